@@ -1,0 +1,38 @@
+#pragma once
+// Small helpers shared by the chain, the analysis, the processor and the editor.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+// The integer nearest to x, halves away from zero (what std::lround does, for any double).
+inline long long nearest(double x) { return std::llround(x); }
+
+// The value of rank min(n - 1, floor(p / 100 (n - 1))) in ascending order, no interpolation;
+// 0 for an empty list.
+inline double percentile(std::vector<double> values, double p)
+{
+    if (values.empty()) return 0.0;
+    const std::size_t n = values.size();
+    const double rank = std::floor(p / 100.0 * static_cast<double>(n - 1));
+    std::size_t k = rank <= 0.0 ? 0 : static_cast<std::size_t>(rank);
+    k = std::min(k, n - 1);
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+    return values[k];
+}
+
+// Centre frequencies of the ten bands of the automatic equaliser and the tonal balance, Hz.
+constexpr std::array<double, 10> bandFrequencies = {60, 125, 250, 500, 1000, 2000, 4000, 8000, 12000, 16000};
+
+// Target tonal balance per band, dB.
+constexpr std::array<double, 10> autoEqTarget = {16, 13, 8, 3.5, 0, -4, -8, -12.5, -16.5, -22};
+
+// Sentinel for "no measurement".
+constexpr double kNoMeasurement = -200.0;
+// A threshold, ceiling or target at or above this switches its stage off; writers use kOff.
+constexpr double kOffThreshold = 50.0;
+constexpr double kOff = 100.0;
+
+inline double dbToGain(double db) { return std::pow(10.0, db / 20.0); }
