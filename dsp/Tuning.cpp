@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 double leadingNumber(const char* text)
 {
     if (text == nullptr) return 0.0;
+    // The whitespace set of the C locale, so the result never depends on the process locale.
     while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' || *text == '\v')
         ++text;
     bool negative = false;
@@ -16,9 +18,13 @@ double leadingNumber(const char* text)
         negative = *text == '-';
         ++text;
     }
+    // from_chars takes a minus sign of its own; a second sign ("+-3") is no number at all.
+    if (*text == '+' || *text == '-') return 0.0;
     double value = 0.0;
     const char* end = text + std::strlen(text);
     const auto result = std::from_chars(text, end, value, std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range)
+        return std::numeric_limits<double>::quiet_NaN(); // does not fit a double: treated as not finite
     if (result.ec != std::errc()) return 0.0;
     return negative ? -value : value;
 }
@@ -31,57 +37,72 @@ struct Range
 {
     double low;
     double high;
-    bool lowOpen;  // low itself is outside the range
+    bool lowOpen = false;  // low itself is outside the range
+    bool highOpen = false; // high itself is outside the range
 };
 
+bool inRange(double value, const Range& range)
+{
+    if (range.lowOpen ? value <= range.low : value < range.low) return false;
+    if (range.highOpen ? value >= range.high : value > range.high) return false;
+    return true;
+}
+
 // The variable's value when it exists and lies in range, else the default.
-double number(const char* name, double fallback, Range range)
+double number(const char* name, double fallback, const Range& range)
 {
     const char* text = std::getenv(name);
     if (text == nullptr) return fallback;
     const double value = leadingNumber(text);
-    if (!std::isfinite(value)) return fallback;
-    if (range.lowOpen ? value <= range.low : value < range.low) return fallback;
-    if (value > range.high) return fallback;
+    if (!std::isfinite(value) || !inRange(value, range)) return fallback;
     return value;
 }
 
 constexpr double kHuge = 1e12;
-constexpr double kMaxTimeMs = 60000.0;  // attack and release times
-constexpr double kMaxHoldMs = 500.0;    // hold and look-ahead times size buffers
+constexpr double kMaxTimeMs = 60000.0; // attack, release and decay times
+constexpr double kMaxHoldMs = 500.0;   // hold and look-ahead times size buffers
+// alpha = sin(w0) / (2 Q) and the shelf terms must stay finite and the poles clear of the unit
+// circle in double precision.
+constexpr double kMinQ = 1e-3;
+constexpr double kMaxQ = 1e3;
+constexpr double kMaxNyquistFraction = 0.49; // of the rate the filter runs at
 } // namespace
 
 Tuning readTuning(double fs)
 {
     const double fs2 = 2.0 * fs;
-    const Range positive{0.0, kHuge, true};
-    const Range anyFinite{-kHuge, kHuge, false};
+    const Range q{kMinQ, kMaxQ};
+    const Range anyFinite{-kHuge, kHuge};
     const Range timeMs{0.0, kMaxTimeMs, true};
+    const Range holdMs{0.0, kMaxHoldMs};
+    const Range unit{0.0, 1.0};
 
     Tuning t;
-    t.lsQ = number("VDR_LSQ", t.lsQ, positive);
-    t.lsHz = number("VDR_LSHZ", t.lsHz, {0.0, 0.49 * fs, true});
+    t.lsQ = number("VDR_LSQ", t.lsQ, q);
+    t.lsHz = number("VDR_LSHZ", t.lsHz, {0.0, kMaxNyquistFraction * fs, true, true});
     t.hp = environmentSwitch("VDR_HP");
     t.sideHp = environmentSwitch("VDR_SIDEHP");
     t.soft = environmentSwitch("VDR_SOFT");
     t.sAtt = number("VDR_SATT", t.sAtt, timeMs);
     t.sRel = number("VDR_SREL", t.sRel, timeMs);
-    t.sRatio = number("VDR_SRATIO", t.sRatio, positive);
-    t.sKnee = number("VDR_SKNEE", t.sKnee, {0.0, 200.0, false});
+    // Below 1 the soft compressor would raise loud passages instead of reducing them.
+    t.sRatio = number("VDR_SRATIO", t.sRatio, {1.0, kHuge});
+    t.sKnee = number("VDR_SKNEE", t.sKnee, {0.0, 200.0});
     t.loOff = number("VDR_LOOFF", t.loOff, anyFinite);
     t.loRel = number("VDR_LOREL", t.loRel, timeMs);
     t.hiOff = number("VDR_HIOFF", t.hiOff, anyFinite);
     t.noClip = environmentSwitch("VDR_NOCLIP");
     t.clipDb = number("VDR_CLIPDB", t.clipDb, anyFinite);
-    t.clipK = number("VDR_CLIPK", t.clipK, positive);
+    // Above 1 the knee point lies beyond the clip level and the clipper overshoots it.
+    t.clipK = number("VDR_CLIPK", t.clipK, unit);
     t.fullClip = environmentSwitch("VDR_FULLCLIP");
     t.mb = environmentSwitch("VDR_MB");
-    t.xo = number("VDR_XO", t.xo, {0.0, 0.49 * fs2, true});
-    t.loHold = number("VDR_LOHOLD", t.loHold, {0.0, kMaxHoldMs, false});
+    t.xo = number("VDR_XO", t.xo, {0.0, kMaxNyquistFraction * fs2, true, true});
+    t.loHold = number("VDR_LOHOLD", t.loHold, holdMs);
     t.oldOut = environmentSwitch("VDR_OLDOUT");
     t.tp = environmentSwitch("VDR_TP");
-    t.slLa = number("VDR_SL_LA", t.slLa, {0.0, kMaxHoldMs, false});
-    t.slW2 = number("VDR_SL_W2", t.slW2, {0.0, 1.0, false});
+    t.slLa = number("VDR_SL_LA", t.slLa, holdMs);
+    t.slW2 = number("VDR_SL_W2", t.slW2, unit);
     t.slT1 = number("VDR_SL_T1", t.slT1, timeMs);
     return t;
 }

@@ -37,7 +37,8 @@ struct Tuning
 // Reads the environment for a chain running at base rate fs (its oversampled stages run at 2 fs).
 Tuning readTuning(double fs);
 
-// The leading decimal number of text, 0 when there is none; locale-independent.
+// The leading decimal number of text, 0 when there is none; locale-independent. A number too
+// large or too small for a double comes back as NaN, so that callers treat it as not finite.
 double leadingNumber(const char* text);
 
 // True when the variable exists in the environment.
