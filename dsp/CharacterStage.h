@@ -1,23 +1,80 @@
 #pragma once
-// Character stage at the 2x rate: "OFF", "TAPE", "CASSETTE", "SAMPLER", "VINYL"; every mode passes
-// a delay line of N samples.
-// STUB: interface agreed with MasterChain; the members and algorithms are being filled in.
+// Character stage at the 2x rate: "OFF", "TAPE", "CASSETTE", "SAMPLER", "VINYL". Every mode passes
+// a delay line of N samples; "CASSETTE" and "VINYL" modulate it (wow, flutter) and, with the noise
+// switch on, "CASSETTE", "SAMPLER" and "VINYL" add noise from one seeded xorshift64 generator.
 
 #include "Filters.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+// Filter states of one channel; the coefficients of both channels are equal.
+struct CharacterChannel
+{
+    // "TAPE", in processing order
+    Biquad tapePreEmphasis, tapeDeEmphasis;
+    std::array<Biquad, 4> tapeTone; // high-pass, peak, low-pass, high shelf
+    Biquad tapeDetector;            // low band that feeds the level follower and the low-end bend
+    std::array<Biquad, 5> tapeEq;   // redesigned from the tape level every 32 samples
+    // "CASSETTE"
+    Biquad cassettePreEmphasis, cassetteDeEmphasis;
+    std::array<Biquad, 5> cassetteTone; // high-pass, peak, high shelf, two low-passes
+    // "SAMPLER"
+    std::array<Biquad, 2> samplerTone;
+    // "VINYL"
+    std::array<Biquad, 4> vinylTone; // high-pass, peak, two low-passes
+};
+
 struct CharacterStage
 {
-    double sampleRate = 96000.0;
-    int32_t mode = 0;
-    bool noise = false;
-    int32_t delayLength = 32;
+    // The "charmode" choice index.
+    enum Mode : int32_t { kModeOff = 0, kModeTape = 1, kModeCassette = 2, kModeSampler = 3, kModeVinyl = 4 };
 
-    // Sets the rate, N and the delay buffers (2 N + 8 values each) and designs the filters; then resets.
+    double sampleRate = 96000.0; // r = 2 fs
+    int32_t mode = kModeOff; // any value outside 1..4 runs as "OFF"
+    bool noise = false;
+    int32_t delayLength = 32; // N, even
+
+    int32_t writePos = 0;
+    std::vector<double> delayL, delayR; // 2 N + 8 values each
+    double wowPhase = 0.0, flutterPhase = 0.0; // radians
+
+    std::array<CharacterChannel, 2> channel;
+    // Designed coefficients of the noise chains (two sections each); only their coefficients are used.
+    std::array<Biquad, 2> hissDesign, samplerNoiseDesign, vinylNoiseDesign;
+    // Two chains of two sections that run whichever noise the mode asks for; they keep their states.
+    std::array<std::array<Biquad, 2>, 2> noiseSections;
+    Biquad crackleLeft, crackleRight;
+
+    double tapeEnv = 0.0;   // low-band mean square
+    double tapeLevel = 0.0; // 0..1, steers the tape EQ
+    int32_t tapeCounter = 0;
+    double vinylEnv = 0.0;
+    double vinylGain = 1.0;
+    uint64_t rngState = kSeed;
+    double crackleEnv = 0.0;
+
+    double tapeAttack = 0.0, tapeRelease = 0.0;
+    double vinylAttack = 0.0, vinylRelease = 0.0, vinylEnvCoef = 0.0;
+    double crackleDecay = 0.0;
+
+    // Read position t (samples back) of the last frame: N when unmodulated. Kept for observation only.
+    double readPosition = 0.0;
+
+    // Integer part of 2^64 / golden ratio.
+    static constexpr uint64_t kSeed = 11400714819323198485ull;
+
+    // Sets the rate, N and the delay buffers (2 N + 8 values each), designs the filters, then resets.
+    // Allocates; never called on the audio path.
     void prepare(double rate);
     void reset();
     // One 2x-rate frame in place.
     void processSample(double& left, double& right);
+    // Redesigns the tape EQ of both channels for a drive level 0..1.
+    void updateTapeFilters(double level);
+    // One xorshift64 draw, uniform in [-1, 1).
+    double drawRandom();
+    // Value t samples back in a delay line whose newest sample sits at writePos (4-point cubic Hermite).
+    double readDelay(const std::vector<double>& line, double t) const;
 };
