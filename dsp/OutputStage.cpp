@@ -1,8 +1,291 @@
 #include "OutputStage.h"
 
-// STUB implementations, replaced by the real stage.
-void OutputStage::prepare(double, const Tuning& tuning) { newOutput = !tuning.oldOut; peakOnly = !tuning.tp; }
-void OutputStage::setParams(const MasterParams&, const Tuning&) {}
-void OutputStage::reset() {}
-void OutputStage::process(double&, double&) {}
-int OutputStage::latency() const { return newOutput ? outputLimiter.window - 1 + 6 : oldOutputLimiter.delay + 29; }
+#include "Common.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double kCeilingMarginDb = 0.15;  // limiters aim this far under the ceiling
+constexpr double kOffClamp = 1e9;          // clamp level with the ceiling off
+
+// loudness pre-compressor
+constexpr double kLevelShelfHz = 1500.0;
+constexpr double kLevelShelfDb = 4.0;
+constexpr double kButterworthQ = 0.7071;   // alpha = sin(w0) / 1.4142
+constexpr double kLevelHighPassHz = 38.0;
+constexpr double kLevelHighPassQ = 0.5;    // alpha = sin(w0)
+constexpr double kLevelMsSeconds = 0.030;
+constexpr double kLevelAttackSeconds = 0.030;
+constexpr double kLevelReleaseSeconds = 0.080;
+constexpr double kLevelFloor = 1e-12;      // mean square
+constexpr double kLoudnessOffsetDb = 0.691;
+constexpr double kLevelKneeDb = 4.0;       // 2:1, centred on the target
+
+// output limiter
+constexpr double kMidDecaySeconds = 0.025;
+constexpr double kSlowDecaySeconds = 0.3;
+constexpr double kSlowWeight = 0.1;
+
+// older form
+constexpr double kOldLookaheadSeconds = 0.003;
+constexpr double kOldHoldSeconds = 0.025;
+constexpr double kOldReleaseSeconds = 0.080;
+constexpr double kClipSplitHz = 120.0;
+constexpr double kMaxLowPassFraction = 0.49; // of the clipper's rate
+constexpr double kMinRoomFraction = 0.25;    // of the clip level
+constexpr int kClipOversamplerDelay = 23;    // base-rate samples
+
+// Static gain reduction of the pre-compressor in dB for x dB over the target.
+double levelReduction(double x)
+{
+    const double h = 0.5 * kLevelKneeDb;
+    if (x >= h) return 0.5 * x;
+    if (x > -h) return (x + h) * (x + h) / (4.0 * kLevelKneeDb); // quadratic knee at half slope
+    return 0.0;
+}
+} // namespace
+
+// --- OutputLimiter -----------------------------------------------------------------------------
+
+void OutputLimiter::prepare(int windowSamples)
+{
+    window = std::max(1, windowSamples);
+    const std::size_t w = static_cast<std::size_t>(window);
+    overDb.assign(w, 0.0);
+    boxRing.assign(w, 0.0);
+    delayL.assign(w, 0.0);
+    delayR.assign(w, 0.0);
+    reset();
+}
+
+void OutputLimiter::reset()
+{
+    std::fill(overDb.begin(), overDb.end(), 0.0);
+    std::fill(boxRing.begin(), boxRing.end(), 0.0);
+    std::fill(delayL.begin(), delayL.end(), 0.0);
+    std::fill(delayR.begin(), delayR.end(), 0.0);
+    windowPos = delayPos = 0;
+    fastEnv = midEnv = slowEnv = 0.0;
+    boxSum = 0.0;
+    minGain = 1.0;
+}
+
+void OutputLimiter::process(double peak, double& left, double& right)
+{
+    // Only a ratio above 1 gives a positive amount (which also keeps log10 away from 0 and NaN),
+    // so the logarithm is skipped below it.
+    double over = 0.0;
+    if (enabled)
+    {
+        const double ratio = peak / threshold;
+        if (ratio > 1.0)
+        {
+            const double db = 20.0 * std::log10(ratio);
+            if (db > 0.0) over = db;
+        }
+    }
+
+    const std::size_t pos = static_cast<std::size_t>(windowPos);
+    overDb[pos] = over;
+    double m = 0.0;
+    for (const double v : overDb) m = std::max(m, v);
+
+    fastEnv = std::max(fastEnv * fastDecay, m);
+    midEnv = std::max(midEnv * midDecay, midWeight * m);
+    slowEnv = std::max(slowEnv * slowDecay, kSlowWeight * m);
+    const double env = std::max(fastEnv, std::max(midEnv, slowEnv));
+
+    boxSum += env - boxRing[pos];
+    boxRing[pos] = env;
+    if (++windowPos == window) windowPos = 0;
+    const double avg = boxSum / static_cast<double>(window);
+    const double gain = avg == 0.0 ? 1.0 : std::pow(10.0, -avg / 20.0);
+
+    // Write, advance, read: the slot read next was written W - 1 samples ago (this one when W = 1),
+    // so a peak leaves just as the window maximum and the box average have fully taken it in.
+    delayL[static_cast<std::size_t>(delayPos)] = left;
+    delayR[static_cast<std::size_t>(delayPos)] = right;
+    if (++delayPos == window) delayPos = 0;
+    left = delayL[static_cast<std::size_t>(delayPos)] * gain;
+    right = delayR[static_cast<std::size_t>(delayPos)] * gain;
+
+    minGain = std::min(minGain, gain);
+}
+
+void LevelDetector::clear()
+{
+    shelfL.clear();
+    highPassL.clear();
+    shelfR.clear();
+    highPassR.clear();
+}
+
+// --- OutputStage -------------------------------------------------------------------------------
+
+void OutputStage::prepare(double fs, const Tuning& tuning)
+{
+    sampleRate = fs;
+    const double fs2 = 2.0 * fs;
+
+    oldOutputLimiter.prepare(static_cast<int>(std::max(1LL, nearest(kOldLookaheadSeconds * fs))),
+                             static_cast<int>(std::max(0LL, nearest(kOldHoldSeconds * fs))));
+
+    newOutput = !tuning.oldOut;
+    peakOnly = !tuning.tp;
+
+    const long long maxWindow = std::max(1LL, nearest(fs / 1000.0));
+    const long long window = std::clamp(nearest(tuning.slLa * fs / 1000.0), 1LL, maxWindow);
+    outputLimiter.prepare(static_cast<int>(window));
+    outputLimiter.midWeight = tuning.slW2;
+    outputLimiter.fastDecay = decayFactor(tuning.slT1 / 1000.0, fs);
+    outputLimiter.midDecay = decayFactor(kMidDecaySeconds, fs);
+    outputLimiter.slowDecay = decayFactor(kSlowDecaySeconds, fs);
+
+    levelDetector.shelfL.setHighShelf(kLevelShelfHz, fs, kButterworthQ, kLevelShelfDb);
+    levelDetector.highPassL.setHighPass(kLevelHighPassHz, fs, kLevelHighPassQ);
+    levelDetector.shelfR.copyCoefficients(levelDetector.shelfL);
+    levelDetector.highPassR.copyCoefficients(levelDetector.highPassL);
+    levelMsCoef = onePoleCoefficient(kLevelMsSeconds, fs);
+    levelAttack = onePoleCoefficient(kLevelAttackSeconds, fs);
+    levelRelease = onePoleCoefficient(kLevelReleaseSeconds, fs);
+
+    clipSplitL.setLowPass(std::min(kClipSplitHz, kMaxLowPassFraction * fs2), fs2, kButterworthQ);
+    clipSplitR.copyCoefficients(clipSplitL);
+
+    reset();
+}
+
+void OutputStage::setParams(const MasterParams& p, const Tuning& tuning)
+{
+    const bool ceilingOn = p.ceil < kOffThreshold;
+    const double limitDb = ceilingOn ? p.ceil - kCeilingMarginDb : kOff;
+    oldOutputLimiter.configure(limitDb, 0.0, onePoleCoefficientGuarded(kOldReleaseSeconds, sampleRate));
+    outputLimiter.threshold = dbToGain(limitDb);
+    outputLimiter.enabled = ceilingOn;
+
+    levelTarget = newOutput ? p.lvl : kOff;
+    levelOn = newOutput && p.lvl < kOffThreshold;
+
+    outputClamp = ceilingOn ? dbToGain(p.ceil) : kOffClamp;
+    clipOn = ceilingOn && p.ai && p.clip && !tuning.noClip && !newOutput;
+    clipLevel = dbToGain(p.ceil + tuning.clipDb);
+    clipKnee = tuning.clipK;
+    clipFullBand = tuning.fullClip;
+}
+
+void OutputStage::reset()
+{
+    truePeak.reset();
+    outDelayL.fill(0.0);
+    outDelayR.fill(0.0);
+    outDelayPos = 0;
+    levelDetector.clear();
+    levelMs = levelGr = levelGrMax = 0.0;
+    outputLimiter.reset();
+    clipOversampler.reset();
+    clipSplitL.clear();
+    clipSplitR.clear();
+    oldOutputLimiter.reset();
+}
+
+int OutputStage::latency() const
+{
+    return newOutput ? outputLimiter.window - 1 + kPeakDelay
+                     : oldOutputLimiter.delay + kClipOversamplerDelay + kPeakDelay;
+}
+
+void OutputStage::process(double& left, double& right)
+{
+    if (newOutput)
+        processNew(left, right);
+    else
+        processOld(left, right);
+    clamp(left, right);
+}
+
+void OutputStage::processNew(double& left, double& right)
+{
+    if (levelOn)
+    {
+        // The detector is weighted like a loudness meter; the audio itself stays unfiltered.
+        const double dL = levelDetector.highPassL.process(levelDetector.shelfL.process(left));
+        const double dR = levelDetector.highPassR.process(levelDetector.shelfR.process(right));
+        levelMs += (dL * dL + dR * dR - levelMs) * levelMsCoef;
+        const double x = 10.0 * std::log10(levelMs + kLevelFloor) - kLoudnessOffsetDb - levelTarget;
+        const double g = levelReduction(x);
+        levelGr += (g - levelGr) * (g > levelGr ? levelAttack : levelRelease);
+        levelGrMax = std::max(levelGrMax, levelGr);
+        const double gain = std::pow(10.0, -levelGr / 20.0);
+        left *= gain;
+        right *= gain;
+    }
+
+    const double tp = truePeak.push(left, right);
+    peakDelay(left, right);
+    double peak = std::max(std::fabs(left), std::fabs(right));
+    if (!peakOnly) peak = std::max(peak, tp);
+    outputLimiter.process(peak, left, right);
+}
+
+double OutputStage::clipSample(double v, Biquad& split)
+{
+    double low = 0.0, high = v;
+    if (!clipFullBand)
+    {
+        low = split.process(v);
+        high = v - low;
+    }
+    const double room = std::max(clipLevel - std::fabs(low), kMinRoomFraction * clipLevel);
+    const double kneePoint = clipKnee * room;
+    const double magnitude = std::fabs(high);
+    double out = low + high;
+    if (magnitude > kneePoint)
+    {
+        const double span = room - kneePoint;
+        out = low + std::copysign(kneePoint + span * std::tanh((magnitude - kneePoint) / span), high);
+    }
+    clipErrorEnergy += (v - out) * (v - out);
+    clipOutputEnergy += out * out;
+    return out;
+}
+
+void OutputStage::processOld(double& left, double& right)
+{
+    double aL, aR, bL, bR;
+    clipOversampler.upsample(left, right, aL, aR, bL, bR);
+    if (clipOn)
+    {
+        aL = clipSample(aL, clipSplitL);
+        bL = clipSample(bL, clipSplitL);
+        aR = clipSample(aR, clipSplitR);
+        bR = clipSample(bR, clipSplitR);
+    }
+    clipOversampler.downsample(aL, aR, bL, bR, left, right);
+
+    const double tp = truePeak.push(left, right);
+    peakDelay(left, right);
+    const double peak = std::max(std::max(std::fabs(left), std::fabs(right)), tp);
+    oldOutputLimiter.process(oldOutputLimiter.targetGain(peak), left, right);
+}
+
+void OutputStage::peakDelay(double& left, double& right)
+{
+    const std::size_t pos = static_cast<std::size_t>(outDelayPos);
+    const double delayedLeft = outDelayL[pos];
+    const double delayedRight = outDelayR[pos];
+    outDelayL[pos] = left;
+    outDelayR[pos] = right;
+    if (++outDelayPos == kPeakDelay) outDelayPos = 0;
+    left = delayedLeft;
+    right = delayedRight;
+}
+
+void OutputStage::clamp(double& left, double& right) const
+{
+    // A NaN would pass min/max as -outputClamp, a full-scale DC step; silence is the safe answer.
+    const auto clampOne = [this](double v) { return std::isnan(v) ? 0.0 : std::min(outputClamp, std::max(-outputClamp, v)); };
+    left = clampOne(left);
+    right = clampOne(right);
+}

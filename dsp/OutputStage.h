@@ -2,42 +2,102 @@
 // Output stage at the base rate: the default form (loudness pre-compressor, windowed
 // three-envelope OutputLimiter) and the older form (oversampled soft clipper, hard look-ahead
 // limiter), both with a 6-sample delay before peak detection and a final clamp to the ceiling.
-// STUB: interface agreed with MasterChain; the members and algorithms are being filled in.
 
 #include "Dynamics.h"
 #include "Filters.h"
 #include "MasterParams.h"
 #include "Tuning.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
+// Peak limiter of the default form: the largest over-threshold amount (dB) of the last W samples
+// feeds a fast, a middle and a slow decaying envelope; their maximum is box-averaged over W and
+// applied to the audio delayed by W - 1 samples.
 struct OutputLimiter
 {
-    int32_t window = 1;
+    int32_t window = 1; // W, samples
+    int32_t windowPos = 0;
+    int32_t delayPos = 0;
     bool enabled = false;
-    double minGain = 1.0;
+    std::vector<double> overDb;  // last W over-threshold amounts, dB
+    std::vector<double> boxRing; // last W envelope values, dB
+    std::vector<double> delayL, delayR;
+    double fastDecay = 0.0, midDecay = 0.0, slowDecay = 0.0; // per-sample factors
+    double fastEnv = 0.0, midEnv = 0.0, slowEnv = 0.0;       // gain reduction, dB
+    double boxSum = 0.0;
+    double threshold = 1e5; // linear
+    double minGain = 1.0;   // lowest gain applied since the reader re-armed it
+    double midWeight = 0.3;
+
+    void prepare(int windowSamples);
+    void reset();
+    // Limits one sample pair whose detected peak is peak; the pair comes out W - 1 samples later.
+    void process(double peak, double& left, double& right);
+};
+
+// Detector of the loudness pre-compressor: per channel a high shelf, then a high-pass.
+struct LevelDetector
+{
+    Biquad shelfL, highPassL, shelfR, highPassR;
+
+    void clear();
 };
 
 struct OutputStage
 {
+    static constexpr int kPeakDelay = 6; // samples before peak detection, both forms
+
+    double sampleRate = 48000.0; // fs
+    // shared
     bool newOutput = true;
     bool peakOnly = true;
-    double levelGrMax = 0.0;   // dB, meter
-    OutputLimiter outputLimiter;
-    LookaheadLimiter oldOutputLimiter;
-    double clipErrorEnergy = 0.0;
-    double clipOutputEnergy = 0.0;
+    TruePeakEstimator truePeak;
+    std::array<double, kPeakDelay> outDelayL{}, outDelayR{};
+    int32_t outDelayPos = 0;
     double outputClamp = 1e9;
+    // default form: loudness pre-compressor
+    bool levelOn = false;
+    double levelTarget = 100.0; // LUFS
+    LevelDetector levelDetector;
+    double levelMsCoef = 0.0, levelAttack = 0.0, levelRelease = 0.0;
+    double levelMs = 0.0;
+    double levelGr = 0.0;    // dB, >= 0
+    double levelGrMax = 0.0; // dB, meter
+    // default form: limiter
+    OutputLimiter outputLimiter;
+    // older form: soft clipper and limiter
+    Oversampler2x clipOversampler;
+    bool clipOn = false;
+    double clipLevel = 1.0;
+    double clipKnee = 0.89;
+    bool clipFullBand = false;
+    Biquad clipSplitL, clipSplitR;
+    double clipErrorEnergy = 0.0;  // sum of squared clipper changes; its reader clears it
+    double clipOutputEnergy = 0.0; // sum of squared clipper output; its reader clears it
+    LookaheadLimiter oldOutputLimiter;
 
     // Old limiter sizes, stage form, output limiter, pre-compressor, clipper split, delay lines.
     void prepare(double fs, const Tuning& tuning);
     // Ceiling, pre-compressor target, clamp and clipper settings.
     void setParams(const MasterParams& p, const Tuning& tuning);
+    // Every history, envelope and position; the clipper energy sums are left to their reader.
     void reset();
     // One base-rate sample in place.
     void process(double& left, double& right);
     // Delay of the stage in base-rate samples: W - 1 + 6 (default form) or
     // oldOutputLimiter.delay + 23 + 6 (older form, its clip oversampler included).
     int latency() const;
+
+    // One 2fs sample through the soft clipper (split by its channel's low-pass unless full band);
+    // adds to the energy sums.
+    double clipSample(double v, Biquad& split);
+
+private:
+    void processNew(double& left, double& right);
+    void processOld(double& left, double& right);
+    // Writes the pair into the 6-sample lines and returns the pair written six samples earlier.
+    void peakDelay(double& left, double& right);
+    void clamp(double& left, double& right) const;
 };
