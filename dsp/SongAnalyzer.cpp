@@ -1,0 +1,312 @@
+#include "SongAnalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Common.h"
+#include "Fft.h"
+#include "Filters.h"
+
+namespace
+{
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSqrt2 = 1.41421356237309504880;
+constexpr double kSoundingPeak = 1e-6;       // a window above this peak counts as sound
+constexpr double kLevelFloor = 1e-14;        // inside the window-level logarithms
+constexpr double kValidLufs = -69.0;
+constexpr std::size_t kMinSoundingWindows = 100;
+constexpr int kSectionWindows = 2000;        // 20 s of 10-ms windows
+constexpr int kRangeWindows = 300;           // 3-s loudness-range level
+constexpr int kRangeStep = 100;              // one level per second
+constexpr std::size_t kMinSpectrumFrames = 8;
+
+// FFT bins lo..hi of the octave around centreHz; hi < lo when no bin lies in it.
+struct BinRange
+{
+    int lo, hi;
+    bool empty() const { return hi < lo; }
+};
+
+BinRange bandBins(double centreHz, double fs)
+{
+    const double binHz = fs / SongAnalyzer::kFftSize;
+    const int lo = std::max(1, static_cast<int>(std::floor(centreHz / kSqrt2 / binHz)));
+    const int hi = static_cast<int>(std::min<double>(SongAnalyzer::kHop - 1, std::ceil(centreHz * kSqrt2 / binHz)));
+    return {lo, hi};
+}
+
+// A NaN or infinity from a damaged file would poison every filter state and list for good; it
+// counts as silence, as in the loudness meter.
+float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
+
+double levelDb(double sum, int32_t length) { return 10.0 * std::log10(sum / length + kLevelFloor); }
+double power(double db) { return std::pow(10.0, db / 10.0); }
+double peakDb(double linear, double floor) { return 20.0 * std::log10(std::max(linear, floor)); }
+
+// Start of the loudest run of `length` entries, the earliest of equal ones. Each candidate is
+// summed on its own in ascending order, so runs with the same content give the same sum bit for
+// bit and a tie cannot be broken by rounding residue of a running sum. Eight candidates are
+// summed side by side to keep the cost down on long songs.
+std::size_t loudestStart(const std::vector<double>& p, std::size_t length, double& bestSum)
+{
+    constexpr std::size_t kLanes = 8;
+    const std::size_t starts = p.size() - length + 1;
+    std::size_t best = 0;
+    bestSum = -1.0;
+    for (std::size_t s = 0; s < starts; s += kLanes)
+    {
+        const std::size_t lanes = std::min(kLanes, starts - s);
+        double sums[kLanes] = {};
+        if (lanes == kLanes)
+        {
+            for (std::size_t j = 0; j < length; ++j)
+                for (std::size_t k = 0; k < kLanes; ++k) sums[k] += p[s + k + j];
+        }
+        else
+        {
+            for (std::size_t k = 0; k < lanes; ++k)
+                for (std::size_t j = 0; j < length; ++j) sums[k] += p[s + k + j];
+        }
+        for (std::size_t k = 0; k < lanes; ++k)
+        {
+            if (sums[k] > bestSum)
+            {
+                bestSum = sums[k];
+                best = s + k;
+            }
+        }
+    }
+    return best;
+}
+} // namespace
+
+SongAnalyzer::SongAnalyzer(double rate, bool spectrum)
+    : sampleRate(rate),
+      spectrumSampleRate(rate),
+      monoRing(kFftSize, 0.0f),
+      hannWindow(kFftSize),
+      fftBuffer(kFftSize),
+      withSpectrum(spectrum),
+      windowLength(static_cast<int32_t>(std::max<long long>(1, nearest(0.01 * rate)))),
+      widthCoef(cornerPole(150.0, rate)),
+      lowCoef(cornerPole(120.0, rate)),
+      highCoef(cornerPole(2000.0, rate))
+{
+    meter.reset(sampleRate);
+    for (int i = 0; i < kFftSize; ++i)
+        hannWindow[static_cast<std::size_t>(i)] = 0.5 * (1.0 - std::cos(2.0 * kPi * i / (kFftSize - 1)));
+}
+
+void SongAnalyzer::process(const float* left, const float* right, int numFrames)
+{
+    for (int i = 0; i < numFrames; ++i) meter.processSample(left[i], right[i]);
+
+    if (withSpectrum)
+    {
+        for (int i = 0; i < numFrames; ++i)
+        {
+            monoRing[static_cast<std::size_t>(ringFill)] = (finiteOrZero(left[i]) + finiteOrZero(right[i])) * 0.5f;
+            if (++ringFill < kFftSize) continue;
+            // Only every other fill is analysed, so the frames are consecutive, not overlapping.
+            if (ringFills % 2 == 0) analyseFrame();
+            ++ringFills;
+            std::memmove(monoRing.data(), monoRing.data() + ringHop,
+                         sizeof(float) * static_cast<std::size_t>(kFftSize - ringHop));
+            ringFill = kFftSize - ringHop;
+        }
+    }
+
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const double l = finiteOrZero(left[i]);
+        const double r = finiteOrZero(right[i]);
+        windowPeak = std::max({windowPeak, std::abs(l), std::abs(r)});
+        windowMaxPositive = std::max(windowMaxPositive, std::max(l, r));
+        windowMaxNegative = std::max(windowMaxNegative, -std::min(l, r));
+        windowSumSquares += (l * l + r * r) / 2.0;
+
+        const double mid = (l + r) / 2.0;
+        const double side = (l - r) / 2.0;
+        const double midAbove = mid - widthLowpass[0];
+        const double sideAbove = side - widthLowpass[1];
+        widthEnergy[0] += midAbove * midAbove;
+        widthEnergy[1] += sideAbove * sideAbove;
+        widthLowpass[0] = widthCoef * widthLowpass[0] + (1.0 - widthCoef) * mid;
+        widthLowpass[1] = widthCoef * widthLowpass[1] + (1.0 - widthCoef) * side;
+
+        lowState[0] = lowCoef * lowState[0] + (1.0 - lowCoef) * mid;
+        lowState[1] = lowCoef * lowState[1] + (1.0 - lowCoef) * lowState[0];
+        lowSum += lowState[1] * lowState[1];
+
+        highState[0] = highCoef * highState[0] + (1.0 - highCoef) * mid;
+        const double d1 = mid - highState[0];
+        highState[1] = highCoef * highState[1] + (1.0 - highCoef) * d1;
+        const double d2 = d1 - highState[1];
+        highSum += d2 * d2;
+
+        if (++windowFill == windowLength) closeWindow();
+    }
+
+    samplesSeen += static_cast<uint64_t>(numFrames);
+}
+
+void SongAnalyzer::closeWindow()
+{
+    if (windowPeak > kSoundingPeak)
+    {
+        windowPeaks.push_back(windowPeak);
+        positivePeaks.push_back(windowMaxPositive);
+        negativePeaks.push_back(windowMaxNegative);
+    }
+    windowLevels.push_back(levelDb(windowSumSquares, windowLength));
+    allWindowPeaks.push_back(windowPeak);
+    lowLevels.push_back(levelDb(lowSum, windowLength));
+    highLevels.push_back(levelDb(highSum, windowLength));
+
+    windowFill = 0;
+    windowPeak = windowMaxPositive = windowMaxNegative = 0.0;
+    windowSumSquares = lowSum = highSum = 0.0;
+}
+
+void SongAnalyzer::analyseFrame()
+{
+    double energy = 0.0;
+    for (int k = 0; k < kFftSize; ++k)
+    {
+        const double x = monoRing[static_cast<std::size_t>(k)];
+        fftBuffer[static_cast<std::size_t>(k)] = {hannWindow[static_cast<std::size_t>(k)] * x, 0.0};
+        energy += x * x;
+    }
+    forwardFft(fftBuffer.data(), kFftSize);
+
+    std::array<double, kBands> bands{};
+    for (int b = 0; b < kBands; ++b)
+    {
+        const BinRange bins = bandBins(bandFrequencies[static_cast<std::size_t>(b)], spectrumSampleRate);
+        if (bins.empty()) continue;
+        double sum = 0.0;
+        for (int m = bins.lo; m <= bins.hi; ++m) sum += std::norm(fftBuffer[static_cast<std::size_t>(m)]);
+        bands[static_cast<std::size_t>(b)] = sum / (bins.hi - bins.lo + 1);
+    }
+    frameBands.push_back(bands);
+    frameEnergies.push_back(energy);
+}
+
+SongMeasures SongAnalyzer::report() const
+{
+    SongMeasures m;
+    m.secs = static_cast<double>(samplesSeen) / sampleRate;
+
+    m.lufs = meter.integratedLoudness();
+    if (m.lufs < kValidLufs || windowPeaks.size() < kMinSoundingWindows) return m;
+    m.valid = true;
+
+    const std::size_t n = windowLevels.size();
+    std::vector<double> p(n);
+    for (std::size_t i = 0; i < n; ++i) p[i] = power(windowLevels[i]);
+
+    // Loudest section, at most 20 s.
+    const std::size_t sectionLength = std::min<std::size_t>(kSectionWindows, n);
+    double sectionSum = 0.0;
+    const std::size_t sectionStart = loudestStart(p, sectionLength, sectionSum);
+    m.loudRms = 10.0 * std::log10(sectionSum / static_cast<double>(sectionLength) + kLevelFloor);
+
+    const auto sectionBegin = allWindowPeaks.begin() + static_cast<std::ptrdiff_t>(sectionStart);
+    const std::vector<double> sectionPeaks(sectionBegin, sectionBegin + static_cast<std::ptrdiff_t>(sectionLength));
+    const double topPeakDb = peakDb(percentile(sectionPeaks, 99.9), 1e-30);
+    m.crest = topPeakDb - m.loudRms;
+    m.pkSpread = topPeakDb - peakDb(percentile(sectionPeaks, 50.0), 1e-9);
+
+    m.asym = std::abs(peakDb(percentile(positivePeaks, 99.9), 1e-30) - peakDb(percentile(negativePeaks, 99.9), 1e-30));
+
+    m.width = 100.0 * std::sqrt(widthEnergy[1] / std::max(widthEnergy[0] + widthEnergy[1], 1e-20));
+
+    // Loudness range from unweighted 3-s levels, one per second, with an absolute gate at
+    // -70 dB and a relative one 20 dB under their mean.
+    if (n >= static_cast<std::size_t>(kRangeWindows))
+    {
+        std::vector<double> levels;
+        for (std::size_t t = 0; t + kRangeWindows <= n; t += kRangeStep)
+        {
+            double sum = 0.0;
+            for (std::size_t i = t; i < t + kRangeWindows; ++i) sum += p[i];
+            const double v = 10.0 * std::log10(sum / kRangeWindows + kLevelFloor);
+            if (v > -70.0) levels.push_back(v);
+        }
+        if (levels.size() >= 3)
+        {
+            double sum = 0.0;
+            for (double v : levels) sum += power(v);
+            const double gate = 10.0 * std::log10(sum / static_cast<double>(levels.size())) - 20.0;
+            std::vector<double> remaining;
+            for (double v : levels)
+                if (v > gate) remaining.push_back(v);
+            if (remaining.size() >= 3) m.lra = percentile(remaining, 95.0) - percentile(remaining, 10.0);
+        }
+    }
+
+    // Pump: how far the high band dips after the low-band peaks.
+    if (n > 100)
+    {
+        const double peakFloor = percentile(lowLevels, 85.0);
+        std::vector<double> dips;
+        for (std::size_t i = 6; i + 21 <= n; ++i)
+        {
+            const double lo = lowLevels[i];
+            if (lo < peakFloor) continue;
+            bool isPeak = true;
+            for (std::size_t j = i - 4; j <= i + 4; ++j)
+                if (j != i && lowLevels[j] > lo) isPeak = false;
+            if (!isPeak) continue;
+            double before = 0.0;
+            for (std::size_t j = i - 6; j <= i - 2; ++j) before += power(highLevels[j]);
+            before = 10.0 * std::log10(before / 5.0 + kLevelFloor);
+            double after = highLevels[i + 2];
+            for (std::size_t j = i + 3; j <= i + 20; ++j) after = std::min(after, highLevels[j]);
+            if (before > -80.0) dips.push_back(std::clamp(before - after, 0.0, 12.0));
+        }
+        if (dips.size() >= 8) m.pump = percentile(dips, 50.0);
+    }
+
+    // Tonal balance over the frames that are not much quieter than the song.
+    if (withSpectrum && frameBands.size() >= kMinSpectrumFrames)
+    {
+        const double energyFloor = 0.35 * percentile(frameEnergies, 55.0);
+        std::array<double, kBands> sums{};
+        std::size_t count = 0;
+        for (std::size_t f = 0; f < frameBands.size(); ++f)
+        {
+            if (frameEnergies[f] < energyFloor) continue;
+            for (int b = 0; b < kBands; ++b) sums[static_cast<std::size_t>(b)] += frameBands[f][static_cast<std::size_t>(b)];
+            ++count;
+        }
+        const double divisor = static_cast<double>(std::max<std::size_t>(count, 1));
+
+        // A band with no bin at this rate (the top bands of a low-rate file) carries no data: it
+        // gets no tilt rather than the -300 dB of an empty sum, and stays out of the mid mean.
+        std::array<bool, kBands> measured{};
+        std::array<double, kBands> levels{};
+        double midSum = 0.0;
+        int midCount = 0;
+        for (int b = 0; b < kBands; ++b)
+        {
+            const auto ub = static_cast<std::size_t>(b);
+            measured[ub] = !bandBins(bandFrequencies[ub], spectrumSampleRate).empty();
+            levels[ub] = 10.0 * std::log10(std::max(sums[ub] / divisor, 1e-30));
+            if (measured[ub] && bandFrequencies[ub] >= 200.0 && bandFrequencies[ub] <= 6000.0)
+            {
+                midSum += levels[ub];
+                ++midCount;
+            }
+        }
+        const double mid = midCount > 0 ? midSum / midCount : 0.0;
+        for (int b = 0; b < kBands; ++b)
+        {
+            const auto ub = static_cast<std::size_t>(b);
+            m.spec[ub] = measured[ub] ? levels[ub] - mid : 0.0;
+        }
+        m.hasSpec = true;
+    }
+    return m;
+}

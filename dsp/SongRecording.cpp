@@ -1,0 +1,136 @@
+#include "SongRecording.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "Common.h"
+
+namespace
+{
+// Allocates chunks into the slots from allocatedChunks up to (not including) limit, publishing
+// each one after its slot holds the buffer. An allocation failure stops early: the writer then
+// runs into the missing chunk and reports the recording full instead of the worker dying.
+void allocateChunksUpTo(SongRecording& rec, int64_t limit)
+{
+    const std::size_t values = 2 * static_cast<std::size_t>(rec.chunkFrames.load());
+    int64_t count = rec.allocatedChunks.load();
+    while (count < limit)
+    {
+        try
+        {
+            rec.chunks[static_cast<std::size_t>(count)].reset(new int16_t[values]);
+        }
+        catch (const std::bad_alloc&)
+        {
+            return;
+        }
+        ++count;
+        rec.allocatedChunks.store(count);
+    }
+}
+
+int64_t chunkLimit(const SongRecording& rec, int64_t chunksAhead)
+{
+    const uint64_t chunk = rec.recordedFrames.load() / static_cast<uint64_t>(rec.chunkFrames.load());
+    // The table size bounds the loop as well: before the first reset it has no slots at all.
+    const int64_t capacity = std::min<int64_t>(rec.maxChunks.load(), static_cast<int64_t>(rec.chunks.size()));
+    return std::min<int64_t>(static_cast<int64_t>(chunk) + chunksAhead, capacity);
+}
+} // namespace
+
+int16_t encodeRecordingSample(float x)
+{
+    const float v = x * 0.25f;
+    if (v < -1.0f) return -32767;
+    if (v > 1.0f) return 32767;
+    if (!(v == v)) return 0;
+    return static_cast<int16_t>(std::lrintf(v * 32767.0f));
+}
+
+void SongRecording::resetForRate(double fs)
+{
+    sampleRate = fs;
+    chunkFrames.store(static_cast<int32_t>(std::max<long long>(1, nearest(kChunkSeconds * fs))));
+    maxChunks.store(kMaxChunks);
+
+    chunks.clear();
+    chunks.resize(static_cast<std::size_t>(kMaxChunks));
+
+    allocatedChunks.store(0);
+    recordedFrames.store(0);
+    full.store(false);
+
+    allocateChunksUpTo(*this, chunkLimit(*this, kChunksAheadAfterReset));
+}
+
+void SongRecording::allocateAhead(std::mutex& recordingMutex)
+{
+    // The unlocked test keeps the worker's 20-ms pass free of the mutex while enough is ahead.
+    // It reads only atomics; a table that is not sized yet shows up after the lock is taken.
+    {
+        const uint64_t chunk = recordedFrames.load() / static_cast<uint64_t>(chunkFrames.load());
+        const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(chunk) + kChunksAheadRefill, maxChunks.load());
+        if (allocatedChunks.load() >= wanted) return;
+    }
+    std::lock_guard<std::mutex> lock(recordingMutex);
+    allocateChunksUpTo(*this, chunkLimit(*this, kChunksAheadTarget));
+}
+
+void SongRecording::append(const float* left, const float* right, int numFrames)
+{
+    const uint64_t first = recordedFrames.load(std::memory_order_relaxed);
+    const uint64_t available = static_cast<uint64_t>(allocatedChunks.load(std::memory_order_acquire));
+    const uint64_t framesPerChunk = static_cast<uint64_t>(chunkFrames.load(std::memory_order_relaxed));
+
+    int stored = 0;
+    for (; stored < numFrames; ++stored)
+    {
+        const uint64_t k = first + static_cast<uint64_t>(stored);
+        const uint64_t chunk = k / framesPerChunk;
+        if (chunk >= available)
+        {
+            full.store(true);
+            break;
+        }
+        int16_t* frame = chunks[static_cast<std::size_t>(chunk)].get() + 2 * (k - chunk * framesPerChunk);
+        frame[0] = encodeRecordingSample(left[stored]);
+        frame[1] = encodeRecordingSample(right[stored]);
+    }
+    recordedFrames.store(first + static_cast<uint64_t>(stored), std::memory_order_release);
+}
+
+void SongRecording::restart()
+{
+    recordedFrames.store(0);
+    full.store(false);
+}
+
+void SongRecording::readFrame(uint64_t frame, float& left, float& right) const
+{
+    const uint64_t framesPerChunk = static_cast<uint64_t>(chunkFrames.load(std::memory_order_relaxed));
+    const uint64_t chunk = frame / framesPerChunk;
+    const int16_t* v = chunks[static_cast<std::size_t>(chunk)].get() + 2 * (frame - chunk * framesPerChunk);
+    left = decodeRecordingSample(v[0]);
+    right = decodeRecordingSample(v[1]);
+}
+
+void SongRecording::readFrames(uint64_t first, int numFrames, float* left, float* right) const
+{
+    const uint64_t framesPerChunk = static_cast<uint64_t>(chunkFrames.load(std::memory_order_relaxed));
+    int done = 0;
+    while (done < numFrames)
+    {
+        const uint64_t k = first + static_cast<uint64_t>(done);
+        const uint64_t chunk = k / framesPerChunk;
+        const uint64_t offset = k - chunk * framesPerChunk;
+        const int run = static_cast<int>(std::min<uint64_t>(framesPerChunk - offset, static_cast<uint64_t>(numFrames - done)));
+        const int16_t* v = chunks[static_cast<std::size_t>(chunk)].get() + 2 * offset;
+        for (int i = 0; i < run; ++i)
+        {
+            left[done + i] = decodeRecordingSample(v[2 * i]);
+            right[done + i] = decodeRecordingSample(v[2 * i + 1]);
+        }
+        done += run;
+    }
+}
