@@ -1,0 +1,490 @@
+#include "MasterChain.h"
+
+#include "Common.h"
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+// EQ slots
+constexpr double kHighPassHz = 25.92;
+constexpr double kHighPassQ1 = 0.5412;
+constexpr double kHighPassQ2 = 1.3066;
+constexpr double kToneLowShelfDbPerTone = 4.0;
+constexpr double kTonePeakHz = 303.45, kTonePeakQ = 0.873, kTonePeakDbPerTone = -0.286;
+constexpr double kToneMidShelfHz = 981.38, kToneMidShelfQ = 0.614, kToneMidShelfDbPerTone = 1.727;
+constexpr double kToneHighShelfHz = 7948.87, kToneHighShelfQ = 0.57, kToneHighShelfDbPerTone = 1.537;
+constexpr double kAutoLowShelfHz = 69.0, kAutoShelfQ = 0.8;
+constexpr double kAutoPeakQ = 1.4;
+constexpr double kAutoHighShelfHz = 13600.0;
+constexpr double kMaxFrequencyFraction = 0.45;  // of the rate a design runs at
+constexpr double kSlotActiveDb = 1e-4;          // smaller auto-EQ gains leave their slot out
+
+// Side EQ; its gains follow the tone only up to 1.
+constexpr double kSideHighPassHz = 68.78, kSideHighPassQ = 0.649;
+constexpr double kSidePeakHz = 1000.27, kSidePeakQ = 0.352, kSidePeakDbPerTone = 1.472;
+constexpr double kSideShelfHz = 2306.8, kSideShelfQ = 0.7, kSideShelfDbPerTone = 0.515;
+
+constexpr double kRotatorHz = 180.0, kRotatorQ = 0.6;
+
+// Resonance EQ
+constexpr double kResonanceQ = 4.0;
+constexpr double kResonanceIdleHz = 60.0;        // design of an unused band
+constexpr double kResonanceIdleThresholdDb = 200.0;
+constexpr double kResonanceMaxReductionDb = 4.0;
+constexpr double kResonanceSlope = 2.0 / 3.0;  // dB of reduction per dB over the threshold
+constexpr double kResonanceEnvAttackS = 0.003, kResonanceEnvReleaseS = 0.150;
+constexpr double kResonanceGrAttackS = 0.010, kResonanceGrReleaseS = 0.120;
+
+// Sag
+constexpr double kSagAttackS = 0.025, kSagReleaseS = 0.4, kSagDcHz = 4.0;
+constexpr double kSagKneeDrive = 1.5;  // both branches of the shaping law meet here
+constexpr double kSagGainSlope = 0.01575;
+constexpr double kSagSquareBase = 0.018, kSagSquareSlope = 2.5;
+constexpr double kSagGainLoud = 0.976375, kSagSquareLoud = 0.0855;
+
+// Glue
+constexpr double kGlueOffAmount = 0.001;
+constexpr double kGlueBaseDb = -17.5, kGlueDbPerAmount = -7.0;
+constexpr double kGlueMsS = 0.005, kGlueAttackS = 0.010, kGlueReleaseS = 0.250;
+constexpr double kGlueKneeDb = 8.0, kGlueMaxReductionDb = 8.0;
+constexpr double kGlueShelf1Hz = 8500.0, kGlueShelf1Db = 1.0;
+constexpr double kGlueShelf2Hz = 16000.0, kGlueShelf2Db = 2.0;
+constexpr double kGlueShelfQ = 0.7;
+
+constexpr double kGainRampS = 0.020;
+
+// process* run stage by stage over sub-blocks of this many frames. One sample's way through the
+// chain is a long chain of dependent operations; a short loop over one stage lets consecutive
+// samples overlap instead. Every stage still sees its samples in order and the stages share no
+// state, so the results are those of the sample-by-sample order.
+constexpr int kSubBlock = 64;
+constexpr double kLevelFloor = 1e-12;  // inside the detectors' logarithms
+
+// A non-finite input would lock every recursive state downstream; it enters as silence instead.
+inline double finiteOrZero(float x)
+{
+    const double v = x;
+    return std::isfinite(v) ? v : 0.0;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+// A left and a right Biquad in one register pair: the same operations in the same order per lane
+// as Biquad::process, so the results are bit for bit those of the two sections.
+struct SectionPair
+{
+    __m128d b0, b1, b2, a1, a2, z1, z2;
+
+    void load(const Biquad& l, const Biquad& r)
+    {
+        b0 = _mm_set_pd(r.b0, l.b0);
+        b1 = _mm_set_pd(r.b1, l.b1);
+        b2 = _mm_set_pd(r.b2, l.b2);
+        a1 = _mm_set_pd(r.a1, l.a1);
+        a2 = _mm_set_pd(r.a2, l.a2);
+        z1 = _mm_set_pd(r.z1, l.z1);
+        z2 = _mm_set_pd(r.z2, l.z2);
+    }
+    void store(Biquad& l, Biquad& r) const
+    {
+        l.z1 = _mm_cvtsd_f64(z1);
+        l.z2 = _mm_cvtsd_f64(z2);
+        r.z1 = _mm_cvtsd_f64(_mm_unpackhi_pd(z1, z1));
+        r.z2 = _mm_cvtsd_f64(_mm_unpackhi_pd(z2, z2));
+    }
+    // One interleaved frame (left, right) in place.
+    void process(double* frame)
+    {
+        const __m128d x = _mm_loadu_pd(frame);
+        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
+        z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
+        z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+        _mm_storeu_pd(frame, y);
+    }
+};
+#else
+struct SectionPair
+{
+    Biquad left, right;
+
+    void load(const Biquad& l, const Biquad& r)
+    {
+        left = l;
+        right = r;
+    }
+    void store(Biquad& l, Biquad& r) const
+    {
+        l.z1 = left.z1;
+        l.z2 = left.z2;
+        r.z1 = right.z1;
+        r.z2 = right.z2;
+    }
+    void process(double* frame)
+    {
+        frame[0] = left.process(frame[0]);
+        frame[1] = right.process(frame[1]);
+    }
+};
+#endif
+} // namespace
+
+MasterChain::MasterChain() = default;
+
+void MasterChain::prepare(double sampleRate)
+{
+    fs = sampleRate;
+    tuning = readTuning(fs);
+    const double fs2 = 2.0 * fs;
+
+    dynamics.prepare(fs2, tuning);
+
+    sag.attack = onePoleCoefficient(kSagAttackS, fs2);
+    sag.release = onePoleCoefficient(kSagReleaseS, fs2);
+    sag.dcPole = cornerPole(kSagDcHz, fs2);
+
+    character.prepare(fs2);
+
+    glue.msCoef = onePoleCoefficient(kGlueMsS, fs2);
+    glue.attack = onePoleCoefficient(kGlueAttackS, fs2);
+    glue.release = onePoleCoefficient(kGlueReleaseS, fs2);
+    const double shelf2Hz = std::min(kMaxFrequencyFraction * fs2, kGlueShelf2Hz);
+    glue.shelves[0].left.setHighShelf(kGlueShelf1Hz, fs2, kGlueShelfQ, kGlueShelf1Db);
+    glue.shelves[0].right.copyCoefficients(glue.shelves[0].left);
+    glue.shelves[1].left.setHighShelf(shelf2Hz, fs2, kGlueShelfQ, kGlueShelf2Db);
+    glue.shelves[1].right.copyCoefficients(glue.shelves[1].left);
+
+    resonance.envAttack = onePoleCoefficient(kResonanceEnvAttackS, fs);
+    resonance.envRelease = onePoleCoefficient(kResonanceEnvReleaseS, fs);
+    resonance.grAttack = onePoleCoefficient(kResonanceGrAttackS, fs);
+    resonance.grRelease = onePoleCoefficient(kResonanceGrReleaseS, fs);
+    designResonanceBands();
+
+    output.prepare(fs, tuning);
+
+    setParams(lastParams, true);
+    reset();
+}
+
+void MasterChain::designResonanceBands()
+{
+    for (int b = 0; b < kResonanceBands; ++b)
+    {
+        const bool used = b < resonance.count;
+        const double hz = std::min(kMaxFrequencyFraction * fs, used ? resonance.hz[b] : kResonanceIdleHz);
+        ResonanceBand& band = resonance.bands[b];
+        band.detector.setBandPass(hz, fs, kResonanceQ);
+        band.filter.left.copyCoefficients(band.detector);
+        band.filter.right.copyCoefficients(band.detector);
+        band.thresholdDb = used ? resonance.thresholdDb[b] : kResonanceIdleThresholdDb;
+    }
+}
+
+void MasterChain::setParams(const MasterParams& p, bool snapGains)
+{
+    lastParams = p;
+    const double t = p.tone;
+
+    // EQ slots. A redesign keeps the filter states, so a slot that comes back continues its signal.
+    // Both channels share one design.
+    const auto design = [this](int slot, auto&& make) {
+        make(eqSlots[slot].left);
+        eqSlots[slot].right.copyCoefficients(eqSlots[slot].left);
+    };
+    design(0, [&](Biquad& f) { f.setHighPass(kHighPassHz, fs, kHighPassQ1); });
+    design(1, [&](Biquad& f) { f.setHighPass(kHighPassHz, fs, kHighPassQ2); });
+    design(2, [&](Biquad& f) { f.setLowShelf(tuning.lsHz, fs, tuning.lsQ, kToneLowShelfDbPerTone * t); });
+    design(3, [&](Biquad& f) { f.setPeaking(kTonePeakHz, fs, kTonePeakQ, kTonePeakDbPerTone * t); });
+    design(4, [&](Biquad& f) { f.setHighShelf(kToneMidShelfHz, fs, kToneMidShelfQ, kToneMidShelfDbPerTone * t); });
+    const double toneHighHz = std::min(kMaxFrequencyFraction * fs, kToneHighShelfHz);
+    design(5, [&](Biquad& f) { f.setHighShelf(toneHighHz, fs, kToneHighShelfQ, kToneHighShelfDbPerTone * t); });
+    design(6, [&](Biquad& f) { f.setLowShelf(kAutoLowShelfHz, fs, kAutoShelfQ, p.autoEq[0]); });
+    for (int i = 1; i <= 8; ++i)
+    {
+        const double hz = std::min(kMaxFrequencyFraction * fs, bandFrequencies[static_cast<std::size_t>(i)]);
+        design(6 + i, [&](Biquad& f) { f.setPeaking(hz, fs, kAutoPeakQ, p.autoEq[static_cast<std::size_t>(i)]); });
+    }
+    const double autoHighHz = std::min(kMaxFrequencyFraction * fs, kAutoHighShelfHz);
+    design(15, [&](Biquad& f) { f.setHighShelf(autoHighHz, fs, kAutoShelfQ, p.autoEq[9]); });
+
+    activeSlotCount = 0;
+    const auto activate = [this](int slot) { activeSlots[static_cast<std::size_t>(activeSlotCount++)] = slot; };
+    if (tuning.hp)
+    {
+        activate(0);
+        activate(1);
+    }
+    if (t != 0.0)
+        for (int slot = 2; slot <= 5; ++slot) activate(slot);
+    for (int i = 0; i < 10; ++i)
+        if (std::fabs(p.autoEq[static_cast<std::size_t>(i)]) >= kSlotActiveDb) activate(6 + i);
+
+    const double sideTone = std::min(t, 1.0);
+    if (tuning.sideHp)
+        sideEq[0].setHighPass(kSideHighPassHz, fs, kSideHighPassQ);
+    else
+        sideEq[0].setIdentity();
+    sideEq[1].setPeaking(kSidePeakHz, fs, kSidePeakQ, kSidePeakDbPerTone * sideTone);
+    sideEq[2].setHighShelf(kSideShelfHz, fs, kSideShelfQ, kSideShelfDbPerTone * sideTone);
+
+    dynamics.setParams(p, tuning, 2.0 * fs);
+    output.setParams(p, tuning);
+
+    // Only a real change of mode restarts the character stage; the clamped value is what is stored,
+    // so an out-of-range request does not reset it again on every call.
+    character.noise = p.noise;
+    const int32_t mode = std::clamp<int32_t>(p.cm, 0, 4);
+    if (mode != character.mode)
+    {
+        character.mode = mode;
+        character.reset();
+    }
+
+    glue.amount = std::clamp(p.glue, 0.0, 1.0);
+    glue.thresholdDb = kGlueBaseDb + kGlueDbPerAmount * glue.amount;
+
+    // subN indexes three-band arrays: anything outside 0..3 is clamped.
+    resonance.count = std::clamp<int32_t>(p.subN, 0, kResonanceBands);
+    resonance.hz = p.subHz;
+    resonance.thresholdDb = p.subThr;
+    resonance.on = p.asub && resonance.count > 0;
+    designResonanceBands();
+
+    rotator.left.setAllPass(kRotatorHz, fs, kRotatorQ);
+    rotator.right.copyCoefficients(rotator.left);
+
+    inGainTarget = dbToGain(p.inGain);
+    outGainTarget = dbToGain(p.outGain);
+    if (snapGains)
+    {
+        inGainNow = inGainTarget;
+        outGainNow = outGainTarget;
+    }
+}
+
+void MasterChain::reset()
+{
+    for (auto& slot : eqSlots) slot.clear();
+    for (auto& f : sideEq) f.clear();
+    rotator.clear();
+    for (auto& band : resonance.bands)
+    {
+        band.detector.clear();
+        band.filter.clear();
+        band.env = 0.0;
+        band.gr = 0.0;
+    }
+    oversampler.reset();
+    sag.ms = 0.0;
+    sag.shapedPrev = {};
+    sag.outPrev = {};
+    character.reset();
+    glue.ms = 0.0;
+    glue.gain = 1.0;
+    for (auto& shelf : glue.shelves) shelf.clear();
+    glueMinGain = 1.0;
+    dynamics.reset();
+    output.reset();
+    inGainNow = inGainTarget;
+    outGainNow = outGainTarget;
+}
+
+int MasterChain::latency() const
+{
+    // Every term is a delay the signal really passes: the oversampler pair, the look-ahead of the
+    // dynamics stage and the character delay line (both counted at 2 fs) and the output stage.
+    return kOversamplerDelay + dynamics.delay() / 2 + character.delayLength / 2 + output.latency();
+}
+
+void MasterChain::processResonance(double& left, double& right)
+{
+    const double mono = (left + right) * 0.5;
+    for (int b = 0; b < resonance.count; ++b)
+    {
+        ResonanceBand& band = resonance.bands[b];
+        const double d = std::fabs(band.detector.process(mono));
+        band.env += (d - band.env) * (d > band.env ? resonance.envAttack : resonance.envRelease);
+        const double over = std::clamp(
+            (20.0 * std::log10(band.env + kLevelFloor) - band.thresholdDb) * kResonanceSlope, 0.0,
+            kResonanceMaxReductionDb);
+        band.gr += (over - band.gr) * (over > band.gr ? resonance.grAttack : resonance.grRelease);
+        const double g = std::pow(10.0, -band.gr / 20.0);
+        const double bandLeft = band.filter.left.process(left);
+        const double bandRight = band.filter.right.process(right);
+        left -= bandLeft * (1.0 - g);
+        right -= bandRight * (1.0 - g);
+    }
+}
+
+void MasterChain::processSag(double& left, double& right)
+{
+    const double power = 0.5 * (left * left + right * right);
+    sag.ms += (power - sag.ms) * (power > sag.ms ? sag.attack : sag.release);
+    const double drive = 4.0 * std::sqrt(sag.ms);
+    double a = kSagGainLoud, k = kSagSquareLoud;
+    if (drive < kSagKneeDrive)
+    {
+        a = 1.0 - kSagGainSlope * drive;
+        k = kSagSquareBase * (1.0 + kSagSquareSlope * drive);
+    }
+    double* channel[2] = {&left, &right};
+    for (int c = 0; c < 2; ++c)
+    {
+        const double y = a * *channel[c];
+        const double shaped = y + k * y * y;
+        const double out = shaped - sag.shapedPrev[c] + sag.dcPole * sag.outPrev[c];
+        sag.shapedPrev[c] = shaped;
+        sag.outPrev[c] = out;
+        *channel[c] = out;
+    }
+}
+
+void MasterChain::processGlue(double* frames, int count)
+{
+    const double halfKnee = kGlueKneeDb / 2.0;
+    for (int k = 0; k < count; ++k)
+    {
+        double& left = frames[2 * k];
+        double& right = frames[2 * k + 1];
+        glue.ms += (0.5 * (left * left + right * right) - glue.ms) * glue.msCoef;
+        const double x = 10.0 * std::log10(glue.ms + kLevelFloor) - glue.thresholdDb;
+        double reductionDb = 0.0;
+        if (x >= halfKnee)
+            reductionDb = std::min(x / 2.0, kGlueMaxReductionDb);
+        else if (x > -halfKnee)
+            reductionDb = (x + halfKnee) * (x + halfKnee) / (4.0 * kGlueKneeDb);
+        // 10^0 is exactly 1, so the power is only needed while the glue reduces.
+        const double target = reductionDb > 0.0 ? std::pow(10.0, -reductionDb / 20.0) : 1.0;
+        glue.gain += (target - glue.gain) * (target < glue.gain ? glue.attack : glue.release);
+        glueMinGain = std::min(glueMinGain, glue.gain);
+        left *= glue.gain;
+        right *= glue.gain;
+    }
+    // The shelves follow the gain of their own frame only, so they run as a second pass.
+    SectionPair first, second;
+    first.load(glue.shelves[0].left, glue.shelves[0].right);
+    second.load(glue.shelves[1].left, glue.shelves[1].right);
+    for (int k = 0; k < count; ++k)
+    {
+        first.process(frames + 2 * k);
+        second.process(frames + 2 * k);
+    }
+    first.store(glue.shelves[0].left, glue.shelves[0].right);
+    second.store(glue.shelves[1].left, glue.shelves[1].right);
+}
+
+template <MasterChain::Path path>
+void MasterChain::run(float* left, float* right, int n)
+{
+    if (n <= 0) return;
+    const double ramp = onePoleCoefficient(kGainRampS, fs);
+    const bool sagOn = lastParams.sag;
+    const bool glueOn = glue.amount > kGlueOffAmount;
+    const bool resonanceOn = resonance.on;
+    const double width = lastParams.width;
+
+    // The active EQ slots and the rotator, in signal order, held in registers for the call.
+    constexpr int kMaxSections = kSlotCount + 1;
+    SectionPair sections[kMaxSections];
+    StereoBiquad* owners[kMaxSections];
+    int sectionCount = 0;
+    for (int32_t s = 0; s < activeSlotCount; ++s)
+        owners[sectionCount++] = &eqSlots[static_cast<std::size_t>(activeSlots[static_cast<std::size_t>(s)])];
+    if (lastParams.prot) owners[sectionCount++] = &rotator;
+    for (int s = 0; s < sectionCount; ++s) sections[s].load(owners[s]->left, owners[s]->right);
+
+    double front[2 * kSubBlock];  // interleaved left, right at fs
+    double wide[4 * kSubBlock];   // interleaved left, right at 2 fs
+    double outGains[kSubBlock];
+
+    for (int start = 0; start < n; start += kSubBlock)
+    {
+        const int m = std::min(kSubBlock, n - start);
+        float* blockLeft = left + start;
+        float* blockRight = right + start;
+
+        for (int i = 0; i < m; ++i)
+        {
+            double inGain = inGainTarget;
+            if constexpr (path == Path::Live)
+            {
+                // Both gains move once per sample, before either is used.
+                inGainNow += (inGainTarget - inGainNow) * ramp;
+                outGainNow += (outGainTarget - outGainNow) * ramp;
+                inGain = inGainNow;
+                outGains[i] = outGainNow;
+            }
+            front[2 * i] = finiteOrZero(blockLeft[i]) * inGain;
+            front[2 * i + 1] = finiteOrZero(blockRight[i]) * inGain;
+        }
+
+        // The sections run as a wavefront: in step t section s takes sample t - s, which section
+        // s - 1 finished in step t - 1. Each section still sees its samples in order, and the
+        // sections of one step do not wait for each other.
+        for (int t = 0; t < m + sectionCount - 1; ++t)
+        {
+            const int first = std::max(0, t - m + 1);
+            const int last = std::min(sectionCount - 1, t);
+            for (int s = first; s <= last; ++s) sections[s].process(front + 2 * (t - s));
+        }
+
+        for (int i = 0; i < m; ++i)
+        {
+            double L = front[2 * i];
+            double R = front[2 * i + 1];
+            const double side = sideEq[2].process(sideEq[1].process(sideEq[0].process((L - R) * 0.5)));
+            const double mid = (L + R) * 0.5;
+            L = mid + side * width;
+            R = mid - side * width;
+            if (resonanceOn) processResonance(L, R);
+            front[2 * i] = L;
+            front[2 * i + 1] = R;
+        }
+
+        if constexpr (path != Path::PreStage)
+        {
+            // The 2x part, stage by stage over the sub-block's frames (A0, B0, A1, B1, ...). The
+            // stages share no state, and each one sees its frames in order.
+            const int wideFrames = 2 * m;
+            for (int i = 0; i < m; ++i)
+                oversampler.upsample(front[2 * i], front[2 * i + 1], wide[4 * i], wide[4 * i + 1], wide[4 * i + 2],
+                                     wide[4 * i + 3]);
+            if (sagOn)
+                for (int k = 0; k < wideFrames; ++k) processSag(wide[2 * k], wide[2 * k + 1]);
+            for (int k = 0; k < wideFrames; ++k) character.processSample(wide[2 * k], wide[2 * k + 1]);
+            if (glueOn)
+                processGlue(wide, wideFrames);
+            for (int k = 0; k < wideFrames; ++k) processDynamics(wide[2 * k], wide[2 * k + 1]);
+            for (int i = 0; i < m; ++i)
+                oversampler.downsample(wide[4 * i], wide[4 * i + 1], wide[4 * i + 2], wide[4 * i + 3], front[2 * i],
+                                       front[2 * i + 1]);
+        }
+        if constexpr (path == Path::Live)
+            for (int i = 0; i < m; ++i)
+            {
+                front[2 * i] *= outGains[i];
+                front[2 * i + 1] *= outGains[i];
+                processOutputStage(front[2 * i], front[2 * i + 1]);
+            }
+        for (int i = 0; i < m; ++i)
+        {
+            blockLeft[i] = static_cast<float>(front[2 * i]);
+            blockRight[i] = static_cast<float>(front[2 * i + 1]);
+        }
+    }
+
+    for (int s = 0; s < sectionCount; ++s) sections[s].store(owners[s]->left, owners[s]->right);
+}
+
+void MasterChain::process(float* left, float* right, int n) { run<Path::Live>(left, right, n); }
+
+void MasterChain::processWithoutOutputStage(float* left, float* right, int n)
+{
+    run<Path::WithoutOutputStage>(left, right, n);
+}
+
+void MasterChain::processPreStage(float* left, float* right, int n) { run<Path::PreStage>(left, right, n); }

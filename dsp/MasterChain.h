@@ -1,0 +1,126 @@
+#pragma once
+// The mastering chain: input gain, EQ slots, phase rotator, mid/side width with its side EQ, the
+// resonance EQ, then at twice the rate sag, character, glue and dynamics, and back at the base rate
+// the output gain and the output stage. Configured only through MasterParams and the sample rate.
+
+#include "CharacterStage.h"
+#include "Dynamics.h"
+#include "Filters.h"
+#include "MasterParams.h"
+#include "OutputStage.h"
+#include "Tuning.h"
+
+#include <array>
+#include <cstdint>
+
+class MasterChain
+{
+public:
+    static constexpr int kSlotCount = 16;
+    static constexpr int kResonanceBands = 3;
+    // Delay of the 2x up- and down-sampling pair in base-rate samples (two 23-tap halves at 2 fs).
+    static constexpr int kOversamplerDelay = 23;
+
+    struct StereoBiquad
+    {
+        Biquad left, right;
+        void clear()
+        {
+            left.clear();
+            right.clear();
+        }
+    };
+
+    struct ResonanceBand
+    {
+        Biquad detector;      // on the mono signal
+        StereoBiquad filter;  // the part of each channel that the band reduces
+        double env = 0.0;     // linear envelope of the detector
+        double gr = 0.0;      // smoothed gain reduction, dB
+        double thresholdDb = 200.0;
+    };
+
+    struct Resonance
+    {
+        bool on = false;
+        int32_t count = 0;
+        std::array<double, kResonanceBands> hz{};
+        std::array<double, kResonanceBands> thresholdDb{};
+        double envAttack = 0.0, envRelease = 0.0;  // 3 ms, 150 ms at fs
+        double grAttack = 0.0, grRelease = 0.0;    // 10 ms, 120 ms at fs
+        std::array<ResonanceBand, kResonanceBands> bands;
+    };
+
+    struct Sag
+    {
+        double attack = 0.0, release = 0.0;  // 25 ms, 400 ms at 2 fs
+        double dcPole = 0.0;                 // 4 Hz DC blocker at 2 fs
+        double ms = 0.0;
+        std::array<double, 2> shapedPrev{};
+        std::array<double, 2> outPrev{};
+    };
+
+    struct Glue
+    {
+        double amount = 0.0;
+        double thresholdDb = -17.5;
+        double msCoef = 0.0, attack = 0.0, release = 0.0;  // 5 ms, 10 ms, 250 ms at 2 fs
+        double ms = 0.0;
+        double gain = 1.0;
+        std::array<StereoBiquad, 2> shelves;  // +1 dB at 8.5 kHz, then +2 dB near 16 kHz
+    };
+
+    MasterChain();
+
+    void prepare(double sampleRate);
+    void setParams(const MasterParams& p, bool snapGains);
+    void reset();
+
+    // In place, n stereo samples; n <= 0 leaves everything untouched.
+    void process(float* left, float* right, int n);
+    // Everything up to the 2x down-sampling, with the target input gain and no ramps.
+    void processWithoutOutputStage(float* left, float* right, int n);
+    // Input gain, EQ slots, rotator, width and resonance EQ only: the base-rate front of the chain.
+    void processPreStage(float* left, float* right, int n);
+
+    void processDynamics(double& left, double& right) { dynamics.process(left, right); }
+    void processOutputStage(double& left, double& right) { output.process(left, right); }
+
+    // Delay of the live path in base-rate samples, valid after prepare.
+    int latency() const;
+
+    // --- state, in signal order -----------------------------------------------------------
+    double fs = 48000.0;
+    MasterParams lastParams;
+    Tuning tuning;  // the environment as it was at the last prepare
+
+    double inGainTarget = 1.0, outGainTarget = 1.0;
+    double inGainNow = 1.0, outGainNow = 1.0;
+
+    std::array<StereoBiquad, kSlotCount> eqSlots;
+    std::array<int32_t, kSlotCount> activeSlots{};
+    int32_t activeSlotCount = 0;
+
+    StereoBiquad rotator;
+    std::array<Biquad, 3> sideEq;  // high-pass or identity, peak, high shelf
+    Resonance resonance;
+
+    Oversampler2x oversampler;
+    Sag sag;
+    CharacterStage character;
+    Glue glue;
+    double glueMinGain = 1.0;  // meter, re-armed by the owner
+    DynamicsStage dynamics;
+    OutputStage output;
+
+private:
+    enum class Path { Live, WithoutOutputStage, PreStage };
+    template <Path path>
+    void run(float* left, float* right, int n);
+
+    void designResonanceBands();
+    void processResonance(double& left, double& right);
+    void processSag(double& left, double& right);
+    // count interleaved 2x-rate frames in place
+    void processGlue(double* frames, int count);
+};

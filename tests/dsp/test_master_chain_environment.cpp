@@ -1,0 +1,139 @@
+// MasterChain and the VDR_* environment: latency of both output stages, the delay that proves it,
+// and the rule that the environment is read at prepare only. Every test here changes the process
+// environment, so they share one fixture that restores it.
+
+#include "MasterChainFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+using namespace chaintest;
+
+namespace
+{
+class ChainEnvironment : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Start from the default configuration whatever the calling shell exported.
+        for (const char* name : {"VDR_OLDOUT", "VDR_HP", "VDR_SIDEHP", "VDR_TP", "VDR_SL_LA", "VDR_SOFT", "VDR_MB"})
+            unset(name);
+    }
+
+    void TearDown() override
+    {
+        for (const auto& [name, value] : saved_)
+        {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+    void set(const char* name, const char* value)
+    {
+        remember(name);
+        setenv(name, value, 1);
+    }
+
+    void unset(const char* name)
+    {
+        remember(name);
+        unsetenv(name);
+    }
+
+private:
+    void remember(const char* name)
+    {
+        if (saved_.count(name) != 0) return;
+        const char* value = std::getenv(name);
+        saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+} // namespace
+
+// D/2 + N/2 + O + K, K = 29 for the default output stage (oversampler 23 + delay line 6) and 52
+// for the older one (its clip oversampler adds 23).
+TEST_F(ChainEnvironment, LatencyOfBothOutputStages)
+{
+    struct Case
+    {
+        double fs;
+        bool oldOutput;
+        int latency;
+    };
+    const Case cases[] = {
+        {44100.0, false, 88 + 18 + 0 + 29},  {48000.0, false, 96 + 19 + 0 + 29},
+        {96000.0, false, 192 + 39 + 1 + 29}, {192000.0, false, 384 + 77 + 3 + 29},
+        {48000.0, true, 96 + 19 + 144 + 52}, {44100.0, true, 88 + 18 + 132 + 52},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.fs << (c.oldOutput ? " older stage" : ""));
+        if (c.oldOutput)
+            set("VDR_OLDOUT", "");  // a switch is set by existing, whatever its value
+        else
+            unset("VDR_OLDOUT");
+        auto chain = preparedChain(c.fs, MasterParams{});
+        EXPECT_EQ(chain->latency(), c.latency);
+        EXPECT_EQ(chain->output.newOutput, !c.oldOutput);
+        // Settings do not move it.
+        chain->setParams(busyParams(), true);
+        EXPECT_EQ(chain->latency(), c.latency);
+    }
+}
+
+TEST_F(ChainEnvironment, LatencyNumbersPinned)
+{
+    const std::pair<double, int> defaults[] = {{44100.0, 135}, {48000.0, 144}, {96000.0, 261}};
+    for (const auto& [fs, latency] : defaults) EXPECT_EQ(preparedChain(fs, MasterParams{})->latency(), latency) << fs;
+    set("VDR_OLDOUT", "1");
+    EXPECT_EQ(preparedChain(48000.0, MasterParams{})->latency(), 311);
+}
+
+TEST_F(ChainEnvironment, OlderStageImpulsePeaksAfterExactlyTheLatency)
+{
+    set("VDR_OLDOUT", "1");
+    for (double fs : {44100.0, 48000.0, 96000.0})
+    {
+        SCOPED_TRACE(fs);
+        auto chain = preparedChain(fs, neutralParams());
+        const int at = 9;
+        const int latency = chain->latency();
+        Stereo x = stereo(testsig::impulse(latency + 400, at, 0.5), testsig::impulse(latency + 400, at, 0.5));
+        chain->process(x.left.data(), x.right.data(), x.frames());
+        EXPECT_EQ(peakIndex(x.left), at + latency);
+        EXPECT_EQ(peakIndex(x.right), at + latency);
+    }
+}
+
+// setParams runs on the audio thread and must not read the environment: what prepare saw holds.
+TEST_F(ChainEnvironment, EnvironmentIsReadAtPrepareOnly)
+{
+    MasterParams p = neutralParams();
+    p.autoEq[4] = 1.0;
+    auto chain = preparedChain(48000.0, p);
+    ASSERT_EQ(chain->activeSlotCount, 1);
+
+    set("VDR_HP", "");
+    set("VDR_SIDEHP", "yes");
+    set("VDR_LSHZ", "120");
+    chain->setParams(p, true);
+    EXPECT_EQ(chain->activeSlotCount, 1);
+    EXPECT_EQ(chain->sideEq[0].b0, 1.0);
+
+    chain->prepare(48000.0);
+    const std::vector<int> active(chain->activeSlots.begin(), chain->activeSlots.begin() + chain->activeSlotCount);
+    EXPECT_EQ(active, (std::vector<int>{0, 1, 10}));
+    // a second-order high-pass has gain Q at its corner
+    EXPECT_NEAR(magnitudeDb(chain->sideEq[0], 68.78, 48000.0), 20.0 * std::log10(0.649), 1e-9);
+    EXPECT_EQ(chain->tuning.lsHz, 120.0);
+}
