@@ -231,6 +231,10 @@ void DynamicsStage::process(double& left, double& right)
             const double highGain = softHigh.gainFor(std::max(std::fabs(highL), std::fabs(highR)));
             left = lowL * lowGain + highL * highGain;
             right = lowR * lowGain + highR * highGain;
+            // The compressor has no look-ahead, but the frame still passes the look-ahead line at
+            // unity gain: the chain's reported latency is the same in every mode, and a change of
+            // mode does not jump in time.
+            mainLimiter.process(1.0, left, right);
             return;
         }
         lowLimiter.process(lowLimiter.targetGain(std::max(std::fabs(lowL), std::fabs(lowR))), lowL, lowR);

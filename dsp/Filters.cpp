@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VDR_FILTERS_SSE2 1
+#endif
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -147,10 +152,37 @@ Oversampler2x::Oversampler2x()
     phaseB[kPhaseTaps - 1] = 0.0;
 }
 
+namespace
+{
+// Both channels side by side: lane 0 left, lane 1 right. The same operations in the same order as
+// one scalar sum per channel, so the SIMD and the plain form give identical bits.
+#ifdef VDR_FILTERS_SSE2
+struct Pair
+{
+    __m128d v = _mm_setzero_pd();
+    void addProduct(double tap, const double* frame) { v = _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(tap), _mm_loadu_pd(frame))); }
+    double left() const { return _mm_cvtsd_f64(v); }
+    double right() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+};
+#else
+struct Pair
+{
+    double l = 0.0, r = 0.0;
+    void addProduct(double tap, const double* frame)
+    {
+        l += tap * frame[0];
+        r += tap * frame[1];
+    }
+    double left() const { return l; }
+    double right() const { return r; }
+};
+#endif
+} // namespace
+
 void Oversampler2x::reset()
 {
-    for (auto& r : upRing) r.fill(0.0);
-    for (auto& r : downRing) r.fill(0.0);
+    upRing.fill(0.0);
+    downRing.fill(0.0);
     upPos = 0;
     downPos = 0;
 }
@@ -158,28 +190,21 @@ void Oversampler2x::reset()
 void Oversampler2x::upsample(double left, double right, double& aLeft, double& aRight, double& bLeft,
                              double& bRight)
 {
-    upRing[0][static_cast<std::size_t>(upPos)] = left;
-    upRing[1][static_cast<std::size_t>(upPos)] = right;
-    double sums[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
-    for (int ch = 0; ch < 2; ++ch)
+    upRing[2 * upPos] = left;
+    upRing[2 * upPos + 1] = right;
+    upRing[2 * (upPos + kPhaseTaps)] = left;
+    upRing[2 * (upPos + kPhaseTaps) + 1] = right;
+    const double* newest = upRing.data() + 2 * (upPos + kPhaseTaps);
+    Pair a, b;
+    for (int j = 0; j < kPhaseTaps; ++j)
     {
-        const auto& ring = upRing[static_cast<std::size_t>(ch)];
-        double a = 0.0, b = 0.0;
-        int idx = upPos;
-        for (int j = 0; j < kPhaseTaps; ++j)
-        {
-            const double v = ring[static_cast<std::size_t>(idx)];
-            a += phaseA[static_cast<std::size_t>(j)] * v;
-            b += phaseB[static_cast<std::size_t>(j)] * v;
-            idx = idx == 0 ? kPhaseTaps - 1 : idx - 1;
-        }
-        sums[ch][0] = a;
-        sums[ch][1] = b;
+        a.addProduct(phaseA[static_cast<std::size_t>(j)], newest - 2 * j);
+        b.addProduct(phaseB[static_cast<std::size_t>(j)], newest - 2 * j);
     }
-    aLeft = sums[0][0];
-    bLeft = sums[0][1];
-    aRight = sums[1][0];
-    bRight = sums[1][1];
+    aLeft = a.left();
+    aRight = a.right();
+    bLeft = b.left();
+    bRight = b.right();
     upPos = upPos + 1 == kPhaseTaps ? 0 : upPos + 1;
 }
 
@@ -187,25 +212,19 @@ void Oversampler2x::downsample(double aLeft, double aRight, double bLeft, double
                                double& right)
 {
     const int next = downPos + 1 == kTaps ? 0 : downPos + 1;
-    const double frameA[2] = {aLeft, aRight};
-    const double frameB[2] = {bLeft, bRight};
-    double out[2];
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        auto& ring = downRing[static_cast<std::size_t>(ch)];
-        ring[static_cast<std::size_t>(downPos)] = frameA[ch];
-        double sum = 0.0;
-        int idx = downPos;
-        for (int j = 0; j < kTaps; ++j)
-        {
-            sum += h[static_cast<std::size_t>(j)] * ring[static_cast<std::size_t>(idx)];
-            idx = idx == 0 ? kTaps - 1 : idx - 1;
-        }
-        out[ch] = sum;
-        ring[static_cast<std::size_t>(next)] = frameB[ch];
-    }
-    left = out[0];
-    right = out[1];
+    downRing[2 * downPos] = aLeft;
+    downRing[2 * downPos + 1] = aRight;
+    downRing[2 * (downPos + kTaps)] = aLeft;
+    downRing[2 * (downPos + kTaps) + 1] = aRight;
+    const double* newest = downRing.data() + 2 * (downPos + kTaps);
+    Pair sum;
+    for (int j = 0; j < kTaps; ++j) sum.addProduct(h[static_cast<std::size_t>(j)], newest - 2 * j);
+    left = sum.left();
+    right = sum.right();
+    downRing[2 * next] = bLeft;
+    downRing[2 * next + 1] = bRight;
+    downRing[2 * (next + kTaps)] = bLeft;
+    downRing[2 * (next + kTaps) + 1] = bRight;
     downPos = downPos + 2 >= kTaps ? downPos + 2 - kTaps : downPos + 2;
 }
 
@@ -220,30 +239,24 @@ TruePeakEstimator::TruePeakEstimator()
 
 void TruePeakEstimator::reset()
 {
-    for (auto& r : ring) r.fill(0.0);
+    ring.fill(0.0);
     pos = 0;
 }
 
 double TruePeakEstimator::push(double left, double right)
 {
-    ring[0][static_cast<std::size_t>(pos)] = left;
-    ring[1][static_cast<std::size_t>(pos)] = right;
+    ring[2 * pos] = left;
+    ring[2 * pos + 1] = right;
+    ring[2 * (pos + kPhaseTaps)] = left;
+    ring[2 * (pos + kPhaseTaps) + 1] = right;
+    const double* newest = ring.data() + 2 * (pos + kPhaseTaps);
     double peak = 0.0;
-    for (int ch = 0; ch < 2; ++ch)
+    for (int p = 0; p < kPhases; ++p)
     {
-        const auto& r = ring[static_cast<std::size_t>(ch)];
-        for (int p = 0; p < kPhases; ++p)
-        {
-            const auto& taps = phase[static_cast<std::size_t>(p)];
-            double y = 0.0;
-            int idx = pos;
-            for (int j = 0; j < kPhaseTaps; ++j)
-            {
-                y += taps[static_cast<std::size_t>(j)] * r[static_cast<std::size_t>(idx)];
-                idx = idx == 0 ? kPhaseTaps - 1 : idx - 1;
-            }
-            peak = std::max(peak, std::fabs(y));
-        }
+        const auto& taps = phase[static_cast<std::size_t>(p)];
+        Pair y;
+        for (int j = 0; j < kPhaseTaps; ++j) y.addProduct(taps[static_cast<std::size_t>(j)], newest - 2 * j);
+        peak = std::max(peak, std::max(std::fabs(y.left()), std::fabs(y.right())));
     }
     pos = pos + 1 == kPhaseTaps ? 0 : pos + 1;
     return peak;

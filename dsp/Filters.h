@@ -62,9 +62,10 @@ struct Oversampler2x
     std::array<double, kTaps> h{};
     std::array<double, kPhaseTaps> phaseA{};
     std::array<double, kPhaseTaps> phaseB{};
-    std::array<std::array<double, kPhaseTaps>, 2> upRing{};
+    // Interleaved (left, right) rings written twice, so every dot product reads contiguous memory.
+    std::array<double, 4 * kPhaseTaps> upRing{};
     int upPos = 0;
-    std::array<std::array<double, kTaps>, 2> downRing{};
+    std::array<double, 4 * kTaps> downRing{};
     int downPos = 0;
 
     Oversampler2x();
@@ -83,7 +84,7 @@ struct TruePeakEstimator
     static constexpr int kPhaseTaps = 12;
 
     std::array<std::array<double, kPhaseTaps>, kPhases> phase{};
-    std::array<std::array<double, kPhaseTaps>, 2> ring{};
+    std::array<double, 4 * kPhaseTaps> ring{};
     int pos = 0;
 
     TruePeakEstimator();

@@ -222,7 +222,8 @@ void OutputStage::processNew(double& left, double& right)
         right *= gain;
     }
 
-    const double tp = truePeak.push(left, right);
+    // peakOnly is fixed at prepare, so the estimator's history is never read while it is set.
+    const double tp = peakOnly ? 0.0 : truePeak.push(left, right);
     peakDelay(left, right);
     double peak = std::max(std::fabs(left), std::fabs(right));
     if (!peakOnly) peak = std::max(peak, tp);

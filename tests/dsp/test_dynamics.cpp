@@ -387,12 +387,15 @@ TEST(DynamicsStage, SoftModeStaticCurve)
     }
 }
 
-TEST(DynamicsStage, SoftModeHasNoDelay)
+TEST(DynamicsStage, SoftModeKeepsTheLookAheadDelay)
 {
+    // The chain reports one latency for every mode, so soft mode passes the look-ahead line at unity.
     Tuning t;
     t.soft = true;
     Stage s(withThreshold(-10.0), t);
-    const std::vector<double> y = runStage(s.dynamics, testsig::impulse(100, 0, 0.1));
-    EXPECT_NE(y[0], 0.0);
-    EXPECT_EQ(s.dynamics.mainLimiter.count, 0); // no limiter ran
+    const int d = s.dynamics.delay();
+    const std::vector<double> y = runStage(s.dynamics, testsig::impulse(d + 50, 0, 0.1));
+    for (int i = 0; i < d; ++i) ASSERT_EQ(y[static_cast<std::size_t>(i)], 0.0) << i;
+    EXPECT_NE(y[static_cast<std::size_t>(d)], 0.0);
+    EXPECT_EQ(s.dynamics.mainLimiter.minGain, 1.0);
 }

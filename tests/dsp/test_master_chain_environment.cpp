@@ -115,6 +115,27 @@ TEST_F(ChainEnvironment, OlderStageImpulsePeaksAfterExactlyTheLatency)
     }
 }
 
+// The dynamics modes differ in what they do, not in how long they take: the reported latency
+// holds in soft and multiband mode too.
+TEST_F(ChainEnvironment, EveryDynamicsModeDelaysByTheLatency)
+{
+    for (const char* mode : {"VDR_SOFT", "VDR_MB"})
+    {
+        SCOPED_TRACE(mode);
+        set(mode, "");
+        MasterParams p = neutralParams();
+        p.thr = -30.0; // soft mode needs a threshold; the impulse stays far below it
+        auto chain = preparedChain(48000.0, p);
+        const int at = 9;
+        const int latency = chain->latency();
+        Stereo x = stereo(testsig::impulse(latency + 400, at, 0.01), testsig::impulse(latency + 400, at, 0.01));
+        chain->process(x.left.data(), x.right.data(), x.frames());
+        EXPECT_EQ(latency, 144);
+        EXPECT_EQ(peakIndex(x.left), at + latency);
+        unset(mode);
+    }
+}
+
 // setParams runs on the audio thread and must not read the environment: what prepare saw holds.
 TEST_F(ChainEnvironment, EnvironmentIsReadAtPrepareOnly)
 {
