@@ -1,0 +1,98 @@
+// analyseSong on a generated 215-s, 48-kHz stereo song: default settings without a reference,
+// and with a reference and every match switch on. Reports the real-time factor, the number of
+// output-stage renders of the solve and the peak resident memory of the process.
+
+#include "Analysis.h"
+#include "MusicLike.h"
+#include "RecordingFill.h"
+#include "SongAnalyzer.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+
+namespace
+{
+constexpr double kFs = 48000.0;
+constexpr double kSongSeconds = 215.0;
+
+const SongRecording& song()
+{
+    static const std::unique_ptr<SongRecording> recording = [] {
+        auto r = std::make_unique<SongRecording>();
+        testsig::MusicStyle style = testsig::punchyStyle();
+        style.chords = 0.25;
+        style.noise = 0.03;
+        const testsig::StereoSignal s = testsig::musicLike(kSongSeconds, kFs, style);
+        testrec::fillRecording(*r, kFs, s.left, s.right);
+        return r;
+    }();
+    return *recording;
+}
+
+SongMeasures reference()
+{
+    const testsig::StereoSignal s = testsig::musicLike(60.0, kFs, testsig::denseStyle());
+    SongAnalyzer analyzer(kFs, true);
+    analyzer.process(s.left.data(), s.right.data(), static_cast<int>(s.left.size()));
+    return analyzer.report();
+}
+
+// Forgets the peak resident size so far (Linux), so that the song generator's working memory
+// does not count as the analysis'.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double peakResidentMb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
+}
+
+void runAnalysis(benchmark::State& state, const MasterSettings& settings)
+{
+    const SongRecording& recording = song();
+    int solveRenders = 0;
+    double seconds = 0.0;
+    bool valid = true;
+    resetPeakResident();
+    for (auto _ : state)
+    {
+        int reports = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const MasterResult r = analyseSong(recording, settings, nullptr, [&](double p) {
+            if (p >= 0.7 && p < 1.0) ++reports;
+        });
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        benchmark::DoNotOptimize(r.outLufs);
+        valid = valid && r.valid;
+        solveRenders = reports - 1; // the first 0.7 reports the render without the output stage
+    }
+    if (!valid) state.SkipWithError("analysis gave no valid result");
+    state.counters["seconds"] = seconds;
+    state.counters["realtime_x"] = kSongSeconds / seconds;
+    state.counters["solve_renders"] = solveRenders;
+    state.counters["peak_rss_MB"] = peakResidentMb();
+    // The memory budget: the recording's chunks, the 16-bit render buffer (4 bytes a frame) and 64 MB.
+    const double chunksMb = static_cast<double>(recording.allocatedChunks.load()) * recording.chunkFrames.load() * 4.0 / 1048576.0;
+    state.counters["budget_MB"] = chunksMb + static_cast<double>(recording.frameCount()) * 4.0 / 1048576.0 + 64.0;
+}
+
+void BM_AnalyseSongNoReference(benchmark::State& state) { runAnalysis(state, MasterSettings{}); }
+
+void BM_AnalyseSongMatchingEverything(benchmark::State& state)
+{
+    MasterSettings settings;
+    settings.refon = true;
+    settings.ref = reference();
+    settings.ref_bal = settings.ref_den = settings.ref_pump = settings.ref_wid = settings.ref_phase = true;
+    runAnalysis(state, settings);
+}
+} // namespace
+
+BENCHMARK(BM_AnalyseSongNoReference)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_AnalyseSongMatchingEverything)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK_MAIN();

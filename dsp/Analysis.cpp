@@ -1,0 +1,502 @@
+#include "Analysis.h"
+
+#include "AnalysisSupport.h"
+#include "AutoEq.h"
+#include "Common.h"
+#include "Filters.h"
+#include "FlushDenormals.h"
+#include "LoudnessMeter.h"
+#include "LowResonances.h"
+#include "MasterChain.h"
+#include "ReferenceMatch.h"
+#include "SongAnalyzer.h"
+#include "Tuning.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <vector>
+
+using analysis::kBlockFrames;
+
+namespace
+{
+constexpr double kMinSeconds = 3.0;            // shorter recordings are not analysed
+constexpr double kSilentLufs = -69.0;          // quieter pre-stage passes are not analysed
+constexpr double kNormalisedLufs = -18.0;      // the chain's input gain brings the song here
+constexpr double kFollowerSeconds = 1.5;       // raw pass mean-square follower
+constexpr double kWindowSeconds = 0.01;        // peak reference windows
+constexpr double kPeakPercentile = 99.9;
+constexpr double kMinDriveDb = 0.05;           // at or below, the dynamics limiter is off
+constexpr double kGlueOnAmount = 0.5;
+constexpr double kGlueFloorAmount = 0.15;      // least glue left by a small peak spread
+constexpr double kMinMatch = 0.001;
+constexpr double kPhaseMatch = 0.5;            // match amount from which the rotator follows the reference
+constexpr double kLevelTargetAboveLu = 2.0;    // default output stage's pre-compressor over the target
+constexpr double kToleranceLu = 0.03;
+constexpr int kSolveRenders = 7;
+constexpr int kOuterPasses = 8;
+constexpr double kTooQuietLu = 0.3;
+constexpr double kOldStageTooLoudGrDb = 8.0;
+
+// The render between the chain and the output stage, stored at 12 dB of headroom in the
+// recording's 16-bit encoding.
+struct RenderBuffer
+{
+    std::vector<int16_t> samples; // interleaved left, right
+    uint64_t frames = 0;
+};
+
+class SongJob
+{
+public:
+    SongJob(const SongRecording& rec, const MasterSettings& s, const std::atomic<bool>* cancelFlag,
+            const AnalysisProgress& progressCallback, MasterResult& out)
+        : recording(rec), settings(s), cancel(cancelFlag), progress(progressCallback), result(out),
+          frames(rec.frameCount()), fs(rec.sampleRate)
+    {
+    }
+
+    // False when the job stopped before a complete result.
+    bool run()
+    {
+        if (!(fs > 0.0)) return false;
+        result.secs = static_cast<double>(frames) / fs;
+        if (frames < static_cast<uint64_t>(kMinSeconds * fs)) return false;
+        if (!rawPass()) return false;
+        report(0.1);
+        if (!preStagePass()) return false;
+        report(0.3);
+        if (!settingsRules()) return false;
+        report(0.4);
+        if (!peakReferencePass()) return false;
+        report(0.5);
+        chooseOutputStage();
+        return renderAndSolve();
+    }
+
+private:
+    const SongRecording& recording;
+    const MasterSettings& settings;
+    const std::atomic<bool>* cancel;
+    const AnalysisProgress& progress;
+    MasterResult& result;
+    const uint64_t frames;
+    const double fs;
+
+    MasterParams P;
+    MatchOutcome outcome;
+    bool oldOutputStage = false;
+    float blockL[kBlockFrames];
+    float blockR[kBlockFrames];
+
+    bool cancelled() const { return analysis::cancelled(cancel); }
+    void report(double value) const
+    {
+        if (progress) progress(value);
+    }
+    bool matchingOn() const
+    {
+        return settings.refon && settings.ref.valid && settings.match > kMinMatch;
+    }
+
+    // Reads the recording block by block into blockL/R and hands each block to perBlock; false
+    // when the cancel flag stopped the pass.
+    template <typename PerBlock>
+    bool forEachBlock(PerBlock&& perBlock)
+    {
+        for (uint64_t start = 0; start < frames; start += kBlockFrames)
+        {
+            if (cancelled()) return false;
+            const int count = static_cast<int>(std::min<uint64_t>(kBlockFrames, frames - start));
+            recording.readFrames(start, count, blockL, blockR);
+            perBlock(count);
+        }
+        return true;
+    }
+
+    bool rawPass()
+    {
+        auto meter = std::make_unique<LoudnessMeter>();
+        meter->reset(fs);
+        const double coef = onePoleCoefficient(kFollowerSeconds, fs);
+        double ms = 0.0, msMax = 0.0, peak = 0.0;
+        const bool complete = forEachBlock([&](int count) {
+            for (int i = 0; i < count; ++i)
+            {
+                meter->processSample(blockL[i], blockR[i]);
+                const double l = blockL[i], r = blockR[i];
+                ms += ((l * l + r * r) / 2.0 - ms) * coef;
+                msMax = std::max(msMax, ms);
+                peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+            }
+        });
+        if (!complete) return false;
+        result.inLufs = meter->integratedLoudness();
+        result.inPeak = peak;
+        result.inMaxSt = 10.0 * std::log10(1e-20 + msMax);
+        return !cancelled();
+    }
+
+    bool preStagePass()
+    {
+        if (matchingOn()) outcome.mP = settings.ref_phase && settings.match >= kPhaseMatch;
+        P = MasterParams{};
+        P.inGain = 0.0;
+        P.tone = settings.tone;
+        P.autoEq = {};
+        P.width = settings.width;
+        P.ai = settings.character;
+        P.thr = kOff;
+        P.outGain = 0.0;
+        P.ceil = settings.ceiling;
+        P.sag = settings.sag;
+        P.cm = settings.charmode;
+        P.noise = settings.noise;
+        P.glue = settings.glue ? kGlueOnAmount : 0.0;
+        P.prot = outcome.mP;
+        P.asub = false;
+        P.clip = true;
+        P.subN = 0;
+        P.subHz = {};
+        P.subThr = {};
+        P.lvl = kOff;
+
+        auto chain = analysis::makeChain(fs, P);
+        auto analyzer = std::make_unique<SongAnalyzer>(fs, true);
+        const bool complete = forEachBlock([&](int count) {
+            chain->processPreStage(blockL, blockR, count);
+            analyzer->process(blockL, blockR, count);
+        });
+        if (!complete) return false;
+        result.INM = analyzer->report();
+        result.spectrum = result.INM.spec;
+        result.hasSpec = result.INM.hasSpec;
+        result.aLufs = result.INM.lufs;
+        return !cancelled() && result.aLufs >= kSilentLufs;
+    }
+
+    bool settingsRules()
+    {
+        const SongMeasures& inm = result.INM;
+        const bool matching = matchingOn();
+
+        if (result.hasSpec)
+        {
+            const bool withReference = matching && settings.ref_bal && settings.ref.hasSpec;
+            computeAutoEq(P.autoEq, fs, result.spectrum, settings.autoeq,
+                          withReference ? &settings.ref.spec : nullptr, settings.match);
+        }
+
+        outcome.mD = settings.density;
+        outcome.mG = settings.glue ? kGlueOnAmount : 0.0;
+        outcome.mW = settings.width;
+        outcome.mT = settings.target;
+
+        result.autoDrive = false;
+        if (inm.valid && inm.loudRms >= -150.0 && !(matching && settings.ref_den))
+        {
+            result.autoDrive = headroomDrive(inm, settings.target, settings.ceiling, settings.density, outcome.mD);
+            outcome.mG = glueForPeakSpread(outcome.mG, inm.pkSpread, settings.glue);
+        }
+
+        P.inGain = kNormalisedLufs - result.aLufs;
+        P.width = outcome.mW;
+        P.glue = outcome.mG;
+        P.prot = outcome.mP;
+
+        if (matching && (settings.ref_den || settings.ref_pump || settings.ref_wid))
+        {
+            if (matchReference(recording, P, settings, outcome, cancel) < 0) return false;
+            P.width = outcome.mW;
+            P.glue = outcome.mG;
+        }
+        if (cancelled()) return false;
+
+        P.asub = settings.autosub;
+        P.subN = 0;
+        P.subHz = {};
+        P.subThr = {};
+        if (P.asub)
+        {
+            const LowResonances bands = findLowResonances(recording, P, cancel);
+            P.subN = bands.subN;
+            P.subHz = bands.subHz;
+            P.subThr = bands.subThr;
+        }
+        return !cancelled();
+    }
+
+    void applyDrive() { P.thr = outcome.mD > kMinDriveDb ? result.pkRef - outcome.mD : kOff; }
+
+    bool peakReferencePass()
+    {
+        auto chain = analysis::makeChain(fs, P);
+        auto meter = std::make_unique<LoudnessMeter>();
+        meter->reset(fs);
+        analysis::WindowPeaks windows(nearest(kWindowSeconds * fs));
+        std::vector<double> peaks;
+        peaks.reserve(static_cast<std::size_t>(static_cast<double>(frames) / fs / kWindowSeconds) + 1);
+        const bool complete = forEachBlock([&](int count) {
+            chain->processPreStage(blockL, blockR, count);
+            for (int i = 0; i < count; ++i)
+            {
+                meter->processSample(blockL[i], blockR[i]);
+                windows.push(blockL[i], blockR[i], [&](double peak) { peaks.push_back(peak); });
+            }
+        });
+        if (!complete) return false;
+        result.preLufs = meter->integratedLoudness();
+        result.pkRef = 20.0 * std::log10(std::max(1e-30, percentile(std::move(peaks), kPeakPercentile)));
+        applyDrive();
+        result.outcome = outcome;
+        return !cancelled();
+    }
+
+    void chooseOutputStage()
+    {
+        P.clip = true;
+        oldOutputStage = environmentSwitch("VDR_OLDOUT");
+        if (oldOutputStage) return; // thr from the peak reference, clipper allowed, no pre-compressor
+        // The default output stage has its own loudness pre-compressor and no use for the drive.
+        outcome.mD = 0.0;
+        P.thr = kOff;
+        P.asub = false;
+        P.clip = false;
+        P.lvl = outcome.mT + kLevelTargetAboveLu;
+        result.autoDrive = false;
+        result.outcome = outcome;
+    }
+
+    // The chain up to its output stage, once per outer pass, into the render buffer.
+    bool renderPass(RenderBuffer& render)
+    {
+        auto chain = analysis::makeChain(fs, P);
+        auto meter = std::make_unique<LoudnessMeter>();
+        meter->reset(fs);
+        int16_t* out = render.samples.data();
+        for (uint64_t start = 0; start < render.frames; start += kBlockFrames)
+        {
+            if (cancelled()) return false;
+            const int count = static_cast<int>(std::min<uint64_t>(kBlockFrames, render.frames - start));
+            // The latency tail past the recording is rendered from silence.
+            const int recorded = start < frames ? static_cast<int>(std::min<uint64_t>(count, frames - start)) : 0;
+            if (recorded > 0) recording.readFrames(start, recorded, blockL, blockR);
+            std::fill(blockL + recorded, blockL + count, 0.0f);
+            std::fill(blockR + recorded, blockR + count, 0.0f);
+            chain->processWithoutOutputStage(blockL, blockR, count);
+            for (int i = 0; i < count; ++i)
+            {
+                meter->processSample(blockL[i], blockR[i]);
+                *out++ = encodeRecordingSample(blockL[i]);
+                *out++ = encodeRecordingSample(blockR[i]);
+            }
+        }
+        result.dynLufs = meter->integratedLoudness();
+        if (outcome.mD > kMinDriveDb) result.dynLoss = std::max(0.0, result.preLufs - result.dynLufs);
+        return !cancelled();
+    }
+
+    // One output-stage render over the stored render at gain g; fills the output fields.
+    bool outputStageRender(const RenderBuffer& render, uint64_t latency, double gainDb)
+    {
+        P.outGain = gainDb;
+        auto chain = analysis::makeChain(fs, P);
+        auto meter = std::make_unique<LoudnessMeter>();
+        meter->reset(fs);
+        auto analyzer = std::make_unique<SongAnalyzer>(fs, false);
+        auto truePeak = std::make_unique<TruePeakEstimator>();
+        truePeak->reset();
+        double largestTruePeak = 0.0, lowestGain = 1.0;
+        const double gain = chain->outGainTarget;
+        double& limiterGain = chain->output.newOutput ? chain->output.outputLimiter.minGain
+                                                      : chain->output.oldOutputLimiter.minGain;
+        const int16_t* in = render.samples.data();
+        for (uint64_t start = 0; start < render.frames; start += kBlockFrames)
+        {
+            if (cancelled()) return false;
+            const int count = static_cast<int>(std::min<uint64_t>(kBlockFrames, render.frames - start));
+            for (int i = 0; i < count; ++i)
+            {
+                double l = static_cast<double>(decodeRecordingSample(*in++)) * gain;
+                double r = static_cast<double>(decodeRecordingSample(*in++)) * gain;
+                chain->processOutputStage(l, r);
+                blockL[i] = static_cast<float>(l);
+                blockR[i] = static_cast<float>(r);
+            }
+            for (int i = 0; i < count; ++i) meter->processSample(blockL[i], blockR[i]);
+            // The first block holds the chain latency: it counts for loudness and peaks only.
+            if (start >= latency) analyzer->process(blockL, blockR, count);
+            for (int i = 0; i < count; ++i)
+                largestTruePeak = std::max(largestTruePeak, truePeak->push(blockL[i], blockR[i]));
+            lowestGain = std::min(lowestGain, limiterGain);
+            limiterGain = 1.0;
+        }
+        OutputStage& stage = chain->output;
+        result.clipDist = stage.clipOutputEnergy > 0.0
+                              ? 10.0 * std::log10(stage.clipErrorEnergy / stage.clipOutputEnergy + 1e-20)
+                              : kNoMeasurement;
+        stage.clipErrorEnergy = 0.0;
+        stage.clipOutputEnergy = 0.0;
+        result.outLufs = meter->integratedLoudness();
+        result.outTp = 20.0 * std::log10(std::max(1e-30, largestTruePeak));
+        result.limGr = -20.0 * std::log10(std::max(1e-30, lowestGain));
+        result.params.outGain = gainDb;
+        result.OUTM = analyzer->report();
+        return true;
+    }
+
+    // Secant steps on the output gain until the render is within tolerance of the target.
+    bool solveOutputGain(const RenderBuffer& render, uint64_t latency)
+    {
+        const double target = outcome.mT;
+        double gain = target - result.dynLufs;
+        double previousGain = 0.0, previousLufs = 0.0;
+        for (int i = 0; i < kSolveRenders; ++i)
+        {
+            if (!outputStageRender(render, latency, gain)) return false;
+            report(0.7 + 0.04 * i);
+            if (cancelled()) return false;
+            if (std::fabs(result.outLufs - target) < kToleranceLu) break;
+            if (i == kSolveRenders - 1) break;
+            const double next = nextOutputGain(gain, result.outLufs, target, i > 0, previousGain, previousLufs);
+            previousGain = gain;
+            previousLufs = result.outLufs;
+            gain = next;
+        }
+        return true;
+    }
+
+    bool renderAndSolve()
+    {
+        uint64_t latency = 0;
+        {
+            auto probe = std::make_unique<MasterChain>();
+            probe->prepare(fs);
+            latency = static_cast<uint64_t>(std::max(0, probe->latency()));
+        }
+        RenderBuffer render;
+        render.frames = frames + latency;
+        render.samples.assign(static_cast<std::size_t>(2 * render.frames), 0);
+
+        OldStageState state;
+        state.clip = P.clip;
+        state.drive = outcome.mD;
+        state.autoDrive = result.autoDrive;
+        for (int passesLeft = kOuterPasses;;)
+        {
+            if (!renderPass(render)) return false;
+            report(0.7);
+            if (!solveOutputGain(render, latency)) return false;
+            if (!oldOutputStage) break;
+
+            if (!oldStageNextPass(state, result.limGr, settings.density)) break;
+            // Out of passes: finish with the settings that were rendered, not with a change that
+            // no render has measured.
+            if (--passesLeft <= 0) break;
+            P.clip = state.clip;
+            outcome.mD = state.drive;
+            result.autoDrive = state.autoDrive;
+            applyDrive();
+            result.outcome = outcome;
+        }
+
+        P.outGain = result.params.outGain;
+        result.tooLoud = result.outLufs < outcome.mT - kTooQuietLu ||
+                         (oldOutputStage && result.limGr > kOldStageTooLoudGrDb);
+        result.params = P;
+        result.valid = true;
+        report(1.0);
+        return true;
+    }
+};
+
+bool driveStep(OldStageState& state, double limGr, double density)
+{
+    state.drive = std::min(density, state.drive + std::max(1.0, 1.5 * (limGr - 1.5)));
+    if (state.drive >= density - 0.05)
+    {
+        state.drive = density;
+        state.autoDrive = false;
+    }
+    return true;
+}
+} // namespace
+
+bool headroomDrive(const SongMeasures& inm, double target, double ceiling, double density, double& drive)
+{
+    // How far the loudest section, normalised to the target, sits under the ceiling decides how
+    // much drive the song needs.
+    const double loudestAtTarget = inm.loudRms - inm.lufs + target;
+    const double headroom = ceiling - loudestAtTarget;
+    const double needed = std::max(0.0, inm.crest - headroom - 3.0);
+    const double cut = std::min(needed, density);
+    if (!(cut < density - 0.1))
+    {
+        drive = density;
+        return false;
+    }
+    drive = cut;
+    return true;
+}
+
+double glueForPeakSpread(double glue, double pkSpread, bool glueOn)
+{
+    // A mix whose peaks already stand little above its body gets less glue.
+    if (!(pkSpread > 0.0)) return glue;
+    const double x = (8.5 - pkSpread) / 3.0;
+    if (x > 1.0) return glueOn ? kGlueFloorAmount : 0.0;
+    if (x >= 0.0) return glue * (1.0 - 0.7 * x);
+    return glue;
+}
+
+double nextOutputGain(double gainDb, double outLufs, double targetLufs, bool hasPrevious,
+                      double previousGainDb, double previousLufs)
+{
+    constexpr double kMinSlope = 0.08, kMaxSlope = 1.0, kMaxStepUpDb = 12.0;
+    double slope = 1.0;
+    if (hasPrevious && std::fabs(gainDb - previousGainDb) > 0.001)
+        slope = std::clamp((outLufs - previousLufs) / (gainDb - previousGainDb), kMinSlope, kMaxSlope);
+    return std::min(gainDb + kMaxStepUpDb, gainDb + (targetLufs - outLufs) / slope);
+}
+
+bool oldStageNextPass(OldStageState& state, double limGr, double density)
+{
+    if (state.clip && !state.clipSwitchedBackOn && limGr > 1.5)
+    {
+        state.clip = false;
+        return true;
+    }
+    if (!state.clip && !state.clipSwitchedBackOn && limGr > 3.0)
+    {
+        if (state.drive >= density - 0.05)
+        {
+            state.clip = true;
+            state.clipSwitchedBackOn = true;
+            return true;
+        }
+        return state.autoDrive && driveStep(state, limGr, density);
+    }
+    if (state.autoDrive && limGr > 1.5 && state.drive < density - 0.05) return driveStep(state, limGr, density);
+    return false;
+}
+
+MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,
+                         const std::atomic<bool>* cancel, const AnalysisProgress& progress)
+{
+    ScopedFlushDenormals flushDenormals;
+    MasterResult result;
+    try
+    {
+        auto job = std::make_unique<SongJob>(recording, settings, cancel, progress, result);
+        if (!job->run()) result.valid = false;
+    }
+    catch (const std::exception&)
+    {
+        // Chiefly the render buffer of a long recording (4 bytes a frame): no memory, no result.
+        result.valid = false;
+    }
+    return result;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The offline job behind "MASTER": measures the recorded song, derives every automatic setting of
+// the chain from the measures and the settings snapshot, and solves the output gain over renders
+// of the chain until the master meets the target loudness.
+
+#include "AnalysisRecords.h"
+#include "SongRecording.h"
+
+#include <atomic>
+#include <functional>
+
+// Called on the analysing thread with the job's progress, 0..1.
+using AnalysisProgress = std::function<void(double)>;
+
+// Runs the whole analysis on the recording's first frameCount() frames (read once). cancel may be
+// null; when it is set (it is checked at every 4096-frame block of every pass) the job stops at
+// once and returns valid false. A job that cannot get its memory returns valid false as well.
+// Progress: 0.1 raw pass, 0.3 pre-stage pass, 0.4 settings, 0.5 peak reference, 0.7 render,
+// 0.7 + 0.04 i after solve render i, 1.0 done.
+MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,
+                         const std::atomic<bool>* cancel, const AnalysisProgress& progress);
+
+// --- rules of the job, exposed for their tests ------------------------------------------------
+
+// Headroom rule: the drive that the loudest section needs to fit under the ceiling at the target,
+// at most the density. Writes drive and returns true when that cuts the density by more than
+// 0.1 dB; otherwise drive = density and false.
+bool headroomDrive(const SongMeasures& inm, double target, double ceiling, double density, double& drive);
+
+// Glue rule: the glue amount after the pre-stage's peak spread (dB) is known; unchanged without
+// a peak spread or when it is 8.5 dB or more, 0.15 (0 with glue off) at 5.5 dB or less.
+double glueForPeakSpread(double glue, double pkSpread, bool glueOn);
+
+
+// The gain for the next output-stage render: a secant step from the previous render (slope
+// clamped to 0.08..1, 1 without a usable previous render), at most 12 dB up, unlimited down.
+double nextOutputGain(double gainDb, double outLufs, double targetLufs, bool hasPrevious,
+                      double previousGainDb, double previousLufs);
+
+// What the older output stage changes between its outer passes.
+struct OldStageState
+{
+    bool clip = true;                // soft clipper allowed (MasterParams clip)
+    bool clipSwitchedBackOn = false; // the clipper was turned off and on again already
+    double drive = 0.0;              // mD, dB
+    bool autoDrive = false;          // the drive is still below the density
+};
+
+// Decides after a solve whose output limiter reduced by limGr dB: true when the state was changed
+// for another pass, false when the job should finish.
+bool oldStageNextPass(OldStageState& state, double limGr, double density);

@@ -1,0 +1,62 @@
+#pragma once
+// Pieces shared by the offline analysis jobs (analyseSong, renderAndAnalyse, matchReference,
+// findLowResonances): the block length of every pass, the cancel test and the construction of a
+// pass's private chain. The big DSP objects live on the heap: a worker thread's stack may be
+// small and a SongAnalyzer or LoudnessMeter is tens of kilobytes.
+
+#include "MasterChain.h"
+#include "MasterParams.h"
+#include "SongMeasures.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace analysis
+{
+// Frames per block of every pass; each block is also a cancel checkpoint.
+constexpr int kBlockFrames = 4096;
+
+inline bool cancelled(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
+
+// A chain for one pass: prepared for fs and configured with the gains snapped to their targets.
+inline std::unique_ptr<MasterChain> makeChain(double fs, const MasterParams& params)
+{
+    auto chain = std::make_unique<MasterChain>();
+    chain->prepare(fs);
+    chain->setParams(params, true);
+    return chain;
+}
+
+// Follows the largest max(|L|, |R|) of consecutive 10-ms windows; windows run on across blocks
+// and an unfinished last window is dropped.
+struct WindowPeaks
+{
+    static constexpr double kFloor = 1e-6; // peaks at or below are not collected
+
+    long long windowLength = 1;
+    long long fill = 0;
+    float peak = 0.0f;
+
+    explicit WindowPeaks(long long length) : windowLength(length < 1 ? 1 : length) {}
+
+    template <typename Collect>
+    void push(float left, float right, Collect&& collect)
+    {
+        const float m = std::max(std::fabs(left), std::fabs(right));
+        if (m > peak) peak = m;
+        if (++fill >= windowLength)
+        {
+            if (peak > kFloor) collect(static_cast<double>(peak));
+            peak = 0.0f;
+            fill = 0;
+        }
+    }
+};
+// renderAndAnalyse without its guards: throws std::bad_alloc when the render's memory cannot be
+// had, so that a caller can tell that from a passage too quiet to measure.
+SongMeasures renderPassage(const std::vector<float>& left, const std::vector<float>& right, double sampleRate,
+                           MasterParams& params, double drive, double target, const std::atomic<bool>* cancel);
+} // namespace analysis
