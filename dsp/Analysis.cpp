@@ -91,6 +91,7 @@ private:
     bool oldOutputStage = false;
     float blockL[kBlockFrames];
     float blockR[kBlockFrames];
+    double frames[2 * kBlockFrames]; // interleaved left, right
 
     bool cancelled() const { return analysis::cancelled(cancel); }
     void report(double value) const
@@ -318,19 +319,19 @@ private:
         {
             if (cancelled()) return false;
             const int count = static_cast<int>(std::min<uint64_t>(kBlockFrames, render.frames - start));
+            for (int i = 0; i < 2 * count; ++i)
+                frames[i] = static_cast<double>(decodeRecordingSample(in[i])) * gain;
+            in += 2 * count;
+            chain->output.processBlock(frames, count);
             for (int i = 0; i < count; ++i)
             {
-                double l = static_cast<double>(decodeRecordingSample(*in++)) * gain;
-                double r = static_cast<double>(decodeRecordingSample(*in++)) * gain;
-                chain->processOutputStage(l, r);
-                blockL[i] = static_cast<float>(l);
-                blockR[i] = static_cast<float>(r);
+                blockL[i] = static_cast<float>(frames[2 * i]);
+                blockR[i] = static_cast<float>(frames[2 * i + 1]);
             }
             for (int i = 0; i < count; ++i) meter->processSample(blockL[i], blockR[i]);
             // The first block holds the chain latency: it counts for loudness and peaks only.
             if (start >= latency) analyzer->process(blockL, blockR, count);
-            for (int i = 0; i < count; ++i)
-                largestTruePeak = std::max(largestTruePeak, truePeak->push(blockL[i], blockR[i]));
+            largestTruePeak = truePeak->pushBlockMax(blockL, blockR, count, largestTruePeak);
             lowestGain = std::min(lowestGain, limiterGain);
             limiterGain = 1.0;
         }

@@ -71,10 +71,17 @@ struct CharacterStage
     void reset();
     // One 2x-rate frame in place.
     void processSample(double& left, double& right);
+    // The same as count calls of processSample on interleaved frames in place.
+    void processBlock(double* frames, int count);
     // Redesigns the tape EQ of both channels for a drive level 0..1.
     void updateTapeFilters(double level);
     // One xorshift64 draw, uniform in [-1, 1).
     double drawRandom();
     // Value t samples back in a delay line whose newest sample sits at writePos (4-point cubic Hermite).
     double readDelay(const std::vector<double>& line, double t) const;
+
+private:
+    // The phase wrap and the unmodulated delay line that end every frame without modulation.
+    void plainDelay(double& left, double& right);
+    void processTapeBlock(double* frames, int count);
 };

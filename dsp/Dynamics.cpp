@@ -90,12 +90,25 @@ void LookaheadLimiter::process(double q, double& left, double& right)
 
     // Sliding minimum: drop every back entry that q makes irrelevant (ties too, so the hold runs
     // from the newest of equal gains), push q, then retire entries older than the window.
-    while (tail != head && minValues[static_cast<std::size_t>((tail - 1) % slots)] >= q) --tail;
-    minValues[static_cast<std::size_t>(tail % slots)] = q;
-    minIndices[static_cast<std::size_t>(tail % slots)] = n;
+    // The slots of tail and head follow the counters, so one division each is enough.
+    int64_t tailSlot = tail % slots;
+    while (tail != head)
+    {
+        const int64_t previous = tailSlot == 0 ? slots - 1 : tailSlot - 1;
+        if (!(minValues[static_cast<std::size_t>(previous)] >= q)) break;
+        --tail;
+        tailSlot = previous;
+    }
+    minValues[static_cast<std::size_t>(tailSlot)] = q;
+    minIndices[static_cast<std::size_t>(tailSlot)] = n;
     ++tail;
-    while (minIndices[static_cast<std::size_t>(head % slots)] <= n - window) ++head;
-    const double m = minValues[static_cast<std::size_t>(head % slots)];
+    int64_t headSlot = head % slots;
+    while (minIndices[static_cast<std::size_t>(headSlot)] <= n - window)
+    {
+        ++head;
+        headSlot = headSlot + 1 == slots ? 0 : headSlot + 1;
+    }
+    const double m = minValues[static_cast<std::size_t>(headSlot)];
     count = n + 1;
 
     if (gain > m)
@@ -126,6 +139,46 @@ void LookaheadLimiter::process(double q, double& left, double& right)
         for (const double g : boxRing) sum += g;
         boxSum = sum;
     }
+}
+
+bool LookaheadLimiter::restsAtUnity() const
+{
+    // The smoothed gain, the running box sum and every value in the box are exact, and the
+    // sliding minimum holds a single entry of 1: a target of 1 then leaves all of them as they are
+    // (the re-sum of ones gives the same sum), and the applied gain is boxSum / average = 1.
+    if (gain != 1.0 || boxSum != static_cast<double>(average) || tail != head + 1) return false;
+    const int64_t slots = static_cast<int64_t>(window) + 1;
+    if (minValues[static_cast<std::size_t>(head % slots)] != 1.0) return false;
+    for (const double g : boxRing)
+        if (g != 1.0) return false;
+    return true;
+}
+
+void LookaheadLimiter::processUnity(double* frames, int count)
+{
+    int k = 0;
+    for (; k < count && !restsAtUnity(); ++k) process(1.0, frames[2 * k], frames[2 * k + 1]);
+    if (k == count) return;
+
+    const int rest = count - k;
+    const int64_t slots = static_cast<int64_t>(window) + 1;
+    this->count += rest;
+    // The single entry is the newest target, renumbered on every step.
+    minIndices[static_cast<std::size_t>(head % slots)] = this->count - 1;
+    boxPos = static_cast<int32_t>((boxPos + rest) % average);
+    int32_t d = delayPos;
+    for (double* f = frames + 2 * k; f != frames + 2 * count; f += 2)
+    {
+        const double delayedLeft = delayL[static_cast<std::size_t>(d)];
+        const double delayedRight = delayR[static_cast<std::size_t>(d)];
+        delayL[static_cast<std::size_t>(d)] = f[0];
+        delayR[static_cast<std::size_t>(d)] = f[1];
+        if (++d == delay) d = 0;
+        f[0] = delayedLeft;
+        f[1] = delayedRight;
+    }
+    delayPos = d;
+    if (1.0 < minGain) minGain = 1.0;
 }
 
 // --- soft mode ---------------------------------------------------------------------------------
@@ -247,4 +300,38 @@ void DynamicsStage::process(double& left, double& right)
     // The detector hears the lows 2.5 dB quieter; the audio itself stays unfiltered.
     const double peak = std::max(std::fabs(detectorShelfL.process(left)), std::fabs(detectorShelfR.process(right)));
     mainLimiter.process(mainLimiter.targetGain(peak), left, right);
+}
+
+void DynamicsStage::processBlock(double* frames, int count)
+{
+    if (softMode || multibandMode)
+    {
+        for (int k = 0; k < count; ++k) process(frames[2 * k], frames[2 * k + 1]);
+        return;
+    }
+    // The detector shelves run for every frame: their state is what a later enabled limiter hears.
+    BiquadPair shelf;
+    shelf.load(detectorShelfL, detectorShelfR);
+    if (!mainLimiter.enabled)
+    {
+        double detected[2];
+        for (int k = 0; k < count; ++k)
+        {
+            detected[0] = frames[2 * k];
+            detected[1] = frames[2 * k + 1];
+            shelf.process(detected);
+        }
+        shelf.store(detectorShelfL, detectorShelfR);
+        // A disabled limiter's target is 1 whatever the peak.
+        mainLimiter.processUnity(frames, count);
+        return;
+    }
+    for (int k = 0; k < count; ++k)
+    {
+        double detected[2] = {frames[2 * k], frames[2 * k + 1]};
+        shelf.process(detected);
+        const double peak = std::max(std::fabs(detected[0]), std::fabs(detected[1]));
+        mainLimiter.process(mainLimiter.targetGain(peak), frames[2 * k], frames[2 * k + 1]);
+    }
+    shelf.store(detectorShelfL, detectorShelfR);
 }

@@ -44,6 +44,13 @@ struct LookaheadLimiter
     void configure(double thresholdDb, double kneeDb, double releaseCoef);
     double targetGain(double peak) const;
     void process(double q, double& left, double& right);
+    // The same as count calls of process(1.0, ...) on interleaved frames in place. Once the
+    // limiter rests at unity (every gain in it exactly 1) such a call changes nothing but the delay
+    // line and the counters, and only those are run.
+    void processUnity(double* frames, int count);
+
+private:
+    bool restsAtUnity() const;
 };
 
 // One band of the soft-mode compressor; env is the smoothed gain in dB (<= 0).
@@ -85,6 +92,8 @@ struct DynamicsStage
     void reset();
     // One 2x-rate frame in place.
     void process(double& left, double& right);
+    // The same as count calls of process on interleaved frames in place.
+    void processBlock(double* frames, int count);
     // Look-ahead of the stage in 2x-rate samples (the same in default and multiband mode).
     int delay() const { return mainLimiter.delay; }
 };

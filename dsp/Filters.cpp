@@ -6,6 +6,10 @@
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define VDR_FILTERS_SSE2 1
+#if defined(__GNUC__) || defined(__clang__)
+#include <immintrin.h>
+#define VDR_FILTERS_AVX 1
+#endif
 #endif
 
 namespace
@@ -150,6 +154,15 @@ Oversampler2x::Oversampler2x()
     for (int j = 0; j < kPhaseTaps - 1; ++j)
         phaseB[static_cast<std::size_t>(j)] = 2.0 * h[static_cast<std::size_t>(2 * j + 1)];
     phaseB[kPhaseTaps - 1] = 0.0;
+    for (int j = 0; j < kTaps; ++j)
+        hPairs[static_cast<std::size_t>(2 * j)] = hPairs[static_cast<std::size_t>(2 * j + 1)] = h[static_cast<std::size_t>(j)];
+    for (int j = 0; j < kPhaseTaps; ++j)
+    {
+        phaseAPairs[static_cast<std::size_t>(2 * j)] = phaseAPairs[static_cast<std::size_t>(2 * j + 1)] =
+            phaseA[static_cast<std::size_t>(j)];
+        phaseBPairs[static_cast<std::size_t>(2 * j)] = phaseBPairs[static_cast<std::size_t>(2 * j + 1)] =
+            phaseB[static_cast<std::size_t>(j)];
+    }
 }
 
 namespace
@@ -228,6 +241,245 @@ void Oversampler2x::downsample(double aLeft, double aRight, double bLeft, double
     downPos = downPos + 2 >= kTaps ? downPos + 2 - kTaps : downPos + 2;
 }
 
+namespace
+{
+// Frames per pass of the block forms; their linear history buffers live on the stack.
+constexpr int kBlockChunk = 64;
+
+#ifdef VDR_FILTERS_AVX
+
+// Where the processor has AVX, four lanes carry two consecutive outputs of both channels. Only
+// plain multiplies and adds, each output still summed in the scalar order: the same bits.
+bool haveAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
+// Outputs 0 .. groups * 4 - 1 of upsampleBlock from the line, x pointing at the line's frame kHistory.
+__attribute__((target("avx"))) void upsampleGroupsAvx(const double* x, const double* tapsA, const double* tapsB,
+                                                      int taps, double* out, int groups)
+{
+    for (int g = 0; g < groups; ++g, x += 8, out += 16)
+    {
+        __m256d a01 = _mm256_setzero_pd(), a23 = a01, b01 = a01, b23 = a01;
+        for (int j = 0; j < taps; ++j)
+        {
+            const __m256d ta = _mm256_broadcast_sd(tapsA + 2 * j);
+            const __m256d tb = _mm256_broadcast_sd(tapsB + 2 * j);
+            const __m256d x01 = _mm256_loadu_pd(x - 2 * j);
+            const __m256d x23 = _mm256_loadu_pd(x - 2 * j + 4);
+            a01 = _mm256_add_pd(a01, _mm256_mul_pd(ta, x01));
+            b01 = _mm256_add_pd(b01, _mm256_mul_pd(tb, x01));
+            a23 = _mm256_add_pd(a23, _mm256_mul_pd(ta, x23));
+            b23 = _mm256_add_pd(b23, _mm256_mul_pd(tb, x23));
+        }
+        // A0 B0 A1 B1 A2 B2 A3 B3
+        _mm256_storeu_pd(out, _mm256_permute2f128_pd(a01, b01, 0x20));
+        _mm256_storeu_pd(out + 4, _mm256_permute2f128_pd(a01, b01, 0x31));
+        _mm256_storeu_pd(out + 8, _mm256_permute2f128_pd(a23, b23, 0x20));
+        _mm256_storeu_pd(out + 12, _mm256_permute2f128_pd(a23, b23, 0x31));
+    }
+    _mm256_zeroupper();
+}
+
+// Outputs 0 .. groups * 4 - 1 of downsampleBlock. Output k needs line frame history + 2k - j, so
+// the frames of outputs k and k + 1 are two apart: the line is split into its even and its odd
+// frames, where they are neighbours.
+__attribute__((target("avx"))) void downsampleGroupsAvx(const double* line, int history, const double* taps,
+                                                        int tapCount, double* out, int groups)
+{
+    constexpr int kMaxFrames = 2 * (64 + 2 * 64);
+    alignas(32) double even[kMaxFrames], odd[kMaxFrames];
+    const int frames = history + 8 * groups; // enough for the last group
+    for (int f = 0; 2 * f < frames; ++f)
+    {
+        even[2 * f] = line[4 * f];
+        even[2 * f + 1] = line[4 * f + 1];
+        if (2 * f + 1 < frames)
+        {
+            odd[2 * f] = line[4 * f + 2];
+            odd[2 * f + 1] = line[4 * f + 3];
+        }
+    }
+    for (int g = 0; g < groups; ++g, out += 8)
+    {
+        __m256d s01 = _mm256_setzero_pd(), s23 = s01;
+        const int base = history + 8 * g; // frame of output 4 g at tap 0
+        for (int j = 0; j < tapCount; ++j)
+        {
+            const int frame = base - j;
+            const double* p = (frame & 1) == 0 ? even + frame : odd + (frame - 1); // 2 * (frame / 2)
+            const __m256d t = _mm256_broadcast_sd(taps + 2 * j);
+            s01 = _mm256_add_pd(s01, _mm256_mul_pd(t, _mm256_loadu_pd(p)));
+            s23 = _mm256_add_pd(s23, _mm256_mul_pd(t, _mm256_loadu_pd(p + 4)));
+        }
+        _mm256_storeu_pd(out, s01);
+        _mm256_storeu_pd(out + 4, s23);
+    }
+    _mm256_zeroupper();
+}
+#endif
+} // namespace
+
+void Oversampler2x::upsampleBlock(const double* in, double* out, int count)
+{
+#ifdef VDR_FILTERS_SSE2
+    constexpr int kHistory = kPhaseTaps - 1;
+    // History and new frames in one line, oldest first: output i is the dot product over the
+    // frames kHistory + i - j. Each output keeps the scalar form's order of additions; four
+    // outputs run side by side only so that their independent sums overlap in time.
+    alignas(16) double line[2 * (kHistory + kBlockChunk)];
+    while (count > 0)
+    {
+        const int m = count < kBlockChunk ? count : kBlockChunk;
+        const double* newest = upRing.data() + 2 * (upPos + kPhaseTaps);
+        for (int j = 1; j <= kHistory; ++j)
+        {
+            line[2 * (kHistory - j)] = newest[-2 * j];
+            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
+        }
+        for (int i = 0; i < 2 * m; ++i) line[2 * kHistory + i] = in[i];
+
+        int i = 0;
+#ifdef VDR_FILTERS_AVX
+        if (haveAvx())
+        {
+            upsampleGroupsAvx(line + 2 * kHistory, phaseAPairs.data(), phaseBPairs.data(), kPhaseTaps, out, m / 4);
+            i = m / 4 * 4;
+        }
+#endif
+        for (; i + 4 <= m; i += 4)
+        {
+            __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+            __m128d b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+            const double* x = line + 2 * (kHistory + i);
+            for (int j = 0; j < kPhaseTaps; ++j)
+            {
+                const __m128d ta = _mm_load_pd(phaseAPairs.data() + 2 * j);
+                const __m128d tb = _mm_load_pd(phaseBPairs.data() + 2 * j);
+                const double* f = x - 2 * j;
+                const __m128d x0 = _mm_load_pd(f), x1 = _mm_load_pd(f + 2), x2 = _mm_load_pd(f + 4),
+                              x3 = _mm_load_pd(f + 6);
+                a0 = _mm_add_pd(a0, _mm_mul_pd(ta, x0));
+                b0 = _mm_add_pd(b0, _mm_mul_pd(tb, x0));
+                a1 = _mm_add_pd(a1, _mm_mul_pd(ta, x1));
+                b1 = _mm_add_pd(b1, _mm_mul_pd(tb, x1));
+                a2 = _mm_add_pd(a2, _mm_mul_pd(ta, x2));
+                b2 = _mm_add_pd(b2, _mm_mul_pd(tb, x2));
+                a3 = _mm_add_pd(a3, _mm_mul_pd(ta, x3));
+                b3 = _mm_add_pd(b3, _mm_mul_pd(tb, x3));
+            }
+            double* o = out + 4 * i;
+            _mm_storeu_pd(o, a0);
+            _mm_storeu_pd(o + 2, b0);
+            _mm_storeu_pd(o + 4, a1);
+            _mm_storeu_pd(o + 6, b1);
+            _mm_storeu_pd(o + 8, a2);
+            _mm_storeu_pd(o + 10, b2);
+            _mm_storeu_pd(o + 12, a3);
+            _mm_storeu_pd(o + 14, b3);
+        }
+        for (; i < m; ++i)
+        {
+            __m128d a = _mm_setzero_pd(), b = a;
+            const double* x = line + 2 * (kHistory + i);
+            for (int j = 0; j < kPhaseTaps; ++j)
+            {
+                const __m128d v = _mm_load_pd(x - 2 * j);
+                a = _mm_add_pd(a, _mm_mul_pd(_mm_load_pd(phaseAPairs.data() + 2 * j), v));
+                b = _mm_add_pd(b, _mm_mul_pd(_mm_load_pd(phaseBPairs.data() + 2 * j), v));
+            }
+            _mm_storeu_pd(out + 4 * i, a);
+            _mm_storeu_pd(out + 4 * i + 2, b);
+        }
+
+        // The ring ends as the per-frame form leaves it.
+        for (int k = 0; k < m; ++k)
+        {
+            upRing[2 * upPos] = upRing[2 * (upPos + kPhaseTaps)] = in[2 * k];
+            upRing[2 * upPos + 1] = upRing[2 * (upPos + kPhaseTaps) + 1] = in[2 * k + 1];
+            upPos = upPos + 1 == kPhaseTaps ? 0 : upPos + 1;
+        }
+        in += 2 * m;
+        out += 4 * m;
+        count -= m;
+    }
+#else
+    for (int i = 0; i < count; ++i)
+        upsample(in[2 * i], in[2 * i + 1], out[4 * i], out[4 * i + 1], out[4 * i + 2], out[4 * i + 3]);
+#endif
+}
+
+void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
+{
+#ifdef VDR_FILTERS_SSE2
+    constexpr int kHistory = kTaps - 1;
+    // As upsampleBlock: one line of history and new frames, output k is the dot product over the
+    // frames kHistory + 2 k - j in the scalar order, four outputs side by side.
+    alignas(16) double line[2 * (kHistory + 2 * kBlockChunk)];
+    while (count > 0)
+    {
+        const int m = count < kBlockChunk ? count : kBlockChunk;
+        const double* newest = downRing.data() + 2 * (downPos + kTaps);
+        for (int j = 1; j <= kHistory; ++j)
+        {
+            line[2 * (kHistory - j)] = newest[-2 * j];
+            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
+        }
+        for (int i = 0; i < 4 * m; ++i) line[2 * kHistory + i] = in[i];
+
+        int k = 0;
+#ifdef VDR_FILTERS_AVX
+        if (haveAvx())
+        {
+            downsampleGroupsAvx(line, kHistory, hPairs.data(), kTaps, out, m / 4);
+            k = m / 4 * 4;
+        }
+#endif
+        for (; k + 4 <= m; k += 4)
+        {
+            __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+            const double* x = line + 2 * (kHistory + 2 * k);
+            for (int j = 0; j < kTaps; ++j)
+            {
+                const __m128d t = _mm_load_pd(hPairs.data() + 2 * j);
+                const double* f = x - 2 * j;
+                s0 = _mm_add_pd(s0, _mm_mul_pd(t, _mm_load_pd(f)));
+                s1 = _mm_add_pd(s1, _mm_mul_pd(t, _mm_load_pd(f + 4)));
+                s2 = _mm_add_pd(s2, _mm_mul_pd(t, _mm_load_pd(f + 8)));
+                s3 = _mm_add_pd(s3, _mm_mul_pd(t, _mm_load_pd(f + 12)));
+            }
+            _mm_storeu_pd(out + 2 * k, s0);
+            _mm_storeu_pd(out + 2 * k + 2, s1);
+            _mm_storeu_pd(out + 2 * k + 4, s2);
+            _mm_storeu_pd(out + 2 * k + 6, s3);
+        }
+        for (; k < m; ++k)
+        {
+            __m128d s = _mm_setzero_pd();
+            const double* x = line + 2 * (kHistory + 2 * k);
+            for (int j = 0; j < kTaps; ++j)
+                s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(hPairs.data() + 2 * j), _mm_load_pd(x - 2 * j)));
+            _mm_storeu_pd(out + 2 * k, s);
+        }
+
+        for (int f = 0; f < 2 * m; ++f)
+        {
+            downRing[2 * downPos] = downRing[2 * (downPos + kTaps)] = in[2 * f];
+            downRing[2 * downPos + 1] = downRing[2 * (downPos + kTaps) + 1] = in[2 * f + 1];
+            downPos = downPos + 1 == kTaps ? 0 : downPos + 1;
+        }
+        in += 4 * m;
+        out += 2 * m;
+        count -= m;
+    }
+#else
+    for (int k = 0; k < count; ++k)
+        downsample(in[4 * k], in[4 * k + 1], in[4 * k + 2], in[4 * k + 3], out[2 * k], out[2 * k + 1]);
+#endif
+}
+
 TruePeakEstimator::TruePeakEstimator()
 {
     const auto t = kaiserSinc(kTaps, 23.5, 0.235, 8.0);
@@ -259,5 +511,139 @@ double TruePeakEstimator::push(double left, double right)
         peak = std::max(peak, std::max(std::fabs(y.left()), std::fabs(y.right())));
     }
     pos = pos + 1 == kPhaseTaps ? 0 : pos + 1;
+    return peak;
+}
+
+namespace
+{
+// The peak of one frame from its four phase outputs per channel, in push's order of comparison.
+inline double framePeak(const double* y) // y: phase p left at 2 p, right at 2 p + 1
+{
+    double peak = 0.0;
+    for (int p = 0; p < TruePeakEstimator::kPhases; ++p)
+        peak = std::max(peak, std::max(std::fabs(y[2 * p]), std::fabs(y[2 * p + 1])));
+    return peak;
+}
+
+#ifdef VDR_FILTERS_AVX
+// Frames 0 .. 4 groups - 1 of pushBlock, x pointing at the line's frame kHistory: four frames per
+// group, two per register, every phase sum in push's order.
+__attribute__((target("avx"))) void truePeakGroupsAvx(const double* x, const double* taps, double* peaks, int groups)
+{
+    constexpr int kPhaseTaps = TruePeakEstimator::kPhaseTaps;
+    for (int g = 0; g < groups; ++g, x += 8, peaks += 4)
+    {
+        __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0; // frames 0, 1
+        __m256d c0 = a0, c1 = a0, c2 = a0, c3 = a0;                  // frames 2, 3
+        for (int j = 0; j < kPhaseTaps; ++j)
+        {
+            const __m256d x01 = _mm256_loadu_pd(x - 2 * j);
+            const __m256d x23 = _mm256_loadu_pd(x - 2 * j + 4);
+            const __m256d t0 = _mm256_broadcast_sd(taps + j);
+            const __m256d t1 = _mm256_broadcast_sd(taps + kPhaseTaps + j);
+            const __m256d t2 = _mm256_broadcast_sd(taps + 2 * kPhaseTaps + j);
+            const __m256d t3 = _mm256_broadcast_sd(taps + 3 * kPhaseTaps + j);
+            a0 = _mm256_add_pd(a0, _mm256_mul_pd(t0, x01));
+            a1 = _mm256_add_pd(a1, _mm256_mul_pd(t1, x01));
+            a2 = _mm256_add_pd(a2, _mm256_mul_pd(t2, x01));
+            a3 = _mm256_add_pd(a3, _mm256_mul_pd(t3, x01));
+            c0 = _mm256_add_pd(c0, _mm256_mul_pd(t0, x23));
+            c1 = _mm256_add_pd(c1, _mm256_mul_pd(t1, x23));
+            c2 = _mm256_add_pd(c2, _mm256_mul_pd(t2, x23));
+            c3 = _mm256_add_pd(c3, _mm256_mul_pd(t3, x23));
+        }
+        alignas(32) double y[4][8]; // per frame: phase p left, right
+        const __m256d first[4] = {a0, a1, a2, a3};
+        const __m256d second[4] = {c0, c1, c2, c3};
+        for (int p = 0; p < 4; ++p)
+        {
+            alignas(32) double v[4];
+            _mm256_store_pd(v, first[p]);
+            y[0][2 * p] = v[0];
+            y[0][2 * p + 1] = v[1];
+            y[1][2 * p] = v[2];
+            y[1][2 * p + 1] = v[3];
+            _mm256_store_pd(v, second[p]);
+            y[2][2 * p] = v[0];
+            y[2][2 * p + 1] = v[1];
+            y[3][2 * p] = v[2];
+            y[3][2 * p + 1] = v[3];
+        }
+        for (int f = 0; f < 4; ++f) peaks[f] = framePeak(y[f]);
+    }
+    _mm256_zeroupper();
+}
+#endif
+} // namespace
+
+void TruePeakEstimator::pushBlock(const double* frames, int count, double* peaks)
+{
+    constexpr int kHistory = kPhaseTaps - 1;
+    alignas(32) double line[2 * (kHistory + kBlockChunk)];
+    alignas(32) double taps[kPhases * kPhaseTaps];
+    for (int p = 0; p < kPhases; ++p)
+        for (int j = 0; j < kPhaseTaps; ++j)
+            taps[p * kPhaseTaps + j] = phase[static_cast<std::size_t>(p)][static_cast<std::size_t>(j)];
+    while (count > 0)
+    {
+        const int m = count < kBlockChunk ? count : kBlockChunk;
+        const double* newest = ring.data() + 2 * (pos + kPhaseTaps);
+        for (int j = 1; j <= kHistory; ++j)
+        {
+            line[2 * (kHistory - j)] = newest[-2 * j];
+            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
+        }
+        for (int i = 0; i < 2 * m; ++i) line[2 * kHistory + i] = frames[i];
+
+        int i = 0;
+#ifdef VDR_FILTERS_AVX
+        if (haveAvx())
+        {
+            truePeakGroupsAvx(line + 2 * kHistory, taps, peaks, m / 4);
+            i = m / 4 * 4;
+        }
+#endif
+        for (; i < m; ++i)
+        {
+            const double* x = line + 2 * (kHistory + i);
+            double y[2 * kPhases];
+            for (int p = 0; p < kPhases; ++p)
+            {
+                Pair sum;
+                for (int j = 0; j < kPhaseTaps; ++j) sum.addProduct(taps[p * kPhaseTaps + j], x - 2 * j);
+                y[2 * p] = sum.left();
+                y[2 * p + 1] = sum.right();
+            }
+            peaks[i] = framePeak(y);
+        }
+
+        // The ring ends as push leaves it.
+        for (int k = 0; k < m; ++k)
+        {
+            ring[2 * pos] = ring[2 * (pos + kPhaseTaps)] = frames[2 * k];
+            ring[2 * pos + 1] = ring[2 * (pos + kPhaseTaps) + 1] = frames[2 * k + 1];
+            pos = pos + 1 == kPhaseTaps ? 0 : pos + 1;
+        }
+        frames += 2 * m;
+        peaks += m;
+        count -= m;
+    }
+}
+
+double TruePeakEstimator::pushBlockMax(const float* left, const float* right, int count, double peak)
+{
+    double frames[2 * kBlockChunk];
+    double peaks[kBlockChunk];
+    for (int start = 0; start < count; start += kBlockChunk)
+    {
+        const int m = count - start < kBlockChunk ? count - start : kBlockChunk;
+        for (int i = 0; i < m; ++i)
+        {
+            frames[2 * i] = left[start + i];
+            frames[2 * i + 1] = right[start + i];
+        }
+        pushBlock(frames, m, peaks);
+        for (int i = 0; i < m; ++i) peak = std::max(peak, peaks[i]);
+    }
     return peak;
 }

@@ -6,6 +6,10 @@
 #include <array>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 // Second-order section in transposed direct form II. Coefficients are divided by a0.
 // b0 = 1 and the rest 0 is the identity, the initial design of every section.
 struct Biquad
@@ -39,6 +43,80 @@ struct Biquad
     }
 };
 
+// A left and a right Biquad side by side in one register pair (lane 0 left, lane 1 right): the same
+// operations in the same order per lane as Biquad::process, so the results are bit for bit those
+// of the two sections. load copies coefficients and states, store writes the states back.
+#if defined(__SSE2__) || defined(_M_X64)
+struct BiquadPair
+{
+    __m128d b0, b1, b2, a1, a2, z1, z2;
+
+    void load(const Biquad& l, const Biquad& r)
+    {
+        b0 = _mm_set_pd(r.b0, l.b0);
+        b1 = _mm_set_pd(r.b1, l.b1);
+        b2 = _mm_set_pd(r.b2, l.b2);
+        a1 = _mm_set_pd(r.a1, l.a1);
+        a2 = _mm_set_pd(r.a2, l.a2);
+        z1 = _mm_set_pd(r.z1, l.z1);
+        z2 = _mm_set_pd(r.z2, l.z2);
+    }
+    void store(Biquad& l, Biquad& r) const
+    {
+        l.z1 = _mm_cvtsd_f64(z1);
+        l.z2 = _mm_cvtsd_f64(z2);
+        r.z1 = _mm_cvtsd_f64(_mm_unpackhi_pd(z1, z1));
+        r.z2 = _mm_cvtsd_f64(_mm_unpackhi_pd(z2, z2));
+    }
+    __m128d process(__m128d x)
+    {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
+        z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
+        z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+        return y;
+    }
+    // One interleaved frame (left, right) in place.
+    void process(double* frame) { _mm_storeu_pd(frame, process(_mm_loadu_pd(frame))); }
+};
+#else
+struct BiquadPair
+{
+    Biquad left, right;
+
+    void load(const Biquad& l, const Biquad& r)
+    {
+        left = l;
+        right = r;
+    }
+    void store(Biquad& l, Biquad& r) const
+    {
+        l.z1 = left.z1;
+        l.z2 = left.z2;
+        r.z1 = right.z1;
+        r.z2 = right.z2;
+    }
+    void process(double* frame)
+    {
+        frame[0] = left.process(frame[0]);
+        frame[1] = right.process(frame[1]);
+    }
+};
+#endif
+
+// Runs count interleaved frames in place through sectionCount pairs in series. The sections run as
+// a wavefront: in step t section s takes frame t - s, which section s - 1 finished in step t - 1.
+// Each section still sees its frames in order, so the result is that of frame-by-frame cascading,
+// but the sections of one step do not wait for each other.
+inline void processCascade(BiquadPair* sections, int sectionCount, double* frames, int count)
+{
+    for (int t = 0; t < count + sectionCount - 1; ++t)
+    {
+        const int first = t - count + 1 > 0 ? t - count + 1 : 0;
+        const int last = sectionCount - 1 < t ? sectionCount - 1 : t;
+        for (int s = first; s <= last; ++s) sections[s].process(frames + 2 * (t - s));
+    }
+}
+
 // Fraction a follower moves towards its input per sample: 1 - exp(-1 / (T fs)).
 double onePoleCoefficient(double seconds, double fs);
 // As onePoleCoefficient, but the exponent is -1 whenever T fs <= 1, so it never exceeds 1 - 1/e.
@@ -68,12 +146,22 @@ struct Oversampler2x
     std::array<double, 4 * kTaps> downRing{};
     int downPos = 0;
 
+    // Every tap twice in a row (one per channel lane), so the block forms never broadcast a tap.
+    alignas(16) std::array<double, 2 * kTaps> hPairs{};
+    alignas(16) std::array<double, 2 * kPhaseTaps> phaseAPairs{};
+    alignas(16) std::array<double, 2 * kPhaseTaps> phaseBPairs{};
+
     Oversampler2x();
     void reset();
     // One base-rate pair in; frames A then B (in time order) out, per channel.
     void upsample(double left, double right, double& aLeft, double& aRight, double& bLeft, double& bRight);
     // Frames A and B in; one base-rate pair out.
     void downsample(double aLeft, double aRight, double bLeft, double bRight, double& left, double& right);
+    // The same as count calls of upsample: count interleaved (left, right) frames in, 2 count
+    // interleaved frames (A0, B0, A1, B1, ...) out. in and out must not overlap.
+    void upsampleBlock(const double* in, double* out, int count);
+    // The same as count calls of downsample: 2 count interleaved frames in, count frames out.
+    void downsampleBlock(const double* in, double* out, int count);
 };
 
 // 4x true-peak estimator on a 48-tap FIR split into four 12-tap phases.
@@ -91,4 +179,10 @@ struct TruePeakEstimator
     void reset();
     // Linear true-peak estimate of the newest sample pair (the raw samples themselves do not enter).
     double push(double left, double right);
+    // The same as count calls of push on interleaved (left, right) frames; peaks[i] receives the
+    // estimate of frame i. Several frames are estimated side by side with every sum in push's order.
+    void pushBlock(const double* frames, int count, double* peaks);
+    // count calls of push on the float pairs, folded as peak = std::max(peak, push(...)) in order;
+    // returns the folded peak.
+    double pushBlockMax(const float* left, const float* right, int count, double peak);
 };

@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-
 namespace
 {
 // EQ slots
@@ -73,64 +69,6 @@ inline double finiteOrZero(float x)
     return std::isfinite(v) ? v : 0.0;
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
-// A left and a right Biquad in one register pair: the same operations in the same order per lane
-// as Biquad::process, so the results are bit for bit those of the two sections.
-struct SectionPair
-{
-    __m128d b0, b1, b2, a1, a2, z1, z2;
-
-    void load(const Biquad& l, const Biquad& r)
-    {
-        b0 = _mm_set_pd(r.b0, l.b0);
-        b1 = _mm_set_pd(r.b1, l.b1);
-        b2 = _mm_set_pd(r.b2, l.b2);
-        a1 = _mm_set_pd(r.a1, l.a1);
-        a2 = _mm_set_pd(r.a2, l.a2);
-        z1 = _mm_set_pd(r.z1, l.z1);
-        z2 = _mm_set_pd(r.z2, l.z2);
-    }
-    void store(Biquad& l, Biquad& r) const
-    {
-        l.z1 = _mm_cvtsd_f64(z1);
-        l.z2 = _mm_cvtsd_f64(z2);
-        r.z1 = _mm_cvtsd_f64(_mm_unpackhi_pd(z1, z1));
-        r.z2 = _mm_cvtsd_f64(_mm_unpackhi_pd(z2, z2));
-    }
-    // One interleaved frame (left, right) in place.
-    void process(double* frame)
-    {
-        const __m128d x = _mm_loadu_pd(frame);
-        const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), z1);
-        z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(b1, x), _mm_mul_pd(a1, y)), z2);
-        z2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
-        _mm_storeu_pd(frame, y);
-    }
-};
-#else
-struct SectionPair
-{
-    Biquad left, right;
-
-    void load(const Biquad& l, const Biquad& r)
-    {
-        left = l;
-        right = r;
-    }
-    void store(Biquad& l, Biquad& r) const
-    {
-        l.z1 = left.z1;
-        l.z2 = left.z2;
-        r.z1 = right.z1;
-        r.z2 = right.z2;
-    }
-    void process(double* frame)
-    {
-        frame[0] = left.process(frame[0]);
-        frame[1] = right.process(frame[1]);
-    }
-};
-#endif
 } // namespace
 
 MasterChain::MasterChain() = default;
@@ -365,7 +303,7 @@ void MasterChain::processGlue(double* frames, int count)
         right *= glue.gain;
     }
     // The shelves follow the gain of their own frame only, so they run as a second pass.
-    SectionPair first, second;
+    BiquadPair first, second;
     first.load(glue.shelves[0].left, glue.shelves[0].right);
     second.load(glue.shelves[1].left, glue.shelves[1].right);
     for (int k = 0; k < count; ++k)
@@ -389,7 +327,7 @@ void MasterChain::run(float* left, float* right, int n)
 
     // The active EQ slots and the rotator, in signal order, held in registers for the call.
     constexpr int kMaxSections = kSlotCount + 1;
-    SectionPair sections[kMaxSections];
+    BiquadPair sections[kMaxSections];
     StereoBiquad* owners[kMaxSections];
     int sectionCount = 0;
     for (int32_t s = 0; s < activeSlotCount; ++s)
@@ -422,15 +360,7 @@ void MasterChain::run(float* left, float* right, int n)
             front[2 * i + 1] = finiteOrZero(blockRight[i]) * inGain;
         }
 
-        // The sections run as a wavefront: in step t section s takes sample t - s, which section
-        // s - 1 finished in step t - 1. Each section still sees its samples in order, and the
-        // sections of one step do not wait for each other.
-        for (int t = 0; t < m + sectionCount - 1; ++t)
-        {
-            const int first = std::max(0, t - m + 1);
-            const int last = std::min(sectionCount - 1, t);
-            for (int s = first; s <= last; ++s) sections[s].process(front + 2 * (t - s));
-        }
+        processCascade(sections, sectionCount, front, m);
 
         for (int i = 0; i < m; ++i)
         {
@@ -450,26 +380,24 @@ void MasterChain::run(float* left, float* right, int n)
             // The 2x part, stage by stage over the sub-block's frames (A0, B0, A1, B1, ...). The
             // stages share no state, and each one sees its frames in order.
             const int wideFrames = 2 * m;
-            for (int i = 0; i < m; ++i)
-                oversampler.upsample(front[2 * i], front[2 * i + 1], wide[4 * i], wide[4 * i + 1], wide[4 * i + 2],
-                                     wide[4 * i + 3]);
+            oversampler.upsampleBlock(front, wide, m);
             if (sagOn)
                 for (int k = 0; k < wideFrames; ++k) processSag(wide[2 * k], wide[2 * k + 1]);
-            for (int k = 0; k < wideFrames; ++k) character.processSample(wide[2 * k], wide[2 * k + 1]);
+            character.processBlock(wide, wideFrames);
             if (glueOn)
                 processGlue(wide, wideFrames);
-            for (int k = 0; k < wideFrames; ++k) processDynamics(wide[2 * k], wide[2 * k + 1]);
-            for (int i = 0; i < m; ++i)
-                oversampler.downsample(wide[4 * i], wide[4 * i + 1], wide[4 * i + 2], wide[4 * i + 3], front[2 * i],
-                                       front[2 * i + 1]);
+            dynamics.processBlock(wide, wideFrames);
+            oversampler.downsampleBlock(wide, front, m);
         }
         if constexpr (path == Path::Live)
+        {
             for (int i = 0; i < m; ++i)
             {
                 front[2 * i] *= outGains[i];
                 front[2 * i + 1] *= outGains[i];
-                processOutputStage(front[2 * i], front[2 * i + 1]);
             }
+            output.processBlock(front, m);
+        }
         for (int i = 0; i < m; ++i)
         {
             blockLeft[i] = static_cast<float>(front[2 * i]);

@@ -205,6 +205,87 @@ void OutputStage::process(double& left, double& right)
     clamp(left, right);
 }
 
+void OutputStage::processBlock(double* frames, int count)
+{
+    if (newOutput)
+        processNewBlock(frames, count);
+    else
+        processOldBlock(frames, count);
+    for (int k = 0; k < count; ++k) clamp(frames[2 * k], frames[2 * k + 1]);
+}
+
+void OutputStage::processNewBlock(double* frames, int count)
+{
+    // processNew frame by frame, with the two detector chains side by side in one register pair.
+    BiquadPair shelf, highPass;
+    shelf.load(levelDetector.shelfL, levelDetector.shelfR);
+    highPass.load(levelDetector.highPassL, levelDetector.highPassR);
+    for (int k = 0; k < count; ++k)
+    {
+        double& left = frames[2 * k];
+        double& right = frames[2 * k + 1];
+        if (levelOn)
+        {
+            double d[2] = {left, right};
+            shelf.process(d);
+            highPass.process(d);
+            levelMs += (d[0] * d[0] + d[1] * d[1] - levelMs) * levelMsCoef;
+            const double x = 10.0 * std::log10(levelMs + kLevelFloor) - kLoudnessOffsetDb - levelTarget;
+            const double g = levelReduction(x);
+            levelGr += (g - levelGr) * (g > levelGr ? levelAttack : levelRelease);
+            levelGrMax = std::max(levelGrMax, levelGr);
+            // 10^-0 is exactly 1.
+            if (levelGr != 0.0)
+            {
+                const double gain = std::pow(10.0, -levelGr / 20.0);
+                left *= gain;
+                right *= gain;
+            }
+        }
+        const double tp = peakOnly ? 0.0 : truePeak.push(left, right);
+        peakDelay(left, right);
+        double peak = std::max(std::fabs(left), std::fabs(right));
+        if (!peakOnly) peak = std::max(peak, tp);
+        outputLimiter.process(peak, left, right);
+    }
+    if (levelOn)
+    {
+        shelf.store(levelDetector.shelfL, levelDetector.shelfR);
+        highPass.store(levelDetector.highPassL, levelDetector.highPassR);
+    }
+}
+
+void OutputStage::processOldBlock(double* frames, int count)
+{
+    constexpr int kChunk = 64;
+    double wide[4 * kChunk];
+    for (int start = 0; start < count; start += kChunk)
+    {
+        const int m = std::min(kChunk, count - start);
+        double* block = frames + 2 * start;
+        clipOversampler.upsampleBlock(block, wide, m);
+        if (clipOn)
+            for (int i = 0; i < m; ++i)
+            {
+                double* ab = wide + 4 * i; // aL, aR, bL, bR
+                ab[0] = clipSample(ab[0], clipSplitL);
+                ab[2] = clipSample(ab[2], clipSplitL);
+                ab[1] = clipSample(ab[1], clipSplitR);
+                ab[3] = clipSample(ab[3], clipSplitR);
+            }
+        clipOversampler.downsampleBlock(wide, block, m);
+        for (int i = 0; i < m; ++i)
+        {
+            double& left = block[2 * i];
+            double& right = block[2 * i + 1];
+            const double tp = truePeak.push(left, right);
+            peakDelay(left, right);
+            const double peak = std::max(std::max(std::fabs(left), std::fabs(right)), tp);
+            oldOutputLimiter.process(oldOutputLimiter.targetGain(peak), left, right);
+        }
+    }
+}
+
 void OutputStage::processNew(double& left, double& right)
 {
     if (levelOn)

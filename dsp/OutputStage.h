@@ -86,6 +86,8 @@ struct OutputStage
     void reset();
     // One base-rate sample in place.
     void process(double& left, double& right);
+    // The same as count calls of process on interleaved frames in place.
+    void processBlock(double* frames, int count);
     // Delay of the stage in base-rate samples: W - 1 + 6 (default form) or
     // oldOutputLimiter.delay + 23 + 6 (older form, its clip oversampler included).
     int latency() const;
@@ -96,6 +98,8 @@ struct OutputStage
 
 private:
     void processNew(double& left, double& right);
+    void processNewBlock(double* frames, int count);
+    void processOldBlock(double* frames, int count);
     void processOld(double& left, double& right);
     // Writes the pair into the 6-sample lines and returns the pair written six samples earlier.
     void peakDelay(double& left, double& right);

@@ -1,0 +1,223 @@
+// The 30 Hz tick: cassette animation, meter smoothing, result and reference snapshots, button
+// states, loudness like reference and the YOU curve. The painters only read what it leaves.
+
+#include "VeldraneEditor.h"
+
+#include "AutoEq.h"
+#include "Common.h"
+#include "Parameters.h"
+#include "ViewLayout.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int kSnapshotEveryTicks = 10;
+constexpr int kActivityHoldTicks = 10;
+constexpr float kGrowthSeconds = 0.001f;  // smallest recording growth per tick that counts
+constexpr float kRecordingStepLeft = 8.0f, kRecordingStepRight = 6.4f;  // degrees per tick
+constexpr float kPlayingStepLeft = 5.0f, kPlayingStepRight = 4.0f;      // degrees per tick
+constexpr float kShortTermSmoothing = 0.35f;
+constexpr float kGrSmoothing = 0.25f;
+constexpr float kMasterAfterSeconds = 3.0f;
+constexpr float kBlinkAfterSeconds = 30.0f;
+constexpr int kBlinkHalfPeriodTicks = 15;
+constexpr int kLiveCurveTicks = 14;        // band levels unchanged this long still count as live
+constexpr int kUnchangedTicksCap = 999;
+constexpr double kPredictionRate = 48000.0;  // Hz, whatever the host runs at
+constexpr double kCurveGlide = 0.12;
+constexpr float kTargetTolerance = 0.06f;  // LU between the target and the reference's loudness
+
+bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
+{
+    return parameters.getRawParameterValue(id)->load() > 0.5f;
+}
+} // namespace
+
+void VeldraneEditor::timerCallback()
+{
+    VeldraneProcessor& p = processorRef;
+    juce::AudioProcessorValueTreeState& parameters = p.parameters;
+
+    ++tickCount;
+    const auto state = static_cast<MasterState>(p.masterState.load());
+    const float rec = p.recordedSeconds.load();
+
+    // Reels.
+    bool active = false;
+    float stepLeft = kPlayingStepLeft, stepRight = kPlayingStepRight;
+    if (state == MasterState::recording)
+    {
+        active = rec > lastRecordedSeconds + kGrowthSeconds;
+        stepLeft = kRecordingStepLeft;
+        stepRight = kRecordingStepRight;
+    }
+    else if (state == MasterState::master)
+    {
+        active = p.shortTermLufs.load() > -199.0f && p.momentaryLufs.load() > -199.0f && p.hostPlaying.load();
+    }
+    if (active)
+    {
+        activityHold = kActivityHoldTicks;
+        reelAngleLeft += stepLeft;
+        reelAngleRight += stepRight;
+    }
+    else if (activityHold > 0)
+    {
+        --activityHold;
+        if (activityHold > 0)
+        {
+            reelAngleLeft += stepLeft;
+            reelAngleRight += stepRight;
+        }
+    }
+    lastRecordedSeconds = rec;
+
+    // Meters.
+    float shortTermGoal = -30.0f;
+    if (state == MasterState::recording || state == MasterState::master)
+    {
+        const float shortTerm = p.shortTermLufs.load();
+        shortTermGoal = shortTerm < -199.0f ? -30.0f : juce::jlimit(-30.0f, -6.0f, shortTerm);
+    }
+    smoothedShortTerm += (shortTermGoal - smoothedShortTerm) * kShortTermSmoothing;
+    smoothedLevelGr += (p.levelGrDb.load() - smoothedLevelGr) * kGrSmoothing;
+    smoothedLimiterGr += (p.limiterGrDb.load() - smoothedLimiterGr) * kGrSmoothing;
+    smoothedGlueGr += (p.glueGrDb.load() - smoothedGlueGr) * kGrSmoothing;
+
+    // Snapshots: every tenth tick, and the reference at once when its state moved.
+    if (tickCount % kSnapshotEveryTicks == 1)
+    {
+        {
+            const std::lock_guard<std::mutex> lock(p.resultMutex);
+            resultSnapshot = p.pendingResult;
+        }
+        resultAppliedSnapshot = p.resultApplied.load();
+        copyReferenceSnapshot();
+    }
+    else if (p.refState.load() != snapshotRefState)
+    {
+        copyReferenceSnapshot();
+    }
+
+    // Buttons.
+    const bool resultApplied = p.resultApplied.load();
+    recButton.filled = state == MasterState::recording;
+    masterButton.filled = state == MasterState::analysing || state == MasterState::master;
+    masterButton.enabled = state == MasterState::recording ? rec >= kMasterAfterSeconds
+                           : state == MasterState::idle    ? resultApplied
+                                                           : true;
+    masterButton.highlight = state == MasterState::recording && rec >= kBlinkAfterSeconds &&
+                             (tickCount / kBlinkHalfPeriodTicks) % 2 == 0;
+    abOriginalButton.filled = p.listenOriginal.load() && state == MasterState::master;
+    abOriginalButton.enabled = state == MasterState::master;
+    const auto refState = static_cast<RefState>(p.refState.load());
+    matchButton.enabled = refState == RefState::loaded;
+    matchButton.filled = matchButton.enabled && isOn(parameters, vdrparam::refon);
+    abReferenceButton.filled = p.listenReference.load();
+    abReferenceButton.enabled = p.referencePlayable.load();
+    loadReferenceButton.filled = refState == RefState::loading;
+
+    // SEND WISH.
+    const auto wish = static_cast<WishState>(p.wishState.load());
+    juce::String message;
+    if (wish == WishState::failed)
+    {
+        const juce::SpinLock::ScopedLockType lock(p.wishMessageLock);
+        message = p.wishMessage;
+    }
+    // clear() does not run the text-change action, so the state stays sent.
+    if (wish == WishState::sent && wishEditor.getText().isNotEmpty()) wishEditor.clear();
+    sendWishButton.label = sendWishLabel(static_cast<int>(wish), message);
+    sendWishButton.icon = wish == WishState::idle || wish == WishState::failed ? vdrui::iconEnvelope : vdrui::iconNone;
+    sendWishButton.filled =
+        wish == WishState::sending || wish == WishState::sent || wishEditor.getText().trim().length() > 2;
+    sendWishButton.enabled = wish != WishState::sending;
+
+    // Loudness like reference follows the target: a target moved away from the reference's
+    // loudness means the user took over.
+    if (isOn(parameters, vdrparam::ref_loud))
+    {
+        if (!referenceSnapshot.valid)
+        {
+            setLoudnessLikeReference(false);
+        }
+        else
+        {
+            const float target = parameters.getRawParameterValue(vdrparam::target)->load();
+            const float t = juce::jlimit(-24.0f, -6.0f, static_cast<float>(nearest(10.0 * referenceSnapshot.lufs)) / 10.0f);
+            if (std::abs(target - t) > kTargetTolerance)
+            {
+                juce::RangedAudioParameter& refLoud = *parameters.getParameter(vdrparam::ref_loud);
+                refLoud.beginChangeGesture();
+                refLoud.setValueNotifyingHost(0.0f);
+                refLoud.endChangeGesture();
+                p.ownTarget = parameters.getRawParameterValue(vdrparam::target)->load();
+            }
+        }
+    }
+
+    // YOU curve.
+    if (p.refView)
+    {
+        bool live;
+        const int counter = p.bandLevelsCounter.load();
+        if (counter != lastBandLevelsCounter)
+        {
+            lastBandLevelsCounter = counter;
+            bandLevelsUnchangedTicks = 0;
+            live = true;
+        }
+        else if (bandLevelsUnchangedTicks > kUnchangedTicksCap)
+        {
+            live = false;
+        }
+        else
+        {
+            ++bandLevelsUnchangedTicks;
+            live = bandLevelsUnchangedTicks <= kLiveCurveTicks;
+        }
+
+        std::array<double, 10> curve{};
+        bool haveCurve = false;
+        if (live && p.bandLevels[4].load() > 1e-12f)
+        {
+            double sum = 0.0;
+            int count = 0;
+            for (std::size_t i = 0; i < curve.size(); ++i)
+            {
+                curve[i] = 10.0 * std::log10(std::max(static_cast<double>(p.bandLevels[i].load()), 1e-20) /
+                                             bandFrequencies[i]);
+                if (bandFrequencies[i] >= 200.0 && bandFrequencies[i] <= 6000.0)
+                {
+                    sum += curve[i];
+                    ++count;
+                }
+            }
+            const double mean = sum / std::max(count, 1);
+            for (double& y : curve) y -= mean;
+            haveCurve = true;
+        }
+        else if (resultAppliedSnapshot && resultSnapshot.hasSpec)
+        {
+            const std::array<double, 10> response = autoEqResponse(resultSnapshot.params.autoEq, kPredictionRate);
+            for (std::size_t i = 0; i < curve.size(); ++i) curve[i] = resultSnapshot.spectrum[i] + response[i];
+            haveCurve = true;
+        }
+
+        if (haveCurve)
+        {
+            if (!youCurveValid)
+            {
+                youCurve = curve;
+                youCurveValid = true;
+            }
+            for (std::size_t i = 0; i < curve.size(); ++i) youCurve[i] += (curve[i] - youCurve[i]) * kCurveGlide;
+        }
+    }
+
+    for (vdrui::PillButton* button : {&recButton, &masterButton, &abOriginalButton, &loadReferenceButton,
+                                      &matchButton, &abReferenceButton, &backButton, &sendWishButton})
+        button->repaint();
+    content.repaint();
+}

@@ -1,0 +1,128 @@
+#pragma once
+// The plug-in window: one drawing surface (Content) on a fixed 680 x 434 canvas scaled to the
+// window, the widgets placed on it, the view switching and actions, and the 30 Hz poll of the
+// processor that prepares everything the painters read.
+//
+// Members are public in the processor's manner: the painters, the content and the tests read
+// the display state directly. Everything here runs on the message thread.
+
+#include "ContentLayout.h"
+#include "VeldraneProcessor.h"
+#include "vdrui/Look.h"
+#include "vdrui/Widgets.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <memory>
+
+class VeldraneEditor : public juce::AudioProcessorEditor,
+                       public vdrui::Owner,
+                       public juce::FileDragAndDropTarget,
+                       public juce::Timer
+{
+public:
+    static constexpr int kCanvasWidth = 680;
+    static constexpr int kCanvasHeight = 434;
+
+    // The drawing surface: frame, status line, tabs and the current view; hit-tests clicks.
+    class Content : public juce::Component
+    {
+    public:
+        explicit Content(VeldraneEditor* editor);
+        ~Content() override = default;
+        void mouseDown(const juce::MouseEvent& e) override;
+        void paint(juce::Graphics& g) override;
+        // The drop overlay is drawn over the widgets, which are this component's children.
+        void paintOverChildren(juce::Graphics& g) override;
+
+        VeldraneEditor* editor;
+    };
+
+    explicit VeldraneEditor(VeldraneProcessor& processor);
+    ~VeldraneEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    const vdrui::Palette& palette() const override;
+    const vdrui::Fonts& fonts() const override;
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    void timerCallback() override;
+
+    EditorView currentView() const;
+    void updateLayout();
+    void showView(EditorView view);
+    void chooseReference();
+    void setLoudnessLikeReference(bool on);
+    void applyTheme();
+    void styleWishEditors();
+    void toggleParameter(const juce::String& parameterId);
+    void submitWish();
+
+    // Painters of the three views; Content::paint calls the one of the current view.
+    void paintMainView(juce::Graphics& g);
+    void paintReferenceView(juce::Graphics& g);
+    void paintWishView(juce::Graphics& g);
+    // Parts of the main and reference views, drawn into area (only its position counts for
+    // the cassette).
+    void paintCassette(juce::Graphics& g, juce::Rectangle<float> area);
+    void paintTonalBalance(juce::Graphics& g, juce::Rectangle<float> area);
+
+    // The hit areas gathered for Content::mouseDown.
+    HitAreas hitAreas() const;
+    // The status line's inputs as the processor publishes them now.
+    StatusInputs statusInputs() const;
+
+    VeldraneProcessor& processorRef;
+    vdrui::Fonts fontSet;
+    vdrui::Palette colours;
+    Content content;
+    std::unique_ptr<vdrui::ValueControl> targetControl, ceilingControl, densityControl, toneControl,
+        autoEqControl, widthControl;
+    vdrui::PillButton recButton, masterButton, abOriginalButton, loadReferenceButton, matchButton,
+        abReferenceButton, backButton, sendWishButton;
+    juce::TextEditor wishEditor;
+    juce::TextEditor emailEditor;
+    juce::String wishCategory{"FEATURE"};
+    std::array<juce::Rectangle<float>, 4> categoryAreas{};
+    juce::Rectangle<float> feedbackTabArea, titleArea;
+    std::unique_ptr<vdrui::HSlider> matchSlider;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+
+    // --- display state: written by the constructor, the timer and the painters ---------------
+    juce::Rectangle<float> themeTabArea, refTabArea, sagTabArea, glueTabArea, truePeakArea;
+    std::array<juce::Rectangle<float>, 5> matchToggleAreas{};
+    juce::Rectangle<float> loudnessToggleArea, ejectArea;
+    MasterResult resultSnapshot;
+    SongMeasures referenceSnapshot;
+    bool resultAppliedSnapshot = false;
+    std::array<double, 10> youCurve{};  // dB
+    bool youCurveValid = false;
+    int lastBandLevelsCounter = 0;
+    int bandLevelsUnchangedTicks = 0;
+    bool dragOver = false;
+    float reelAngleLeft = 0.0f, reelAngleRight = 0.0f;  // degrees
+    float smoothedShortTerm = -30.0f;                    // LUFS
+    float smoothedLevelGr = 0.0f, smoothedLimiterGr = 0.0f, smoothedGlueGr = 0.0f;  // dB
+    float lastRecordedSeconds = 0.0f;
+    int activityHold = 0;  // ticks
+    int tickCount = 0;
+    // refState at the last snapshot of the reference: a change refreshes the snapshot at once,
+    // so loudness like reference never judges a newly loaded song by the old one's measures.
+    int snapshotRefState = static_cast<int>(RefState::none);
+
+    juce::ComponentBoundsConstrainer constrainer;
+    std::unique_ptr<juce::ResizableCornerComponent> resizer;
+
+    // Copies the processor's reference measures (and the refState they belong to) into the snapshot.
+    void copyReferenceSnapshot();
+    // The reference view as a drop, a chosen file or the REF tab opens it.
+    void openReferenceView();
+
+private:
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeldraneEditor)
+};

@@ -1,0 +1,341 @@
+// The audio callback: result hand-over, transport, recording, the chain with its latency-aligned
+// dry signal, meters, spectrum, reference preview and publishing. No locks are waited for and
+// nothing is allocated here; every buffer was sized by prepareToPlay.
+
+#include "VeldraneProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr float kSilencePeak = 3e-5f;          // a sub-block at or below this is not recorded
+constexpr float kFullScale = 1.0f;
+constexpr double kFadeSeconds = 0.01;          // A/B and preview crossfade time constant, s
+constexpr double kInputFollowerSeconds = 1.5;  // input-level watch, s
+constexpr double kInputLouderDb = 3.0;         // above the analysed song's loudest 1.5 s
+constexpr double kInputLouderHoldSeconds = 3.0;
+constexpr double kNoLevelBelowDb = -150.0;     // resultInMaxSt below this: nothing analysed
+constexpr double kSpectrumSeconds = 1.2;       // band-level smoothing, s
+constexpr double kReferenceGainLimitDb = 24.0;
+constexpr double kRefFadeEnd = 1e-4;
+constexpr float kSixteenBitScale = 32767.0f;
+constexpr float kNoLoudnessAbove = -199.0f;    // resultOutLufs at or below: no result loudness
+constexpr double kLevelFloor = 1e-30;
+constexpr double kPowerFloor = 1e-20;
+
+double toDb(double linear) { return 20.0 * std::log10(std::max(kLevelFloor, linear)); }
+} // namespace
+
+void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+    if (buffer.getNumChannels() < 2 || n <= 0) return;
+
+    // 1. Hand-over: the worker holds the mutex only for a copy, so a busy mutex costs one block.
+    if (pendingAvailable.load())
+    {
+        std::unique_lock<std::mutex> lock(resultMutex, std::try_to_lock);
+        if (lock.owns_lock())
+        {
+            activeResult = pendingResult;
+            pendingAvailable.store(false);
+            if (chainReady)
+            {
+                // The first result after a recording starts from a clean chain at its own gains;
+                // later ones glide there.
+                if (!resultApplied.load())
+                {
+                    chain.reset();
+                    chain.setParams(activeResult.params, true);
+                }
+                else
+                {
+                    chain.setParams(activeResult.params, false);
+                }
+            }
+            resultApplied.store(true);
+        }
+    }
+
+    // 2. Transport.
+    bool metering = true;
+    juce::Optional<int64_t> hostTime;
+    if (juce::AudioPlayHead* head = getPlayHead())
+    {
+        if (const juce::Optional<juce::AudioPlayHead::PositionInfo> position = head->getPosition())
+        {
+            const bool playing = position->getIsPlaying();
+            if (playing)
+            {
+                if (!wasPlaying)
+                {
+                    meterResetRequested.store(true);
+                    resetRequested.store(true);
+                }
+                hostPlaying.store(true);
+            }
+            else
+            {
+                hostPlaying.store(isNonRealtime());
+                metering = isNonRealtime();
+            }
+            wasPlaying = playing;
+            hostTime = position->getTimeInSamples();
+        }
+    }
+
+    // 3. An offline render starts and ends with clean state.
+    if (isNonRealtime() != lastNonRealtime)
+    {
+        lastNonRealtime = isNonRealtime();
+        resetRequested.store(true);
+    }
+
+    // 4. Resets, then the state for this block.
+    if (resetRequested.exchange(false)) resetAudioState();
+    if (meterResetRequested.exchange(false)) clearLiveMeters();
+    const int32_t state = masterState.load();
+    const bool active = state == static_cast<int32_t>(MasterState::master) && resultApplied.load() && chainReady;
+    if (state != lastMeterState || active != lastMeterActive) clearLiveMeters();
+    lastMeterState = state;
+    lastMeterActive = active;
+
+    // 5. Block constants.
+    const float dryTarget = (listenOriginal.load() && !isNonRealtime()) ? 0.0f : 1.0f;
+    const float fadeStep = 1.0f - std::exp(-1.0f / static_cast<float>(kFadeSeconds * currentSampleRate));
+
+    // 6. Sub-blocks of at most kChunkFrames.
+    float* left = buffer.getWritePointer(0);
+    float* right = buffer.getWritePointer(1);
+    bool clipSeen = false;
+    const bool recordingNow = state == static_cast<int32_t>(MasterState::recording);
+    for (int start = 0; start < n; start += kChunkFrames)
+    {
+        const int m = std::min(kChunkFrames, n - start);
+        float* l = left + start;
+        float* r = right + start;
+
+        if (recordingNow)
+            recordChunk(l, r, m, clipSeen);
+        else if (active)
+            watchInputLevel(l, r, m);
+
+        float delayedL[kChunkFrames];
+        float delayedR[kChunkFrames];
+        delayDry(l, r, delayedL, delayedR, m);
+
+        if (active)
+        {
+            chain.process(l, r, m);
+            if (metering) meterChunk(l, r, m);
+            for (int k = 0; k < m; ++k)
+            {
+                wetMix += (dryTarget - wetMix) * fadeStep;
+                l[k] = delayedL[k] * (1.0f - wetMix) + wetMix * l[k];
+                r[k] = delayedR[k] * (1.0f - wetMix) + wetMix * r[k];
+            }
+        }
+        else
+        {
+            if (metering) meterChunk(delayedL, delayedR, m);
+            std::copy(delayedL, delayedL + m, l);
+            std::copy(delayedR, delayedR + m, r);
+            wetMix = 1.0f;
+        }
+    }
+
+    // 7. The reference view's band levels, of the output before the preview.
+    if (spectrumEnabled.load() && metering) runSpectrum(left, right, n);
+
+    // 8. "A/B REFERENCE".
+    const bool previewOn = listenReference.load() && !isNonRealtime();
+    if (previewOn || refFade > 0.0f)
+    {
+        const juce::SpinLock::ScopedTryLockType lock(refAudioLock);
+        // The raw pointer is enough: the loader swaps refAudio only inside this lock, and the
+        // audio thread must never drop the last reference (that would free on this thread).
+        const RefAudio* ref = lock.isLocked() ? refAudio.get() : nullptr;
+        if (ref != nullptr && ref->frames > 0)
+        {
+            const float resultLufs = resultOutLufs.load();
+            const double own = resultLufs > kNoLoudnessAbove ? static_cast<double>(resultLufs)
+                                                             : static_cast<double>(targetValue->load());
+            const double d = std::clamp(own - ref->lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
+            const float gain = static_cast<float>(std::pow(10.0, d / 20.0));
+            const float scale = gain / kSixteenBitScale;
+            const float fadeTarget = previewOn ? 1.0f : 0.0f;
+            // Follow the host's timeline, shifted back by the latency so the reference lines up
+            // with the delayed own signal; without a host time, continue where the last block ended.
+            const int64_t pos = hostTime.hasValue() ? *hostTime : refReadPos;
+            const int64_t frames = ref->frames;
+            const int16_t* samples = ref->samples.data();
+            for (int j = 0; j < n; ++j)
+            {
+                refFade += (fadeTarget - refFade) * fadeStep;
+                const int64_t idx = ((pos - latencySamples + j) % frames + frames) % frames;
+                left[j] = static_cast<float>(samples[2 * idx]) * scale * refFade + left[j] * (1.0f - refFade);
+                right[j] = static_cast<float>(samples[2 * idx + 1]) * scale * refFade + right[j] * (1.0f - refFade);
+            }
+            refReadPos = pos + n;
+            if (refFade < kRefFadeEnd && !previewOn) refFade = 0.0f;
+        }
+    }
+
+    // 9. Publishing.
+    publishMeters(active, clipSeen);
+}
+
+void VeldraneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // The host keeps compensating the reported latency while bypassed, so the input is delayed
+    // by exactly that much here too; the dry ring keeps running, so toggling the bypass neither
+    // shifts the audio in time nor replays stale samples.
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+    if (buffer.getNumChannels() < 2 || n <= 0) return;
+    float* left = buffer.getWritePointer(0);
+    float* right = buffer.getWritePointer(1);
+    for (int start = 0; start < n; start += kChunkFrames)
+    {
+        const int m = std::min(kChunkFrames, n - start);
+        float delayedL[kChunkFrames];
+        float delayedR[kChunkFrames];
+        delayDry(left + start, right + start, delayedL, delayedR, m);
+        std::copy(delayedL, delayedL + m, left + start);
+        std::copy(delayedR, delayedR + m, right + start);
+    }
+}
+
+void VeldraneProcessor::recordChunk(const float* left, const float* right, int n, bool& clipSeen)
+{
+    float peak = 0.0f;
+    for (int k = 0; k < n; ++k) peak = std::max({peak, std::abs(left[k]), std::abs(right[k])});
+    // Only sounding stretches are kept, joined end to end. Nothing is stored while a cancelled
+    // analysis still reads the frames (it ends within milliseconds) or while the recording waits
+    // to be re-sized for a new rate.
+    const bool writable = !analysisRunning.load() && recordingResizeRate.load() == 0.0;
+    if (peak > kSilencePeak && writable) recording.append(left, right, n);
+    if (peak > kFullScale) clipSeen = true;
+}
+
+void VeldraneProcessor::watchInputLevel(const float* left, const float* right, int n)
+{
+    const double c = std::exp(-1.0 / (kInputFollowerSeconds * currentSampleRate));
+    double follower = inputLevelFollower.load(std::memory_order_relaxed);
+    double loudest = 0.0;
+    for (int k = 0; k < n; ++k)
+    {
+        const double l = left[k];
+        const double r = right[k];
+        follower += ((l * l + r * r) * 0.5 - follower) * (1.0 - c);
+        loudest = std::max(loudest, follower);
+    }
+    inputLevelFollower.store(follower, std::memory_order_relaxed);
+
+    const double analysedDb = resultInMaxSt.load();
+    int hold = inputLouderHold.load(std::memory_order_relaxed);
+    if (analysedDb > kNoLevelBelowDb && 10.0 * std::log10(loudest + kPowerFloor) > analysedDb + kInputLouderDb)
+        hold = static_cast<int>(kInputLouderHoldSeconds * currentSampleRate);
+    else
+        hold = std::max(0, hold - n);
+    inputLouderHold.store(hold, std::memory_order_relaxed);
+    inputLouder.store(hold > 0);
+}
+
+void VeldraneProcessor::delayDry(const float* left, const float* right, float* delayedL, float* delayedR, int n)
+{
+    const int ringLength = dryRing.getNumSamples();
+    if (ringLength <= latencySamples)
+    {
+        // No delay line (before the first preparation, or when it could not be allocated): the
+        // input passes undelayed, which is then also the latency reported.
+        std::copy(left, left + n, delayedL);
+        std::copy(right, right + n, delayedR);
+        return;
+    }
+    float* ringL = dryRing.getWritePointer(0);
+    float* ringR = dryRing.getWritePointer(1);
+    for (int k = 0; k < n; ++k)
+    {
+        ringL[dryWritePos] = left[k];
+        ringR[dryWritePos] = right[k];
+        int readPos = dryWritePos - latencySamples;
+        if (readPos < 0) readPos += ringLength;
+        delayedL[k] = ringL[readPos];
+        delayedR[k] = ringR[readPos];
+        if (++dryWritePos == ringLength) dryWritePos = 0;
+    }
+}
+
+void VeldraneProcessor::meterChunk(const float* left, const float* right, int n)
+{
+    const int32_t countBefore = liveMeter.blockCount;
+    for (int k = 0; k < n; ++k)
+    {
+        liveMeter.processSample(left[k], right[k]);
+        truePeakMax = std::max(truePeakMax, truePeak.push(left[k], right[k]));
+    }
+    // The histogram only moves when a 100-ms block ends, which shows as a count that did not
+    // simply grow by n; the integrated value is recomputed only then.
+    if (liveMeter.blockCount != countBefore + n) integratedStale = true;
+}
+
+void VeldraneProcessor::runSpectrum(const float* left, const float* right, int n)
+{
+    const double c = std::exp(-static_cast<double>(n) / (kSpectrumSeconds * currentSampleRate));
+    for (int i = 0; i < kBandCount; ++i)
+    {
+        Biquad& filter = bandFilters[static_cast<std::size_t>(i)];
+        double sum = 0.0;
+        for (int k = 0; k < n; ++k)
+        {
+            const double y = filter.process((static_cast<double>(left[k]) + static_cast<double>(right[k])) * 0.5);
+            sum += y * y;
+        }
+        double& smoothed = bandSmoothed[static_cast<std::size_t>(i)];
+        smoothed += (sum / n - smoothed) * (1.0 - c);
+        bandLevels[static_cast<std::size_t>(i)].store(static_cast<float>(smoothed));
+    }
+    bandLevelsCounter.fetch_add(1);
+}
+
+void VeldraneProcessor::publishMeters(bool active, bool clipSeen)
+{
+    momentaryLufs.store(static_cast<float>(liveMeter.momentary));
+    shortTermLufs.store(static_cast<float>(liveMeter.shortTerm));
+    if (integratedStale)
+    {
+        integratedCache = liveMeter.integratedLoudness();
+        integratedStale = false;
+    }
+    integratedLufs.store(static_cast<float>(integratedCache));
+    truePeakDb.store(static_cast<float>(toDb(truePeakMax)));
+
+    if (active)
+    {
+        OutputStage& out = chain.output;
+        levelGrDb.store(static_cast<float>(out.levelGrMax));
+        out.levelGrMax = 0.0;
+        double& limiterMin = out.newOutput ? out.outputLimiter.minGain : out.oldOutputLimiter.minGain;
+        limiterGrDb.store(static_cast<float>(-toDb(limiterMin)));
+        limiterMin = 1.0;
+        glueGrDb.store(static_cast<float>(-toDb(chain.glueMinGain)));
+        chain.glueMinGain = 1.0;
+    }
+    else
+    {
+        levelGrDb.store(0.0f);
+        limiterGrDb.store(0.0f);
+        glueGrDb.store(0.0f);
+    }
+
+    // The worker may be re-sizing a recording that waits for a new rate.
+    if (recordingResizeRate.load() == 0.0)
+    {
+        recordedSeconds.store(static_cast<float>(static_cast<double>(recording.frameCount()) / recording.sampleRate));
+        recordingFull.store(recording.full.load());
+    }
+    if (clipSeen) inputClipped.store(true);
+}

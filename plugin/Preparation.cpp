@@ -1,0 +1,108 @@
+// prepareToPlay and the audio thread's reset: the real-time state in a known condition.
+
+#include "VeldraneProcessor.h"
+
+#include "Common.h"
+
+#include <cmath>
+#include <new>
+
+namespace
+{
+constexpr double kRateToleranceHz = 0.5;     // a smaller change keeps the recording
+constexpr int kDryRingSpare = 513;           // samples beyond the latency: one sub-block and one
+constexpr double kBandTopShare = 0.45;       // band centres stay below 0.45 fs
+constexpr double kBandQ = 1.41;              // alpha = sin(w0) / 2.82
+} // namespace
+
+void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSamplesPerBlock*/)
+{
+    // Nothing here may throw into the host. When memory runs out the plug-in still plays: the
+    // chain stays off and the input passes through the dry delay (or undelayed, when even the
+    // delay line could not be had), and preparationFailed tells the editor.
+    bool failed = false;
+
+    const bool rateMoved = std::abs(sampleRate - currentSampleRate) > kRateToleranceHz;
+    currentSampleRate = sampleRate;
+    if (rateMoved || recording.frameCount() == 0)
+    {
+        std::lock_guard<std::mutex> lock(recordingMutex);
+        // An analysis may be reading the frames: then they keep their old rate until it ends.
+        const bool analysing = masterState.load() == static_cast<int32_t>(MasterState::analysing);
+        if (!analysing && !analysisRunning.load())
+        {
+            try
+            {
+                recording.resetForRate(currentSampleRate);
+            }
+            catch (const std::bad_alloc&)
+            {
+                failed = true;
+            }
+        }
+        // A recording kept for an analysis is re-sized by the worker once a new one starts.
+        const bool otherRate = std::abs(recording.sampleRate - currentSampleRate) > kRateToleranceHz;
+        recordingResizeRate.store(otherRate ? currentSampleRate : 0.0);
+    }
+
+    chainReady = false;
+    try
+    {
+        chain.prepare(currentSampleRate);
+        if (resultApplied.load()) chain.setParams(activeResult.params, true);
+        chainReady = true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        failed = true;
+    }
+
+    latencySamples = chain.latency();
+    try
+    {
+        dryRing.setSize(2, latencySamples + kDryRingSpare);
+    }
+    catch (const std::bad_alloc&)
+    {
+        failed = true;
+        // Without a delay line the input can only pass undelayed, so that is what is reported.
+        dryRing.setSize(0, 0);
+        latencySamples = 0;
+    }
+    dryRing.clear();
+    dryWritePos = 0;
+    setLatencySamples(latencySamples);
+
+    liveMeter.reset(currentSampleRate);
+    integratedStale = true;
+    truePeak.reset();
+    truePeakMax = 0.0;
+
+    for (int i = 0; i < kBandCount; ++i)
+    {
+        const double hz = std::min(kBandTopShare * currentSampleRate, bandFrequencies[static_cast<std::size_t>(i)]);
+        bandFilters[static_cast<std::size_t>(i)].setBandPass(hz, currentSampleRate, kBandQ);
+        bandFilters[static_cast<std::size_t>(i)].clear();
+        bandSmoothed[static_cast<std::size_t>(i)] = 0.0;
+    }
+    bandLevelsCounter.store(0);
+
+    preparationFailed.store(failed);
+}
+
+void VeldraneProcessor::resetAudioState()
+{
+    if (chainReady) chain.reset();
+    dryRing.clear();
+    dryWritePos = 0;
+    wetMix = (listenOriginal.load() && !isNonRealtime()) ? 0.0f : 1.0f;
+    clearLiveMeters();
+}
+
+void VeldraneProcessor::clearLiveMeters()
+{
+    liveMeter.reset(liveMeter.sampleRate);
+    integratedStale = true;
+    truePeak.reset();
+    truePeakMax = 0.0;
+}

@@ -1,0 +1,107 @@
+// Construction, destruction, the bus rule and the small overrides.
+
+#include "VeldraneProcessor.h"
+
+#include "Parameters.h"
+
+#if VDR_HAS_EDITOR
+ #include "VeldraneEditor.h"
+#endif
+
+namespace
+{
+// The listener is registered in this order; the host's order is createLayout's.
+constexpr const char* kListenedParameters[] = {
+    vdrparam::target,  vdrparam::ceiling,  vdrparam::density, vdrparam::character, vdrparam::tone,
+    vdrparam::autoeq,  vdrparam::width,    vdrparam::sag,     vdrparam::charmode,  vdrparam::noise,
+    vdrparam::glue,    vdrparam::refon,    vdrparam::match,   vdrparam::ref_bal,   vdrparam::ref_den,
+    vdrparam::ref_pump, vdrparam::ref_wid, vdrparam::ref_phase, vdrparam::ref_loud, vdrparam::autosub};
+static_assert(std::size(kListenedParameters) == vdrparam::count);
+
+constexpr double kInitialSampleRate = 48000.0;  // Hz, until the first prepareToPlay
+} // namespace
+
+VeldraneProcessor::VeldraneProcessor()
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      juce::Thread("VELDRANE worker"),
+      parameters(*this, nullptr, "VELDRANE", createLayout())
+{
+    // Everything the worker and the editor read has its initial value from the member
+    // initialisers; what needs a design step comes here.
+    liveMeter.reset(kInitialSampleRate);
+    truePeakMax = 0.0;
+    targetValue = parameters.getRawParameterValue(vdrparam::target);
+
+    for (const char* id : kListenedParameters)
+        parameters.addParameterListener(id, this);
+
+    // Last, so that everything the worker reads exists before its first pass.
+    startThread(juce::Thread::Priority::low);
+}
+
+VeldraneProcessor::~VeldraneProcessor()
+{
+    // A running wish request is cut rather than waited for (it would end by its own deadline,
+    // about 15 s); it goes first because it may post into members the later steps tear down.
+    wishCancel.cancel();
+    if (wishThread.joinable()) wishThread.join();
+
+    referenceAbort.store(true);
+    if (referenceThread.joinable()) referenceThread.join();
+
+    // The analysis checks the cancel flag between its blocks, so the worker leaves within
+    // milliseconds; it is waited for, never killed, because a killed thread would leave the
+    // recording and the result records half-written under members about to be destroyed.
+    cancelRequested.store(true);
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit(-1);
+
+    for (const char* id : kListenedParameters)
+        parameters.removeParameterListener(id, this);
+}
+
+const juce::String VeldraneProcessor::getName() const { return "VELDRANE"; }
+
+void VeldraneProcessor::releaseResources()
+{
+    // Buffers stay until the next prepareToPlay or destruction.
+}
+
+double VeldraneProcessor::getTailLengthSeconds() const { return 0.0; }
+bool VeldraneProcessor::acceptsMidi() const { return false; }
+bool VeldraneProcessor::producesMidi() const { return false; }
+
+void VeldraneProcessor::reset()
+{
+    // May arrive from the message thread while the audio thread runs: the audio thread clears
+    // its own state at the start of the next block.
+    resetRequested.store(true);
+}
+
+juce::AudioProcessorEditor* VeldraneProcessor::createEditor()
+{
+#if VDR_HAS_EDITOR
+    return new VeldraneEditor(*this);
+#else
+    return new juce::GenericAudioProcessorEditor(*this);
+#endif
+}
+
+bool VeldraneProcessor::hasEditor() const { return true; }
+int VeldraneProcessor::getNumPrograms() { return 1; }
+int VeldraneProcessor::getCurrentProgram() { return 0; }
+void VeldraneProcessor::setCurrentProgram(int) {}
+const juce::String VeldraneProcessor::getProgramName(int) { return {}; }
+void VeldraneProcessor::changeProgramName(int, const juce::String&) {}
+
+bool VeldraneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    // A missing or disabled bus reports the empty set and is refused like mono.
+    const auto stereo = juce::AudioChannelSet::stereo();
+    return layouts.getMainInputChannelSet() == stereo && layouts.getMainOutputChannelSet() == stereo;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VeldraneProcessor(); }

@@ -1,0 +1,58 @@
+// The wish sender: sendWish on the message thread, the request on a thread of its own.
+
+#include "VeldraneProcessor.h"
+
+#include "WishSender.h"
+
+#include <system_error>
+
+#ifndef VDR_WISH_ENDPOINT
+#error "VDR_WISH_ENDPOINT (the wish service's address) comes from the build"
+#endif
+
+namespace
+{
+constexpr int kWishLimit = 600;  // characters
+constexpr int kEmailLimit = 120; // characters
+constexpr int kOsLimit = 60;     // characters
+constexpr const char* kWishVersion = "1.3";
+} // namespace
+
+void VeldraneProcessor::sendWish(const juce::String& wish, const juce::String& email,
+                                 const juce::String& category)
+{
+    if (static_cast<WishState>(wishState.load()) == WishState::sending) return;
+    // A previous sender has set its outcome and is at most returning: this join is short.
+    if (wishThread.joinable()) wishThread.join();
+
+    wishState.store(static_cast<int32_t>(WishState::sending));
+    WishForm form{wish.substring(0, kWishLimit), email.substring(0, kEmailLimit), category, kWishVersion,
+                  juce::SystemStats::getOperatingSystemName().substring(0, kOsLimit)};
+
+    try
+    {
+        wishThread = std::thread(
+            [this, form = std::move(form)]
+            {
+                // Read at every send: a changed "VDR_WISH_URL" counts without a restart.
+                const juce::String address =
+                    juce::SystemStats::getEnvironmentVariable("VDR_WISH_URL", VDR_WISH_ENDPOINT);
+                const WishOutcome outcome = postWish(address, form, wishCancel);
+                {
+                    const juce::SpinLock::ScopedLockType lock(wishMessageLock);
+                    wishMessage = outcome.message;
+                }
+                // After the text, so that a reader who sees failed finds the matching message.
+                wishState.store(static_cast<int32_t>(outcome.sent ? WishState::sent : WishState::failed));
+            });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread, no request: the editor offers the mail link as after any failure.
+        {
+            const juce::SpinLock::ScopedLockType lock(wishMessageLock);
+            wishMessage = "NO CONNECTION";
+        }
+        wishState.store(static_cast<int32_t>(WishState::failed));
+    }
+}

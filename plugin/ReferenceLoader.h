@@ -1,0 +1,24 @@
+#pragma once
+// Reads a reference song: its measures (at the file's own rate) and a 16-bit stereo copy for the
+// preview (resampled to the project rate). Runs on the loader thread; has no processor state of
+// its own, so a test can run it on any thread.
+
+#include "VeldraneProcessor.h"
+
+#include <atomic>
+#include <memory>
+
+struct ReferenceReadOutcome
+{
+    enum class Status { read, failed, aborted };
+    Status status = Status::failed;
+    SongMeasures measures;                            // valid when read
+    std::shared_ptr<VeldraneProcessor::RefAudio> audio;  // set when read; may hold no frames
+};
+
+// Stops at the next 8192-frame block once abort is set. Never throws: a file that cannot be
+// read, is too short or too quiet to measure, or needs more memory than there is, fails.
+ReferenceReadOutcome readReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort);
+
+// A float sample as the preview stores it: full scale 1.0 is 32767, beyond it is clipped.
+int16_t encodeReferenceSample(float v);

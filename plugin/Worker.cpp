@@ -1,0 +1,307 @@
+// The worker thread: keeps recording memory ahead of the audio thread, takes settings snapshots,
+// runs the quick re-evaluation and the full song analysis, and hands results to the audio thread.
+// It holds each lock alone and only for copies; nothing is computed under a lock.
+
+#include "VeldraneProcessor.h"
+
+#include "Analysis.h"
+#include "AutoEq.h"
+#include "Common.h"
+#include "Parameters.h"
+#include "Tuning.h"
+
+#include <cmath>
+#include <new>
+
+namespace
+{
+constexpr int kWorkerPassMs = 20;
+constexpr double kMinimumRecordingSeconds = 3.0;  // the worker needs strictly more frames
+constexpr double kGlueOnAmount = 0.5;
+constexpr double kDriveOffBelowDb = 0.05;          // a smaller drive leaves the dynamics stage off
+constexpr double kOffDb = 100.0;                   // threshold value that switches a stage off
+constexpr double kLevelAboveTargetLu = 2.0;        // loudness pre-compressor aim on the default path
+constexpr double kNoLoudSectionBelowDb = -150.0;
+constexpr double kMatchOffBelow = 0.001;
+constexpr double kPhaseMatchFrom = 0.5;
+
+bool isState(const std::atomic<int32_t>& state, MasterState s)
+{
+    return state.load() == static_cast<int32_t>(s);
+}
+
+// Raises the analysis's cancel flag when the thread is told to exit, so that a stop that comes
+// while a job is just starting (and clearing the flag) still ends its analysis at once.
+struct CancelOnExit : juce::Thread::Listener
+{
+    std::atomic<bool>& cancel;
+    explicit CancelOnExit(std::atomic<bool>& flag) : cancel(flag) {}
+    void exitSignalSent() override { cancel.store(true); }
+};
+} // namespace
+
+void VeldraneProcessor::run()
+{
+    CancelOnExit cancelOnExit(cancelRequested);
+    juce::Thread::addListener(&cancelOnExit);
+
+    while (!threadShouldExit())
+    {
+        if (isState(masterState, MasterState::recording))
+        {
+            resizeStaleRecording();
+            recording.allocateAhead(recordingMutex);
+        }
+        if (reevaluationPending.load() && reevaluationReached(juce::Time::getMillisecondCounter(), reevaluationDue.load()))
+            runJob();
+        // stopThread and the destructor notify the thread, which ends the wait early.
+        wait(kWorkerPassMs);
+    }
+
+    juce::Thread::removeListener(&cancelOnExit);
+}
+
+void VeldraneProcessor::resizeStaleRecording()
+{
+    // Safe here: the state is recording, so no analysis reads the frames (analyses run on this
+    // thread), and the audio thread stores nothing while the re-size is pending.
+    const double rate = recordingResizeRate.load();
+    if (rate == 0.0) return;
+    std::lock_guard<std::mutex> lock(recordingMutex);
+    try
+    {
+        recording.resetForRate(rate);
+        recordingResizeRate.store(0.0);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // The next pass tries again; meanwhile the recording stays empty.
+    }
+}
+
+void VeldraneProcessor::runJob()
+{
+    {
+        // Under the mutex that startRecording takes to enter the recording state: either this
+        // job starts first and its cleared flag is raised again by startRecording, or it sees
+        // the recording state and belongs to a recording that is gone.
+        std::lock_guard<std::mutex> lock(resultMutex);
+        reevaluationPending.store(false);
+        if (isState(masterState, MasterState::recording)) return;
+        cancelRequested.store(false);
+    }
+    if (threadShouldExit()) return;
+
+    const MasterSettings settings = snapshotSettings();
+    MasterResult result;
+    const bool oldOutput = environmentSwitch("VDR_OLDOUT");
+
+    const auto framesOverLimit = [this] {
+        // The layout is read under the mutex: prepareToPlay may re-size the recording meanwhile.
+        std::lock_guard<std::mutex> lock(recordingMutex);
+        const auto limit = static_cast<uint64_t>(kMinimumRecordingSeconds * recording.sampleRate);
+        return recording.frameCount() > limit;
+    };
+
+    // The stored result and the settings it came from, copied under the mutex.
+    const auto storedResult = [this](bool preferPending, MasterResult& stored, MasterSettings& kept) {
+        std::lock_guard<std::mutex> lock(resultMutex);
+        stored = preferPending && pendingAvailable.load() ? pendingResult : activeResult;
+        kept = keptSettings;
+    };
+
+    if (framesOverLimit())
+    {
+        if (resultApplied.load() && isState(masterState, MasterState::master))
+        {
+            // Heard within the debounce, before the full analysis refines it.
+            MasterResult stored;
+            MasterSettings kept;
+            storedResult(true, stored, kept);
+            storeResult(quickReevaluation(stored, settings, kept, currentSampleRate, oldOutput), settings, false);
+        }
+
+        bool analyse = false;
+        {
+            std::lock_guard<std::mutex> lock(recordingMutex);
+            const auto limit = static_cast<uint64_t>(kMinimumRecordingSeconds * recording.sampleRate);
+            if (recording.frameCount() > limit)
+            {
+                analysisRunning.store(true);
+                // A REC that came before the flag went up stores into the frames only if it
+                // came after this test too, and then the analysis never starts.
+                analyse = !cancelRequested.load();
+                if (!analyse) analysisRunning.store(false);
+            }
+        }
+        if (analyse)
+        {
+            analysisProgress.store(0.0f);
+            const AnalysisProgress progress = [this](double p) {
+                if (!cancelRequested.load()) analysisProgress.store(static_cast<float>(p));
+            };
+            result = analyseSong(recording, settings, &cancelRequested, progress);
+            analysisRunning.store(false);
+        }
+    }
+    else if (resultApplied.load())
+    {
+        MasterResult stored;
+        MasterSettings kept;
+        storedResult(false, stored, kept);
+        result = quickReevaluation(stored, settings, kept, currentSampleRate, oldOutput);
+    }
+
+    storeResult(result, settings, true);
+}
+
+bool VeldraneProcessor::storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis)
+{
+    // The cancel test, the store and the state change happen under the mutex that startRecording
+    // takes, so a result of a recording the user has replaced can never be stored and the state
+    // never flips to master after "REC / ANALYSE".
+    std::lock_guard<std::mutex> lock(resultMutex);
+    if (cancelRequested.load() || isState(masterState, MasterState::recording)) return false;
+    if (!result.valid)
+    {
+        // Too short for the worker, or silent: back to recording, without a message.
+        if (fromAnalysis)
+        {
+            auto expected = static_cast<int32_t>(MasterState::analysing);
+            masterState.compare_exchange_strong(expected, static_cast<int32_t>(MasterState::recording));
+        }
+        return false;
+    }
+    pendingResult = result;
+    keptSettings = settings;
+    pendingAvailable.store(true);
+    publishResult(result);
+    if (fromAnalysis)
+    {
+        auto expected = static_cast<int32_t>(MasterState::analysing);
+        masterState.compare_exchange_strong(expected, static_cast<int32_t>(MasterState::master));
+    }
+    return true;
+}
+
+MasterSettings VeldraneProcessor::snapshotSettings()
+{
+    const auto value = [this](const char* id) { return static_cast<double>(parameters.getRawParameterValue(id)->load()); };
+    const auto on = [&value](const char* id) { return value(id) > 0.5; };
+
+    MasterSettings s;
+    s.target = value(vdrparam::target);
+    s.ceiling = value(vdrparam::ceiling);
+    s.density = value(vdrparam::density);
+    s.tone = value(vdrparam::tone) / 100.0;
+    s.autoeq = value(vdrparam::autoeq) / 100.0;
+    s.width = value(vdrparam::width) / 100.0;
+    s.match = value(vdrparam::match) / 100.0;
+    s.charmode = static_cast<int32_t>(nearest(value(vdrparam::charmode)));
+    s.character = on(vdrparam::character);
+    s.sag = on(vdrparam::sag);
+    s.noise = on(vdrparam::noise);
+    s.glue = on(vdrparam::glue);
+    s.refon = on(vdrparam::refon);
+    s.ref_bal = on(vdrparam::ref_bal);
+    s.ref_den = on(vdrparam::ref_den);
+    s.ref_pump = on(vdrparam::ref_pump);
+    s.ref_wid = on(vdrparam::ref_wid);
+    s.ref_phase = on(vdrparam::ref_phase);
+    s.ref_loud = on(vdrparam::ref_loud);
+    s.autosub = false;  // the resonance finder is never asked for from the plug-in
+
+    std::lock_guard<std::mutex> lock(referenceMutex);
+    s.ref = referenceMeasures;
+    return s;
+}
+
+void VeldraneProcessor::publishResult(const MasterResult& result)
+{
+    resultOutLufs.store(static_cast<float>(result.outLufs));
+    resultLimiterGrDb.store(static_cast<float>(result.limGr));
+    resultTooLoud.store(result.tooLoud);
+    resultInMaxSt.store(static_cast<float>(result.inMaxSt));
+    analysisProgress.store(1.0f);
+}
+
+MasterResult VeldraneProcessor::quickReevaluation(const MasterResult& stored, const MasterSettings& now,
+                                                  const MasterSettings& kept, double sampleRate, bool oldOutput)
+{
+    MasterResult d = stored;
+    const MatchOutcome& was = stored.outcome;
+
+    const bool matching = now.refon && now.ref.valid && now.match > kMatchOffBelow;
+    const bool phase = matching && now.ref_phase && now.match >= kPhaseMatchFrom;
+
+    double drive = now.density;
+    bool autoDrive = false;
+    double glue = now.glue ? kGlueOnAmount : 0.0;
+    double width = now.width;
+
+    // The same headroom and glue rules as the full analysis, on the stored input measures.
+    const SongMeasures& inm = stored.INM;
+    if (inm.valid && !(inm.loudRms < kNoLoudSectionBelowDb) && !(matching && now.ref_den))
+    {
+        double cut = now.density;
+        const bool cutsDensity = headroomDrive(inm, now.target, now.ceiling, now.density, cut);
+        glue = glueForPeakSpread(glue, inm.pkSpread, now.glue);
+        if (cutsDensity)
+        {
+            drive = cut;
+            autoDrive = true;
+        }
+    }
+
+    const bool unchanged = now.target == kept.target && now.ceiling == kept.ceiling && now.density == kept.density;
+    if (unchanged && !matching)
+    {
+        // Nothing the drive depends on moved: the stored decisions still apply.
+        drive = was.mD;
+        autoDrive = stored.autoDrive;
+    }
+    if (matching)
+    {
+        if (now.ref_den) drive = was.mD;
+        if (now.ref_pump) glue = was.mG;
+        if (now.ref_wid) width = was.mW;
+    }
+
+    MasterParams& p = d.params;
+    p.prot = phase;
+    p.width = width;
+    p.ai = now.character;
+    p.sag = now.sag;
+    p.glue = glue;
+    p.cm = now.charmode;
+    p.noise = now.noise;
+    p.tone = now.tone;
+    p.ceil = now.ceiling;
+    p.outGain = stored.params.outGain + (now.target - was.mT);
+    p.asub = now.autosub && stored.params.subN > 0;
+
+    if (stored.hasSpec)
+    {
+        const bool referenceBands = matching && now.ref_bal && now.ref.hasSpec;
+        computeAutoEq(p.autoEq, sampleRate, stored.spectrum, now.autoeq, referenceBands ? &now.ref.spec : nullptr,
+                      now.match);
+    }
+
+    p.thr = drive > kDriveOffBelowDb ? stored.pkRef - drive : kOffDb;
+    d.outLufs = stored.outLufs + (now.target - was.mT);
+
+    if (!oldOutput)
+    {
+        p.thr = kOffDb;
+        autoDrive = false;
+        p.asub = false;
+        p.clip = false;
+        p.lvl = now.target + kLevelAboveTargetLu;
+        drive = 0.0;
+    }
+
+    d.autoDrive = autoDrive;
+    d.outcome = MatchOutcome{drive, glue, width, now.target, phase};
+    d.valid = true;
+    return d;
+}

@@ -1,0 +1,89 @@
+// The mastering workflow's entry points: "REC / ANALYSE", "MASTER", parameter changes and the
+// debounced re-evaluation schedule. The worker side lives in Worker.cpp.
+
+#include "VeldraneProcessor.h"
+
+namespace
+{
+constexpr double kMinimumRecordingSeconds = 3.0;  // "MASTER" needs at least this much
+constexpr uint32_t kChangeDelayMs = 250;           // a burst of changes runs one job after this
+constexpr uint32_t kRecordingDoneDelayMs = 0;
+
+bool isState(const std::atomic<int32_t>& state, MasterState s)
+{
+    return state.load() == static_cast<int32_t>(s);
+}
+} // namespace
+
+void VeldraneProcessor::startRecording()
+{
+    // A running analysis stops at its next block check; whatever it produces is discarded.
+    cancelRequested.store(true);
+    reevaluationPending.store(false);
+    recording.restart();
+    resultApplied.store(false);
+    recordingFull.store(false);
+    inputClipped.store(false);
+    inputLouder.store(false);
+    inputLevelFollower.store(0.0, std::memory_order_relaxed);
+    inputLouderHold.store(0, std::memory_order_relaxed);
+    resultTooLoud.store(false);
+    resultOutLufs.store(-200.0f);
+    analysisProgress.store(0.0f);
+    listenOriginal.store(false);
+    meterResetRequested.store(true);
+
+    // The worker stores results and starts jobs under the same mutex and only outside the
+    // recording state, so after this section no result of the old recording can arrive, the
+    // audio thread finds none waiting, and a job that was just starting sees the cancel.
+    std::lock_guard<std::mutex> lock(resultMutex);
+    cancelRequested.store(true);
+    pendingAvailable.store(false);
+    resultApplied.store(false);
+    masterState.store(static_cast<int32_t>(MasterState::recording));
+}
+
+void VeldraneProcessor::engageMaster()
+{
+    if (isState(masterState, MasterState::recording))
+    {
+        // A recording that waits to be re-sized for a new rate holds nothing yet, and its
+        // layout must not be read meanwhile.
+        if (recordingResizeRate.load() != 0.0) return;
+        const double secs = static_cast<double>(recording.frameCount()) / recording.sampleRate;
+        if (secs < kMinimumRecordingSeconds) return;
+        masterState.store(static_cast<int32_t>(MasterState::analysing));
+        analysisProgress.store(0.0f);
+        requestReevaluation(kRecordingDoneDelayMs);
+    }
+    else if (isState(masterState, MasterState::idle))
+    {
+        if (!resultApplied.load()) return;
+        masterState.store(static_cast<int32_t>(MasterState::master));
+        requestReevaluation(kChangeDelayMs);
+    }
+}
+
+void VeldraneProcessor::parameterChanged(const juce::String&, float)
+{
+    // Also called on the audio thread for automation: atomics and the counter only.
+    if (isState(masterState, MasterState::analysing) || isState(masterState, MasterState::master))
+        requestReevaluation(kChangeDelayMs);
+}
+
+void VeldraneProcessor::requestReevaluation(uint32_t delayMs)
+{
+    // The due time goes first: the worker reads the flag before the time, so it never starts a
+    // job on a stale due time.
+    const uint32_t due = juce::Time::getMillisecondCounter() + delayMs;
+    reevaluationDue.store(static_cast<int64_t>(due));
+    reevaluationPending.store(true);
+}
+
+bool VeldraneProcessor::reevaluationReached(uint32_t now, int64_t due)
+{
+    // Signed difference of the two counter values, so a due time set just before the counter
+    // wraps is reached just after it.
+    const uint32_t difference = now - static_cast<uint32_t>(due);
+    return static_cast<int32_t>(difference) >= 0;
+}

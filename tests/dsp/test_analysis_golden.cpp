@@ -1,0 +1,227 @@
+// Bit-exactness guard of the song analysis: analyseSong on short music-like songs with fixed
+// settings must reproduce recorded 64-bit hashes of the whole MasterResult (params, measures, INM,
+// OUTM, outcome and flags). The hashes were taken before the analysis passes were rewritten for
+// speed; any later rewrite has to keep them. They hold for this platform's libm (x86_64, glibc).
+// One case switches VDR_OLDOUT, so every test here runs in one fixture that restores it.
+
+#include "Analysis.h"
+#include "MusicLike.h"
+#include "RecordingFill.h"
+#include "SongAnalyzer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace
+{
+struct Fnv
+{
+    uint64_t h = 14695981039346656037ull;
+    void bytes(const void* data, std::size_t n)
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    }
+    void add(double v) { bytes(&v, sizeof v); }
+    void add(bool v) { add(v ? 1.0 : 0.0); }
+    void add(int32_t v) { add(static_cast<double>(v)); }
+    template <std::size_t N>
+    void add(const std::array<double, N>& a)
+    {
+        for (const double v : a) add(v);
+    }
+    void add(const SongMeasures& m)
+    {
+        add(m.valid); add(m.lufs); add(m.crest); add(m.lra); add(m.pump); add(m.width); add(m.asym);
+        add(m.loudRms); add(m.pkSpread); add(m.secs); add(m.spec); add(m.hasSpec);
+    }
+    void add(const MasterParams& p)
+    {
+        add(p.inGain); add(p.tone); add(p.autoEq); add(p.width); add(p.ai); add(p.thr); add(p.outGain);
+        add(p.ceil); add(p.sag); add(p.cm); add(p.noise); add(p.glue); add(p.prot); add(p.asub);
+        add(p.clip); add(p.subN); add(p.subHz); add(p.subThr); add(p.lvl);
+    }
+    void add(const MatchOutcome& o)
+    {
+        add(o.mD); add(o.mG); add(o.mW); add(o.mT); add(o.mP);
+    }
+    void add(const MasterResult& r)
+    {
+        add(r.valid); add(r.params); add(r.inLufs); add(r.outLufs); add(r.outTp); add(r.inPeak);
+        add(r.inMaxSt); add(r.dynLoss); add(r.limGr); add(r.secs); add(r.aLufs); add(r.pkRef);
+        add(r.preLufs); add(r.dynLufs); add(r.spectrum); add(r.hasSpec); add(r.tooLoud); add(r.autoDrive);
+        add(r.clipDist); add(r.INM); add(r.OUTM); add(r.outcome);
+    }
+};
+
+std::unique_ptr<SongRecording> songAt(double fs, const testsig::MusicStyle& style, double seconds)
+{
+    auto recording = std::make_unique<SongRecording>();
+    const testsig::StereoSignal s = testsig::musicLike(seconds, fs, style);
+    testrec::fillRecording(*recording, fs, s.left, s.right);
+    return recording;
+}
+
+SongMeasures referenceAt(double fs)
+{
+    const testsig::StereoSignal s = testsig::musicLike(12.0, fs, testsig::denseStyle());
+    SongAnalyzer analyzer(fs, true);
+    analyzer.process(s.left.data(), s.right.data(), static_cast<int>(s.left.size()));
+    return analyzer.report();
+}
+
+enum class Switch { None, Balance, Density, Pump, Width, Phase, All };
+
+MasterSettings withReference(double fs, Switch which)
+{
+    MasterSettings s;
+    s.refon = true;
+    s.ref = referenceAt(fs);
+    s.ref_bal = which == Switch::Balance || which == Switch::All;
+    s.ref_den = which == Switch::Density || which == Switch::All;
+    s.ref_pump = which == Switch::Pump || which == Switch::All;
+    s.ref_wid = which == Switch::Width || which == Switch::All;
+    s.ref_phase = which == Switch::Phase || which == Switch::All;
+    s.match = 0.8;
+    // Without glue the pump rule of this song lands on the glue it already has (none).
+    s.glue = which == Switch::Pump;
+    return s;
+}
+
+uint64_t hashOf(const MasterResult& r)
+{
+    Fnv h;
+    h.add(r);
+    return h.h;
+}
+
+class AnalysisGolden : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (const char* v = std::getenv("VDR_OLDOUT")) saved = std::string(v);
+        unsetenv("VDR_OLDOUT");
+    }
+    void TearDown() override
+    {
+        if (saved)
+            setenv("VDR_OLDOUT", saved->c_str(), 1);
+        else
+            unsetenv("VDR_OLDOUT");
+    }
+
+    static void expectHash(const char* name, const SongRecording& recording, const MasterSettings& settings,
+                           uint64_t expected)
+    {
+        const MasterResult r = analyseSong(recording, settings, nullptr, {});
+        const uint64_t got = hashOf(r);
+        if (got != expected) std::printf("%s: 0x%016llxull\n", name, static_cast<unsigned long long>(got));
+        EXPECT_TRUE(r.valid) << name;
+        EXPECT_EQ(got, expected) << name;
+        // The same job twice is the same job.
+        EXPECT_EQ(hashOf(analyseSong(recording, settings, nullptr, {})), got) << name;
+    }
+
+    std::optional<std::string> saved;
+};
+
+testsig::MusicStyle hotterPunchy()
+{
+    testsig::MusicStyle style = testsig::punchyStyle();
+    style.chords = 0.25;
+    style.noise = 0.03;
+    return style;
+}
+
+TEST_F(AnalysisGolden, DefaultSettingsAtEachRate)
+{
+    struct Case
+    {
+        const char* name;
+        double fs;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {"default 48k", 48000.0, 0xe59cd62149102611ull},
+        {"default 44.1k", 44100.0, 0xfa6ecccc0658fb80ull},
+        {"default 96k", 96000.0, 0x430e05106411c168ull},
+    };
+    for (const Case& c : cases)
+    {
+        const auto recording = songAt(c.fs, hotterPunchy(), 9.0);
+        expectHash(c.name, *recording, MasterSettings{}, c.hash);
+    }
+}
+
+TEST_F(AnalysisGolden, OtherStylesAndSettings)
+{
+    const auto dense = songAt(48000.0, testsig::denseStyle(), 8.0);
+    const auto hot = songAt(48000.0, testsig::hotStyle(), 8.0);
+    MasterSettings busy;
+    busy.target = -9.0;
+    busy.sag = true;
+    busy.charmode = 2;
+    busy.noise = true;
+    busy.glue = true;
+    busy.width = 1.3;
+    busy.tone = 0.6;
+    busy.density = 4.0;
+    MasterSettings loud;
+    loud.target = -6.0;
+    loud.ceiling = -0.3;
+    loud.character = false;
+    loud.charmode = 4;
+    expectHash("dense default", *dense, MasterSettings{}, 0xf03a9712afe21e0cull);
+    expectHash("dense busy", *dense, busy, 0xcf15d080bec65f7bull);
+    expectHash("hot loud", *hot, loud, 0xb1676186a2fa9b9cull);
+}
+
+TEST_F(AnalysisGolden, EachMatchSwitchWithAReference)
+{
+    struct Case
+    {
+        const char* name;
+        Switch which;
+        uint64_t hash;
+    };
+    const Case cases[] = {
+        {"ref none", Switch::None, 0xe59cd62149102611ull},     {"ref balance", Switch::Balance, 0x6d62fe2ea76a2919ull},
+        {"ref density", Switch::Density, 0xe59cd62149102611ull}, {"ref pump", Switch::Pump, 0xd9fdde0b8a9fab29ull},
+        {"ref width", Switch::Width, 0x4337dba197c6fe59ull},   {"ref phase", Switch::Phase, 0xb930c42237df5acaull},
+        {"ref all", Switch::All, 0x408102de9badfd95ull},
+    };
+    const auto recording = songAt(48000.0, hotterPunchy(), 9.0);
+    for (const Case& c : cases) expectHash(c.name, *recording, withReference(48000.0, c.which), c.hash);
+    const auto recording44 = songAt(44100.0, hotterPunchy(), 9.0);
+    expectHash("ref all 44.1k", *recording44, withReference(44100.0, Switch::All), 0x992b4aa980bc79f3ull);
+}
+
+TEST_F(AnalysisGolden, OlderOutputStage)
+{
+    setenv("VDR_OLDOUT", "1", 1);
+    const auto recording = songAt(48000.0, hotterPunchy(), 9.0);
+    const auto hot = songAt(44100.0, testsig::hotStyle(), 8.0);
+    MasterSettings resonances;
+    resonances.autosub = true;
+    resonances.glue = true;
+    resonances.target = -8.0;
+    MasterSettings noCharacter;
+    noCharacter.character = false;
+    noCharacter.target = -10.0;
+    expectHash("old default", *recording, MasterSettings{}, 0x36fbb68fe33d49c0ull);
+    expectHash("old resonances", *recording, resonances, 0x388696c8ba05a3e3ull);
+    expectHash("old hot no character", *hot, noCharacter, 0xd5a428d8883a13d9ull);
+    expectHash("old ref all", *recording, withReference(48000.0, Switch::All), 0x330583815518cdcbull);
+}
+} // namespace

@@ -1,0 +1,253 @@
+// Bit-exactness guard of the mastering chain: fixed configurations rendered through
+// MasterChain::process (and the two shorter paths) in several block sizes must reproduce recorded
+// 64-bit hashes of every output sample and meter. The hashes were taken from the plain
+// sample-by-sample form of the chain; any rewrite for speed has to keep them. They hold for this
+// platform's libm (x86_64, glibc): a different math library may legitimately change them.
+// Some cases switch VDR_* variables, so every test here runs in one fixture that restores them.
+
+#include "FlushDenormals.h"
+#include "MasterChainFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace chaintest;
+
+namespace
+{
+constexpr int kFrames = 12000;
+constexpr int kBlockSizes[] = {kFrames, 4096, 512, 64, 37, 1};
+
+struct Fnv
+{
+    uint64_t h = 14695981039346656037ull;
+    void bytes(const void* data, std::size_t n)
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            h ^= p[i];
+            h *= 1099511628211ull;
+        }
+    }
+    void add(float v) { bytes(&v, sizeof v); }
+    void add(double v) { bytes(&v, sizeof v); }
+};
+
+// Programme with loud bursts over the ceiling, a stretch of digital silence (decays, exact-zero
+// paths of the followers), one NaN and one infinity.
+Stereo goldenSignal(double fs)
+{
+    Stereo x = programme(fs, kFrames, 0.35);
+    for (int i = 0; i < kFrames; ++i)
+    {
+        const auto k = static_cast<std::size_t>(i);
+        if (i >= 2000 && i < 3500)
+        {
+            x.left[k] *= 3.5f;
+            x.right[k] *= 2.5f;
+        }
+        if (i >= 5000 && i < 8000) x.left[k] = x.right[k] = 0.0f;
+    }
+    x.left[1234] = std::numeric_limits<float>::quiet_NaN();
+    x.right[4321] = std::numeric_limits<float>::infinity();
+    return x;
+}
+
+// What a configuration changes to halfway through the render (setParams without snapping gains).
+MasterParams secondHalf(MasterParams p, std::optional<double> laterThreshold, std::optional<int32_t> laterMode)
+{
+    if (laterThreshold) p.thr = *laterThreshold;
+    if (laterMode) p.cm = *laterMode;
+    p.inGain += 2.0;
+    p.outGain -= 1.5;
+    p.tone *= 0.5;
+    p.width = 0.8;
+    p.autoEq[3] += 1.0;
+    if (p.glue > 0.001) p.glue = 0.9;
+    if (p.ceil < kOffThreshold) p.ceil -= 0.5;
+    return p;
+}
+
+enum class Route { Live, WithoutOutputStage, PreStage };
+
+struct Later
+{
+    std::optional<double> threshold; // dynamics threshold of the second half
+    std::optional<int32_t> mode;     // character mode of the second half
+};
+
+uint64_t render(double fs, const MasterParams& p, Route route, int blockSize, bool flushDenormals, const Later& later)
+{
+    std::optional<ScopedFlushDenormals> flush;
+    if (flushDenormals) flush.emplace();
+    auto chain = preparedChain(fs, p);
+    const ProcessFn fn = route == Route::Live                 ? &MasterChain::process
+                         : route == Route::WithoutOutputStage ? &MasterChain::processWithoutOutputStage
+                                                              : &MasterChain::processPreStage;
+    Stereo x = goldenSignal(fs);
+    runBlocks(*chain, fn, x, 0, kFrames / 2, blockSize);
+    chain->setParams(secondHalf(p, later.threshold, later.mode), false);
+    runBlocks(*chain, fn, x, kFrames / 2, kFrames, blockSize);
+
+    Fnv h;
+    for (int i = 0; i < kFrames; ++i)
+    {
+        h.add(x.left[static_cast<std::size_t>(i)]);
+        h.add(x.right[static_cast<std::size_t>(i)]);
+    }
+    h.add(chain->glueMinGain);
+    h.add(chain->dynamics.mainLimiter.minGain);
+    h.add(chain->dynamics.lowLimiter.minGain);
+    h.add(chain->dynamics.highLimiter.minGain);
+    h.add(chain->output.levelGrMax);
+    h.add(chain->output.outputLimiter.minGain);
+    h.add(chain->output.oldOutputLimiter.minGain);
+    h.add(chain->output.clipErrorEnergy);
+    h.add(chain->output.clipOutputEnergy);
+    h.add(static_cast<double>(chain->latency()));
+    return h.h;
+}
+
+MasterParams defaultPath()
+{
+    MasterParams p;
+    p.tone = 1.0;
+    for (int i = 0; i < 10; ++i) p.autoEq[static_cast<std::size_t>(i)] = i % 2 == 0 ? 2.0 : -2.0;
+    p.cm = 0;
+    p.lvl = -12.0;
+    p.ceil = -1.0;
+    return p;
+}
+
+MasterParams withCharacter(int mode, bool noise)
+{
+    MasterParams p = defaultPath();
+    p.cm = mode;
+    p.noise = noise;
+    p.thr = -9.0;
+    return p;
+}
+
+MasterParams heaviest()
+{
+    MasterParams p = withCharacter(1, true);
+    p.glue = 0.5;
+    p.sag = true;
+    p.prot = true;
+    return p;
+}
+
+MasterParams withoutCharacter(MasterParams p)
+{
+    p.cm = 0;
+    return p;
+}
+
+MasterParams resonance()
+{
+    MasterParams p = busyParams();
+    p.subN = 3;
+    p.subHz = {48.0, 75.0, 120.0};
+    p.subThr = {-34.0, -30.0, -36.0};
+    return p;
+}
+
+MasterParams ceilingOnly()
+{
+    MasterParams p = neutralParams();
+    p.ceil = -3.0;
+    return p;
+}
+
+struct Case
+{
+    const char* name;
+    double fs;
+    MasterParams params;
+    const char* environment; // one VDR_* switch or nullptr
+    Route route;
+    bool flushDenormals;
+    uint64_t expected;
+    Later later = {};
+};
+
+class ChainGolden : public testing::Test
+{
+protected:
+    static constexpr const char* kVariables[] = {"VDR_OLDOUT", "VDR_HP", "VDR_SIDEHP", "VDR_TP", "VDR_SOFT", "VDR_MB"};
+
+    void SetUp() override
+    {
+        for (const char* name : kVariables)
+        {
+            const char* value = std::getenv(name);
+            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+            unsetenv(name);
+        }
+    }
+
+    void TearDown() override
+    {
+        for (const auto& [name, value] : saved_)
+        {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST_F(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)
+{
+    const Case cases[] = {
+        {"default 48k", 48000.0, defaultPath(), nullptr, Route::Live, false, 0x48ce739e66248f0full},
+        {"default 48k flushed", 48000.0, defaultPath(), nullptr, Route::Live, true, 0x48ce739e66248f0full},
+        {"default 44.1k", 44100.0, defaultPath(), nullptr, Route::Live, false, 0x91df4fca911bb428ull},
+        {"default 96k", 96000.0, defaultPath(), nullptr, Route::Live, false, 0x0d293cde1cd77d0cull},
+        {"default 48k true peak", 48000.0, defaultPath(), "VDR_TP", Route::Live, false, 0xa84ee11376b3d8edull},
+        {"ceiling only 48k", 48000.0, ceilingOnly(), nullptr, Route::Live, false, 0xc5e92017bbb0b1d1ull},
+        {"neutral 48k", 48000.0, neutralParams(), nullptr, Route::Live, false, 0xf13fee92b501a3d8ull},
+        {"heaviest 48k older output", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, false, 0x951b757471d7bc35ull},
+        {"heaviest 48k older output flushed", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, true, 0x951b757471d7bc35ull},
+        {"heaviest 44.1k", 44100.0, heaviest(), nullptr, Route::Live, false, 0x48312fd163e740e2ull},
+        {"tape 96k", 96000.0, withCharacter(1, false), nullptr, Route::Live, false, 0x897de3764ec16aa4ull},
+        {"cassette noise 48k", 48000.0, withCharacter(2, true), nullptr, Route::Live, false, 0x3c764260b6b93a15ull},
+        {"sampler noise 44.1k", 44100.0, withCharacter(3, true), nullptr, Route::Live, false, 0xd78ad6f4a17bb4c1ull},
+        {"vinyl noise 48k", 48000.0, withCharacter(4, true), nullptr, Route::Live, false, 0x5915ef5d2029ed12ull},
+        {"vinyl noise 96k", 96000.0, withCharacter(4, true), nullptr, Route::Live, false, 0xfd662036203cff0aull},
+        {"resonance 48k", 48000.0, resonance(), nullptr, Route::Live, false, 0x2f53e017fce58bc8ull},
+        {"resonance 192k", 192000.0, resonance(), nullptr, Route::Live, false, 0xa299241fbdc02d6aull},
+        {"busy 48k high-passes", 48000.0, busyParams(), "VDR_HP", Route::Live, false, 0x412f8bdde78eaec3ull},
+        {"busy 48k side high-pass", 48000.0, busyParams(), "VDR_SIDEHP", Route::Live, false, 0xb7fae237546dde8dull},
+        {"busy 48k soft dynamics", 48000.0, busyParams(), "VDR_SOFT", Route::Live, false, 0x96bf40efac45f82aull},
+        {"busy 48k multiband", 48000.0, busyParams(), "VDR_MB", Route::Live, false, 0x19f1c6b35d43f85cull},
+        {"busy 48k without output stage", 48000.0, busyParams(), nullptr, Route::WithoutOutputStage, false, 0x7b40cbb68893a2deull},
+        {"limiter switched on 48k", 48000.0, defaultPath(), nullptr, Route::Live, false, 0xee8ef6f2704156a6ull, {-9.0, {}}},
+        {"limiter switched off 48k", 48000.0, withCharacter(0, false), nullptr, Route::Live, false, 0x196b5fc79b8b36d6ull, {kOff, {}}},
+        {"tape to off 48k", 48000.0, withCharacter(1, false), nullptr, Route::Live, false, 0xa706520a61ac75a5ull, {{}, 0}},
+        {"off to tape 44.1k", 44100.0, withoutCharacter(heaviest()), "VDR_OLDOUT", Route::Live, false, 0xf391621317fe9c59ull, {{}, 1}},
+        {"resonance 48k pre-stage", 48000.0, resonance(), nullptr, Route::PreStage, false, 0xf3625c648d89be17ull},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.environment) setenv(c.environment, "1", 1);
+        for (const int block : kBlockSizes)
+            EXPECT_EQ(render(c.fs, c.params, c.route, block, c.flushDenormals, c.later), c.expected)
+                << c.name << ", blocks of " << block;
+        if (c.environment) unsetenv(c.environment);
+    }
+}
+} // namespace

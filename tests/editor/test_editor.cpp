@@ -1,0 +1,354 @@
+// The editor class: size and scale, views and their children, drag and drop, loudness like
+// reference (with the fresh-data rule), and the clicks on the frame.
+
+#include "EditorFixture.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+juce::String tempPath(const char* name)
+{
+    return juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile(name).getFullPathName();
+}
+
+void setReference(VeldraneProcessor& p, bool valid, double lufs, RefState state)
+{
+    {
+        const std::lock_guard<std::mutex> lock(p.referenceMutex);
+        p.referenceMeasures = SongMeasures{};
+        p.referenceMeasures.valid = valid;
+        p.referenceMeasures.lufs = lufs;
+    }
+    p.refState.store(static_cast<int32_t>(state));
+}
+} // namespace
+
+TEST_F(EditorTest, NewInstanceOpensAtCanvasSizeInTheLightMainView)
+{
+    VeldraneEditor& ed = openEditor();
+    EXPECT_EQ(ed.getWidth(), 680);
+    EXPECT_EQ(ed.getHeight(), 434);
+    EXPECT_EQ(ed.currentView(), EditorView::main);
+    EXPECT_EQ(ed.palette().bg.getARGB(), 0xffbbbbbbu);
+    EXPECT_EQ(ed.palette().fg.getARGB(), 0xff222222u);
+    EXPECT_TRUE(ed.isTimerRunning());
+    EXPECT_EQ(ed.getTimerInterval(), 33);
+    EXPECT_FALSE(processor->spectrumEnabled.load());
+    EXPECT_EQ(ed.wishCategory, "FEATURE");
+    EXPECT_TRUE(ed.titleArea.isEmpty());  // hit areas wait for the first paint
+}
+
+TEST_F(EditorTest, SavedScaleIsClampedWhenTheEditorOpens)
+{
+    struct Case
+    {
+        float scale;
+        int width, height;
+    };
+    const Case cases[] = {{0.5f, 476, 304},  {3.0f, 1360, 868}, {1.5f, 1020, 651},
+                          {0.7f, 476, 304},  {2.0f, 1360, 868}, {std::numeric_limits<float>::quiet_NaN(), 476, 304}};
+    for (const Case& c : cases)
+    {
+        processor->scale = c.scale;
+        VeldraneEditor& ed = openEditor();
+        EXPECT_EQ(ed.getWidth(), c.width) << c.scale;
+        EXPECT_EQ(ed.getHeight(), c.height) << c.scale;
+        EXPECT_FLOAT_EQ(processor->scale, static_cast<float>(c.width) / 680.0f) << c.scale;
+        editor.reset();
+    }
+}
+
+TEST_F(EditorTest, ResizingScalesTheCanvasAndMovesTheCorner)
+{
+    VeldraneEditor& ed = openEditor();
+    ed.setSize(1020, 651);
+    EXPECT_FLOAT_EQ(processor->scale, 1.5f);
+    EXPECT_EQ(ed.content.getBounds(), juce::Rectangle<int>(0, 0, 680, 434));
+    EXPECT_TRUE(ed.content.getTransform() == juce::AffineTransform::scale(1.5f));
+    EXPECT_EQ(ed.resizer->getBounds(), juce::Rectangle<int>(1004, 635, 16, 16));
+
+    EXPECT_DOUBLE_EQ(ed.constrainer.getFixedAspectRatio(), 680.0 / 434.0);
+    EXPECT_EQ(ed.constrainer.getMinimumWidth(), 476);
+    EXPECT_EQ(ed.constrainer.getMaximumWidth(), 1360);
+    EXPECT_EQ(ed.constrainer.getMinimumHeight(), 303);
+    EXPECT_EQ(ed.constrainer.getMaximumHeight(), 868);
+    EXPECT_TRUE(ed.isResizable());  // the host may resize within the limits
+}
+
+TEST_F(EditorTest, EachViewShowsItsOwnChildrenAndNeverTheDensityControl)
+{
+    VeldraneEditor& ed = openEditor();
+    struct Case
+    {
+        EditorView view;
+        bool controls, mainButtons, referenceWidgets, wishWidgets;
+    };
+    const Case cases[] = {{EditorView::reference, false, false, true, false},
+                          {EditorView::wish, false, false, false, true},
+                          {EditorView::main, true, true, false, false}};
+    for (const Case& c : cases)
+    {
+        ed.showView(c.view);
+        EXPECT_EQ(ed.currentView(), c.view);
+        EXPECT_FALSE(ed.densityControl->isVisible());
+        using Group = std::vector<juce::Component*>;
+        const std::pair<Group, bool> groups[] = {
+            {{ed.targetControl.get(), ed.ceilingControl.get(), ed.toneControl.get(), ed.autoEqControl.get(),
+              ed.widthControl.get()},
+             c.controls},
+            {{&ed.recButton, &ed.masterButton, &ed.abOriginalButton}, c.mainButtons},
+            {{&ed.loadReferenceButton, &ed.matchButton, &ed.abReferenceButton, ed.matchSlider.get()},
+             c.referenceWidgets},
+            {{&ed.backButton, &ed.sendWishButton, &ed.wishEditor, &ed.emailEditor}, c.wishWidgets}};
+        for (const auto& [group, visible] : groups)
+            for (juce::Component* w : group) EXPECT_EQ(w->isVisible(), visible) << static_cast<int>(c.view);
+        EXPECT_EQ(processor->spectrumEnabled.load(), c.view == EditorView::reference);
+    }
+
+    EXPECT_EQ(ed.widthControl->getBounds(), juce::Rectangle<int>(540, 322, 116, 46));
+    EXPECT_EQ(ed.abOriginalButton.getBounds(), juce::Rectangle<int>(448, 390, 210, 32));
+    EXPECT_EQ(ed.abReferenceButton.getBounds(), ed.abOriginalButton.getBounds());
+    EXPECT_EQ(ed.sendWishButton.getBounds(), juce::Rectangle<int>(234, 390, 426, 32));
+    EXPECT_EQ(ed.wishEditor.getBounds(), juce::Rectangle<int>(21, 87, 638, 206));
+    EXPECT_EQ(ed.emailEditor.getBounds(), juce::Rectangle<int>(138, 300, 452, 22));
+    EXPECT_EQ(ed.matchSlider->getBounds(), juce::Rectangle<int>(402, 124, 258, 22));
+}
+
+TEST_F(EditorTest, ANewEditorOpensInTheViewTheProcessorKept)
+{
+    processor->refView = true;
+    VeldraneEditor& ed = openEditor();
+    EXPECT_EQ(ed.currentView(), EditorView::reference);
+    EXPECT_TRUE(processor->spectrumEnabled.load());
+    editor.reset();
+    EXPECT_FALSE(processor->spectrumEnabled.load());  // no editor, no live spectrum
+}
+
+TEST_F(EditorTest, OpeningTheWishViewClearsASentWishButNotARunningOne)
+{
+    VeldraneEditor& ed = openEditor();
+    processor->wishState.store(static_cast<int32_t>(WishState::sent));
+    ed.showView(EditorView::wish);
+    EXPECT_EQ(processor->wishState.load(), static_cast<int32_t>(WishState::idle));
+
+    ed.showView(EditorView::main);
+    processor->wishState.store(static_cast<int32_t>(WishState::sending));
+    ed.showView(EditorView::wish);
+    EXPECT_EQ(processor->wishState.load(), static_cast<int32_t>(WishState::sending));
+}
+
+TEST_F(EditorTest, LeavingTheReferenceViewStopsReferenceListening)
+{
+    VeldraneEditor& ed = openEditor();
+    ed.showView(EditorView::reference);
+    processor->listenReference.store(true);
+    ed.showView(EditorView::reference);
+    EXPECT_TRUE(processor->listenReference.load());
+    ed.showView(EditorView::main);
+    EXPECT_FALSE(processor->listenReference.load());
+}
+
+TEST_F(EditorTest, OnlySupportedFilesAreDraggedAndTheDropOpensTheReferenceView)
+{
+    VeldraneEditor& ed = openEditor();
+    const juce::StringArray textOnly{tempPath("notes.txt")};
+    const juce::StringArray mixed{tempPath("notes.txt"), tempPath("song.WAV")};
+    EXPECT_FALSE(ed.isInterestedInFileDrag(textOnly));
+    EXPECT_TRUE(ed.isInterestedInFileDrag(mixed));
+
+    ed.fileDragEnter(mixed, 10, 10);
+    EXPECT_TRUE(ed.dragOver);
+    ed.fileDragExit(mixed);
+    EXPECT_FALSE(ed.dragOver);
+
+    ed.fileDragEnter(mixed, 10, 10);
+    ed.filesDropped(textOnly, 10, 10);
+    EXPECT_FALSE(ed.dragOver);
+    EXPECT_EQ(ed.currentView(), EditorView::main);
+
+    ed.showView(EditorView::wish);
+    ed.filesDropped(mixed, 10, 10);
+    EXPECT_EQ(ed.currentView(), EditorView::reference);
+    EXPECT_TRUE(processor->spectrumEnabled.load());
+}
+
+TEST_F(EditorTest, LoudnessLikeReferenceSetsTheRoundedClampedTargetAndRestoresTheOwnOne)
+{
+    VeldraneEditor& ed = openEditor();
+    const std::pair<double, float> cases[] = {{-9.96, -10.0f}, {-30.0, -24.0f}, {-5.2, -6.0f}, {-12.05, -12.1f}};
+    for (const auto& [lufs, expected] : cases)
+    {
+        setValue(vdrparam::target, -14.0f);
+        setReference(*processor, true, lufs, RefState::loaded);
+        ed.setLoudnessLikeReference(true);
+        EXPECT_FLOAT_EQ(value(vdrparam::target), expected) << lufs;
+        EXPECT_FLOAT_EQ(value(vdrparam::ref_loud), 1.0f);
+        EXPECT_FLOAT_EQ(processor->ownTarget, -14.0f);
+
+        ed.setLoudnessLikeReference(false);
+        EXPECT_FLOAT_EQ(value(vdrparam::target), -14.0f) << lufs;
+        EXPECT_FLOAT_EQ(value(vdrparam::ref_loud), 0.0f);
+    }
+}
+
+TEST_F(EditorTest, LoudnessLikeReferenceWithoutAValidReferenceStaysOff)
+{
+    VeldraneEditor& ed = openEditor();
+    setValue(vdrparam::target, -11.0f);
+    setReference(*processor, false, -9.0, RefState::failed);
+    GestureLog log(*processor);
+    ed.setLoudnessLikeReference(true);
+    EXPECT_FLOAT_EQ(value(vdrparam::ref_loud), 0.0f);
+    EXPECT_FLOAT_EQ(value(vdrparam::target), -11.0f);
+    EXPECT_EQ(log.begins, std::vector<int>{parameter(vdrparam::ref_loud).getParameterIndex()});
+}
+
+TEST_F(EditorTest, LoudnessLikeReferenceJudgesAJustLoadedSongByItsOwnMeasures)
+{
+    VeldraneEditor& ed = openEditor();
+    setValue(vdrparam::target, -14.0f);
+    setReference(*processor, true, -9.0, RefState::loaded);
+    ticks(1);  // the snapshot now holds the -9 LUFS song
+
+    // A second song arrives between two snapshot ticks and the toggle is used at once.
+    setReference(*processor, true, -9.0, RefState::loading);  // the loader has not published yet
+    ticks(1);
+    setReference(*processor, true, -12.0, RefState::loaded);
+    ed.setLoudnessLikeReference(true);
+    EXPECT_FLOAT_EQ(value(vdrparam::target), -12.0f);
+    ticks(3);
+    EXPECT_FLOAT_EQ(value(vdrparam::ref_loud), 1.0f);
+    EXPECT_FLOAT_EQ(value(vdrparam::target), -12.0f);
+    EXPECT_FLOAT_EQ(processor->ownTarget, -14.0f);
+
+    // Ejecting (refState back to none, measures gone) turns it off on the next tick, not ten later.
+    setReference(*processor, false, -200.0, RefState::none);
+    ticks(1);
+    EXPECT_FLOAT_EQ(value(vdrparam::ref_loud), 0.0f);
+    EXPECT_FLOAT_EQ(value(vdrparam::target), -14.0f);
+}
+
+TEST_F(EditorTest, FrameClicksSwitchViewsThemeAndParameters)
+{
+    VeldraneEditor& ed = openEditor();
+    paintCanvas();
+    ASSERT_FALSE(ed.refTabArea.isEmpty());
+    const auto click = [&ed](juce::Rectangle<float> area) { ed.content.mouseDown(mouseEvent(ed.content, area.getCentre())); };
+
+    click(ed.refTabArea);
+    EXPECT_EQ(ed.currentView(), EditorView::reference);
+    EXPECT_TRUE(processor->spectrumEnabled.load());
+    click(ed.refTabArea);
+    EXPECT_EQ(ed.currentView(), EditorView::main);
+    EXPECT_FALSE(processor->spectrumEnabled.load());
+
+    click(ed.feedbackTabArea);
+    EXPECT_EQ(ed.currentView(), EditorView::wish);
+    click(ed.refTabArea);
+    EXPECT_EQ(ed.currentView(), EditorView::reference);
+    click(ed.feedbackTabArea);
+    click(ed.feedbackTabArea);
+    EXPECT_EQ(ed.currentView(), EditorView::main);
+
+    processor->listenReference.store(true);
+    click(ed.titleArea);
+    EXPECT_FALSE(processor->listenReference.load());
+
+    GestureLog log(*processor);
+    click(ed.sagTabArea);
+    click(ed.glueTabArea);
+    EXPECT_FLOAT_EQ(value(vdrparam::sag), 1.0f);
+    EXPECT_FLOAT_EQ(value(vdrparam::glue), 1.0f);
+    EXPECT_EQ(log.begins.size(), 2u);
+    EXPECT_EQ(log.ends.size(), 2u);
+    click(ed.glueTabArea);
+    EXPECT_FLOAT_EQ(value(vdrparam::glue), 0.0f);
+
+    click(ed.themeTabArea);
+    EXPECT_TRUE(processor->dark);
+    EXPECT_EQ(ed.palette().bg.getARGB(), 0xff222222u);
+    EXPECT_EQ(ed.wishEditor.findColour(juce::TextEditor::textColourId).getARGB(), 0xffbbbbbbu);
+    click(ed.themeTabArea);
+    EXPECT_FALSE(processor->dark);
+}
+
+TEST_F(EditorTest, ViewRowsActOnlyInTheirView)
+{
+    VeldraneEditor& ed = openEditor();
+    const juce::Rectangle<float> cell(402, 226, 121, 22);
+    ed.truePeakArea = cell;
+    ed.ejectArea = {604, 354, 56, 24};
+    ed.categoryAreas[2] = {300, 52, 60, 30};
+    const auto click = [&ed](juce::Point<float> at) { ed.content.mouseDown(mouseEvent(ed.content, at)); };
+
+    ed.showView(EditorView::reference);
+    click(cell.getCentre());
+    EXPECT_FALSE(processor->meterResetRequested.load());
+    processor->refState.store(static_cast<int32_t>(RefState::failed));
+    click({610, 360});
+    EXPECT_EQ(processor->refState.load(), static_cast<int32_t>(RefState::none));
+
+    ed.showView(EditorView::main);
+    click({cell.getRight(), cell.getCentreY()});  // the right edge misses
+    EXPECT_FALSE(processor->meterResetRequested.load());
+    click(cell.getCentre());
+    EXPECT_TRUE(processor->meterResetRequested.load());
+    click({310, 60});
+    EXPECT_EQ(ed.wishCategory, "FEATURE");
+
+    ed.showView(EditorView::wish);
+    click({310, 60});
+    EXPECT_EQ(ed.wishCategory, "WORKFLOW");
+}
+
+TEST_F(EditorTest, ButtonsCallTheProcessor)
+{
+    VeldraneEditor& ed = openEditor();
+    ed.recButton.mouseDown(mouseEvent(ed.recButton, {10, 10}));
+    EXPECT_EQ(processor->masterState.load(), static_cast<int32_t>(MasterState::recording));
+
+    setState(MasterState::master);
+    ed.abOriginalButton.mouseDown(mouseEvent(ed.abOriginalButton, {10, 10}));
+    EXPECT_TRUE(processor->listenOriginal.load());
+    ed.abOriginalButton.mouseDown(mouseEvent(ed.abOriginalButton, {10, 10}));
+    EXPECT_FALSE(processor->listenOriginal.load());
+
+    // A/B reference needs playable audio.
+    ed.abReferenceButton.mouseDown(mouseEvent(ed.abReferenceButton, {10, 10}));
+    EXPECT_FALSE(processor->listenReference.load());
+    processor->referencePlayable.store(true);
+    ed.abReferenceButton.mouseDown(mouseEvent(ed.abReferenceButton, {10, 10}));
+    EXPECT_TRUE(processor->listenReference.load());
+
+    ed.matchButton.mouseDown(mouseEvent(ed.matchButton, {10, 10}));
+    EXPECT_FLOAT_EQ(value(vdrparam::refon), 1.0f);
+
+    ed.showView(EditorView::wish);
+    ed.backButton.mouseDown(mouseEvent(ed.backButton, {10, 10}));
+    EXPECT_EQ(ed.currentView(), EditorView::main);
+}
+
+TEST_F(EditorTest, PaintedTabsAreMeasuredInTheTabFontAndFollowTheThemeLabel)
+{
+    VeldraneEditor& ed = openEditor();
+    paintCanvas();
+    const juce::Font tabFont = vdrui::regularFont(ed.fonts(), 9.0f).withExtraKerningFactor(0.2f);
+    const float feedbackWidth = vdrui::textWidth(tabFont, "FEEDBACK");
+    EXPECT_EQ(ed.titleArea, juce::Rectangle<float>(20.0f, 16.0f, 190.0f, 30.0f));
+    EXPECT_FLOAT_EQ(ed.feedbackTabArea.getRight(), 660.0f);
+    EXPECT_FLOAT_EQ(ed.feedbackTabArea.getWidth(), feedbackWidth);
+    EXPECT_FLOAT_EQ(ed.themeTabArea.getWidth(), vdrui::textWidth(tabFont, "DARK"));
+    EXPECT_FLOAT_EQ(ed.themeTabArea.getRight(), ed.feedbackTabArea.getX() - 22.0f);
+    const float lightGlueX = ed.glueTabArea.getX();
+
+    // "LIGHT" is one letter longer than "DARK": every tab left of it moves by that difference.
+    processor->dark = true;
+    ed.applyTheme();
+    paintCanvas();
+    const float longer = vdrui::textWidth(tabFont, "LIGHT") - vdrui::textWidth(tabFont, "DARK");
+    EXPECT_GT(longer, 4.0f);
+    EXPECT_FLOAT_EQ(ed.glueTabArea.getX(), lightGlueX - longer);
+    EXPECT_FLOAT_EQ(ed.feedbackTabArea.getWidth(), feedbackWidth);
+}

@@ -1,0 +1,358 @@
+// Opens the built VELDRANE.vst3's editor through JUCE's VST3 hosting in a top-level window on
+// a real X server (Xvfb in CI), clicks it with xdotool as a user would, and checks what the
+// plug-in did through ImageMagick screenshots of the screen and the host's parameter values:
+//   vdr_editor_window_test OUTPUT_DIRECTORY
+//
+// The click targets come from the editor's own layout code and fonts, compiled in here, so the
+// REF tab is hit where the plug-in draws it. The screenshots stay in OUTPUT_DIRECTORY.
+
+#include "ContentLayout.h"
+#include "vdrui/Look.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr int kWindowX = 60, kWindowY = 40;  // screen position of the window
+constexpr int kStepMs = 50;
+constexpr int kSettleMs = 900;               // time for the plug-in's 30 Hz timer to show a change
+constexpr int kTimeoutMs = 60000;
+
+const juce::Colour kBackground(0xffbbbbbb), kForeground(0xff222222);  // the light palette
+
+juce::File bundle()
+{
+    // The binary lives in VELDRANE.vst3/Contents/x86_64-linux/.
+    return juce::File(VDR_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+// One step of the script: start runs once, done is polled until it returns true.
+struct Step
+{
+    juce::String what;
+    std::function<void()> start;
+    std::function<bool()> done;
+};
+
+class WindowTest : public juce::Timer
+{
+public:
+    explicit WindowTest(const juce::File& outputDirectory) : directory(outputDirectory) {}
+
+    bool open()
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        format.findAllTypesForFile(found, bundle().getFullPathName());
+        if (found.size() != 1) return fail("the bundle " + bundle().getFullPathName() + " describes no plug-in");
+
+        juce::String error;
+        instance = format.createInstanceFromDescription(*found[0], 48000.0, 512, error);
+        if (instance == nullptr) return fail("cannot create the plug-in: " + error);
+        instance->enableAllBuses();
+        instance->prepareToPlay(48000.0, 512);
+
+        juce::AudioProcessorEditor* editor = instance->createEditorIfNeeded();
+        if (editor == nullptr) return fail("the plug-in has no editor");
+        check(editor->getWidth() == 680 && editor->getHeight() == 434,
+              "the editor opens at 680 x 434 (got " + juce::String(editor->getWidth()) + " x " +
+                  juce::String(editor->getHeight()) + ")");
+
+        window = std::make_unique<juce::DocumentWindow>("VELDRANE", juce::Colours::black, 0, true);
+        window->setUsingNativeTitleBar(true);
+        window->setContentOwned(editor, true);
+        window->setTopLeftPosition(kWindowX, kWindowY);
+        window->setVisible(true);
+        window->toFront(true);
+
+        buildScript();
+        startTimer(kStepMs);
+        return true;
+    }
+
+    int failures() const { return failed; }
+    int passes() const { return passed; }
+    std::function<void()> onFinished;
+
+private:
+    juce::AudioProcessorEditor& editor() { return *dynamic_cast<juce::AudioProcessorEditor*>(window->getContentComponent()); }
+
+    // Screen position of a canvas point (the editor shows the canvas at scale 1).
+    juce::Point<int> onScreen(juce::Point<float> canvas)
+    {
+        return editor().getScreenPosition() + canvas.roundToInt();
+    }
+
+    bool fail(const juce::String& what)
+    {
+        std::cout << "FAILED: " << what << "\n";
+        ++failed;
+        return false;
+    }
+
+    void check(bool ok, const juce::String& what)
+    {
+        if (ok)
+        {
+            std::cout << "ok: " << what << "\n";
+            ++passed;
+        }
+        else
+            fail(what);
+    }
+
+    Step wait(int ms)
+    {
+        auto until = std::make_shared<juce::uint32>(0);
+        return {"wait " + juce::String(ms) + " ms",
+                [until, ms] { *until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms); },
+                [until] { return juce::Time::getMillisecondCounter() >= *until; }};
+    }
+
+    // Runs a command without blocking the message thread, which also runs the plug-in's run loop.
+    Step run(const juce::String& what, std::function<juce::StringArray()> command)
+    {
+        auto process = std::make_shared<juce::ChildProcess>();
+        return {what,
+                [this, process, command, what]
+                {
+                    if (!process->start(command(), 0)) fail("cannot start: " + what);
+                },
+                [this, process, what]
+                {
+                    if (process->isRunning()) return false;
+                    if (process->getExitCode() != 0) fail(what + " exited with " + juce::String(process->getExitCode()));
+                    return true;
+                }};
+    }
+
+    Step click(const juce::String& what, std::function<juce::Point<float>()> canvasPoint)
+    {
+        return run("click " + what,
+                   [this, canvasPoint]
+                   {
+                       const juce::Point<int> p = onScreen(canvasPoint());
+                       return juce::StringArray{"xdotool", "mousemove", "--sync", juce::String(p.x),
+                                                juce::String(p.y), "click", "1"};
+                   });
+    }
+
+    Step screenshot(const juce::String& name)
+    {
+        const juce::File file = directory.getChildFile(name + ".png");
+        return run("screenshot " + name,
+                   [file]
+                   {
+                       file.deleteFile();
+                       return juce::StringArray{"import", "-window", "root", file.getFullPathName()};
+                   });
+    }
+
+    Step verify(const juce::String& what, std::function<void()> body) { return {what, body, [] { return true; }}; }
+
+    juce::Image load(const juce::String& name)
+    {
+        return juce::ImageFileFormat::loadFrom(directory.getChildFile(name + ".png"));
+    }
+
+    // The screen pixel under a canvas point.
+    juce::Colour pixel(const juce::Image& shot, juce::Point<float> canvas)
+    {
+        const juce::Point<int> p = onScreen(canvas);
+        return shot.getPixelAt(p.x, p.y);
+    }
+
+    int pixelsNotBackground(const juce::Image& shot, juce::Rectangle<int> canvasArea)
+    {
+        int count = 0;
+        for (int y = canvasArea.getY(); y < canvasArea.getBottom(); ++y)
+            for (int x = canvasArea.getX(); x < canvasArea.getRight(); ++x)
+                count += pixel(shot, {static_cast<float>(x), static_cast<float>(y)}) != kBackground;
+        return count;
+    }
+
+    float parameterValue(const juce::String& name)
+    {
+        for (juce::AudioProcessorParameter* p : instance->getParameters())
+            if (p->getName(64) == name) return p->getValue();
+        fail("no parameter named " + name);
+        return -1.0f;
+    }
+
+    void buildScript()
+    {
+        // The header tabs as the editor lays them out, from the same fonts and layout code.
+        vdrui::loadFonts(fonts);
+        const juce::Font tabFont = vdrui::regularFont(fonts, 9.0f).withExtraKerningFactor(0.2f);
+        tabs = layoutHeaderTabs(vdrui::textWidth(tabFont, "FEEDBACK"), vdrui::textWidth(tabFont, "DARK"),
+                                vdrui::textWidth(tabFont, "REF"), vdrui::textWidth(tabFont, "SAG"),
+                                vdrui::textWidth(tabFont, "GLUE"));
+
+        const juce::Point<float> recPill(34.0f, 406.0f);  // inside the first button slot, left of the label
+        const juce::Rectangle<int> belowWidthControl(560, 371, 100, 16);  // empty canvas in the splash logo's corner
+        // The WIDTH control's bar: in the reference view (no reference loaded) nothing else is
+        // drawn there, unlike under the LUFS control, where the reference status line runs.
+        const juce::Rectangle<int> widthControlBar(540, 360, 116, 8);
+
+        script.push_back(wait(kSettleMs));
+        script.push_back(screenshot("opened"));
+        script.push_back(verify("opened", [=]
+        {
+            const juce::Image shot = load("opened");
+            if (!shot.isValid()) return (void) fail("no screenshot");
+            check(pixel(shot, {5.0f, 5.0f}) == kBackground, "the canvas is drawn in the light palette");
+            check(pixel(shot, recPill) == kBackground, "REC / ANALYSE starts as an outline");
+            check(pixelsNotBackground(shot, belowWidthControl) == 0, "no framework logo in the bottom-right corner");
+            check(pixelsNotBackground(shot, widthControlBar) > 20, "the main view shows its value controls");
+        }));
+
+        script.push_back(click("REC / ANALYSE", [=] { return recPill; }));
+        script.push_back(wait(kSettleMs));
+        script.push_back(screenshot("recording"));
+        script.push_back(verify("recording", [=]
+        {
+            const juce::Image shot = load("recording");
+            if (!shot.isValid()) return (void) fail("no screenshot");
+            check(pixel(shot, recPill) == kForeground, "REC / ANALYSE is filled: the processor is recording");
+        }));
+
+        script.push_back(click("REF tab", [this] { return tabs.ref.getCentre(); }));
+        script.push_back(wait(kSettleMs));
+        script.push_back(screenshot("reference"));
+        script.push_back(verify("reference", [=]
+        {
+            const juce::Image shot = load("reference");
+            if (!shot.isValid()) return (void) fail("no screenshot");
+            check(pixel(shot, recPill) == kBackground, "the first slot holds the LOAD REFERENCE outline");
+            check(pixelsNotBackground(shot, widthControlBar) == 0, "the value controls are gone");
+            const juce::Rectangle<int> underline(static_cast<int>(tabs.ref.getX()),
+                                                 static_cast<int>(tabs.ref.getCentreY() + 6.0f), 
+                                                 static_cast<int>(tabs.ref.getWidth()) - 2, 2);
+            check(pixelsNotBackground(shot, underline) > 5, "REF is underlined as the selected tab");
+        }));
+
+        script.push_back(verify("glue before", [this]
+                                { check(parameterValue("Glue") < 0.5f, "Glue starts off in the host"); }));
+        script.push_back(click("GLUE tab", [this] { return tabs.glue.getCentre(); }));
+        script.push_back(wait(kSettleMs));
+        script.push_back(verify("glue after", [this]
+                                { check(parameterValue("Glue") > 0.5f, "the GLUE tab reached the host as a parameter change"); }));
+
+        addWishSteps();
+    }
+
+    // Types a wish into the wish view and sends it to the loopback test server.
+    void addWishSteps()
+    {
+        const juce::File serverScript(VDR_WISH_SERVER_SCRIPT);
+        const juce::File records = directory.getChildFile("wishes.jsonl");
+        records.deleteFile();
+        script.push_back(verify("wish server", [this, serverScript, records]
+        {
+            if (!server.start(juce::StringArray{"python3", serverScript.getFullPathName(), records.getFullPathName(), "60"},
+                              juce::ChildProcess::wantStdOut))
+                return (void) fail("cannot start the wish server");
+            // Its first line is the port; reading blocks until it listens.
+            juce::String port;
+            char c = 0;
+            while (server.readProcessOutput(&c, 1) == 1 && c != '\n') port << c;
+            setenv("VDR_WISH_URL", ("http://127.0.0.1:" + port + "/reply/ok").toRawUTF8(), 1);
+        }));
+        script.push_back(click("FEEDBACK tab", [this] { return tabs.feedback.getCentre(); }));
+        script.push_back(wait(kSettleMs));
+        script.push_back(click("wish text", [] { return juce::Point<float>(300.0f, 150.0f); }));
+        script.push_back(run("type a wish", []
+                             { return juce::StringArray{"xdotool", "type", "--delay", "20", "A wish typed for real"}; }));
+        script.push_back(click("SEND WISH", [] { return juce::Point<float>(447.0f, 406.0f); }));
+        script.push_back(wait(3000));
+        script.push_back(verify("wish arrived", [this, records]
+        {
+            check(records.loadFileAsString().contains("A wish typed for real"),
+                  "the typed wish reached the loopback server");
+        }));
+    }
+
+    void timerCallback() override
+    {
+        if (juce::Time::getMillisecondCounter() - startedAt > static_cast<juce::uint32>(kTimeoutMs))
+        {
+            fail("timed out in step: " + (next < script.size() ? script[next].what : juce::String("end")));
+            return finish();
+        }
+        if (next >= script.size()) return finish();
+        Step& step = script[next];
+        if (!started)
+        {
+            step.start();
+            started = true;
+        }
+        if (step.done())
+        {
+            ++next;
+            started = false;
+        }
+    }
+
+    void finish()
+    {
+        stopTimer();
+        window.reset();  // the editor goes before the instance, as a host does it
+        instance.reset();
+        if (onFinished) onFinished();
+    }
+
+    juce::File directory;
+    juce::ChildProcess server;  // the loopback wish server; killed with the test
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<juce::DocumentWindow> window;
+    vdrui::Fonts fonts;
+    HeaderTabs tabs;
+    std::vector<Step> script;
+    std::size_t next = 0;
+    bool started = false;
+    juce::uint32 startedAt = juce::Time::getMillisecondCounter();
+    int passed = 0, failed = 0;
+};
+
+class WindowTestApplication : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "vdr_editor_window_test"; }
+    const juce::String getApplicationVersion() override { return "1.0"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String& commandLine) override
+    {
+        const juce::String outputPath = commandLine.unquoted().trim();
+        const juce::File directory = juce::File::getCurrentWorkingDirectory().getChildFile(
+            outputPath.isEmpty() ? juce::String("editor-window") : outputPath);
+        directory.createDirectory();
+
+        test = std::make_unique<WindowTest>(directory);
+        test->onFinished = [this] { juce::MessageManager::callAsync([this] { report(); }); };
+        if (!test->open()) report();
+    }
+
+    void shutdown() override { test.reset(); }
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    void report()
+    {
+        std::cout << test->passes() << " passed, " << test->failures() << " failed\n";
+        setApplicationReturnValue(test->failures() == 0 && test->passes() > 0 ? 0 : 1);
+        quit();
+    }
+
+    std::unique_ptr<WindowTest> test;
+};
+} // namespace
+
+START_JUCE_APPLICATION(WindowTestApplication)

@@ -1,0 +1,316 @@
+// Loads the built VELDRANE.vst3 through JUCE's own VST3 hosting, the way a host sees it: the
+// factory's description, buses, parameters and their VST3 IDs, latency against the real delay,
+// saved state, repeated creation and odd block sizes.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace
+{
+juce::File bundlePath()
+{
+    // The binary lives in VELDRANE.vst3/Contents/x86_64-linux/.
+    return juce::File(VDR_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+juce::VST3PluginFormat& format()
+{
+    static juce::VST3PluginFormat instance;
+    return instance;
+}
+
+juce::PluginDescription description()
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format().findAllTypesForFile(found, bundlePath().getFullPathName());
+    if (found.size() != 1) return {};
+    return *found[0];
+}
+
+// The plug-in announces its latency with restartComponent, which JUCE's host applies on the
+// message thread, as a host's UI thread would between activation and playback.
+void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil(20); }
+
+void prepare(juce::AudioPluginInstance& instance, double sampleRate, int blockSize)
+{
+    instance.prepareToPlay(sampleRate, blockSize);
+    pumpMessages();
+}
+
+std::unique_ptr<juce::AudioPluginInstance> createInstance(double sampleRate = 48000.0, int blockSize = 512)
+{
+    juce::String error;
+    std::unique_ptr<juce::AudioPluginInstance> instance =
+        format().createInstanceFromDescription(description(), sampleRate, blockSize, error);
+    EXPECT_NE(instance, nullptr) << error;
+    return instance;
+}
+
+// Runs left/right through the instance in blocks whose sizes repeat from sizes.
+void processInBlocks(juce::AudioPluginInstance& instance, std::vector<float>& left, std::vector<float>& right,
+                     const std::vector<int>& sizes)
+{
+    juce::MidiBuffer midi;
+    std::size_t done = 0;
+    for (std::size_t b = 0; done < left.size(); ++b)
+    {
+        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(sizes[b % sizes.size()]),
+                                                             left.size() - done));
+        float* channels[] = {left.data() + done, right.data() + done};
+        juce::AudioBuffer<float> buffer(channels, 2, n);
+        instance.processBlock(buffer, midi);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int firstNonZero(const std::vector<float>& samples)
+{
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (samples[i] != 0.0f) return static_cast<int>(i);
+    return -1;
+}
+
+// Index of the impulse after it went through the idle plug-in.
+int impulseArrival(juce::AudioPluginInstance& instance, int length, int blockSize)
+{
+    std::vector<float> left(static_cast<std::size_t>(length), 0.0f);
+    std::vector<float> right(static_cast<std::size_t>(length), 0.0f);
+    left[0] = 1.0f;
+    right[0] = 1.0f;
+    processInBlocks(instance, left, right, {blockSize});
+    return firstNonZero(left);
+}
+} // namespace
+
+TEST(Vst3Host, FactoryDescribesOneStereoEffect)
+{
+    const juce::PluginDescription d = description();
+    EXPECT_EQ(d.name, "VELDRANE");
+    EXPECT_EQ(d.pluginFormatName, "VST3");
+    EXPECT_EQ(d.manufacturerName, VDR_COMPANY_NAME);
+    EXPECT_EQ(d.version, "1.3.0");
+    EXPECT_EQ(d.category, "Fx|Mastering|Dynamics");
+    EXPECT_FALSE(d.isInstrument);
+    EXPECT_EQ(d.numInputChannels, 2);
+    EXPECT_EQ(d.numOutputChannels, 2);
+}
+
+TEST(Vst3Host, AcceptsOnlyStereoInAndOut)
+{
+    const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(instance->getBusCount(true), 1);
+    EXPECT_EQ(instance->getBusCount(false), 1);
+    EXPECT_FALSE(instance->acceptsMidi());
+    EXPECT_FALSE(instance->producesMidi());
+    EXPECT_EQ(instance->getTailLengthSeconds(), 0.0);
+
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto disabled = juce::AudioChannelSet::disabled();
+    struct Case
+    {
+        juce::AudioChannelSet in, out;
+        bool supported;
+    };
+    // A VST3 host may switch any bus off (activateBus) and JUCE's wrapper must then feed the
+    // processor silence rather than refuse, so a disabled bus is accepted at this level; the
+    // processor's own refusal is covered by the in-process tests.
+    const Case cases[] = {{stereo, stereo, true}, {mono, stereo, false}, {stereo, mono, false},
+                          {mono, mono, false}, {disabled, stereo, true}};
+    for (const Case& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.in);
+        layout.outputBuses.add(c.out);
+        EXPECT_EQ(instance->checkBusesLayoutSupported(layout), c.supported)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST(Vst3Host, ExposesTwentyParametersAndTheBypass)
+{
+    const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
+    ASSERT_NE(instance, nullptr);
+
+    // The VST3 IDs are what hosts store automation and project state under: a change of any
+    // ID string breaks every saved session, so the numbers are pinned here.
+    struct Expected
+    {
+        const char* name;
+        juce::uint32 vstId;
+        const char* defaultText;
+    };
+    const Expected expected[] = {
+        {"Target", 1266577809u, "-14.0 LUFS"},
+        {"Ceiling", 660387005u, "-1.0 dBTP"},
+        {"Density", 1552717032u, "7.0 dB"},
+        {"Character", 1564195625u, "AI"},
+        {"Sag", 113625u, "Off"},
+        {"Character Mode", 1436299769u, "OFF"},
+        {"Noise", 104998682u, "Off"},
+        {"Glue", 3175989u, "Off"},
+        {"Auto Sub", 1501187633u, "On"},
+        {"Reference Match", 108391858u, "Off"},
+        {"Match", 103668165u, "70 %"},
+        {"Match Balance", 1084875361u, "On"},
+        {"Match Density", 1084877409u, "On"},
+        {"Match Pump", 1419317908u, "On"},
+        {"Match Width", 1084895782u, "On"},
+        {"Match Phase", 1048783567u, "Off"},
+        {"Loudness Like Reference", 1419193214u, "Off"},
+        {"Tone", 3565938u, "100 %"},
+        {"Auto EQ", 741161627u, "60 %"},
+        {"Width", 113126854u, "100 %"},
+        {"Bypass", 0x62797073u, "Off"},  // the wrapper's own bypass, 'byps'
+    };
+
+    const juce::Array<juce::AudioProcessorParameter*>& params = instance->getParameters();
+    ASSERT_EQ(params.size(), static_cast<int>(std::size(expected)));
+    for (int i = 0; i < params.size(); ++i)
+    {
+        const Expected& e = expected[i];
+        juce::AudioProcessorParameter* p = params[i];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(p->getName(100), e.name);
+        const auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*>(p);
+        ASSERT_NE(hosted, nullptr);
+        EXPECT_EQ(hosted->getParameterID(), juce::String(e.vstId));
+        EXPECT_FLOAT_EQ(p->getValue(), p->getDefaultValue());
+        EXPECT_EQ(p->getText(p->getDefaultValue(), 100), e.defaultText);
+    }
+    EXPECT_EQ(instance->getBypassParameter(), params.getLast());
+
+    // Texts at the ends of the ranges.
+    EXPECT_EQ(params[1]->getText(1.0f, 100), "-0.1 dBTP");
+    EXPECT_EQ(params[19]->getText(1.0f, 100), "200 %");
+    EXPECT_EQ(params[0]->getText(0.0f, 100), "-24.0 LUFS");
+}
+
+TEST(Vst3Host, ReportedLatencyIsTheDelayOfAnImpulse)
+{
+    // The chain's real delay: 135, 144 and 261 samples with the default output stage.
+    const struct
+    {
+        double rate;
+        int latency;
+    } cases[] = {{44100.0, 135}, {48000.0, 144}, {96000.0, 261}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance(c.rate, 512);
+        ASSERT_NE(instance, nullptr);
+        prepare(*instance, c.rate, 512);
+        EXPECT_EQ(instance->getLatencySamples(), c.latency);
+        EXPECT_EQ(impulseArrival(*instance, 4096, 512), instance->getLatencySamples());
+        instance->releaseResources();
+    }
+}
+
+TEST(Vst3Host, BypassKeepsTheLatency)
+{
+    const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
+    ASSERT_NE(instance, nullptr);
+    prepare(*instance, 48000.0, 512);
+    const int latency = instance->getLatencySamples();
+    ASSERT_GT(latency, 0);
+
+    EXPECT_EQ(impulseArrival(*instance, 2048, 512), latency);
+    juce::AudioProcessorParameter* bypass = instance->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    bypass->setValueNotifyingHost(1.0f);
+    // The first bypassed block still carries the ring's tail of silence, so a fresh impulse
+    // arrives exactly as late as without bypass.
+    EXPECT_EQ(impulseArrival(*instance, 2048, 512), latency);
+    bypass->setValueNotifyingHost(0.0f);
+    EXPECT_EQ(impulseArrival(*instance, 2048, 512), latency);
+    instance->releaseResources();
+}
+
+TEST(Vst3Host, StateRestoresIntoAFreshInstance)
+{
+    juce::MemoryBlock saved;
+    std::vector<float> values;
+    {
+        const std::unique_ptr<juce::AudioPluginInstance> source = createInstance();
+        ASSERT_NE(source, nullptr);
+        const juce::Array<juce::AudioProcessorParameter*>& params = source->getParameters();
+        // Move every own parameter off its default to a value that lies on its step grid.
+        const float targets[] = {0.25f, 1.0f, 0.75f, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f, 0.0f, 1.0f,
+                                 0.25f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.2f, 0.3f, 0.75f};
+        for (int i = 0; i < 20; ++i) params[i]->setValueNotifyingHost(targets[i]);
+        for (int i = 0; i < 20; ++i) values.push_back(params[i]->getValue());
+        source->getStateInformation(saved);
+    }
+    ASSERT_GT(saved.getSize(), 0u);
+
+    const std::unique_ptr<juce::AudioPluginInstance> restored = createInstance();
+    ASSERT_NE(restored, nullptr);
+    restored->setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    const juce::Array<juce::AudioProcessorParameter*>& params = restored->getParameters();
+    for (int i = 0; i < 20; ++i)
+    {
+        SCOPED_TRACE(params[i]->getName(100));
+        EXPECT_NEAR(params[i]->getValue(), values[static_cast<std::size_t>(i)], 1e-6);
+        EXPECT_NE(params[i]->getValue(), params[i]->getDefaultValue());
+    }
+}
+
+TEST(Vst3Host, SurvivesRepeatedCreation)
+{
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
+        ASSERT_NE(instance, nullptr);
+        instance.reset();
+    }
+    for (int cycle = 0; cycle < 50; ++cycle)
+    {
+        std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
+        ASSERT_NE(instance, nullptr);
+        instance->prepareToPlay(cycle % 2 == 0 ? 48000.0 : 44100.0, 256);
+        std::vector<float> left(256, 0.5f), right(256, -0.5f);
+        processInBlocks(*instance, left, right, {256});
+        instance->releaseResources();
+    }
+}
+
+TEST(Vst3Host, AnyBlockSizeGivesTheSameDelayedSignal)
+{
+    constexpr int kLength = 20000;
+    std::vector<float> input(kLength);
+    for (int i = 0; i < kLength; ++i)
+        input[static_cast<std::size_t>(i)] = 0.5f * static_cast<float>(std::sin(0.031 * i)) + (i % 997 == 0 ? 0.4f : 0.0f);
+
+    const std::vector<std::vector<int>> schedules = {{1}, {32}, {512}, {1300}, {4096}, {7, 1, 300, 4096, 64, 1000}};
+    for (const std::vector<int>& sizes : schedules)
+    {
+        SCOPED_TRACE(sizes.front());
+        const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance(48000.0, 4096);
+        ASSERT_NE(instance, nullptr);
+        prepare(*instance, 48000.0, 4096);
+        const int latency = instance->getLatencySamples();
+        std::vector<float> left = input, right = input;
+        processInBlocks(*instance, left, right, sizes);
+        for (int i = 0; i < kLength; ++i)
+        {
+            const float expected = i < latency ? 0.0f : input[static_cast<std::size_t>(i - latency)];
+            ASSERT_EQ(left[static_cast<std::size_t>(i)], expected) << "sample " << i;
+            ASSERT_EQ(right[static_cast<std::size_t>(i)], expected) << "sample " << i;
+        }
+        instance->releaseResources();
+    }
+}
+
+int main(int argc, char** argv)
+{
+    // The test thread is the message thread, as a host's UI thread is.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

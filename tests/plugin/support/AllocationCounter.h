@@ -1,0 +1,33 @@
+#pragma once
+// A hook in the program's global operator new: counts the allocations made on the calling thread
+// while armed, and can make them fail. Arming is per thread, so the worker's and the framework's
+// own threads never disturb a count.
+
+#include <cstddef>
+
+namespace alloccount
+{
+// Counts allocations on this thread until the scope ends.
+class Counting
+{
+public:
+    Counting();
+    ~Counting();
+    Counting(const Counting&) = delete;
+    Counting& operator=(const Counting&) = delete;
+};
+
+// Every allocation on this thread of at least minimumBytes throws std::bad_alloc until the
+// scope ends.
+class Failing
+{
+public:
+    explicit Failing(std::size_t minimumBytes = 0);
+    ~Failing();
+    Failing(const Failing&) = delete;
+    Failing& operator=(const Failing&) = delete;
+};
+
+// Allocations counted on this thread since the program started.
+long long count();
+} // namespace alloccount

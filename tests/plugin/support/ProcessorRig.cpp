@@ -1,0 +1,88 @@
+#include "ProcessorRig.h"
+
+#include <algorithm>
+
+juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() const
+{
+    if (!hasPosition) return {};
+    PositionInfo info;
+    info.setIsPlaying(playing);
+    if (hasTime) info.setTimeInSamples(timeInSamples);
+    return info;
+}
+
+ProcessorRig::ProcessorRig() : processor(std::make_unique<VeldraneProcessor>())
+{
+    processor->setPlayHead(&head);
+}
+
+ProcessorRig::~ProcessorRig() { processor.reset(); }
+
+void ProcessorRig::prepare(double sampleRate, int blockSize)
+{
+    processor->setRateAndBufferSizeDetails(sampleRate, blockSize);
+    processor->prepareToPlay(sampleRate, blockSize);
+}
+
+void ProcessorRig::run(StereoSignal& signal, const std::vector<int>& sizes)
+{
+    juce::MidiBuffer midi;
+    std::size_t done = 0;
+    for (std::size_t b = 0; done < signal.size(); ++b)
+    {
+        const int n = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(sizes[b % sizes.size()]), signal.size() - done));
+        float* channels[] = {signal.left.data() + done, signal.right.data() + done};
+        juce::AudioBuffer<float> buffer(channels, 2, n);
+        processor->processBlock(buffer, midi);
+        if (head.playing && head.advance) head.timeInSamples += n;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+StereoSignal ProcessorRig::runConstant(std::size_t frames, float value, int blockSize)
+{
+    StereoSignal signal(frames, value);
+    run(signal, {blockSize});
+    return signal;
+}
+
+void ProcessorRig::offerResult(const MasterResult& result)
+{
+    {
+        std::lock_guard<std::mutex> lock(processor->resultMutex);
+        processor->pendingResult = result;
+    }
+    processor->pendingAvailable.store(true);
+}
+
+MasterResult ProcessorRig::testResult()
+{
+    MasterResult r;
+    r.valid = true;
+    r.params.inGain = 6.0;
+    r.params.outGain = 4.0;
+    r.params.tone = 1.2;
+    r.params.autoEq = {2.0, 1.0, 0.0, -1.0, 0.5, 0.0, 1.0, -0.5, 1.5, 2.0};
+    r.params.width = 1.2;
+    r.params.glue = 0.5;
+    r.params.cm = 1;
+    r.params.ceil = -1.0;
+    r.params.clip = false;
+    r.params.lvl = -12.0;
+    r.outLufs = -14.0;
+    r.inMaxSt = -20.0;
+    return r;
+}
+
+void ProcessorRig::engageWith(const MasterResult& result)
+{
+    offerResult(result);
+    processor->masterState.store(static_cast<int32_t>(MasterState::master));
+}
+
+void ProcessorRig::setParameter(const char* id, float plainValue)
+{
+    juce::RangedAudioParameter* p = processor->parameters.getParameter(id);
+    p->setValueNotifyingHost(p->convertTo0to1(plainValue));
+}

@@ -1,0 +1,56 @@
+#pragma once
+// A processor driven the way a host drives it: an own play head (playing, stopped, without a
+// position), the offline flag, and blocks of any size.
+
+#include "VeldraneProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <memory>
+#include <vector>
+
+struct TestPlayHead : juce::AudioPlayHead
+{
+    bool hasPosition = true;  // false: getPosition gives nothing
+    bool playing = true;
+    bool hasTime = true;
+    int64_t timeInSamples = 0;
+    bool advance = true;      // move timeInSamples on by each block while playing
+
+    juce::Optional<PositionInfo> getPosition() const override;
+};
+
+struct StereoSignal
+{
+    std::vector<float> left, right;
+    explicit StereoSignal(std::size_t frames = 0, float value = 0.0f) : left(frames, value), right(frames, value) {}
+    std::size_t size() const { return left.size(); }
+};
+
+class ProcessorRig
+{
+public:
+    ProcessorRig();
+    ~ProcessorRig();
+
+    VeldraneProcessor& proc() { return *processor; }
+    TestPlayHead head;
+
+    void prepare(double sampleRate, int blockSize = 512);
+    // Runs the signal through processBlock in place, in blocks whose sizes repeat from sizes.
+    void run(StereoSignal& signal, const std::vector<int>& sizes = {512});
+    // Runs frames of a constant value and returns the output.
+    StereoSignal runConstant(std::size_t frames, float value, int blockSize = 512);
+
+    // Puts a valid result in place of the worker and lets the next block take it over.
+    void offerResult(const MasterResult& result);
+    // A valid result that exercises the whole chain on the default output path.
+    static MasterResult testResult();
+    // Takes a result over and enters the master state, as an engaged analysis leaves it.
+    void engageWith(const MasterResult& result);
+
+    void setParameter(const char* id, float plainValue);
+
+private:
+    std::unique_ptr<VeldraneProcessor> processor;
+};

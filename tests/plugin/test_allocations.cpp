@@ -1,0 +1,92 @@
+// The audio callback never allocates: a long run through every path it has, counted by the
+// program's operator new hook armed only around the callback.
+
+#include "AllocationCounter.h"
+#include "ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(48000.0, 4096);
+    proc.spectrumEnabled.store(true);
+    {
+        auto ref = std::make_shared<VeldraneProcessor::RefAudio>();
+        ref->samples.assign(2 * 48000, 3000);
+        ref->frames = 48000;
+        ref->lufs = -20.0;
+        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
+        proc.refAudio = ref;
+    }
+
+    const int sizes[] = {1, 32, 512, 1300, 4096, 77};
+    juce::AudioBuffer<float> buffer(2, 4096);
+    juce::MidiBuffer midi;
+    long long allocations = 0;
+    int64_t phase = 0;
+    const char* automated[] = {"target", "tone", "width", "glue", "charmode", "ceiling"};
+
+    for (int block = 0; block < 3000; ++block)
+    {
+        // The workflow around the callback, on the message thread's side: a new recording, a
+        // result handed over, re-evaluations, the A/B buttons, the transport and the offline flag.
+        if (block == 100) proc.masterState.store(static_cast<int32_t>(MasterState::recording));
+        if (block == 600) rig.engageWith(ProcessorRig::testResult());
+        if (block % 400 == 399)
+        {
+            MasterResult next = ProcessorRig::testResult();
+            next.params.outGain = 2.0 + 0.001 * block;
+            next.params.cm = (block / 400) % 5;
+            rig.offerResult(next);
+        }
+        proc.listenOriginal.store(block % 700 > 500);
+        proc.listenReference.store(block % 900 > 600);
+        rig.head.playing = block % 1000 < 900;
+        rig.head.hasPosition = block % 1500 < 1400;
+        proc.setNonRealtime(block > 2500 && block < 2700);
+        if (block % 250 == 0) proc.reset();
+        if (block % 300 == 0) proc.meterResetRequested.store(true);
+
+        const int n = sizes[block % 6];
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                buffer.setSample(ch, i, 0.6f * static_cast<float>(std::sin(0.01 * static_cast<double>(phase + i) * (ch + 1))));
+        phase += n;
+        juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), 2, n);
+
+        const long long before = alloccount::count();
+        {
+            alloccount::Counting counting;
+            // Host automation arrives on the audio thread, right before the block.
+            if (block % 10 == 0)
+            {
+                juce::RangedAudioParameter* p = proc.parameters.getParameter(automated[(block / 10) % 6]);
+                p->setValueNotifyingHost(static_cast<float>((block % 97) / 96.0));
+            }
+            proc.processBlock(view, midi);
+            if (block % 50 == 0) proc.processBlockBypassed(view, midi);
+        }
+        allocations += alloccount::count() - before;
+        if (rig.head.playing) rig.head.timeInSamples += n;
+    }
+
+    EXPECT_TRUE(proc.resultApplied.load());
+    EXPECT_GT(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(allocations, 0);
+}
+
+TEST(Allocations, TheCounterSeesAnAllocation)
+{
+    // Guards the test above against a hook that never counts.
+    const long long before = alloccount::count();
+    {
+        alloccount::Counting counting;
+        auto* p = new std::vector<int>(100);
+        delete p;
+    }
+    EXPECT_GE(alloccount::count() - before, 2);
+}

@@ -1,0 +1,468 @@
+// processBlock: pass-through with latency, transport and metering, recording, the result
+// hand-over, the A/B crossfades, the spectrum, the reference preview and the published values.
+
+#include "ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kLatency48k = 144;
+
+StereoSignal sine(std::size_t frames, double hz, float amplitude)
+{
+    StereoSignal s(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        s.left[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kRate));
+        s.right[i] = s.left[i];
+    }
+    return s;
+}
+
+void installReference(VeldraneProcessor& proc, const std::vector<int16_t>& interleaved, double lufs)
+{
+    auto ref = std::make_shared<VeldraneProcessor::RefAudio>();
+    ref->samples = interleaved;
+    ref->frames = static_cast<int64_t>(interleaved.size() / 2);
+    ref->lufs = lufs;
+    const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
+    proc.refAudio = ref;
+}
+} // namespace
+
+TEST(AudioCallback, MonoOrEmptyBuffersAreLeftAlone)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.momentaryLufs.store(-55.0f);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> mono(1, 64);
+    for (int i = 0; i < 64; ++i) mono.setSample(0, i, 0.25f);
+    proc.processBlock(mono, midi);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(mono.getSample(0, i), 0.25f);
+    juce::AudioBuffer<float> empty(2, 0);
+    proc.processBlock(empty, midi);
+    EXPECT_EQ(proc.momentaryLufs.load(), -55.0f);  // nothing published
+    EXPECT_EQ(proc.dryWritePos, 0);
+}
+
+TEST(AudioCallback, IdleOutputIsTheInputDelayedByTheLatency)
+{
+    const StereoSignal input = sine(20000, 441.0, 0.5f);
+    for (const std::vector<int>& sizes : std::vector<std::vector<int>>{{1}, {512}, {1300}, {4096}, {3, 700, 64}})
+    {
+        ProcessorRig rig;
+        rig.prepare(kRate, 4096);
+        StereoSignal signal = input;
+        rig.run(signal, sizes);
+        for (std::size_t i = 0; i < input.size(); ++i)
+        {
+            const float expected = i < kLatency48k ? 0.0f : input.left[i - kLatency48k];
+            ASSERT_EQ(signal.left[i], expected) << "block " << sizes.front() << " sample " << i;
+            ASSERT_EQ(signal.right[i], expected);
+        }
+    }
+}
+
+TEST(AudioCallback, MetersFollowTheTransport)
+{
+    // A full-scale 997-Hz sine reads 0 LUFS on both channels (-3.01 per channel).
+    const struct
+    {
+        const char* name;
+        bool hasPosition, playing, offline;
+        bool metered, hostPlaying;
+    } cases[] = {
+        {"playing", true, true, false, true, true},
+        {"stopped", true, false, false, false, false},
+        {"stopped offline", true, false, true, true, true},
+        {"no position", false, false, false, true, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ProcessorRig rig;
+        VeldraneProcessor& proc = rig.proc();
+        rig.prepare(kRate);
+        proc.setNonRealtime(c.offline);
+        rig.head.hasPosition = c.hasPosition;
+        rig.head.playing = c.playing;
+        StereoSignal signal = sine(48000, 997.0, 1.0f);
+        rig.run(signal);
+        EXPECT_EQ(proc.hostPlaying.load(), c.hostPlaying);
+        if (c.metered)
+        {
+            EXPECT_NEAR(proc.momentaryLufs.load(), 0.0f, 0.05f);
+            EXPECT_NEAR(proc.shortTermLufs.load(), 0.0f, 0.05f);
+            EXPECT_NEAR(proc.integratedLufs.load(), 0.0f, 0.05f);
+            EXPECT_NEAR(proc.truePeakDb.load(), 0.0f, 0.1f);
+        }
+        else
+        {
+            EXPECT_EQ(proc.momentaryLufs.load(), -200.0f);
+            EXPECT_EQ(proc.integratedLufs.load(), -200.0f);
+            EXPECT_EQ(proc.truePeakDb.load(), -600.0f);  // 20 log10(1e-30): published, never fed
+        }
+    }
+}
+
+TEST(AudioCallback, TransportStartClearsMetersOnce)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    rig.head.hasPosition = false;  // metered without a position
+    StereoSignal warmUp = sine(48000, 500.0, 0.5f);
+    rig.run(warmUp);
+    const float before = proc.momentaryLufs.load();
+    ASSERT_GT(before, -20.0f);
+
+    // The first playing block clears the meter and the dry ring: 512 samples cannot make a
+    // momentary value, and the ring's old content is gone (the output starts silent again).
+    rig.head.hasPosition = true;
+    rig.head.playing = true;
+    StereoSignal first = sine(512, 500.0, 0.5f);
+    const StereoSignal firstInput = first;
+    rig.run(first);
+    EXPECT_EQ(proc.momentaryLufs.load(), -200.0f);
+    EXPECT_EQ(first.left[0], 0.0f);
+    EXPECT_EQ(first.left[kLatency48k + 1], firstInput.left[1]);
+
+    // Later playing blocks neither clear nor reset.
+    const StereoSignal playingInput = sine(48000, 500.0, 0.5f);
+    StereoSignal playing = playingInput;
+    rig.run(playing);
+    const float during = proc.momentaryLufs.load();
+    EXPECT_GT(during, -20.0f);
+    StereoSignal next = sine(512, 500.0, 0.5f);
+    rig.run(next);
+    EXPECT_EQ(next.left[0], playingInput.left[48000 - kLatency48k]);  // the ring was kept
+    EXPECT_NEAR(proc.momentaryLufs.load(), during, 0.05f);
+}
+
+TEST(AudioCallback, ResetTakesEffectAtTheNextBlock)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    StereoSignal tone = sine(48000, 500.0, 0.5f);
+    rig.run(tone);
+    const double momentary = proc.liveMeter.momentary;
+    ASSERT_GT(momentary, -20.0);
+    proc.reset();
+    EXPECT_EQ(proc.liveMeter.momentary, momentary);  // not at once
+    rig.runConstant(64, 0.5f);
+    EXPECT_EQ(proc.liveMeter.momentary, -200.0);
+    EXPECT_FALSE(proc.resetRequested.load());
+}
+
+TEST(AudioCallback, RecordingKeepsOnlySoundingChunksAndFlagsClipping)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.masterState.store(static_cast<int32_t>(MasterState::recording));
+
+    rig.runConstant(4800, 0.0f);
+    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(proc.recordedSeconds.load(), 0.0f);
+
+    // 3e-5 is silence; one sub-block of 512 with a single louder sample is kept whole.
+    rig.runConstant(512, 3e-5f);
+    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    StereoSignal block(1300);
+    block.left[700] = 0.5f;  // falls into the second sub-block of 512, 512, 276
+    rig.run(block, {1300});
+    EXPECT_EQ(proc.recording.frameCount(), 512u);
+    EXPECT_FALSE(proc.inputClipped.load());
+
+    StereoSignal hot(256);
+    hot.right[100] = 2.0f;
+    rig.run(hot);
+    EXPECT_TRUE(proc.inputClipped.load());
+    EXPECT_EQ(proc.recording.frameCount(), 768u);
+    EXPECT_FLOAT_EQ(proc.recordedSeconds.load(), 768.0f / 48000.0f);
+    float l = 0.0f, r = 0.0f;
+    proc.recording.readFrame(512 + 100, l, r);
+    EXPECT_NEAR(r, 2.0f, 1e-3f);
+
+    // Later blocks keep the flag up; only a new recording clears it.
+    rig.runConstant(512, 0.1f);
+    EXPECT_TRUE(proc.inputClipped.load());
+}
+
+TEST(AudioCallback, RecordingBeyondTheAllocatedChunksRaisesFull)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(8000.0);  // 80000-frame chunks: four of them hold 40 s
+    proc.masterState.store(static_cast<int32_t>(MasterState::recording));
+    StereoSignal loud(8000 * 41, 0.25f);
+    rig.run(loud, {4096});
+    EXPECT_EQ(proc.recording.frameCount(), 4u * 80000u);
+    EXPECT_TRUE(proc.recordingFull.load());
+}
+
+TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    MasterResult first = ProcessorRig::testResult();
+    rig.engageWith(first);
+    rig.runConstant(1, 0.1f);
+    EXPECT_TRUE(proc.resultApplied.load());
+    EXPECT_FALSE(proc.pendingAvailable.load());
+    EXPECT_DOUBLE_EQ(proc.chain.inGainNow, proc.chain.inGainTarget);
+    EXPECT_DOUBLE_EQ(proc.chain.outGainNow, proc.chain.outGainTarget);
+
+    MasterResult second = first;
+    second.params.inGain = 0.0;
+    second.params.outGain = 0.0;
+    rig.offerResult(second);
+    rig.runConstant(1, 0.1f);
+    EXPECT_EQ(proc.activeResult.params.inGain, 0.0);
+    EXPECT_DOUBLE_EQ(proc.chain.inGainTarget, 1.0);
+    EXPECT_GT(proc.chain.inGainNow, 1.0);  // still on its way down from +6 dB
+}
+
+TEST(AudioCallback, BusyResultMutexDelaysTheHandOverByABlock)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    rig.engageWith(ProcessorRig::testResult());
+    {
+        std::lock_guard<std::mutex> lock(proc.resultMutex);
+        rig.runConstant(512, 0.1f);
+        EXPECT_TRUE(proc.pendingAvailable.load());
+        EXPECT_FALSE(proc.resultApplied.load());
+    }
+    rig.runConstant(512, 0.1f);
+    EXPECT_TRUE(proc.resultApplied.load());
+}
+
+TEST(AudioCallback, ActiveChainPublishesItsGainReduction)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    rig.engageWith(ProcessorRig::testResult());
+    StereoSignal loud = sine(48000, 200.0, 0.9f);
+    rig.run(loud);
+    EXPECT_GT(proc.limiterGrDb.load(), 0.0f);
+    EXPECT_GT(proc.levelGrDb.load(), 0.0f);
+    EXPECT_GT(proc.glueGrDb.load(), 0.0f);
+    // Re-armed after each publish; the next quiet block shows no reduction.
+    EXPECT_EQ(proc.chain.output.outputLimiter.minGain, 1.0);
+    EXPECT_EQ(proc.chain.glueMinGain, 1.0);
+
+    proc.masterState.store(static_cast<int32_t>(MasterState::idle));
+    rig.run(loud);
+    EXPECT_EQ(proc.limiterGrDb.load(), 0.0f);
+    EXPECT_EQ(proc.levelGrDb.load(), 0.0f);
+    EXPECT_EQ(proc.glueGrDb.load(), 0.0f);
+}
+
+TEST(AudioCallback, OriginalCrossfadeReachesTheDelayedDrySignal)
+{
+    for (const bool offline : {false, true})
+    {
+        SCOPED_TRACE(offline);
+        ProcessorRig rig;
+        VeldraneProcessor& proc = rig.proc();
+        rig.prepare(kRate);
+        proc.setNonRealtime(offline);
+        rig.engageWith(ProcessorRig::testResult());
+        const StereoSignal input = sine(48000, 300.0, 0.3f);
+        StereoSignal processed = input;
+        rig.run(processed);
+
+        // The same input again, now with "A/B ORIGINAL" on from sample 48000.
+        proc.listenOriginal.store(true);
+        StereoSignal switched = input;
+        rig.run(switched);
+        const std::size_t after50ms = 2400;
+        double worst = 0.0;
+        for (std::size_t i = after50ms; i < switched.size(); ++i)
+        {
+            const float dry = input.left[(i + input.size() - kLatency48k) % input.size()];
+            worst = std::max(worst, static_cast<double>(std::abs(switched.left[i] - dry)));
+        }
+        if (offline)
+            EXPECT_GT(worst, 0.05);  // the button does nothing: still the mastered sound
+        else
+            EXPECT_LT(worst, 0.01);  // 1 % of full scale
+    }
+}
+
+TEST(AudioCallback, InputLouderThanTheAnalysedSongWarnsForThreeSeconds)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    MasterResult result = ProcessorRig::testResult();
+    rig.engageWith(result);
+    proc.resultInMaxSt.store(-20.0f);
+    rig.runConstant(48000, 0.05f);  // -26 dB mean square: quieter
+    EXPECT_FALSE(proc.inputLouder.load());
+    rig.runConstant(48000 * 5, 0.5f);  // -6 dB: far louder
+    EXPECT_TRUE(proc.inputLouder.load());
+    // In silence the 1.5-s follower falls from about -6 to -17 dB in 1.5 ln(12) = 3.7 s, and the
+    // warning holds 3 s beyond that.
+    rig.runConstant(48000 * 5, 0.0f);
+    EXPECT_TRUE(proc.inputLouder.load());
+    rig.runConstant(48000 * 3, 0.0f);
+    EXPECT_FALSE(proc.inputLouder.load());
+}
+
+TEST(AudioCallback, SpectrumFindsTheBandOfASine)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    StereoSignal quiet = sine(48000, 1000.0, 0.5f);
+    rig.run(quiet);
+    EXPECT_EQ(proc.bandLevelsCounter.load(), 0);  // off until the reference view asks
+
+    proc.spectrumEnabled.store(true);
+    StereoSignal tone = sine(48000 * 3, 1000.0, 0.5f);
+    rig.run(tone);
+    EXPECT_EQ(proc.bandLevelsCounter.load(), (48000 * 3 + 511) / 512);
+    std::array<float, 10> levels{};
+    for (int i = 0; i < 10; ++i) levels[static_cast<std::size_t>(i)] = proc.bandLevels[static_cast<std::size_t>(i)].load();
+    EXPECT_EQ(std::max_element(levels.begin(), levels.end()) - levels.begin(), 4);
+    // A 0.5 sine has a mean square of 0.125; its own band passes nearly all of it.
+    EXPECT_NEAR(levels[4], 0.125f, 0.02f);
+}
+
+TEST(AudioCallback, ReferencePreviewIsBroughtToTheMastersLoudness)
+{
+    const struct
+    {
+        float resultOutLufs, target;
+        double refLufs;
+        double gainDb;
+    } cases[] = {
+        {-200.0f, -14.0f, -44.0, 24.0},   // 30 dB quieter: raised by 24 only
+        {-200.0f, -20.0f, -26.0, 6.0},    // no result loudness: the target parameter
+        {-10.0f, -14.0f, -4.0, -6.0},     // the result's loudness wins over the target
+        {-200.0f, -14.0f, 20.0, -24.0},   // far louder: lowered by 24 only
+    };
+    for (const auto& c : cases)
+    {
+        ProcessorRig rig;
+        VeldraneProcessor& proc = rig.proc();
+        rig.prepare(kRate);
+        rig.setParameter("target", c.target);
+        proc.resultOutLufs.store(c.resultOutLufs);
+        installReference(proc, std::vector<int16_t>(2000, 1000), c.refLufs);
+        proc.listenReference.store(true);
+        StereoSignal out = rig.runConstant(9600, 0.0f);  // 200 ms: 20 fade time constants
+        const double expected = 1000.0 / 32767.0 * std::pow(10.0, c.gainDb / 20.0);
+        EXPECT_NEAR(out.left.back(), expected, expected * 1e-4) << c.refLufs;
+        EXPECT_NEAR(out.right.back(), expected, expected * 1e-4);
+    }
+}
+
+TEST(AudioCallback, ReferencePreviewFollowsTheHostTimelineMinusTheLatency)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    constexpr int kFrames = 1000;
+    std::vector<int16_t> ramp(2 * kFrames);
+    for (int i = 0; i < kFrames; ++i)
+    {
+        ramp[static_cast<std::size_t>(2 * i)] = static_cast<int16_t>(i);
+        ramp[static_cast<std::size_t>(2 * i + 1)] = static_cast<int16_t>(-i);
+    }
+    installReference(proc, ramp, -14.0);  // same loudness as the target: unity gain
+    proc.listenReference.store(true);
+    rig.head.timeInSamples = 123456;
+    rig.runConstant(9600, 0.0f);  // fade in
+
+    // 2.5 passes of the loop, checked against the host's time.
+    const int64_t start = rig.head.timeInSamples;
+    StereoSignal out = rig.runConstant(2500, 0.0f, 256);
+    for (int j = 0; j < 2500; ++j)
+    {
+        const int64_t idx = ((start + j - kLatency48k) % kFrames + kFrames) % kFrames;
+        const float expected = static_cast<float>(idx) / 32767.0f;
+        ASSERT_NEAR(out.left[static_cast<std::size_t>(j)], expected, 1e-6f) << j;
+        ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], -expected, 1e-6f) << j;
+    }
+
+    // A host standing still at one position: every block reads the same stretch again.
+    rig.head.advance = false;
+    StereoSignal a = rig.runConstant(300, 0.0f, 300);
+    StereoSignal b = rig.runConstant(300, 0.0f, 300);
+    EXPECT_EQ(a.left, b.left);
+
+    // Without a host time the preview continues where the last block ended.
+    rig.head.hasTime = false;
+    StereoSignal c = rig.runConstant(300, 0.0f, 300);
+    EXPECT_NEAR(c.left[0], static_cast<float>(((rig.head.timeInSamples + 300 - kLatency48k) % kFrames)) / 32767.0f, 1e-6f);
+}
+
+TEST(AudioCallback, ReferencePreviewFadesOutAndSkipsABusyLock)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    installReference(proc, std::vector<int16_t>(2000, 8000), -14.0);
+    proc.listenReference.store(true);
+    rig.runConstant(9600, 0.0f);
+    EXPECT_GT(proc.refFade, 0.999f);
+
+    {
+        // The loader holds the lock: the own signal passes unmixed, the fade stays.
+        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
+        StereoSignal out = rig.runConstant(512, 0.0f);
+        EXPECT_EQ(out.left.back(), 0.0f);
+        EXPECT_GT(proc.refFade, 0.999f);
+    }
+
+    proc.listenReference.store(false);
+    rig.runConstant(9600, 0.0f);
+    EXPECT_EQ(proc.refFade, 0.0f);
+
+    // Offline renders never hear the reference.
+    proc.listenReference.store(true);
+    proc.setNonRealtime(true);
+    StereoSignal out = rig.runConstant(9600, 0.0f);
+    EXPECT_EQ(out.left.back(), 0.0f);
+    EXPECT_EQ(proc.refFade, 0.0f);
+}
+
+TEST(AudioCallback, BypassDelaysTheInputLikeTheIdlePath)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    juce::MidiBuffer midi;
+    for (const bool bypassed : {false, true, false})
+    {
+        std::vector<float> left(2048, 0.0f), right(2048, 0.0f);
+        left[5] = 1.0f;
+        right[5] = 1.0f;
+        for (int start = 0; start < 2048; start += 512)
+        {
+            float* channels[] = {left.data() + start, right.data() + start};
+            juce::AudioBuffer<float> buffer(channels, 2, 512);
+            if (bypassed)
+                proc.processBlockBypassed(buffer, midi);
+            else
+                proc.processBlock(buffer, midi);
+        }
+        const auto arrival = std::find(left.begin(), left.end(), 1.0f) - left.begin();
+        EXPECT_EQ(arrival, 5 + kLatency48k) << bypassed;
+        EXPECT_EQ(std::accumulate(left.begin(), left.end(), 0.0f), 1.0f);
+    }
+}

@@ -1,0 +1,107 @@
+// Construction and destruction without audio, the bus rule and the small overrides.
+
+#include "ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
+{
+    VeldraneProcessor proc;
+    EXPECT_EQ(proc.getName(), "VELDRANE");
+    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle));
+    EXPECT_EQ(proc.momentaryLufs.load(), -200.0f);
+    EXPECT_EQ(proc.shortTermLufs.load(), -200.0f);
+    EXPECT_EQ(proc.integratedLufs.load(), -200.0f);
+    EXPECT_EQ(proc.truePeakDb.load(), -200.0f);
+    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
+    EXPECT_EQ(proc.resultInMaxSt.load(), -200.0f);
+    EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::none));
+    EXPECT_EQ(proc.wishState.load(), static_cast<int32_t>(WishState::idle));
+    EXPECT_FALSE(proc.resultApplied.load());
+    EXPECT_FALSE(proc.pendingAvailable.load());
+    EXPECT_FALSE(proc.activeResult.valid);
+    EXPECT_EQ(proc.getLatencySamples(), 0);
+    EXPECT_EQ(proc.currentSampleRate, 48000.0);
+    EXPECT_EQ(proc.ownTarget, -14.0f);
+    EXPECT_EQ(proc.scale, 1.0f);
+    // Nothing can be recorded before the first preparation sizes the recording.
+    EXPECT_EQ(proc.recording.maxChunks.load(), 1);
+    EXPECT_EQ(proc.recording.allocatedChunks.load(), 0);
+}
+
+TEST(Lifetime, WorkerRunsFromConstructionAndStopsWithoutATimeOut)
+{
+    const auto start = std::chrono::steady_clock::now();
+    {
+        VeldraneProcessor proc;
+        EXPECT_EQ(proc.getThreadName(), "VELDRANE worker");
+        EXPECT_TRUE(proc.isThreadRunning());
+    }
+    // The worker leaves at its next wake-up: far below the 20-ms poll plus any time-out.
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
+}
+
+TEST(Lifetime, DestructionJoinsTheHelperThreadsFirst)
+{
+    // The wish and reference threads are joined before the worker stops and before any member
+    // goes; a loader that runs until told to abort must see the flag and be joined.
+    std::atomic<bool> loaderSawAbort{false};
+    std::atomic<bool> wishFinished{false};
+    {
+        VeldraneProcessor proc;
+        proc.wishThread = std::thread([&wishFinished] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            wishFinished.store(true);
+        });
+        proc.referenceThread = std::thread([&proc, &loaderSawAbort] {
+            while (!proc.referenceAbort.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            // Still alive: the worker and every member outlive the loader.
+            loaderSawAbort.store(proc.isThreadRunning());
+        });
+    }
+    EXPECT_TRUE(wishFinished.load());
+    EXPECT_TRUE(loaderSawAbort.load());
+}
+
+TEST(Lifetime, OnlyStereoInAndOutIsSupported)
+{
+    VeldraneProcessor proc;
+    const auto stereo = juce::AudioChannelSet::stereo();
+    const auto mono = juce::AudioChannelSet::mono();
+    const auto disabled = juce::AudioChannelSet::disabled();
+    const struct
+    {
+        juce::AudioChannelSet in, out;
+        bool supported;
+    } cases[] = {{stereo, stereo, true},   {mono, stereo, false},     {stereo, mono, false},
+                 {disabled, stereo, false}, {stereo, disabled, false}, {juce::AudioChannelSet::create5point1(), stereo, false}};
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add(c.in);
+        layout.outputBuses.add(c.out);
+        EXPECT_EQ(proc.checkBusesLayoutSupported(layout), c.supported)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+    EXPECT_EQ(proc.getBus(true, 0)->getName(), "Input");
+    EXPECT_EQ(proc.getBus(false, 0)->getName(), "Output");
+    EXPECT_EQ(proc.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ(proc.getMainBusNumOutputChannels(), 2);
+}
+
+TEST(Lifetime, SmallOverrides)
+{
+    VeldraneProcessor proc;
+    EXPECT_FALSE(proc.acceptsMidi());
+    EXPECT_FALSE(proc.producesMidi());
+    EXPECT_EQ(proc.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ(proc.getNumPrograms(), 1);
+    EXPECT_EQ(proc.getCurrentProgram(), 0);
+    proc.setCurrentProgram(3);
+    EXPECT_EQ(proc.getCurrentProgram(), 0);
+    EXPECT_EQ(proc.getProgramName(0), "");
+    EXPECT_TRUE(proc.hasEditor());
+}

@@ -1,0 +1,190 @@
+// prepareToPlay: latency, dry ring, recording reset rule, meters and spectrum filters, the
+// result carried into a new preparation, and running out of memory.
+
+#include "AllocationCounter.h"
+#include "ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(Preparation, LatencyIsTheChainsRealDelay)
+{
+    // Oversampler pair 23 + half the look-ahead and character delays + output stage:
+    // 135, 144 and 261 samples on the default output stage.
+    const struct
+    {
+        double rate;
+        int latency;
+    } cases[] = {{44100.0, 135}, {48000.0, 144}, {96000.0, 261}};
+    for (const auto& c : cases)
+    {
+        ProcessorRig rig;
+        rig.prepare(c.rate);
+        VeldraneProcessor& proc = rig.proc();
+        EXPECT_EQ(proc.getLatencySamples(), c.latency) << c.rate;
+        EXPECT_EQ(proc.latencySamples, proc.chain.latency());
+        EXPECT_EQ(proc.dryRing.getNumChannels(), 2);
+        EXPECT_EQ(proc.dryRing.getNumSamples(), c.latency + 513);
+        EXPECT_EQ(proc.dryWritePos, 0);
+        EXPECT_FALSE(proc.preparationFailed.load());
+    }
+}
+
+TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
+{
+    const struct
+    {
+        double secondRate;
+        bool analysing;
+        bool kept;
+    } cases[] = {
+        {48000.0, false, true},   // same rate
+        {48000.3, false, true},   // within 0.5 Hz
+        {44100.0, false, false},  // another rate empties it
+        {44100.0, true, true},    // ... unless an analysis reads it
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.secondRate);
+        ProcessorRig rig;
+        VeldraneProcessor& proc = rig.proc();
+        rig.prepare(48000.0);
+        EXPECT_EQ(proc.recording.chunkFrames.load(), 480000);
+        EXPECT_EQ(proc.recording.maxChunks.load(), 180);
+        EXPECT_EQ(proc.recording.allocatedChunks.load(), 4);
+
+        proc.masterState.store(static_cast<int32_t>(MasterState::recording));
+        rig.runConstant(48000 * 2, 0.1f);  // 2 s recorded
+        EXPECT_FLOAT_EQ(proc.recordedSeconds.load(), 2.0f);
+
+        proc.analysisRunning.store(c.analysing);
+        rig.prepare(c.secondRate);
+        EXPECT_EQ(proc.recording.frameCount(), c.kept ? 96000u : 0u);
+        EXPECT_EQ(proc.recording.sampleRate, c.kept ? 48000.0 : 44100.0);
+        EXPECT_EQ(proc.currentSampleRate, c.secondRate);
+        proc.analysisRunning.store(false);
+    }
+}
+
+TEST(Preparation, EmptyRecordingIsResizedForTheNewRate)
+{
+    ProcessorRig rig;
+    rig.prepare(48000.0);
+    rig.prepare(96000.0);
+    EXPECT_EQ(rig.proc().recording.chunkFrames.load(), 960000);
+    rig.prepare(44100.0);
+    EXPECT_EQ(rig.proc().recording.chunkFrames.load(), 441000);
+}
+
+TEST(Preparation, CarriesTheAppliedResultWithSnappedGains)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(48000.0);
+    rig.engageWith(ProcessorRig::testResult());
+    rig.runConstant(512, 0.0f);
+    ASSERT_TRUE(proc.resultApplied.load());
+
+    rig.prepare(44100.0);
+    EXPECT_DOUBLE_EQ(proc.chain.inGainNow, std::pow(10.0, 6.0 / 20.0));
+    EXPECT_DOUBLE_EQ(proc.chain.outGainNow, std::pow(10.0, 4.0 / 20.0));
+    EXPECT_EQ(proc.chain.lastParams.cm, 1);
+}
+
+TEST(Preparation, ClearsMetersAndTheSpectrumCounter)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(48000.0);
+    proc.spectrumEnabled.store(true);
+    StereoSignal noise(48000);
+    for (std::size_t i = 0; i < noise.size(); ++i)
+        noise.left[i] = noise.right[i] = 0.3f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)));
+    rig.run(noise);
+    EXPECT_GT(proc.bandLevelsCounter.load(), 0);
+    EXPECT_GT(proc.liveMeter.momentary, -200.0);
+
+    rig.prepare(48000.0);
+    EXPECT_EQ(proc.bandLevelsCounter.load(), 0);
+    EXPECT_EQ(proc.liveMeter.momentary, -200.0);
+    EXPECT_EQ(proc.truePeakMax, 0.0);
+    for (const Biquad& f : proc.bandFilters)
+    {
+        EXPECT_EQ(f.z1, 0.0);
+        EXPECT_EQ(f.z2, 0.0);
+    }
+}
+
+TEST(Preparation, BandFiltersAreClampedBandPasses)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(32000.0);
+    // Band 9 (16 kHz) sits at 0.45 x 32 kHz = 14.4 kHz; alpha = sin(w0) / 2.82.
+    const double w0 = 2.0 * M_PI * 14400.0 / 32000.0;
+    const double alpha = std::sin(w0) / 2.82;
+    const double a0 = 1.0 + alpha;
+    const Biquad& f = proc.bandFilters[9];
+    EXPECT_NEAR(f.b0, alpha / a0, 1e-15);
+    EXPECT_EQ(f.b1, 0.0);
+    EXPECT_NEAR(f.b2, -alpha / a0, 1e-15);
+    EXPECT_NEAR(f.a1, -2.0 * std::cos(w0) / a0, 1e-15);
+    EXPECT_NEAR(f.a2, (1.0 - alpha) / a0, 1e-15);
+}
+
+TEST(Preparation, AnAllocationFailureNeverReachesTheHost)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.engageWith(ProcessorRig::testResult());
+    {
+        // Everything taken through operator new fails: the recording table and the chain's lines.
+        alloccount::Failing failing;
+        EXPECT_NO_THROW(rig.prepare(48000.0));
+    }
+    EXPECT_TRUE(proc.preparationFailed.load());
+
+    // The plug-in still plays: the input comes out delayed by the latency it reported, the
+    // chain stays off although a result waits.
+    StereoSignal signal(4096);
+    signal.left[10] = 1.0f;
+    signal.right[10] = -1.0f;
+    rig.run(signal);
+    const int latency = proc.getLatencySamples();
+    for (int i = 0; i < 4096; ++i)
+    {
+        const float expected = i == 10 + latency ? 1.0f : 0.0f;
+        ASSERT_EQ(signal.left[static_cast<std::size_t>(i)], expected) << i;
+        ASSERT_EQ(signal.right[static_cast<std::size_t>(i)], -expected) << i;
+    }
+
+    // A later preparation with memory recovers.
+    rig.prepare(48000.0);
+    EXPECT_FALSE(proc.preparationFailed.load());
+    EXPECT_EQ(proc.getLatencySamples(), 144);
+    EXPECT_EQ(proc.recording.allocatedChunks.load(), 4);
+}
+
+TEST(Preparation, ResetAudioStateJumpsTheOriginalCrossfade)
+{
+    const struct
+    {
+        bool listenOriginal, offline;
+        float wetMix;
+    } cases[] = {{true, false, 0.0f}, {true, true, 1.0f}, {false, false, 1.0f}};
+    for (const auto& c : cases)
+    {
+        ProcessorRig rig;
+        VeldraneProcessor& proc = rig.proc();
+        rig.prepare(48000.0);
+        rig.engageWith(ProcessorRig::testResult());
+        rig.runConstant(512, 0.1f);
+        proc.listenOriginal.store(c.listenOriginal);
+        proc.setNonRealtime(c.offline);
+        proc.reset();
+        // One sample: the block first runs resetAudioState, then moves wetMix one fade step.
+        rig.runConstant(1, 0.0f);
+        EXPECT_NEAR(proc.wetMix, c.wetMix, 0.01f) << c.listenOriginal << c.offline;
+    }
+}

@@ -1,0 +1,390 @@
+// The reference song: the file test, reading every supported format, the length limits, damaged
+// files, the playback copy and its loudness match, loads that overlap, the eject and loads
+// while the audio thread plays.
+
+#include "AllocationCounter.h"
+#include "MusicLike.h"
+#include "ProcessorRig.h"
+#include "ReferenceLoader.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <ebur128.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+namespace
+{
+constexpr double kFileRate = 44100.0;
+constexpr double kProjectRate = 48000.0;
+
+class ReferenceFiles : public ::testing::Test
+{
+protected:
+    juce::TemporaryFile dirHolder;
+    juce::File dir;
+
+    void SetUp() override
+    {
+        dir = dirHolder.getFile();
+        ASSERT_TRUE(dir.createDirectory().wasOk());
+    }
+    void TearDown() override { dir.deleteRecursively(); }
+
+    static testsig::StereoSignal song(double seconds, double fs = kFileRate)
+    {
+        return testsig::musicLike(seconds, fs, testsig::punchyStyle());
+    }
+
+    // Writes the song with one of the framework's writers; bits 32 is float for WAV.
+    juce::File write(const juce::String& name, juce::AudioFormat& format, const testsig::StereoSignal& s,
+                     double fs, int bits, int channels = 2, int quality = 0)
+    {
+        const juce::File file = dir.getChildFile(name);
+        std::unique_ptr<juce::OutputStream> out = std::make_unique<juce::FileOutputStream>(file);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(out.get(), fs, static_cast<unsigned>(channels), bits, {}, quality));
+        EXPECT_NE(writer, nullptr) << name;
+        if (writer == nullptr) return file;
+        out.release();  // the writer owns the stream now
+        const float* chans[] = {s.left.data(), s.right.data()};
+        writer->writeFromFloatArrays(chans, channels, static_cast<int>(s.left.size()));
+        return file;
+    }
+
+    juce::File wav16(const juce::String& name, double seconds, double fs = kFileRate)
+    {
+        juce::WavAudioFormat wav;
+        return write(name, wav, song(seconds, fs), fs, 16);
+    }
+};
+
+// Waits for the loader to leave the loading state.
+RefState waitForLoad(VeldraneProcessor& proc)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (proc.refState.load() == static_cast<int32_t>(RefState::loading) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return static_cast<RefState>(proc.refState.load());
+}
+
+SongMeasures storedMeasures(VeldraneProcessor& proc)
+{
+    std::lock_guard<std::mutex> lock(proc.referenceMutex);
+    return proc.referenceMeasures;
+}
+
+std::shared_ptr<VeldraneProcessor::RefAudio> storedAudio(VeldraneProcessor& proc)
+{
+    const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
+    return proc.refAudio;
+}
+
+double integratedLufs(const std::vector<float>& l, const std::vector<float>& r, double fs)
+{
+    ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(fs), EBUR128_MODE_I);
+    std::vector<float> inter(2 * l.size());
+    for (std::size_t i = 0; i < l.size(); ++i)
+    {
+        inter[2 * i] = l[i];
+        inter[2 * i + 1] = r[i];
+    }
+    ebur128_add_frames_float(st, inter.data(), l.size());
+    double lufs = -200.0;
+    ebur128_loudness_global(st, &lufs);
+    ebur128_destroy(&st);
+    return lufs;
+}
+} // namespace
+
+TEST(ReferenceFileTest, AcceptsTheListedExtensionsInAnyCase)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"song.WAV", true}, {"a.Flac", true}, {"/x/y/track.ogg", true}, {"m.aif", true}, {"m.aiff", true},
+        {"m.mp3", true},    {"m.m4a", true},  {"m.caf", true},          {"notes.txt", false},
+        {"noextension", false}, {"wav", false}, {"song.wav.bak", false}};
+    for (const auto& [path, accepted] : cases)
+        EXPECT_EQ(VeldraneProcessor::isSupportedAudioFile(path), accepted) << path;
+}
+
+TEST_F(ReferenceFiles, EveryReadableFormatIsMeasuredAndCopiedAtTheProjectRate)
+{
+    const testsig::StereoSignal s = song(8.0);
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    const juce::File wavFile = write("w16.wav", wav, s, kFileRate, 16);
+
+    // MP3 comes from the command-line encoder: the framework only decodes it.
+    const juce::File mp3 = dir.getChildFile("song.mp3");
+    const juce::String command = "lame --quiet -b 320 '" + wavFile.getFullPathName() + "' '" + mp3.getFullPathName() + "'";
+    ASSERT_EQ(std::system(command.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
+
+    struct Case
+    {
+        juce::File file;
+        double lufsTolerance;  // LU, against the 16-bit WAV
+    };
+    const Case cases[] = {{wavFile, 0.0},
+                          {write("w24.wav", wav, s, kFileRate, 24), 0.01},
+                          {write("wf.wav", wav, s, kFileRate, 32), 0.01},
+                          {write("a.aiff", aiff, s, kFileRate, 16), 0.01},
+                          {write("f.flac", flac, s, kFileRate, 24), 0.01},
+                          {write("o.ogg", ogg, s, kFileRate, 16, 2, ogg.getQualityOptions().size() - 1), 0.3},
+                          {mp3, 0.3}};
+
+    ProcessorRig rig;
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    double wavLufs = 0.0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.file.getFileName().toStdString());
+        proc.loadReference(c.file);
+        ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+        const SongMeasures m = storedMeasures(proc);
+        ASSERT_TRUE(m.valid);
+        if (c.file == wavFile) wavLufs = m.lufs;
+        EXPECT_NEAR(m.lufs, wavLufs, c.lufsTolerance);
+        EXPECT_TRUE(m.hasSpec);
+        EXPECT_NEAR(m.secs, 8.0, 0.1);  // MP3 adds encoder padding
+        const auto audio = storedAudio(proc);
+        ASSERT_NE(audio, nullptr);
+        EXPECT_TRUE(proc.referencePlayable.load());
+        EXPECT_EQ(audio->samples.size(), static_cast<std::size_t>(2 * audio->frames));
+        EXPECT_NEAR(static_cast<double>(audio->frames), m.secs * kProjectRate, 2.0);
+        EXPECT_EQ(audio->lufs, m.lufs);
+        std::lock_guard<std::mutex> lock(proc.referenceMutex);
+        EXPECT_EQ(proc.referenceName, c.file.getFileName());
+    }
+}
+
+TEST_F(ReferenceFiles, FiveSecondsIsTheShortestSong)
+{
+    ProcessorRig rig;
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(wav16("short.wav", 4.9));
+    EXPECT_EQ(waitForLoad(proc), RefState::failed);
+    EXPECT_FALSE(storedMeasures(proc).valid);
+    proc.loadReference(wav16("five.wav", 5.0));
+    EXPECT_EQ(waitForLoad(proc), RefState::loaded);
+    EXPECT_EQ(storedAudio(proc)->frames, 240000);  // 5 s at the project rate
+}
+
+TEST_F(ReferenceFiles, DamagedOrUndecodableFilesFailAndKeepThePreviousReference)
+{
+    const juce::File good = wav16("good.wav", 6.0);
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(good.loadFileAsData(bytes));
+
+    const juce::File text = dir.getChildFile("notes.wav");
+    text.replaceWithText("this is not audio\n");
+    // Only the extension says m4a or caf; nothing on this platform decodes either.
+    const juce::File m4a = dir.getChildFile("song.m4a");
+    const juce::File caf = dir.getChildFile("song.caf");
+    good.copyFileTo(m4a);
+    good.copyFileTo(caf);
+    const std::string raw(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    const std::size_t fmt = raw.find("fmt ");
+    const std::size_t data = raw.find("data");
+    ASSERT_NE(fmt, std::string::npos);
+    ASSERT_NE(data, std::string::npos);
+    const juce::File headerOnly = dir.getChildFile("header.wav");
+    headerOnly.replaceWithData(bytes.getData(), fmt + 10);
+    // Six seconds promised, three there: the reader would pad the rest with silence.
+    const juce::File cut = dir.getChildFile("cut.wav");
+    cut.replaceWithData(bytes.getData(), data + 8 + 3 * 44100 * 4);
+    auto withRate = [&](const char* name, uint32_t rate) {
+        juce::MemoryBlock b(bytes);
+        std::memcpy(static_cast<char*>(b.getData()) + fmt + 12, &rate, 4);  // the fmt chunk's rate
+        const juce::File f = dir.getChildFile(name);
+        f.replaceWithData(b.getData(), b.getSize());
+        return f;
+    };
+    const juce::File missing = dir.getChildFile("gone.wav");
+
+    ProcessorRig rig;
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(good);
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+    const SongMeasures before = storedMeasures(proc);
+    const auto audioBefore = storedAudio(proc);
+
+    for (const juce::File& f : {text, m4a, caf, headerOnly, cut, withRate("rate0.wav", 0),
+                                withRate("rate1.wav", 1), withRate("rate7999.wav", 7999),
+                                withRate("rate1M.wav", 1000000), missing})
+    {
+        SCOPED_TRACE(f.getFileName().toStdString());
+        proc.loadReference(f);
+        EXPECT_EQ(waitForLoad(proc), RefState::failed);
+        EXPECT_EQ(storedMeasures(proc).lufs, before.lufs);
+        EXPECT_EQ(storedAudio(proc), audioBefore);
+        std::lock_guard<std::mutex> lock(proc.referenceMutex);
+        EXPECT_EQ(proc.referenceName, "good.wav");
+    }
+}
+
+TEST_F(ReferenceFiles, AMonoFilePlaysOnBothChannels)
+{
+    juce::WavAudioFormat wav;
+    const juce::File f = write("mono.wav", wav, song(6.0), kFileRate, 16, 1);
+    ProcessorRig rig;
+    rig.prepare(kProjectRate);
+    rig.proc().loadReference(f);
+    ASSERT_EQ(waitForLoad(rig.proc()), RefState::loaded);
+    const auto audio = storedAudio(rig.proc());
+    long long sounding = 0;
+    for (int64_t i = 0; i < audio->frames; ++i)
+    {
+        ASSERT_EQ(audio->samples[2 * i], audio->samples[2 * i + 1]);
+        sounding += audio->samples[2 * i] != 0;
+    }
+    EXPECT_GT(sounding, audio->frames / 2);
+    EXPECT_NEAR(storedMeasures(rig.proc()).width, 0.0, 1e-9);
+}
+
+TEST(ReferenceEncoding, FullScaleIs32767AndBeyondIsClipped)
+{
+    const std::pair<float, int16_t> cases[] = {{0.0f, 0},      {1.0f, 32767},  {-1.0f, -32767}, {0.5f, 16384},
+                                               {1.5f, 32767},  {-7.0f, -32767}, {1e-5f, 0},     {-0.25f, -8192},
+                                               {std::nanf(""), 0}};
+    for (const auto& [v, stored] : cases) EXPECT_EQ(encodeReferenceSample(v), stored) << v;
+}
+
+TEST_F(ReferenceFiles, AnAllocationFailureFailsTheLoadWithoutThrowing)
+{
+    const juce::File f = wav16("ten.wav", 10.0);
+    std::atomic<bool> abort{false};
+    ReferenceReadOutcome outcome;
+    {
+        // The 10-s playback copy (3.84 MB) is the one allocation past 1 MB.
+        alloccount::Failing failing(1u << 20);
+        EXPECT_NO_THROW(outcome = readReferenceSong(f, kProjectRate, abort));
+    }
+    EXPECT_EQ(outcome.status, ReferenceReadOutcome::Status::failed);
+    EXPECT_EQ(outcome.audio, nullptr);
+    EXPECT_EQ(readReferenceSong(f, kProjectRate, abort).status, ReferenceReadOutcome::Status::read);
+    abort.store(true);
+    EXPECT_EQ(readReferenceSong(f, kProjectRate, abort).status, ReferenceReadOutcome::Status::aborted);
+}
+
+TEST_F(ReferenceFiles, ANewerLoadStopsTheRunningOneAndOnlyItsSongArrives)
+{
+    const juce::File longSong = wav16("long.wav", 120.0);
+    const juce::File second = wav16("second.wav", 6.0);
+    ProcessorRig rig;
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(longSong);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loading));
+    proc.loadReference(second);
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+    EXPECT_NEAR(storedMeasures(proc).secs, 6.0, 0.01);
+    EXPECT_EQ(storedAudio(proc)->frames, 6 * 48000);
+    std::lock_guard<std::mutex> lock(proc.referenceMutex);
+    EXPECT_EQ(proc.referenceName, "second.wav");
+}
+
+TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
+{
+    const juce::File f = wav16("ref.wav", 6.0);
+    for (const bool refon : {false, true})
+    {
+        SCOPED_TRACE(refon);
+        ProcessorRig rig;
+        rig.prepare(kProjectRate);
+        VeldraneProcessor& proc = rig.proc();
+        rig.setParameter("refon", refon ? 1.0f : 0.0f);
+        proc.masterState.store(static_cast<int32_t>(MasterState::master));
+        proc.reevaluationPending.store(false);
+        proc.loadReference(f);
+        ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+        EXPECT_EQ(proc.reevaluationPending.load(), refon);
+
+        proc.reevaluationPending.store(false);
+        proc.listenReference.store(true);
+        proc.clearReference();
+        EXPECT_TRUE(proc.reevaluationPending.load());
+        EXPECT_FALSE(proc.listenReference.load());
+        EXPECT_FALSE(proc.referencePlayable.load());
+        EXPECT_EQ(storedAudio(proc), nullptr);
+        EXPECT_FALSE(storedMeasures(proc).valid);
+        EXPECT_EQ(storedMeasures(proc).lufs, -200.0);
+        EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::none));
+    }
+}
+
+TEST_F(ReferenceFiles, ThePlaybackCopyIsHeardAtTheMastersLoudness)
+{
+    // A quiet song, well under the master's loudness but within the 24-dB limit.
+    juce::WavAudioFormat wav;
+    testsig::StereoSignal s = song(20.0);
+    for (float& v : s.left) v *= 0.2f;
+    for (float& v : s.right) v *= 0.2f;
+    const juce::File f = write("quiet.wav", wav, s, kFileRate, 24);
+
+    ProcessorRig rig;
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(f);
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+    const double refLufs = storedMeasures(proc).lufs;
+    ASSERT_LT(refLufs, -25.0);
+    proc.resultOutLufs.store(-12.0f);
+    proc.listenReference.store(true);
+
+    StereoSignal out(static_cast<std::size_t>(20 * kProjectRate));  // silent own signal
+    rig.run(out);
+    // Skip the first second (fade-in and the latency shift at the loop point).
+    const std::vector<float> l(out.left.begin() + 48000, out.left.end());
+    const std::vector<float> r(out.right.begin() + 48000, out.right.end());
+    EXPECT_NEAR(integratedLufs(l, r, kProjectRate), -12.0, 0.3);
+}
+
+TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
+{
+    const juce::File a = wav16("a.wav", 6.0);
+    const juce::File b = wav16("b.wav", 7.0);
+    ProcessorRig rig;
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(a);
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+    proc.listenReference.store(true);
+
+    // The lock held elsewhere: the block runs, leaves the own signal as it is and keeps the fade.
+    {
+        const juce::SpinLock::ScopedLockType hold(proc.refAudioLock);
+        const float fade = proc.refFade;
+        StereoSignal own(512, 0.125f);
+        rig.run(own);
+        EXPECT_EQ(proc.refFade, fade);
+    }
+
+    // Blocks keep coming while two loads swap the copy under the audio thread.
+    bool finite = true;
+    int blocks = 0;
+    for (const juce::File& f : {b, a})
+    {
+        proc.loadReference(f);
+        while (proc.refState.load() == static_cast<int32_t>(RefState::loading) || blocks % 50 != 49)
+        {
+            StereoSignal chunk(256);
+            rig.run(chunk);
+            for (float v : chunk.left) finite = finite && std::isfinite(v);
+            ++blocks;
+        }
+        EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
+    }
+    EXPECT_TRUE(finite);
+    EXPECT_GT(proc.refFade, 0.99f);
+}

@@ -1,0 +1,465 @@
+// Saved state: the format of a save, round trips into fresh instances, older states, crafted
+// values that the restore holds to the analysis's ranges, and damaged blobs.
+
+#include "ProcessorRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+
+juce::MemoryBlock save(VeldraneProcessor& proc)
+{
+    juce::MemoryBlock block;
+    proc.getStateInformation(block);
+    return block;
+}
+
+std::unique_ptr<juce::XmlElement> savedXml(VeldraneProcessor& proc)
+{
+    const juce::MemoryBlock block = save(proc);
+    return juce::AudioProcessor::getXmlFromBinary(block.getData(), static_cast<int>(block.getSize()));
+}
+
+void restore(VeldraneProcessor& proc, const juce::XmlElement& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(xml, block);
+    proc.setStateInformation(block.getData(), static_cast<int>(block.getSize()));
+}
+
+void restoreText(VeldraneProcessor& proc, const juce::String& text)
+{
+    const std::unique_ptr<juce::XmlElement> xml = juce::parseXML(text);
+    ASSERT_NE(xml, nullptr) << text;
+    restore(proc, *xml);
+}
+
+float plain(VeldraneProcessor& proc, const char* id) { return proc.parameters.getRawParameterValue(id)->load(); }
+
+MasterResult pending(VeldraneProcessor& proc)
+{
+    std::lock_guard<std::mutex> lock(proc.resultMutex);
+    return proc.pendingResult;
+}
+
+SongMeasures sampleMeasures()
+{
+    SongMeasures m;
+    m.valid = true;
+    m.lufs = -9.25;
+    m.crest = 11.5;
+    m.lra = 5.75;
+    m.pump = 1.5;
+    m.width = 42.0;
+    m.asym = 0.5;
+    m.secs = 200.0;
+    m.loudRms = -8.0;
+    m.pkSpread = 7.25;
+    m.spec = {3.0, 2.0, 1.0, 0.5, 0.0, -0.5, -1.0, -2.0, -3.0, -4.125};
+    m.hasSpec = true;
+    return m;
+}
+
+MasterResult sampleResult()
+{
+    MasterResult r = ProcessorRig::testResult();
+    r.params.subN = 2;
+    r.params.subHz = {48.0, 61.5, 0.0};
+    r.params.subThr = {-20.0, -25.5, 0.0};
+    r.outcome = {0.0, 0.5, 1.2, -11.0, true};
+    r.params.prot = true;
+    r.inLufs = -21.5;
+    r.outLufs = -11.0;
+    r.outTp = -1.25;
+    r.inPeak = 0.875;
+    r.limGr = 2.5;
+    r.aLufs = -20.0;
+    r.pkRef = -3.5;
+    r.secs = 12.5;
+    r.spectrum = {-30.0, -28.0, -27.0, -26.0, -25.0, -26.0, -28.0, -32.0, -36.0, -40.0};
+    r.hasSpec = true;
+    r.INM = sampleMeasures();
+    r.OUTM.valid = true;
+    r.OUTM.lufs = -11.0;
+    return r;
+}
+
+void setReference(VeldraneProcessor& proc, const SongMeasures& m, const juce::String& name)
+{
+    std::lock_guard<std::mutex> lock(proc.referenceMutex);
+    proc.referenceMeasures = m;
+    proc.referenceName = name;
+}
+
+// A saved state of a processor holding sampleResult() (kept settings: target -11) and a
+// reference, with the result's attributes replaced by those given.
+juce::String resultState(const juce::String& resultAttributes, const juce::String& rootExtra = "mode=\"master\"")
+{
+    return "<VELDRANE " + rootExtra + "><PARAM id=\"autosub\" value=\"1.0\"/><RESULT " + resultAttributes + "/></VELDRANE>";
+}
+} // namespace
+
+TEST(PluginState, AFreshSaveHoldsTheParametersAndTheSixAttributes)
+{
+    ProcessorRig rig;
+    const std::unique_ptr<juce::XmlElement> xml = savedXml(rig.proc());
+    ASSERT_NE(xml, nullptr);
+    EXPECT_TRUE(xml->hasTagName("VELDRANE"));
+    const juce::StringArray names = {"mode", "dark", "scale", "refView", "wishView", "ownTarget"};
+    ASSERT_EQ(xml->getNumAttributes(), names.size());
+    for (int i = 0; i < names.size(); ++i) EXPECT_EQ(xml->getAttributeName(i), names[i]);
+    EXPECT_EQ(xml->getStringAttribute("mode"), "idle");
+    EXPECT_EQ(xml->getNumChildElements(), vdrparam::count);
+    EXPECT_EQ(xml->getChildByName("RESULT"), nullptr);
+    EXPECT_EQ(xml->getChildByName("REF"), nullptr);
+}
+
+TEST(PluginState, TheSavedXmlMatchesTheFormat)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    MasterResult r = sampleResult();
+    {
+        std::lock_guard<std::mutex> lock(proc.resultMutex);
+        proc.pendingResult = r;
+        proc.keptSettings.target = -11.0;
+    }
+    proc.pendingAvailable.store(true);
+    proc.masterState.store(static_cast<int32_t>(MasterState::analysing));
+    proc.dark = true;
+    proc.scale = 1.5f;
+    proc.wishView = true;
+    proc.ownTarget = -9.5f;
+    setReference(proc, sampleMeasures(), "ref song.wav");
+
+    std::unique_ptr<juce::XmlElement> xml = savedXml(proc);
+    ASSERT_NE(xml, nullptr);
+    // The parameter children are the framework's; the rest is this format's.
+    while (juce::XmlElement* param = xml->getChildByName("PARAM")) xml->removeChildElement(param, true);
+    const juce::String expected =
+        "<VELDRANE mode=\"master\" dark=\"1\" scale=\"1.5\" refView=\"0\" wishView=\"1\" ownTarget=\"-9.5\">"
+        "<RESULT inGain=\"6.0\" tone=\"1.2\" width=\"1.2\" ai=\"1\" thr=\"100.0\" outGain=\"4.0\" ceil=\"-1.0\""
+        " sag=\"0\" cm=\"1\" noise=\"0\" glue=\"0.5\" prot=\"1\" lvl=\"-12.0\" asub=\"0\" clip=\"0\" subN=\"2\""
+        " subHz0=\"48.0\" subThr0=\"-20.0\" subHz1=\"61.5\" subThr1=\"-25.5\" mD=\"0.0\" mG=\"0.5\" mW=\"1.2\""
+        " mT=\"-11.0\" mP=\"1\" autoEq=\"2.0000 1.0000 0.0000 -1.0000 0.5000 0.0000 1.0000 -0.5000 1.5000 2.0000\""
+        " spectrum=\"-30.000 -28.000 -27.000 -26.000 -25.000 -26.000 -28.000 -32.000 -36.000 -40.000\""
+        " hasSpec=\"1\" inLufs=\"-21.5\" inPeak=\"0.875\" outLufs=\"-11.0\" outTp=\"-1.25\" limGr=\"2.5\""
+        " aLufs=\"-20.0\" pkRef=\"-3.5\" secs=\"12.5\" tooLoud=\"0\" autoDrive=\"0\" inMaxSt=\"-20.0\""
+        " uT=\"-11.0\" uC=\"-1.0\" uD=\"7.0\" uA=\"1\" uTo=\"1.0\" uE=\"0.2\" uW=\"1.0\" uS=\"0\" uSub=\"0\">"
+        "<INM valid=\"1\" lufs=\"-9.25\" crest=\"11.5\" lra=\"5.75\" pump=\"1.5\" width=\"42.0\" asym=\"0.5\""
+        " secs=\"200.0\" loudRms=\"-8.0\" pkSpread=\"7.25\""
+        " spec=\"3.000 2.000 1.000 0.500 0.000 -0.500 -1.000 -2.000 -3.000 -4.125\" hasSpec=\"1\"/>"
+        "<OUTM valid=\"1\" lufs=\"-11.0\" crest=\"0.0\" lra=\"0.0\" pump=\"0.0\" width=\"0.0\" asym=\"0.0\""
+        " secs=\"0.0\" loudRms=\"-200.0\" pkSpread=\"0.0\""
+        " spec=\"0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000 0.000\" hasSpec=\"0\"/>"
+        "</RESULT>"
+        "<REF name=\"ref song.wav\" valid=\"1\" lufs=\"-9.25\" crest=\"11.5\" lra=\"5.75\" pump=\"1.5\""
+        " width=\"42.0\" asym=\"0.5\" secs=\"200.0\" loudRms=\"-8.0\" pkSpread=\"7.25\""
+        " spec=\"3.000 2.000 1.000 0.500 0.000 -0.500 -1.000 -2.000 -3.000 -4.125\" hasSpec=\"1\"/>"
+        "</VELDRANE>";
+    const auto oneLine = juce::XmlElement::TextFormat().singleLine().withoutHeader();
+    EXPECT_EQ(xml->toString(oneLine), expected);
+}
+
+TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
+{
+    const MasterResult r = sampleResult();
+    StereoSignal input(24000);
+    for (std::size_t i = 0; i < input.size(); ++i)
+    {
+        input.left[i] = 0.3f * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
+        input.right[i] = 0.2f * static_cast<float>(std::sin(0.017 * static_cast<double>(i)));
+    }
+
+    ProcessorRig a;
+    a.prepare(kRate);
+    a.setParameter("target", -11.0f);
+    a.setParameter("charmode", 2.0f);
+    a.setParameter("width", 150.0f);
+    a.engageWith(r);
+    {
+        std::lock_guard<std::mutex> lock(a.proc().resultMutex);
+        a.proc().keptSettings.target = -11.0;
+    }
+    setReference(a.proc(), sampleMeasures(), "ref.flac");
+    a.proc().refView = true;
+    const juce::MemoryBlock first = save(a.proc());
+    StereoSignal mastered = input;
+    a.run(mastered);  // the first blocks after the hand-over
+
+    ProcessorRig b;
+    b.proc().setStateInformation(first.getData(), static_cast<int>(first.getSize()));
+    // Saved again before any block: the restored result waits as the pending one.
+    const juce::MemoryBlock second = save(b.proc());
+    EXPECT_EQ(second, first);
+
+    VeldraneProcessor& proc = b.proc();
+    EXPECT_EQ(plain(proc, "target"), -11.0f);
+    EXPECT_EQ(plain(proc, "charmode"), 2.0f);
+    EXPECT_EQ(plain(proc, "width"), 150.0f);
+    EXPECT_TRUE(proc.refView);
+    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::master));
+    EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
+    EXPECT_FALSE(proc.referencePlayable.load());
+    EXPECT_EQ(proc.resultOutLufs.load(), -11.0f);
+    EXPECT_EQ(proc.resultInMaxSt.load(), -20.0f);
+    {
+        std::lock_guard<std::mutex> lock(proc.referenceMutex);
+        EXPECT_EQ(proc.referenceName, "ref.flac");
+        EXPECT_EQ(proc.referenceMeasures.spec, sampleMeasures().spec);
+    }
+    const MasterResult restored = pending(proc);
+    EXPECT_TRUE(restored.valid);
+    EXPECT_EQ(restored.params.autoEq, r.params.autoEq);
+    EXPECT_EQ(restored.params.subHz, r.params.subHz);
+    EXPECT_EQ(restored.INM.spec, r.INM.spec);
+
+    b.prepare(kRate);
+    StereoSignal restoredOut = input;
+    b.run(restoredOut);
+    EXPECT_EQ(restoredOut.left, mastered.left);
+    EXPECT_EQ(restoredOut.right, mastered.right);
+    EXPECT_NE(restoredOut.left[20000], input.left[20000 - 144]);  // not the delayed dry signal
+}
+
+TEST(PluginState, TheLatestResultIsSavedAndAnEjectedReferenceStaysGone)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    MasterResult r = sampleResult();
+    rig.engageWith(r);
+    setReference(proc, sampleMeasures(), "ref.wav");
+    const juce::MemoryBlock first = save(proc);
+
+    ProcessorRig other;
+    other.prepare(kRate);
+    other.proc().setStateInformation(first.getData(), static_cast<int>(first.getSize()));
+    StereoSignal block(512);
+    other.run(block);  // the restored result is taken over
+    MasterResult remastered = r;
+    remastered.params.outGain = 2.5;
+    other.offerResult(remastered);
+    other.proc().clearReference();
+    const juce::MemoryBlock second = save(other.proc());
+
+    ProcessorRig third;
+    third.proc().setStateInformation(second.getData(), static_cast<int>(second.getSize()));
+    EXPECT_EQ(pending(third.proc()).params.outGain, 2.5);
+    EXPECT_EQ(third.proc().refState.load(), static_cast<int32_t>(RefState::none));
+    const std::unique_ptr<juce::XmlElement> xml = savedXml(third.proc());
+    EXPECT_EQ(xml->getChildByName("REF"), nullptr);
+    int results = 0;
+    for (const juce::XmlElement* c : xml->getChildIterator()) results += c->hasTagName("RESULT");
+    EXPECT_EQ(results, 1);
+}
+
+TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    // No "autosub" child: written before it existed, so it reads as off. No mode: idle.
+    restoreText(proc, "<VELDRANE wishView=\"1\" dark=\"1\"><PARAM id=\"target\" value=\"-10.0\"/></VELDRANE>");
+    EXPECT_EQ(plain(proc, "autosub"), 0.0f);
+    EXPECT_EQ(plain(proc, "target"), -10.0f);
+    EXPECT_FALSE(proc.wishView);
+    EXPECT_TRUE(proc.dark);
+    EXPECT_EQ(proc.scale, 1.0f);
+    EXPECT_EQ(proc.ownTarget, -14.0f);
+    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle));
+
+    restoreText(proc, "<VELDRANE mode=\"master\"><PARAM id=\"autosub\" value=\"1.0\"/></VELDRANE>");
+    EXPECT_EQ(plain(proc, "autosub"), 1.0f);
+    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle));  // no result
+
+    // Outcome fields default to the settings and params as read; lists are padded with zeros.
+    restoreText(proc, resultState("glue=\"0.3\" prot=\"1\" width=\"1.4\" uD=\"5.0\" uT=\"-10.0\" subN=\"7\""
+                                  " subHz2=\"80.0\" autoEq=\"1.5000 -2.0000\" spectrum=\"-3.0\""));
+    const MasterResult r = pending(proc);
+    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::master));
+    EXPECT_EQ(r.outcome.mD, 5.0);
+    EXPECT_EQ(r.outcome.mG, 0.3);
+    EXPECT_EQ(r.outcome.mW, 1.4);
+    EXPECT_EQ(r.outcome.mT, -10.0);
+    EXPECT_TRUE(r.outcome.mP);
+    EXPECT_EQ(r.params.subN, 3);
+    EXPECT_EQ(r.params.subHz[0], 60.0);
+    EXPECT_EQ(r.params.subHz[2], 80.0);
+    EXPECT_EQ(r.params.autoEq, (std::array<double, 10>{1.5, -2.0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(r.spectrum[0], -3.0);
+    EXPECT_EQ(r.INM.lufs, -200.0);
+    EXPECT_FALSE(r.INM.valid);
+    EXPECT_TRUE(r.params.ai);
+    EXPECT_TRUE(r.params.clip);
+    EXPECT_EQ(r.params.thr, 100.0);
+    EXPECT_EQ(r.params.lvl, 100.0);
+    EXPECT_EQ(r.inMaxSt, -200.0);
+
+    // A measures "spec" of fewer than ten values is no tonal balance.
+    restoreText(proc, "<VELDRANE><REF name=\"x.wav\" valid=\"1\" lufs=\"-8\" spec=\"1 2 3\" hasSpec=\"1\"/></VELDRANE>");
+    std::lock_guard<std::mutex> lock(proc.referenceMutex);
+    EXPECT_FALSE(proc.referenceMeasures.hasSpec);
+    EXPECT_EQ(proc.referenceMeasures.spec[2], 3.0);
+    EXPECT_EQ(proc.referenceName, "x.wav");
+}
+
+TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
+{
+    struct Case
+    {
+        const char* attributes;
+        double MasterResult::*field;  // a result field, or
+        double MasterParams::*param;  // a params field
+        double expected;
+    };
+    const Case cases[] = {
+        {"outGain=\"200\"", nullptr, &MasterParams::outGain, 48.0},
+        {"outGain=\"-1e300\"", nullptr, &MasterParams::outGain, -48.0},
+        {"ceil=\"100\"", nullptr, &MasterParams::ceil, -0.1},  // the ceiling can not be switched off
+        {"ceil=\"-40\"", nullptr, &MasterParams::ceil, -3.0},
+        {"inGain=\"nan\"", nullptr, &MasterParams::inGain, 0.0},
+        {"inGain=\"1e400\"", nullptr, &MasterParams::inGain, 0.0},
+        {"inGain=\"-inf\"", nullptr, &MasterParams::inGain, 0.0},
+        {"thr=\"-500\"", nullptr, &MasterParams::thr, -60.0},
+        {"lvl=\"-90\"", nullptr, &MasterParams::lvl, -22.0},
+        {"glue=\"9\"", nullptr, &MasterParams::glue, 1.0},
+        {"width=\"-3\"", nullptr, &MasterParams::width, 0.0},
+        {"tone=\"20\"", nullptr, &MasterParams::tone, 1.5},
+        {"inPeak=\"1e9\"", &MasterResult::inPeak, nullptr, 4.0},
+        {"limGr=\"-5\"", &MasterResult::limGr, nullptr, 0.0},
+        {"outLufs=\"nan\"", &MasterResult::outLufs, nullptr, 0.0},
+        {"inMaxSt=\"-1e9\"", &MasterResult::inMaxSt, nullptr, -200.0},
+    };
+    ProcessorRig rig;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.attributes);
+        restoreText(rig.proc(), resultState(c.attributes));
+        const MasterResult r = pending(rig.proc());
+        EXPECT_EQ(c.field != nullptr ? r.*(c.field) : r.params.*(c.param), c.expected);
+    }
+
+    restoreText(rig.proc(), resultState("cm=\"99\" subN=\"1\" subHz0=\"1e6\" subThr0=\"nan\" mD=\"80\" mT=\"3\""
+                                        " uC=\"5\" autoEq=\"40 nan -40\"",
+                                        "mode=\"master\" ownTarget=\"nan\" scale=\"inf\""));
+    const MasterResult r = pending(rig.proc());
+    EXPECT_EQ(r.params.cm, 4);
+    EXPECT_EQ(r.params.subHz[0], 200.0);
+    EXPECT_EQ(r.params.subThr[0], 0.0);
+    EXPECT_EQ(r.outcome.mD, 14.0);
+    EXPECT_EQ(r.outcome.mT, -6.0);
+    EXPECT_EQ(r.params.autoEq[0], 6.0);
+    EXPECT_EQ(r.params.autoEq[1], 0.0);
+    EXPECT_EQ(r.params.autoEq[2], -6.0);
+    EXPECT_EQ(rig.proc().ownTarget, -14.0f);
+    EXPECT_EQ(rig.proc().scale, 1.0f);
+    std::lock_guard<std::mutex> lock(rig.proc().resultMutex);
+    EXPECT_EQ(rig.proc().keptSettings.ceiling, -0.1);
+}
+
+TEST(PluginState, NonNumericParameterValuesFallBackToTheirDefaults)
+{
+    ProcessorRig rig;
+    rig.setParameter("target", -8.0f);
+    restoreText(rig.proc(), "<VELDRANE><PARAM id=\"target\" value=\"nan\"/><PARAM id=\"width\" value=\"inf\"/>"
+                            "<PARAM id=\"tone\" value=\"900\"/></VELDRANE>");
+    EXPECT_EQ(plain(rig.proc(), "target"), -14.0f);
+    EXPECT_EQ(plain(rig.proc(), "width"), 100.0f);
+    EXPECT_EQ(plain(rig.proc(), "tone"), 150.0f);
+}
+
+TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
+    audio->samples.assign(2000, 1000);
+    audio->frames = 1000;
+    {
+        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
+        proc.refAudio = audio;
+    }
+    proc.referencePlayable.store(true);
+    proc.listenReference.store(true);
+    proc.reevaluationPending.store(true);
+
+    restoreText(proc, "<VELDRANE mode=\"master\"><RESULT outGain=\"1\"/>"
+                      "<REF name=\"other.wav\" valid=\"1\" lufs=\"-10\"/></VELDRANE>");
+    EXPECT_TRUE(proc.cancelRequested.load());
+    EXPECT_FALSE(proc.reevaluationPending.load());
+    EXPECT_FALSE(proc.referencePlayable.load());
+    EXPECT_FALSE(proc.listenReference.load());
+    EXPECT_EQ(audio.use_count(), 1);  // the processor let go of it
+    EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
+
+    // Without "REF" the reference in place stays, audio included.
+    {
+        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
+        proc.refAudio = audio;
+    }
+    restoreText(proc, "<VELDRANE/>");
+    EXPECT_EQ(audio.use_count(), 2);
+    // Measures that are not valid are no reference: nothing changes.
+    restoreText(proc, "<VELDRANE><REF name=\"bad.wav\" valid=\"0\"/></VELDRANE>");
+    EXPECT_EQ(audio.use_count(), 2);
+    std::lock_guard<std::mutex> lock(proc.referenceMutex);
+    EXPECT_EQ(proc.referenceName, "other.wav");
+}
+
+TEST(PluginState, ForeignDamagedAndTruncatedBlobsRestoreNothing)
+{
+    ProcessorRig source;
+    source.setParameter("target", -9.0f);
+    source.engageWith(sampleResult());
+    setReference(source.proc(), sampleMeasures(), "ref.wav");
+    const juce::MemoryBlock good = save(source.proc());
+
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    auto untouched = [&] {
+        return plain(proc, "target") == -14.0f && !proc.pendingAvailable.load()
+            && proc.refState.load() == static_cast<int32_t>(RefState::none) && !proc.dark;
+    };
+
+    restoreText(proc, "<OTHER dark=\"1\"><PARAM id=\"target\" value=\"-9.0\"/></OTHER>");
+    EXPECT_TRUE(untouched());
+    proc.setStateInformation(nullptr, 100);
+    proc.setStateInformation(good.getData(), -5);
+    proc.setStateInformation(good.getData(), 0);
+    EXPECT_TRUE(untouched());
+
+    // Every cut inside the text leaves unmatched tags.
+    const int size = static_cast<int>(good.getSize());
+    for (int cut = 0; cut < size - 12; cut += 7)
+    {
+        proc.setStateInformation(good.getData(), cut);
+        ASSERT_TRUE(untouched()) << "cut at " << cut;
+    }
+
+    // Random bytes behind a valid header, and random flips in a good blob: no crash, and the
+    // processor stays usable.
+    std::mt19937 random(12345);
+    for (int i = 0; i < 3000; ++i)
+    {
+        juce::MemoryBlock blob(good);
+        auto* bytes = static_cast<uint8_t*>(blob.getData());
+        if (i % 2 == 0)
+        {
+            for (std::size_t k = 8; k < blob.getSize(); ++k) bytes[k] = static_cast<uint8_t>(random());
+        }
+        else
+        {
+            for (int flips = 0; flips < 4; ++flips) bytes[random() % blob.getSize()] = static_cast<uint8_t>(random());
+        }
+        proc.setStateInformation(blob.getData(), static_cast<int>(random() % (blob.getSize() + 1)));
+    }
+    rig.prepare(kRate);
+    StereoSignal block(4096, 0.1f);
+    rig.run(block);
+    for (float v : block.left) ASSERT_TRUE(std::isfinite(v));
+}

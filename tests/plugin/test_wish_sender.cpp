@@ -1,0 +1,253 @@
+// The wish request against a real HTTP server on 127.0.0.1: replies, error texts, the address
+// rule, the reply limit, the overall deadline and cancelling from another thread.
+
+#include "WishSender.h"
+#include "WishServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace
+{
+// Short enough to keep the held and trickling cases quick, long enough that a loopback
+// request that answers at once never meets it.
+constexpr int kShortDeadlineMs = 1500;
+// How far past a deadline or a cancel the request may end: curl's wait for socket activity
+// is at most about one second and is not interrupted by the cancel.
+constexpr double kCutSlackS = 1.5;
+
+WishForm sampleForm()
+{
+    return {"more glue & less \"pump\" = ü", "me@example.org", "SOUND", "1.3", "Linux"};
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class WishSenderTest : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isRunning()) << "python3 and tests/support/wish_server.py are needed";
+    }
+
+    WishServer server;
+    WishCancel cancel;
+};
+
+struct ReplyCase
+{
+    const char* reply;
+    bool sent;
+    const char* message;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* os)
+{
+    *os << c.reply;
+}
+
+class WishReplyTest : public WishSenderTest, public ::testing::WithParamInterface<ReplyCase>
+{
+};
+
+TEST_P(WishReplyTest, ReplyGivesOutcomeAndText)
+{
+    const ReplyCase& c = GetParam();
+    const WishOutcome outcome = postWish(server.address(c.reply), sampleForm(), cancel);
+    EXPECT_EQ(outcome.sent, c.sent);
+    EXPECT_EQ(outcome.message, juce::String(c.message));
+    // One POST and nothing else: in particular no GET to a redirect's target.
+    const auto requests = server.received();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0]["method"].toString(), "POST");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, WishReplyTest,
+    ::testing::Values(ReplyCase{"ok", true, ""}, ReplyCase{"notok", false, "SERVER ERROR 200"},
+                      ReplyCase{"nojson", false, "SERVER ERROR 200"},
+                      ReplyCase{"404", false, "SERVER NOT READY"}, ReplyCase{"429", false, "TOO MANY WISHES"},
+                      ReplyCase{"500", false, "SERVER ERROR 500"},
+                      // The redirect target would answer "ok" true to a GET without the form.
+                      ReplyCase{"302", false, "SERVER ERROR 302"},
+                      // Starts with {"ok":true} but never ends: cut at the reply limit, not accepted.
+                      ReplyCase{"endless", false, "SERVER ERROR 200"}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string("Reply_") + info.param.reply; });
+
+TEST_F(WishSenderTest, FormFieldsArriveInOrderAsPostedForm)
+{
+    ASSERT_TRUE(postWish(server.address("ok"), sampleForm(), cancel).sent);
+    const auto requests = server.received();
+    ASSERT_EQ(requests.size(), 1);
+    const juce::var& request = requests[0];
+    EXPECT_TRUE(request["contentType"].toString().contains("application/x-www-form-urlencoded"));
+    const juce::var& fields = request["fields"];
+    const WishForm form = sampleForm();
+    EXPECT_EQ(fields["wish"].toString(), form.wish);
+    EXPECT_EQ(fields["email"].toString(), form.email);
+    EXPECT_EQ(fields["cat"].toString(), form.category);
+    EXPECT_EQ(fields["v"].toString(), form.version);
+    EXPECT_EQ(fields["os"].toString(), form.os);
+    juce::StringArray order;
+    for (const juce::var& name : *request["order"].getArray())
+        order.add(name.toString());
+    EXPECT_EQ(order.joinIntoString(","), "wish,email,cat,v,os");
+}
+
+TEST_F(WishSenderTest, LocalhostByNameReachesTheServer)
+{
+    const juce::String address = "http://localhost:" + juce::String(server.port) + "/reply/ok";
+    EXPECT_TRUE(postWish(address, sampleForm(), cancel).sent);
+}
+
+TEST_F(WishSenderTest, ClosedPortGivesNoConnection)
+{
+    // A port that was free a moment ago: bound, read back, released.
+    int closedPort = 0;
+    {
+        juce::StreamingSocket probe;
+        ASSERT_TRUE(probe.createListener(0, "127.0.0.1"));
+        closedPort = probe.getBoundPort();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const WishOutcome outcome =
+        postWish("http://127.0.0.1:" + juce::String(closedPort) + "/reply/ok", sampleForm(), cancel);
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_EQ(outcome.message, "NO CONNECTION");
+    EXPECT_LT(secondsSince(start), 5.0); // refused at once, no waiting for the connection time-out
+}
+
+TEST_F(WishSenderTest, RefusedAddressesAreNeverContacted)
+{
+    const juce::String port = juce::String(server.port);
+    // 0.0.0.0 and an IPv4-mapped address reach this machine's 127.0.0.1 listener, so each of
+    // these would arrive at the server if the rule let it through.
+    const juce::StringArray refused{"http://0.0.0.0:" + port + "/reply/ok",
+                                    "http://localhost@0.0.0.0:" + port + "/reply/ok",
+                                    "http://[::ffff:127.0.0.1]:" + port + "/reply/ok",
+                                    "ftp://127.0.0.1:" + port + "/reply/ok",
+                                    "file:///etc/hostname",
+                                    "127.0.0.1:" + port + "/reply/ok",
+                                    "not a url",
+                                    ""};
+    for (const juce::String& address : refused)
+    {
+        const WishOutcome outcome = postWish(address, sampleForm(), cancel);
+        EXPECT_FALSE(outcome.sent) << address;
+        EXPECT_EQ(outcome.message, "NO CONNECTION") << address;
+    }
+    // Give a request that slipped through time to be recorded.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.received().size(), 0);
+}
+
+TEST(WishCertificate, SelfSignedServerIsRefusedBeforeTheForm)
+{
+    WishServer server(true);
+    ASSERT_TRUE(server.isRunning()) << "python3 and the openssl command are needed";
+    WishCancel cancel;
+    const WishOutcome outcome = postWish(server.address("ok"), sampleForm(), cancel);
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_EQ(outcome.message, "NO CONNECTION");
+    // The client reached the server and broke off the handshake: no request was ever made.
+    const auto events = server.received();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_TRUE(events[0].hasProperty("tlsError"));
+    EXPECT_FALSE(events[0].hasProperty("method"));
+}
+
+TEST(WishAddress, HttpsAnywhereHttpOnlyToLoopback)
+{
+    const char* allowed[] = {"https://wishes.example/mastering/api/wish.php",
+                             "HTTPS://Wishes.Example:8443/x",
+                             "http://127.0.0.1:8080/mastering/api/wish.php",
+                             "http://localhost/x",
+                             "http://LOCALHOST:1/",
+                             "http://[::1]:9000/x",
+                             "http://127.0.0.1?x=1"};
+    const char* refused[] = {"http://wishes.example/mastering/api/wish.php",
+                             "http://127.0.0.2/x",
+                             "http://localhost.example/x",
+                             "http://127.0.0.1.example/x",
+                             "http://user@127.0.0.1/x",
+                             "http://127.0.0.1\\@example.org/",
+                             "https://",
+                             "https:///x",
+                             "https://:443/x",
+                             "http://[::1/x",
+                             "http://127.0.0.1:80a/x",
+                             "http://127.0.0.1:/x",
+                             "https://exa mple.org/",
+                             "https://example.org/\n",
+                             "//example.org/x",
+                             "javascript://example.org"};
+    for (const char* address : allowed)
+        EXPECT_TRUE(isAllowedWishAddress(address)) << address;
+    for (const char* address : refused)
+        EXPECT_FALSE(isAllowedWishAddress(address)) << address;
+}
+
+struct StuckCase
+{
+    const char* reply;
+    const char* message; // held: no headers ever came; trickle: a 200 whose body never completed
+};
+
+void PrintTo(const StuckCase& c, std::ostream* os)
+{
+    *os << c.reply;
+}
+
+class WishDeadlineTest : public WishSenderTest, public ::testing::WithParamInterface<StuckCase>
+{
+};
+
+TEST_P(WishDeadlineTest, StuckServerIsCutAtTheDeadline)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const WishOutcome outcome =
+        postWish(server.address(GetParam().reply), sampleForm(), cancel, kShortDeadlineMs);
+    const double elapsedS = secondsSince(start);
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_EQ(outcome.message, juce::String(GetParam().message));
+    EXPECT_GE(elapsedS, kShortDeadlineMs / 1000.0 - 0.1);
+    EXPECT_LT(elapsedS, kShortDeadlineMs / 1000.0 + kCutSlackS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stuck, WishDeadlineTest,
+                         ::testing::Values(StuckCase{"hold", "NO CONNECTION"},
+                                           StuckCase{"trickle", "SERVER ERROR 200"}),
+                         [](const ::testing::TestParamInfo<StuckCase>& info)
+                         { return std::string(info.param.reply); });
+
+TEST_F(WishSenderTest, CancelFromAnotherThreadEndsAHeldRequest)
+{
+    WishOutcome outcome;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread sender([&] { outcome = postWish(server.address("hold"), sampleForm(), cancel); });
+    ASSERT_TRUE(server.waitForRequests(1));
+    const auto cancelTime = std::chrono::steady_clock::now();
+    cancel.cancel();
+    sender.join();
+    EXPECT_LT(secondsSince(cancelTime), kCutSlackS);
+    EXPECT_LT(secondsSince(start), kWishDeadlineMs / 1000.0);
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_EQ(outcome.message, "NO CONNECTION");
+}
+
+TEST_F(WishSenderTest, CancelledTokenSendsNothing)
+{
+    cancel.cancel();
+    const WishOutcome outcome = postWish(server.address("ok"), sampleForm(), cancel);
+    EXPECT_FALSE(outcome.sent);
+    EXPECT_EQ(outcome.message, "NO CONNECTION");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.received().size(), 0);
+}
+} // namespace

@@ -1,0 +1,465 @@
+// The mastering workflow through the real processor and its worker thread: recording, "MASTER",
+// the analysis and its hand-over, the re-evaluation schedule, cancelling and shutdown.
+
+#include "ProcessorRig.h"
+
+#include "Analysis.h"
+#include "MusicLike.h"
+#include "Parameters.h"
+#include "Signals.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <thread>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr int kBlock = 512;
+using Clock = std::chrono::steady_clock;
+
+MasterState stateOf(VeldraneProcessor& proc) { return static_cast<MasterState>(proc.masterState.load()); }
+
+bool waitFor(const std::function<bool()>& condition, double seconds)
+{
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition())
+    {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+double msSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// Music-like material, the first seconds of a song repeated to the length asked for.
+StereoSignal song(double seconds, double fs = kRate, double loopSeconds = 8.0)
+{
+    const testsig::StereoSignal loop = testsig::musicLike(std::min(seconds, loopSeconds), fs, testsig::punchyStyle());
+    const auto frames = static_cast<std::size_t>(std::llround(seconds * fs));
+    StereoSignal s(frames);
+    for (std::size_t i = 0; i < frames; ++i)
+    {
+        s.left[i] = loop.left[i % loop.left.size()];
+        s.right[i] = loop.right[i % loop.right.size()];
+    }
+    return s;
+}
+
+// Plays the signal while the processor records, no faster than the worker keeps chunks ahead
+// (a real host plays in real time, far slower than the worker allocates).
+void playWhileRecording(ProcessorRig& rig, StereoSignal signal)
+{
+    VeldraneProcessor& proc = rig.proc();
+    juce::MidiBuffer midi;
+    for (std::size_t done = 0; done < signal.size();)
+    {
+        const int n = static_cast<int>(std::min<std::size_t>(kBlock, signal.size() - done));
+        const auto needed = proc.recording.frameCount() + static_cast<uint64_t>(n);
+        ASSERT_TRUE(waitFor([&] {
+            const auto chunks = static_cast<uint64_t>(proc.recording.allocatedChunks.load());
+            return chunks * static_cast<uint64_t>(proc.recording.chunkFrames.load()) >= needed;
+        }, 5.0));
+        float* channels[] = {signal.left.data() + done, signal.right.data() + done};
+        juce::AudioBuffer<float> buffer(channels, 2, n);
+        proc.processBlock(buffer, midi);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void recordSong(ProcessorRig& rig, double seconds, double fs = kRate)
+{
+    rig.proc().startRecording();
+    playWhileRecording(rig, song(seconds, fs));
+}
+
+// REC, a recording of the given length, "MASTER", the worker's result and the block that takes
+// it over.
+void masterSong(ProcessorRig& rig, double seconds)
+{
+    recordSong(rig, seconds);
+    rig.proc().engageMaster();
+    ASSERT_EQ(stateOf(rig.proc()), MasterState::analysing);
+    ASSERT_TRUE(waitFor([&] { return stateOf(rig.proc()) != MasterState::analysing; }, 30.0));
+    ASSERT_EQ(stateOf(rig.proc()), MasterState::master);
+    rig.runConstant(kBlock, 0.0f);
+    ASSERT_TRUE(rig.proc().resultApplied.load());
+}
+
+MasterResult pendingCopy(VeldraneProcessor& proc)
+{
+    std::lock_guard<std::mutex> lock(proc.resultMutex);
+    return proc.pendingResult;
+}
+} // namespace
+
+TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheResult)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.startRecording();
+    EXPECT_EQ(stateOf(proc), MasterState::recording);
+
+    StereoSignal music = song(3.5);
+    StereoSignal first(static_cast<std::size_t>(2.9 * kRate));
+    std::copy(music.left.begin(), music.left.begin() + static_cast<long>(first.size()), first.left.begin());
+    std::copy(music.right.begin(), music.right.begin() + static_cast<long>(first.size()), first.right.begin());
+    playWhileRecording(rig, first);
+
+    // Too short: nothing happens; nor do parameter changes while recording.
+    proc.engageMaster();
+    rig.setParameter(vdrparam::tone, 80.0f);
+    EXPECT_EQ(stateOf(proc), MasterState::recording);
+    EXPECT_FALSE(proc.reevaluationPending.load());
+
+    StereoSignal rest(music.size() - first.size());
+    std::copy(music.left.begin() + static_cast<long>(first.size()), music.left.end(), rest.left.begin());
+    std::copy(music.right.begin() + static_cast<long>(first.size()), music.right.end(), rest.right.begin());
+    playWhileRecording(rig, rest);
+    EXPECT_NEAR(proc.recordedSeconds.load(), 3.5, 1e-3);
+
+    proc.engageMaster();
+    EXPECT_EQ(stateOf(proc), MasterState::analysing);
+    EXPECT_TRUE(proc.reevaluationPending.load());
+    ASSERT_TRUE(waitFor([&] { return stateOf(proc) != MasterState::analysing; }, 30.0));
+    ASSERT_EQ(stateOf(proc), MasterState::master);
+
+    // Stored and published, not yet taken over.
+    EXPECT_TRUE(proc.pendingAvailable.load());
+    EXPECT_FALSE(proc.resultApplied.load());
+    EXPECT_EQ(proc.analysisProgress.load(), 1.0f);
+    const MasterResult pending = pendingCopy(proc);
+    ASSERT_TRUE(pending.valid);
+    EXPECT_NEAR(pending.secs, 3.5, 1e-3);
+    EXPECT_NEAR(pending.params.tone, 0.8, 1e-6);
+    EXPECT_NEAR(pending.outLufs, -14.0, 0.3);
+    EXPECT_EQ(proc.resultOutLufs.load(), static_cast<float>(pending.outLufs));
+
+    // The next block takes it over and the chain runs: the output is no longer the delayed input.
+    StereoSignal block = song(0.25);
+    const StereoSignal input = block;
+    rig.run(block);
+    EXPECT_TRUE(proc.resultApplied.load());
+    EXPECT_FALSE(proc.pendingAvailable.load());
+    EXPECT_TRUE(proc.activeResult.valid);
+    EXPECT_EQ(proc.activeResult.params.outGain, pending.params.outGain);
+    const int latency = proc.getLatencySamples();
+    double difference = 0.0;
+    for (std::size_t i = static_cast<std::size_t>(latency); i < block.size(); ++i)
+        difference = std::max(difference, static_cast<double>(std::abs(block.left[i] - input.left[i - static_cast<std::size_t>(latency)])));
+    EXPECT_GT(difference, 0.01);
+}
+
+struct UnusableRecording
+{
+    const char* name;
+    std::size_t frames;
+    float noiseAmplitude;  // 0: music
+};
+
+class WorkflowUnusable : public ::testing::TestWithParam<UnusableRecording> {};
+
+TEST_P(WorkflowUnusable, MasterGoesBackToRecordingWithoutAResult)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.startRecording();
+    const UnusableRecording& c = GetParam();
+    StereoSignal signal;
+    if (c.noiseAmplitude > 0.0f)
+    {
+        signal = StereoSignal(c.frames);
+        signal.left = testsig::toFloat(testsig::whiteNoise(static_cast<int>(c.frames), c.noiseAmplitude, 7));
+        signal.right = testsig::toFloat(testsig::whiteNoise(static_cast<int>(c.frames), c.noiseAmplitude, 8));
+    }
+    else
+    {
+        signal = song(static_cast<double>(c.frames) / kRate + 0.1);
+        signal.left.resize(c.frames);
+        signal.right.resize(c.frames);
+    }
+    playWhileRecording(rig, signal);
+    ASSERT_EQ(proc.recording.frameCount(), c.frames);
+
+    proc.engageMaster();
+    EXPECT_EQ(stateOf(proc), MasterState::analysing);
+    ASSERT_TRUE(waitFor([&] { return stateOf(proc) != MasterState::analysing; }, 30.0));
+    EXPECT_EQ(stateOf(proc), MasterState::recording);
+    EXPECT_FALSE(proc.pendingAvailable.load());
+    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorkflowUnusable,
+    ::testing::Values(
+        // Passes "MASTER" (3.0 s) but not the worker's strict test.
+        UnusableRecording{"ExactlyThreeSeconds", static_cast<std::size_t>(3 * kRate), 0.0f},
+        // Above the recorder's silence threshold, far below the analysis's loudness floor.
+        UnusableRecording{"NearlySilent", static_cast<std::size_t>(3.5 * kRate), 1e-4f}),
+    [](const ::testing::TestParamInfo<UnusableRecording>& info) { return std::string(info.param.name); });
+
+TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    masterSong(rig, 3.5);
+    ASSERT_TRUE(waitFor([&] { return !proc.reevaluationPending.load(); }, 1.0));
+    const MasterResult before = proc.activeResult;
+
+    const Clock::time_point start = Clock::now();
+    rig.setParameter(vdrparam::tone, 80.0f);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(100));
+    rig.setParameter(vdrparam::target, -13.0f);
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(200));
+    const Clock::time_point last = Clock::now();
+    rig.setParameter(vdrparam::tone, 90.0f);
+    EXPECT_TRUE(proc.reevaluationPending.load());
+
+    // The job starts when it clears the flag and stores the quick result at once.
+    ASSERT_TRUE(waitFor([&] { return proc.pendingAvailable.load(); }, 2.0));
+    const double waited = msSince(last);
+    EXPECT_GE(waited, 245.0);
+    EXPECT_LT(waited, 600.0);  // 250 ms, one 20-ms pass, and slack for a loaded machine
+    EXPECT_GE(msSince(start), 445.0);
+
+    // Only the settings moved: one decibel of target is one decibel of output gain.
+    const MasterResult quick = pendingCopy(proc);
+    ASSERT_TRUE(quick.valid);
+    EXPECT_NEAR(quick.params.tone, 0.9, 1e-6);
+    EXPECT_DOUBLE_EQ(quick.params.outGain, before.params.outGain + 1.0);
+    EXPECT_DOUBLE_EQ(quick.outLufs, before.outLufs + 1.0);
+    EXPECT_DOUBLE_EQ(quick.outcome.mT, -13.0);
+    EXPECT_DOUBLE_EQ(quick.params.lvl, -11.0);
+
+    // The full analysis follows and replaces it; one job, no second one scheduled.
+    ASSERT_TRUE(waitFor([&] { return !proc.analysisRunning.load() && proc.analysisProgress.load() == 1.0f; }, 30.0));
+    ASSERT_TRUE(waitFor([&] { return pendingCopy(proc).outLufs != quick.outLufs; }, 30.0));
+    EXPECT_FALSE(proc.reevaluationPending.load());
+    EXPECT_NEAR(pendingCopy(proc).outLufs, -13.0, 0.3);
+    EXPECT_EQ(stateOf(proc), MasterState::master);
+}
+
+TEST(Workflow, RecDuringAnAnalysisReturnsToRecordingAndDiscardsItsResult)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    recordSong(rig, 40.0);
+    proc.engageMaster();
+    ASSERT_TRUE(waitFor([&] { return proc.analysisRunning.load(); }, 5.0));
+
+    proc.startRecording();
+    EXPECT_EQ(stateOf(proc), MasterState::recording);
+    EXPECT_EQ(proc.recording.frameCount(), 0u);
+
+    // While the cancelled analysis still reads the frames, nothing is written over them.
+    StereoSignal block = song(0.02);
+    rig.run(block);
+    if (proc.analysisRunning.load())
+    {
+        EXPECT_EQ(proc.recording.frameCount(), 0u);
+    }
+
+    ASSERT_TRUE(waitFor([&] { return !proc.analysisRunning.load(); }, 2.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a few worker passes
+    EXPECT_EQ(stateOf(proc), MasterState::recording);
+    EXPECT_FALSE(proc.pendingAvailable.load());
+    EXPECT_FALSE(proc.resultApplied.load());
+    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
+    EXPECT_FALSE(pendingCopy(proc).valid);
+
+    // The new recording goes on once the analysis has let go.
+    const uint64_t before = proc.recording.frameCount();
+    StereoSignal more = song(0.1);
+    rig.run(more);
+    EXPECT_EQ(proc.recording.frameCount(), before + more.size());
+}
+
+TEST(Workflow, DestroyingTheProcessorDuringALongAnalysisIsPrompt)
+{
+    auto rig = std::make_unique<ProcessorRig>();
+    rig->prepare(kRate);
+    recordSong(*rig, 120.0);
+    rig->proc().engageMaster();
+    ASSERT_TRUE(waitFor([&] { return rig->proc().analysisRunning.load(); }, 5.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(rig->proc().analysisRunning.load());  // the analysis is well under way
+
+    const Clock::time_point start = Clock::now();
+    rig.reset();
+    EXPECT_LT(msSince(start), 100.0);
+}
+
+TEST(Workflow, ARateChangeDuringTheAnalysisResizesTheNextRecording)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    recordSong(rig, 3.5);
+    proc.engageMaster();
+    ASSERT_EQ(stateOf(proc), MasterState::analysing);
+
+    // The analysis may be reading the frames: they keep their rate.
+    rig.prepare(44100.0);
+    EXPECT_EQ(proc.recording.sampleRate, kRate);
+    EXPECT_EQ(proc.recordingResizeRate.load(), 44100.0);
+    ASSERT_TRUE(waitFor([&] { return stateOf(proc) == MasterState::master; }, 30.0));
+
+    proc.startRecording();
+    ASSERT_TRUE(waitFor([&] { return proc.recordingResizeRate.load() == 0.0; }, 2.0));
+    EXPECT_EQ(proc.recording.sampleRate, 44100.0);
+    EXPECT_EQ(proc.recording.chunkFrames.load(), 441000);
+
+    playWhileRecording(rig, song(3.5, 44100.0));
+    EXPECT_NEAR(proc.recordedSeconds.load(), 3.5, 1e-3);
+    proc.engageMaster();
+    ASSERT_TRUE(waitFor([&] { return stateOf(proc) != MasterState::analysing; }, 30.0));
+    ASSERT_EQ(stateOf(proc), MasterState::master);
+    EXPECT_NEAR(pendingCopy(proc).secs, 3.5, 1e-3);
+}
+
+TEST(Workflow, MasterFromIdleNeedsAnAppliedResult)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.engageMaster();
+    EXPECT_EQ(stateOf(proc), MasterState::idle);
+    EXPECT_FALSE(proc.reevaluationPending.load());
+
+    rig.offerResult(ProcessorRig::testResult());
+    rig.runConstant(kBlock, 0.0f);
+    ASSERT_TRUE(proc.resultApplied.load());
+    proc.engageMaster();
+    EXPECT_EQ(stateOf(proc), MasterState::master);
+    EXPECT_TRUE(proc.reevaluationPending.load());
+}
+
+struct DueCase
+{
+    uint32_t now;
+    int64_t due;
+    bool reached;
+};
+
+class WorkflowDue : public ::testing::TestWithParam<DueCase> {};
+
+TEST_P(WorkflowDue, DueTimeSurvivesTheCounterWrap)
+{
+    const DueCase& c = GetParam();
+    EXPECT_EQ(VeldraneProcessor::reevaluationReached(c.now, c.due), c.reached);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WorkflowDue,
+                         ::testing::Values(DueCase{1000, 1250, false}, DueCase{1250, 1250, true},
+                                           DueCase{1251, 1250, true},
+                                           // Due just after the wrap, asked just before it.
+                                           DueCase{0xFFFFFF00u, 0x64, false},
+                                           // Due just before the wrap, reached just after it.
+                                           DueCase{0x10, 0xFFFFFFF0u, true}));
+
+// --- the quick re-evaluation's rules -------------------------------------------------------------
+
+namespace
+{
+// A stored result as the full analysis leaves it, with input measures that make the headroom
+// rule cut the drive: the loudest section at the target of -13 LUFS sits at -10 dB, 9 dB under
+// a ceiling of -1 dB, so a crest of 14 dB needs a drive of 14 - 9 - 3 = 2 dB.
+MasterResult storedResult()
+{
+    MasterResult r = ProcessorRig::testResult();
+    r.INM.valid = true;
+    r.INM.lufs = -20.0;
+    r.INM.loudRms = -17.0;
+    r.INM.crest = 14.0;
+    r.INM.pkSpread = 9.0;
+    r.pkRef = -3.0;
+    r.hasSpec = false;
+    r.outLufs = -14.02;
+    r.params.outGain = 4.0;
+    r.params.thr = -6.3;
+    r.autoDrive = true;
+    r.outcome = MatchOutcome{3.3, 0.33, 1.4, -14.0, false};
+    return r;
+}
+
+MasterSettings keptSettings()
+{
+    MasterSettings s;
+    s.target = -14.0;
+    s.ceiling = -1.0;
+    s.density = 7.0;
+    s.glue = true;
+    return s;
+}
+} // namespace
+
+TEST(QuickReevaluation, DefaultPathMovesTheOutputGainByTheTargetChange)
+{
+    MasterSettings now = keptSettings();
+    now.target = -13.0;
+    const MasterResult d = VeldraneProcessor::quickReevaluation(storedResult(), now, keptSettings(), kRate, false);
+    EXPECT_TRUE(d.valid);
+    EXPECT_DOUBLE_EQ(d.params.outGain, 5.0);
+    EXPECT_DOUBLE_EQ(d.outLufs, -13.02);
+    EXPECT_DOUBLE_EQ(d.outcome.mT, -13.0);
+    EXPECT_DOUBLE_EQ(d.outcome.mD, 0.0);
+    EXPECT_FALSE(d.autoDrive);
+    EXPECT_DOUBLE_EQ(d.params.thr, 100.0);
+    EXPECT_DOUBLE_EQ(d.params.lvl, -11.0);
+    EXPECT_FALSE(d.params.clip);
+    // The stored measurements stay.
+    EXPECT_DOUBLE_EQ(d.params.inGain, storedResult().params.inGain);
+    EXPECT_EQ(d.params.autoEq, storedResult().params.autoEq);
+}
+
+TEST(QuickReevaluation, OlderOutputStageKeepsTheDriveUnlessItsInputsMove)
+{
+    const MasterResult stored = storedResult();
+
+    MasterSettings toneOnly = keptSettings();
+    toneOnly.tone = 0.6;
+    const MasterResult kept = VeldraneProcessor::quickReevaluation(stored, toneOnly, keptSettings(), kRate, true);
+    EXPECT_DOUBLE_EQ(kept.outcome.mD, 3.3);
+    EXPECT_TRUE(kept.autoDrive);
+    EXPECT_DOUBLE_EQ(kept.params.thr, -3.0 - 3.3);
+    EXPECT_DOUBLE_EQ(kept.params.tone, 0.6);
+    EXPECT_EQ(kept.params.clip, stored.params.clip);
+    EXPECT_EQ(kept.params.lvl, stored.params.lvl);
+
+    MasterSettings louder = keptSettings();
+    louder.target = -13.0;
+    const MasterResult moved = VeldraneProcessor::quickReevaluation(stored, louder, keptSettings(), kRate, true);
+    EXPECT_DOUBLE_EQ(moved.outcome.mD, 2.0);
+    EXPECT_TRUE(moved.autoDrive);
+    EXPECT_DOUBLE_EQ(moved.params.thr, -5.0);
+    // A peak spread of 9 dB leaves the glue at its full amount.
+    EXPECT_DOUBLE_EQ(moved.params.glue, 0.5);
+}
+
+TEST(QuickReevaluation, MatchedPumpKeepsTheStoredGlueWhateverChanged)
+{
+    MasterSettings now = keptSettings();
+    now.refon = true;
+    now.match = 0.7;
+    now.ref.valid = true;
+    now.ref_pump = true;
+    now.ref_wid = false;
+    now.target = -10.0;
+    now.width = 0.8;
+    const MasterResult d = VeldraneProcessor::quickReevaluation(storedResult(), now, keptSettings(), kRate, false);
+    EXPECT_DOUBLE_EQ(d.params.glue, 0.33);
+    EXPECT_DOUBLE_EQ(d.outcome.mG, 0.33);
+    EXPECT_DOUBLE_EQ(d.params.width, 0.8);
+    EXPECT_DOUBLE_EQ(d.params.outGain, 8.0);
+}
