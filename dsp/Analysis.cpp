@@ -71,7 +71,11 @@ public:
         report(0.3);
         if (!settingsRules()) return false;
         report(0.4);
-        if (!peakReferencePass()) return false;
+        // With the default output stage the drive and so the peak reference change nothing of the
+        // render; without the resonance EQ (which only the peak reference pass runs) the render's
+        // pre-stage is then that pass's own, so the render pass measures it on the way.
+        peakReferenceInRender = !P.asub && !environmentSwitch("VDR_OLDOUT");
+        if (peakReferenceInRender ? cancelled() : !peakReferencePass()) return false;
         report(0.5);
         chooseOutputStage();
         return renderAndSolve();
@@ -91,7 +95,10 @@ private:
     bool oldOutputStage = false;
     float blockL[kBlockFrames];
     float blockR[kBlockFrames];
-    double frames[2 * kBlockFrames]; // interleaved left, right
+    double stageFrames[2 * kBlockFrames]; // interleaved left, right
+    float preL[kBlockFrames];             // the render pass's pre-stage output
+    float preR[kBlockFrames];
+    bool peakReferenceInRender = false;
 
     bool cancelled() const { return analysis::cancelled(cancel); }
     void report(double value) const
@@ -125,9 +132,9 @@ private:
         const double coef = onePoleCoefficient(kFollowerSeconds, fs);
         double ms = 0.0, msMax = 0.0, peak = 0.0;
         const bool complete = forEachBlock([&](int count) {
+            meter->processBlock(blockL, blockR, count);
             for (int i = 0; i < count; ++i)
             {
-                meter->processSample(blockL[i], blockR[i]);
                 const double l = blockL[i], r = blockR[i];
                 ms += ((l * l + r * r) / 2.0 - ms) * coef;
                 msMax = std::max(msMax, ms);
@@ -232,25 +239,36 @@ private:
 
     void applyDrive() { P.thr = outcome.mD > kMinDriveDb ? result.pkRef - outcome.mD : kOff; }
 
+    std::vector<double> windowPeakList() const
+    {
+        std::vector<double> peaks;
+        peaks.reserve(static_cast<std::size_t>(static_cast<double>(frames) / fs / kWindowSeconds) + 1);
+        return peaks;
+    }
+
+    void setPeakReference(const LoudnessMeter& meter, std::vector<double> peaks)
+    {
+        result.preLufs = meter.integratedLoudness();
+        result.pkRef = 20.0 * std::log10(std::max(1e-30, percentile(std::move(peaks), kPeakPercentile)));
+    }
+
     bool peakReferencePass()
     {
         auto chain = analysis::makeChain(fs, P);
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(fs);
         analysis::WindowPeaks windows(nearest(kWindowSeconds * fs));
-        std::vector<double> peaks;
-        peaks.reserve(static_cast<std::size_t>(static_cast<double>(frames) / fs / kWindowSeconds) + 1);
+        std::vector<double> peaks = windowPeakList();
         const bool complete = forEachBlock([&](int count) {
             chain->processPreStage(blockL, blockR, count);
+            meter->processBlock(blockL, blockR, count);
             for (int i = 0; i < count; ++i)
             {
-                meter->processSample(blockL[i], blockR[i]);
                 windows.push(blockL[i], blockR[i], [&](double peak) { peaks.push_back(peak); });
             }
         });
         if (!complete) return false;
-        result.preLufs = meter->integratedLoudness();
-        result.pkRef = 20.0 * std::log10(std::max(1e-30, percentile(std::move(peaks), kPeakPercentile)));
+        setPeakReference(*meter, std::move(peaks));
         applyDrive();
         result.outcome = outcome;
         return !cancelled();
@@ -277,6 +295,18 @@ private:
         auto chain = analysis::makeChain(fs, P);
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(fs);
+        // The peak reference pass's measures, when they come from this pass (first pass only).
+        const bool peakReference = peakReferenceInRender;
+        peakReferenceInRender = false;
+        std::unique_ptr<LoudnessMeter> preMeter;
+        analysis::WindowPeaks windows(nearest(kWindowSeconds * fs));
+        std::vector<double> peaks;
+        if (peakReference)
+        {
+            preMeter = std::make_unique<LoudnessMeter>();
+            preMeter->reset(fs);
+            peaks = windowPeakList();
+        }
         int16_t* out = render.samples.data();
         for (uint64_t start = 0; start < render.frames; start += kBlockFrames)
         {
@@ -287,14 +317,26 @@ private:
             if (recorded > 0) recording.readFrames(start, recorded, blockL, blockR);
             std::fill(blockL + recorded, blockL + count, 0.0f);
             std::fill(blockR + recorded, blockR + count, 0.0f);
-            chain->processWithoutOutputStage(blockL, blockR, count);
+            if (peakReference)
+            {
+                chain->processWithoutOutputStageTapped(blockL, blockR, count, preL, preR);
+                LoudnessMeter::processBlocks(*meter, blockL, blockR, *preMeter, preL, preR, recorded);
+                meter->processBlock(blockL + recorded, blockR + recorded, count - recorded);
+                for (int i = 0; i < recorded; ++i)
+                    windows.push(preL[i], preR[i], [&](double peak) { peaks.push_back(peak); });
+            }
+            else
+            {
+                chain->processWithoutOutputStage(blockL, blockR, count);
+                meter->processBlock(blockL, blockR, count);
+            }
             for (int i = 0; i < count; ++i)
             {
-                meter->processSample(blockL[i], blockR[i]);
                 *out++ = encodeRecordingSample(blockL[i]);
                 *out++ = encodeRecordingSample(blockR[i]);
             }
         }
+        if (peakReference) setPeakReference(*preMeter, std::move(peaks));
         result.dynLufs = meter->integratedLoudness();
         if (outcome.mD > kMinDriveDb) result.dynLoss = std::max(0.0, result.preLufs - result.dynLufs);
         return !cancelled();
@@ -320,17 +362,19 @@ private:
             if (cancelled()) return false;
             const int count = static_cast<int>(std::min<uint64_t>(kBlockFrames, render.frames - start));
             for (int i = 0; i < 2 * count; ++i)
-                frames[i] = static_cast<double>(decodeRecordingSample(in[i])) * gain;
+                stageFrames[i] = static_cast<double>(decodeRecordingSample(in[i])) * gain;
             in += 2 * count;
-            chain->output.processBlock(frames, count);
+            chain->output.processBlock(stageFrames, count);
             for (int i = 0; i < count; ++i)
             {
-                blockL[i] = static_cast<float>(frames[2 * i]);
-                blockR[i] = static_cast<float>(frames[2 * i + 1]);
+                blockL[i] = static_cast<float>(stageFrames[2 * i]);
+                blockR[i] = static_cast<float>(stageFrames[2 * i + 1]);
             }
-            for (int i = 0; i < count; ++i) meter->processSample(blockL[i], blockR[i]);
             // The first block holds the chain latency: it counts for loudness and peaks only.
-            if (start >= latency) analyzer->process(blockL, blockR, count);
+            if (start >= latency)
+                analyzer->process(blockL, blockR, count, *meter);
+            else
+                meter->processBlock(blockL, blockR, count);
             largestTruePeak = truePeak->pushBlockMax(blockL, blockR, count, largestTruePeak);
             lowestGain = std::min(lowestGain, limiterGain);
             limiterGain = 1.0;

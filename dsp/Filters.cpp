@@ -632,18 +632,90 @@ void TruePeakEstimator::pushBlock(const double* frames, int count, double* peaks
 
 double TruePeakEstimator::pushBlockMax(const float* left, const float* right, int count, double peak)
 {
-    double frames[2 * kBlockChunk];
-    double peaks[kBlockChunk];
+    constexpr int kHistory = kPhaseTaps - 1;
+    constexpr int kGroup = 4;
+    // Every phase output is a sum of 12 products, so its magnitude is at most the largest tap
+    // magnitude sum times the largest input magnitude of its 12 frames, plus a rounding error of
+    // far less than this margin. A group of frames whose bound stays under the peak so far cannot
+    // raise it and is not estimated: the fold gives the same value either way.
+    constexpr double kMargin = 1.0 + 1e-9;
+    double tapSum = 0.0;
+    for (const auto& taps : phase)
+    {
+        double sum = 0.0;
+        for (const double t : taps) sum += std::fabs(t);
+        tapSum = std::max(tapSum, sum);
+    }
+    alignas(32) double line[2 * (kHistory + kBlockChunk)];
+    alignas(32) double taps[kPhases * kPhaseTaps];
+    for (int p = 0; p < kPhases; ++p)
+        for (int j = 0; j < kPhaseTaps; ++j)
+            taps[p * kPhaseTaps + j] = phase[static_cast<std::size_t>(p)][static_cast<std::size_t>(j)];
+    double frameMagnitude[kHistory + kBlockChunk];
+    double peaks[kGroup];
     for (int start = 0; start < count; start += kBlockChunk)
     {
         const int m = count - start < kBlockChunk ? count - start : kBlockChunk;
+        const double* newest = ring.data() + 2 * (pos + kPhaseTaps);
+        for (int j = 1; j <= kHistory; ++j)
+        {
+            line[2 * (kHistory - j)] = newest[-2 * j];
+            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
+        }
         for (int i = 0; i < m; ++i)
         {
-            frames[2 * i] = left[start + i];
-            frames[2 * i + 1] = right[start + i];
+            line[2 * (kHistory + i)] = left[start + i];
+            line[2 * (kHistory + i) + 1] = right[start + i];
         }
-        pushBlock(frames, m, peaks);
-        for (int i = 0; i < m; ++i) peak = std::max(peak, peaks[i]);
+        bool finite = true;
+        for (int f = 0; f < kHistory + m; ++f)
+        {
+            const double a = std::fabs(line[2 * f]), b = std::fabs(line[2 * f + 1]);
+            finite = finite && std::isfinite(a) && std::isfinite(b);
+            frameMagnitude[f] = a > b ? a : b;
+        }
+
+        for (int i = 0; i < m; i += kGroup)
+        {
+            const int n = m - i < kGroup ? m - i : kGroup;
+            if (finite)
+            {
+                // Frames i .. i + n - 1 read line frames i .. i + n - 1 + kHistory.
+                double largest = 0.0;
+                for (int f = i; f < i + n + kHistory; ++f) largest = frameMagnitude[f] > largest ? frameMagnitude[f] : largest;
+                if (tapSum * largest * kMargin < peak) continue;
+            }
+            const double* x = line + 2 * (kHistory + i);
+            int k = 0;
+#ifdef VDR_FILTERS_AVX
+            if (n == kGroup && haveAvx())
+            {
+                truePeakGroupsAvx(x, taps, peaks, 1);
+                k = kGroup;
+            }
+#endif
+            for (; k < n; ++k)
+            {
+                double y[2 * kPhases];
+                for (int p = 0; p < kPhases; ++p)
+                {
+                    Pair sum;
+                    for (int j = 0; j < kPhaseTaps; ++j) sum.addProduct(taps[p * kPhaseTaps + j], x + 2 * k - 2 * j);
+                    y[2 * p] = sum.left();
+                    y[2 * p + 1] = sum.right();
+                }
+                peaks[k] = framePeak(y);
+            }
+            for (k = 0; k < n; ++k) peak = std::max(peak, peaks[k]);
+        }
+
+        // The ring ends as push leaves it.
+        for (int k = 0; k < m; ++k)
+        {
+            ring[2 * pos] = ring[2 * (pos + kPhaseTaps)] = line[2 * (kHistory + k)];
+            ring[2 * pos + 1] = ring[2 * (pos + kPhaseTaps) + 1] = line[2 * (kHistory + k) + 1];
+            pos = pos + 1 == kPhaseTaps ? 0 : pos + 1;
+        }
     }
     return peak;
 }

@@ -183,6 +183,6 @@ struct TruePeakEstimator
     // estimate of frame i. Several frames are estimated side by side with every sum in push's order.
     void pushBlock(const double* frames, int count, double* peaks);
     // count calls of push on the float pairs, folded as peak = std::max(peak, push(...)) in order;
-    // returns the folded peak.
+    // returns the folded peak. Frames that provably cannot raise the peak are not estimated.
     double pushBlockMax(const float* left, const float* right, int count, double peak);
 };

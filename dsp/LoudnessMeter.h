@@ -50,6 +50,15 @@ struct LoudnessMeter
         if (++blockCount >= blockLength) finishBlock();
     }
 
+    // The same as processSample on each of count pairs in order, with the filter states held in
+    // registers for the call.
+    void processBlock(const float* left, const float* right, int count);
+    // a.processBlock(aLeft, aRight, count) and b.processBlock(bLeft, bRight, count) in one loop: each
+    // meter's filters are one long chain of dependent operations, so two meters side by side cost
+    // hardly more than one.
+    static void processBlocks(LoudnessMeter& a, const float* aLeft, const float* aRight, LoudnessMeter& b,
+                              const float* bLeft, const float* bRight, int count);
+
     // Gated integrated loudness in LUFS of everything fed since the last reset; -200 when no
     // 400-ms block passed the absolute gate.
     double integratedLoudness() const;

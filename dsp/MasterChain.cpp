@@ -316,7 +316,7 @@ void MasterChain::processGlue(double* frames, int count)
 }
 
 template <MasterChain::Path path>
-void MasterChain::run(float* left, float* right, int n)
+void MasterChain::run(float* left, float* right, int n, float* preLeft, float* preRight)
 {
     if (n <= 0) return;
     const double ramp = onePoleCoefficient(kGainRampS, fs);
@@ -375,6 +375,12 @@ void MasterChain::run(float* left, float* right, int n)
             front[2 * i + 1] = R;
         }
 
+        if (preLeft != nullptr)
+            for (int i = 0; i < m; ++i)
+            {
+                preLeft[start + i] = static_cast<float>(front[2 * i]);
+                preRight[start + i] = static_cast<float>(front[2 * i + 1]);
+            }
         if constexpr (path != Path::PreStage)
         {
             // The 2x part, stage by stage over the sub-block's frames (A0, B0, A1, B1, ...). The
@@ -416,3 +422,8 @@ void MasterChain::processWithoutOutputStage(float* left, float* right, int n)
 }
 
 void MasterChain::processPreStage(float* left, float* right, int n) { run<Path::PreStage>(left, right, n); }
+
+void MasterChain::processWithoutOutputStageTapped(float* left, float* right, int n, float* preLeft, float* preRight)
+{
+    run<Path::WithoutOutputStage>(left, right, n, preLeft, preRight);
+}

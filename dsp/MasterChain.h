@@ -82,6 +82,9 @@ public:
     void processWithoutOutputStage(float* left, float* right, int n);
     // Input gain, EQ slots, rotator, width and resonance EQ only: the base-rate front of the chain.
     void processPreStage(float* left, float* right, int n);
+    // processWithoutOutputStage that also writes into preLeft/preRight (n samples each, apart from
+    // left/right) what processPreStage would have given for the same input: one pass for both.
+    void processWithoutOutputStageTapped(float* left, float* right, int n, float* preLeft, float* preRight);
 
     void processDynamics(double& left, double& right) { dynamics.process(left, right); }
     void processOutputStage(double& left, double& right) { output.process(left, right); }
@@ -116,7 +119,7 @@ public:
 private:
     enum class Path { Live, WithoutOutputStage, PreStage };
     template <Path path>
-    void run(float* left, float* right, int n);
+    void run(float* left, float* right, int n, float* preLeft = nullptr, float* preRight = nullptr);
 
     void designResonanceBands();
     void processResonance(double& left, double& right);

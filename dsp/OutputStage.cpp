@@ -67,6 +67,7 @@ void OutputLimiter::reset()
     std::fill(delayL.begin(), delayL.end(), 0.0);
     std::fill(delayR.begin(), delayR.end(), 0.0);
     windowPos = delayPos = 0;
+    overCount = 0;
     fastEnv = midEnv = slowEnv = 0.0;
     boxSum = 0.0;
     minGain = 1.0;
@@ -88,9 +89,13 @@ void OutputLimiter::process(double peak, double& left, double& right)
     }
 
     const std::size_t pos = static_cast<std::size_t>(windowPos);
+    // Amounts are 0 or positive, so a window without a positive one has the maximum 0; the limiter
+    // idles most of the time and the scan is only needed while it works.
+    overCount += (over != 0.0) - (overDb[pos] != 0.0);
     overDb[pos] = over;
     double m = 0.0;
-    for (const double v : overDb) m = std::max(m, v);
+    if (overCount > 0)
+        for (const double v : overDb) m = std::max(m, v);
 
     fastEnv = std::max(fastEnv * fastDecay, m);
     midEnv = std::max(midEnv * midDecay, midWeight * m);
@@ -220,6 +225,8 @@ void OutputStage::processNewBlock(double* frames, int count)
     BiquadPair shelf, highPass;
     shelf.load(levelDetector.shelfL, levelDetector.shelfR);
     highPass.load(levelDetector.highPassL, levelDetector.highPassR);
+    // The follower states in locals for the call (as members they went through memory).
+    double levelMs = this->levelMs, levelGr = this->levelGr, levelGrMax = this->levelGrMax;
     for (int k = 0; k < count; ++k)
     {
         double& left = frames[2 * k];
@@ -248,6 +255,9 @@ void OutputStage::processNewBlock(double* frames, int count)
         if (!peakOnly) peak = std::max(peak, tp);
         outputLimiter.process(peak, left, right);
     }
+    this->levelMs = levelMs;
+    this->levelGr = levelGr;
+    this->levelGrMax = levelGrMax;
     if (levelOn)
     {
         shelf.store(levelDetector.shelfL, levelDetector.shelfR);

@@ -30,6 +30,7 @@ struct OutputLimiter
     double threshold = 1e5; // linear
     double minGain = 1.0;   // lowest gain applied since the reader re-armed it
     double midWeight = 0.3;
+    int32_t overCount = 0;  // entries of overDb that are not 0: none means the window maximum is 0
 
     void prepare(int windowSamples);
     void reset();

@@ -75,7 +75,7 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
             std::copy_n(left.data() + start, count, bufL);
             std::copy_n(right.data() + start, count, bufR);
             chain->processWithoutOutputStage(bufL, bufR, count);
-            for (int i = 0; i < count; ++i) meter->processSample(bufL[i], bufR[i]);
+            meter->processBlock(bufL, bufR, count);
         }
         const double z = meter->integratedLoudness();
         // Nothing passed the gate: an output gain of target + 200 dB would only measure the
@@ -94,6 +94,7 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
     auto analyzer = std::make_unique<SongAnalyzer>(sampleRate, false);
     const double gain = chain->outGainTarget;
     const std::size_t latency = static_cast<std::size_t>(std::max(0, chain->latency()));
+    std::vector<double> frames(2 * static_cast<std::size_t>(kBlockFrames)); // interleaved left, right
     for (std::size_t start = 0; start < n; start += kBlockFrames)
     {
         if (analysis::cancelled(cancel)) return {};
@@ -102,11 +103,14 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
         float* bufR = renderR.data() + start;
         for (int i = 0; i < count; ++i)
         {
-            double l = static_cast<double>(bufL[i]) * gain;
-            double r = static_cast<double>(bufR[i]) * gain;
-            chain->processOutputStage(l, r);
-            bufL[i] = static_cast<float>(l);
-            bufR[i] = static_cast<float>(r);
+            frames[2 * i] = static_cast<double>(bufL[i]) * gain;
+            frames[2 * i + 1] = static_cast<double>(bufR[i]) * gain;
+        }
+        chain->output.processBlock(frames.data(), count);
+        for (int i = 0; i < count; ++i)
+        {
+            bufL[i] = static_cast<float>(frames[2 * i]);
+            bufR[i] = static_cast<float>(frames[2 * i + 1]);
         }
         if (start >= latency) analyzer->process(bufL, bufR, count);
     }

@@ -100,7 +100,20 @@ SongAnalyzer::SongAnalyzer(double rate, bool spectrum)
 
 void SongAnalyzer::process(const float* left, const float* right, int numFrames)
 {
-    for (int i = 0; i < numFrames; ++i) meter.processSample(left[i], right[i]);
+    processWith(left, right, numFrames, nullptr);
+}
+
+void SongAnalyzer::process(const float* left, const float* right, int numFrames, LoudnessMeter& alongside)
+{
+    processWith(left, right, numFrames, &alongside);
+}
+
+void SongAnalyzer::processWith(const float* left, const float* right, int numFrames, LoudnessMeter* alongside)
+{
+    if (alongside != nullptr)
+        LoudnessMeter::processBlocks(meter, left, right, *alongside, left, right, numFrames);
+    else
+        meter.processBlock(left, right, numFrames);
 
     if (withSpectrum)
     {
@@ -117,36 +130,74 @@ void SongAnalyzer::process(const float* left, const float* right, int numFrames)
         }
     }
 
+    // The running statistics live in locals for the loop (written back before a window closes and
+    // at the end): as members they went through memory on every sample.
+    double peak = windowPeak, maxPositive = windowMaxPositive, maxNegative = windowMaxNegative;
+    double sumSquares = windowSumSquares;
+    double midLow = widthLowpass[0], sideLow = widthLowpass[1];
+    double midEnergy = widthEnergy[0], sideEnergy = widthEnergy[1];
+    double low0 = lowState[0], low1 = lowState[1], high0 = highState[0], high1 = highState[1];
+    double lowTotal = lowSum, highTotal = highSum;
+    int32_t fill = windowFill;
+    const double wc = widthCoef, lc = lowCoef, hc = highCoef;
     for (int i = 0; i < numFrames; ++i)
     {
         const double l = finiteOrZero(left[i]);
         const double r = finiteOrZero(right[i]);
-        windowPeak = std::max({windowPeak, std::abs(l), std::abs(r)});
-        windowMaxPositive = std::max(windowMaxPositive, std::max(l, r));
-        windowMaxNegative = std::max(windowMaxNegative, -std::min(l, r));
-        windowSumSquares += (l * l + r * r) / 2.0;
+        peak = std::max({peak, std::abs(l), std::abs(r)});
+        maxPositive = std::max(maxPositive, std::max(l, r));
+        maxNegative = std::max(maxNegative, -std::min(l, r));
+        sumSquares += (l * l + r * r) / 2.0;
 
         const double mid = (l + r) / 2.0;
         const double side = (l - r) / 2.0;
-        const double midAbove = mid - widthLowpass[0];
-        const double sideAbove = side - widthLowpass[1];
-        widthEnergy[0] += midAbove * midAbove;
-        widthEnergy[1] += sideAbove * sideAbove;
-        widthLowpass[0] = widthCoef * widthLowpass[0] + (1.0 - widthCoef) * mid;
-        widthLowpass[1] = widthCoef * widthLowpass[1] + (1.0 - widthCoef) * side;
+        const double midAbove = mid - midLow;
+        const double sideAbove = side - sideLow;
+        midEnergy += midAbove * midAbove;
+        sideEnergy += sideAbove * sideAbove;
+        midLow = wc * midLow + (1.0 - wc) * mid;
+        sideLow = wc * sideLow + (1.0 - wc) * side;
 
-        lowState[0] = lowCoef * lowState[0] + (1.0 - lowCoef) * mid;
-        lowState[1] = lowCoef * lowState[1] + (1.0 - lowCoef) * lowState[0];
-        lowSum += lowState[1] * lowState[1];
+        low0 = lc * low0 + (1.0 - lc) * mid;
+        low1 = lc * low1 + (1.0 - lc) * low0;
+        lowTotal += low1 * low1;
 
-        highState[0] = highCoef * highState[0] + (1.0 - highCoef) * mid;
-        const double d1 = mid - highState[0];
-        highState[1] = highCoef * highState[1] + (1.0 - highCoef) * d1;
-        const double d2 = d1 - highState[1];
-        highSum += d2 * d2;
+        high0 = hc * high0 + (1.0 - hc) * mid;
+        const double d1 = mid - high0;
+        high1 = hc * high1 + (1.0 - hc) * d1;
+        const double d2 = d1 - high1;
+        highTotal += d2 * d2;
 
-        if (++windowFill == windowLength) closeWindow();
+        if (++fill == windowLength)
+        {
+            windowPeak = peak;
+            windowMaxPositive = maxPositive;
+            windowMaxNegative = maxNegative;
+            windowSumSquares = sumSquares;
+            lowSum = lowTotal;
+            highSum = highTotal;
+            windowFill = fill;
+            closeWindow();
+            peak = windowPeak;
+            maxPositive = windowMaxPositive;
+            maxNegative = windowMaxNegative;
+            sumSquares = windowSumSquares;
+            lowTotal = lowSum;
+            highTotal = highSum;
+            fill = windowFill;
+        }
     }
+    windowPeak = peak;
+    windowMaxPositive = maxPositive;
+    windowMaxNegative = maxNegative;
+    windowSumSquares = sumSquares;
+    widthLowpass = {midLow, sideLow};
+    widthEnergy = {midEnergy, sideEnergy};
+    lowState = {low0, low1};
+    highState = {high0, high1};
+    lowSum = lowTotal;
+    highSum = highTotal;
+    windowFill = fill;
 
     samplesSeen += static_cast<uint64_t>(numFrames);
 }

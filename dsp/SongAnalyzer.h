@@ -24,11 +24,14 @@ public:
 
     // Feeds numFrames stereo frames, full scale 1.0.
     void process(const float* left, const float* right, int numFrames);
+    // process, feeding the caller's meter the same frames in the same loop as the analyser's own.
+    void process(const float* left, const float* right, int numFrames, LoudnessMeter& alongside);
 
     // Evaluates everything fed so far; may be called at any time.
     SongMeasures report() const;
 
 private:
+    void processWith(const float* left, const float* right, int numFrames, LoudnessMeter* alongside);
     void analyseFrame();
     void closeWindow();
 

@@ -279,7 +279,11 @@ void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0) return;
+    if (data == nullptr || sizeInBytes <= 8) return;
+    // The wrapper announces the length of its text; a blob cut short of it is damaged even when
+    // the framework's lenient parser would still make a tree of what is left.
+    if (juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)) > static_cast<juce::uint32>(sizeInBytes - 8))
+        return;
     const std::unique_ptr<juce::XmlElement> xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(parameters.state.getType())) return;
 
@@ -316,26 +320,26 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
     scale = static_cast<float>(std::isfinite(restoredScale) ? restoredScale : 1.0);
     const bool isMaster = xml->getStringAttribute("mode") == "master";
 
+    // A schedule taken before the restore must not start a job on the old settings, and a
+    // running analysis belongs to the old session: its result would land over the restored one
+    // (or in a state restored as idle). Its store step tests the cancel flag under this mutex.
+    reevaluationPending.store(false);
     const juce::XmlElement* resultElement = xml->getChildByName(kResultTag);
-    if (resultElement != nullptr)
+    MasterResult result;
+    MasterSettings settings;
+    if (resultElement != nullptr) readResult(*resultElement, result, settings);
     {
-        MasterResult result;
-        MasterSettings settings;
-        readResult(*resultElement, result, settings);
-        // A schedule taken before the restore must not start a job on the old settings, and a
-        // running analysis would store its result over the restored one; its store step checks
-        // the cancel flag under the same mutex.
-        reevaluationPending.store(false);
+        std::lock_guard<std::mutex> lock(resultMutex);
+        cancelRequested.store(true);
+        if (resultElement != nullptr)
         {
-            std::lock_guard<std::mutex> lock(resultMutex);
-            cancelRequested.store(true);
             keptSettings = settings;
             pendingResult = result;
             activeResult = result;
             pendingAvailable.store(true);
         }
-        publishResult(result);
     }
+    if (resultElement != nullptr) publishResult(result);
 
     parameters.replaceState(restorableParameters(*xml));
 

@@ -82,11 +82,11 @@ void VeldraneProcessor::resizeStaleRecording()
 void VeldraneProcessor::runJob()
 {
     {
-        // Under the mutex that startRecording takes to enter the recording state: either this
-        // job starts first and its cleared flag is raised again by startRecording, or it sees
-        // the recording state and belongs to a recording that is gone.
+        // startRecording and a state restore clear the schedule and then raise the cancel flag
+        // under this mutex: a job that gets here first has its cleared flag raised again, one
+        // that comes after them finds nothing scheduled (or the recording state).
         std::lock_guard<std::mutex> lock(resultMutex);
-        reevaluationPending.store(false);
+        if (!reevaluationPending.exchange(false)) return;
         if (isState(masterState, MasterState::recording)) return;
         cancelRequested.store(false);
     }

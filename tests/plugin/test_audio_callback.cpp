@@ -201,6 +201,9 @@ TEST(AudioCallback, RecordingBeyondTheAllocatedChunksRaisesFull)
 {
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
+    // Without the worker nothing is allocated beyond the four chunks the preparation makes; it is
+    // stopped first, so it cannot allocate ahead between the preparation and the recording.
+    proc.stopThread(4000);
     rig.prepare(8000.0);  // 80000-frame chunks: four of them hold 40 s
     proc.masterState.store(static_cast<int32_t>(MasterState::recording));
     StereoSignal loud(8000 * 41, 0.25f);

@@ -17,11 +17,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace
 {
 constexpr double kFileRate = 44100.0;
 constexpr double kProjectRate = 48000.0;
+
+#if defined(__SANITIZE_ADDRESS__)
+// The framework's FLAC reader left-shifts negative samples, which the undefined-behaviour checks
+// of the sanitizer build stop at; the plain build decodes FLAC.
+constexpr bool kDecodeFlac = false;
+#else
+constexpr bool kDecodeFlac = true;
+#endif
 
 class ReferenceFiles : public ::testing::Test
 {
@@ -131,13 +140,13 @@ TEST_F(ReferenceFiles, EveryReadableFormatIsMeasuredAndCopiedAtTheProjectRate)
         juce::File file;
         double lufsTolerance;  // LU, against the 16-bit WAV
     };
-    const Case cases[] = {{wavFile, 0.0},
-                          {write("w24.wav", wav, s, kFileRate, 24), 0.01},
-                          {write("wf.wav", wav, s, kFileRate, 32), 0.01},
-                          {write("a.aiff", aiff, s, kFileRate, 16), 0.01},
-                          {write("f.flac", flac, s, kFileRate, 24), 0.01},
-                          {write("o.ogg", ogg, s, kFileRate, 16, 2, ogg.getQualityOptions().size() - 1), 0.3},
-                          {mp3, 0.3}};
+    std::vector<Case> cases = {{wavFile, 0.0},
+                               {write("w24.wav", wav, s, kFileRate, 24), 0.01},
+                               {write("wf.wav", wav, s, kFileRate, 32), 0.01},
+                               {write("a.aiff", aiff, s, kFileRate, 16), 0.01},
+                               {write("o.ogg", ogg, s, kFileRate, 16, 2, ogg.getQualityOptions().size() - 1), 0.3},
+                               {mp3, 0.3}};
+    if (kDecodeFlac) cases.push_back({write("f.flac", flac, s, kFileRate, 24), 0.01});
 
     ProcessorRig rig;
     rig.prepare(kProjectRate);
@@ -387,4 +396,26 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
     }
     EXPECT_TRUE(finite);
     EXPECT_GT(proc.refFade, 0.99f);
+}
+
+TEST_F(ReferenceFiles, ALongSongIsMeasuredFor900SecondsAndKept600)
+{
+    // Twenty minutes at a low rate keeps the file small; the limits count seconds, not frames.
+    constexpr double fs = 8000.0, project = 11025.0;
+    const testsig::StereoSignal bar = song(10.0, fs);
+    const juce::File file = dir.getChildFile("long.wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(file), fs, 2, 16, {}, 0));
+        ASSERT_NE(writer, nullptr);
+        const float* chans[] = {bar.left.data(), bar.right.data()};
+        for (int i = 0; i < 120; ++i) writer->writeFromFloatArrays(chans, 2, static_cast<int>(bar.left.size()));
+    }
+    std::atomic<bool> abort{false};
+    const ReferenceReadOutcome outcome = readReferenceSong(file, project, abort);
+    ASSERT_EQ(outcome.status, ReferenceReadOutcome::Status::read);
+    EXPECT_DOUBLE_EQ(outcome.measures.secs, 900.0);
+    EXPECT_EQ(outcome.audio->frames, static_cast<int64_t>(600 * project));
+    EXPECT_EQ(outcome.audio->samples.size(), static_cast<std::size_t>(1200 * project));
 }

@@ -1,6 +1,7 @@
 // Saved state: the format of a save, round trips into fresh instances, older states, crafted
 // values that the restore holds to the analysis's ranges, and damaged blobs.
 
+#include "Parameters.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -397,13 +398,15 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
     EXPECT_EQ(audio.use_count(), 1);  // the processor let go of it
     EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
 
-    // Without "REF" the reference in place stays, audio included.
+    // Without "REF" the reference in place stays, audio included; any restore cancels.
     {
         const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
         proc.refAudio = audio;
     }
+    proc.cancelRequested.store(false);
     restoreText(proc, "<VELDRANE/>");
     EXPECT_EQ(audio.use_count(), 2);
+    EXPECT_TRUE(proc.cancelRequested.load());
     // Measures that are not valid are no reference: nothing changes.
     restoreText(proc, "<VELDRANE><REF name=\"bad.wav\" valid=\"0\"/></VELDRANE>");
     EXPECT_EQ(audio.use_count(), 2);
@@ -433,12 +436,13 @@ TEST(PluginState, ForeignDamagedAndTruncatedBlobsRestoreNothing)
     proc.setStateInformation(good.getData(), 0);
     EXPECT_TRUE(untouched());
 
-    // Every cut inside the text leaves unmatched tags.
+    // A blob cut anywhere short of the text it announces (all but its closing zero byte),
+    // even just inside the last tags.
     const int size = static_cast<int>(good.getSize());
-    for (int cut = 0; cut < size - 12; cut += 7)
+    for (int cut = 0; cut < size - 1; ++cut)
     {
         proc.setStateInformation(good.getData(), cut);
-        ASSERT_TRUE(untouched()) << "cut at " << cut;
+        ASSERT_TRUE(untouched()) << "cut at " << cut << " of " << size;
     }
 
     // Random bytes behind a valid header, and random flips in a good blob: no crash, and the

@@ -155,7 +155,9 @@ TEST(WishCertificate, SelfSignedServerIsRefusedBeforeTheForm)
     const WishOutcome outcome = postWish(server.address("ok"), sampleForm(), cancel);
     EXPECT_FALSE(outcome.sent);
     EXPECT_EQ(outcome.message, "NO CONNECTION");
-    // The client reached the server and broke off the handshake: no request was ever made.
+    // The client reached the server and broke off the handshake: no request was ever made. The
+    // server logs the broken handshake on its own time, possibly after the client has given up.
+    server.waitForRequests(1, 5000);
     const auto events = server.received();
     ASSERT_EQ(events.size(), 1);
     EXPECT_TRUE(events[0].hasProperty("tlsError"));
