@@ -16,9 +16,8 @@ class WishServer
 
     explicit WishServer(bool tls = false) : scheme(tls ? "https" : "http")
     {
-        const juce::File script =
-            juce::File(__FILE__).getParentDirectory().getSiblingFile("support").getChildFile(
-                "wish_server.py");
+        // The build passes the script's absolute path: __FILE__ may be relative under ccache.
+        const juce::File script(VDR_WISH_SERVER_SCRIPT);
         if (!script.existsAsFile()) return;
         juce::StringArray command{"python3", script.getFullPathName(), records.getFile().getFullPathName(),
                                   juce::String(kLifetimeS)};
