@@ -236,24 +236,9 @@ void OutputStage::processNewBlock(double* frames, int count)
             double d[2] = {left, right};
             shelf.process(d);
             highPass.process(d);
-            levelMs += (d[0] * d[0] + d[1] * d[1] - levelMs) * levelMsCoef;
-            const double x = 10.0 * std::log10(levelMs + kLevelFloor) - kLoudnessOffsetDb - levelTarget;
-            const double g = levelReduction(x);
-            levelGr += (g - levelGr) * (g > levelGr ? levelAttack : levelRelease);
-            levelGrMax = std::max(levelGrMax, levelGr);
-            // 10^-0 is exactly 1.
-            if (levelGr != 0.0)
-            {
-                const double gain = std::pow(10.0, -levelGr / 20.0);
-                left *= gain;
-                right *= gain;
-            }
+            levelStep(d[0], d[1], levelMs, levelGr, levelGrMax, left, right);
         }
-        const double tp = peakOnly ? 0.0 : truePeak.push(left, right);
-        peakDelay(left, right);
-        double peak = std::max(std::fabs(left), std::fabs(right));
-        if (!peakOnly) peak = std::max(peak, tp);
-        outputLimiter.process(peak, left, right);
+        limitNew(left, right);
     }
     this->levelMs = levelMs;
     this->levelGr = levelGr;
@@ -303,16 +288,30 @@ void OutputStage::processNew(double& left, double& right)
         // The detector is weighted like a loudness meter; the audio itself stays unfiltered.
         const double dL = levelDetector.highPassL.process(levelDetector.shelfL.process(left));
         const double dR = levelDetector.highPassR.process(levelDetector.shelfR.process(right));
-        levelMs += (dL * dL + dR * dR - levelMs) * levelMsCoef;
-        const double x = 10.0 * std::log10(levelMs + kLevelFloor) - kLoudnessOffsetDb - levelTarget;
-        const double g = levelReduction(x);
-        levelGr += (g - levelGr) * (g > levelGr ? levelAttack : levelRelease);
-        levelGrMax = std::max(levelGrMax, levelGr);
-        const double gain = std::pow(10.0, -levelGr / 20.0);
+        levelStep(dL, dR, levelMs, levelGr, levelGrMax, left, right);
+    }
+    limitNew(left, right);
+}
+
+void OutputStage::levelStep(double dL, double dR, double& ms, double& gr, double& grMax, double& left,
+                            double& right) const
+{
+    ms += (dL * dL + dR * dR - ms) * levelMsCoef;
+    const double x = 10.0 * std::log10(ms + kLevelFloor) - kLoudnessOffsetDb - levelTarget;
+    const double g = levelReduction(x);
+    gr += (g - gr) * (g > gr ? levelAttack : levelRelease);
+    grMax = std::max(grMax, gr);
+    // 10^-0 is exactly 1.
+    if (gr != 0.0)
+    {
+        const double gain = std::pow(10.0, -gr / 20.0);
         left *= gain;
         right *= gain;
     }
+}
 
+void OutputStage::limitNew(double& left, double& right)
+{
     // peakOnly is fixed at prepare, so the estimator's history is never read while it is set.
     const double tp = peakOnly ? 0.0 : truePeak.push(left, right);
     peakDelay(left, right);

@@ -100,6 +100,11 @@ struct OutputStage
 private:
     void processNew(double& left, double& right);
     void processNewBlock(double* frames, int count);
+    // One pre-compressor step on detector values dL, dR; the follower states are passed in so the
+    // block path can keep them in locals.
+    void levelStep(double dL, double dR, double& ms, double& gr, double& grMax, double& left, double& right) const;
+    // True-peak push, 6-sample delay, peak detection and the output limiter of the default form.
+    void limitNew(double& left, double& right);
     void processOldBlock(double* frames, int count);
     void processOld(double& left, double& right);
     // Writes the pair into the 6-sample lines and returns the pair written six samples earlier.
