@@ -23,7 +23,8 @@ namespace
 constexpr int kWindowX = 60, kWindowY = 40;  // screen position of the window
 constexpr int kStepMs = 50;
 constexpr int kSettleMs = 900;               // time for the plug-in's 30 Hz timer to show a change
-constexpr int kTimeoutMs = 60000;
+constexpr juce::uint32 kPollMs = 15000;     // longest wait for a change to show
+constexpr int kTimeoutMs = 100000;
 
 const juce::Colour kBackground(0xffbbbbbb), kForeground(0xff222222);  // the light palette
 
@@ -156,6 +157,70 @@ private:
 
     Step verify(const juce::String& what, std::function<void()> body) { return {what, body, [] { return true; }}; }
 
+    // Results of looking at the screen or the host: each pair is (holds, what it says).
+    using Checks = std::vector<std::pair<bool, juce::String>>;
+
+    void report(const Checks& checks)
+    {
+        for (const auto& [ok, what] : checks) check(ok, what);
+    }
+
+    static bool allHold(const Checks& checks)
+    {
+        for (const auto& c : checks)
+            if (!c.first) return false;
+        return true;
+    }
+
+    // Polls the host until the checks hold or kPollMs pass, then reports them. A loaded machine
+    // may take a while to deliver the click and run the plug-in's timer; a fixed wait would race.
+    Step expect(const juce::String& what, std::function<Checks()> checks)
+    {
+        auto until = std::make_shared<juce::uint32>(0);
+        return {what, [until] { *until = juce::Time::getMillisecondCounter() + kPollMs; },
+                [this, until, checks]
+                {
+                    const Checks now = checks();
+                    if (!allHold(now) && juce::Time::getMillisecondCounter() < *until) return false;
+                    report(now);
+                    return true;
+                }};
+    }
+
+    // Takes screenshots until the checks on one of them hold or kPollMs pass, then reports the
+    // checks on the last one.
+    Step expectOnScreen(const juce::String& name, std::function<Checks(const juce::Image&)> checks)
+    {
+        const juce::File file = directory.getChildFile(name + ".png");
+        auto process = std::make_shared<juce::ChildProcess>();
+        auto until = std::make_shared<juce::uint32>(0);
+        const auto shoot = [this, process, file, name]
+        {
+            file.deleteFile();
+            if (!process->start(juce::StringArray{"import", "-window", "root", file.getFullPathName()}, 0))
+                fail("cannot start: screenshot " + name);
+        };
+        return {"screenshot " + name,
+                [until, shoot]
+                {
+                    *until = juce::Time::getMillisecondCounter() + kPollMs;
+                    shoot();
+                },
+                [this, process, until, shoot, checks, name]
+                {
+                    if (process->isRunning()) return false;
+                    const juce::Image shot = load(name);
+                    const Checks now = shot.isValid() ? checks(shot) : Checks{{false, "screenshot " + name + " taken"}};
+                    if (!allHold(now) && juce::Time::getMillisecondCounter() < *until)
+                    {
+                        shoot();
+                        return false;
+                    }
+                    report(now);
+                    return true;
+                }};
+    }
+
     juce::Image load(const juce::String& name)
     {
         return juce::ImageFileFormat::loadFrom(directory.getChildFile(name + ".png"));
@@ -175,6 +240,13 @@ private:
             for (int x = canvasArea.getX(); x < canvasArea.getRight(); ++x)
                 count += pixel(shot, {static_cast<float>(x), static_cast<float>(y)}) != kBackground;
         return count;
+    }
+
+    // Where a selected header tab draws its underline.
+    static juce::Rectangle<int> underline(juce::Rectangle<float> tab)
+    {
+        return {static_cast<int>(tab.getX()), static_cast<int>(tab.getCentreY() + 6.0f),
+                static_cast<int>(tab.getWidth()) - 2, 2};
     }
 
     float parameterValue(const juce::String& name)
@@ -201,6 +273,8 @@ private:
         const juce::Rectangle<int> widthControlBar(540, 360, 116, 8);
 
         script.push_back(wait(kSettleMs));
+        // One look at the opened window, no retries: the framework's logo, were it there, would
+        // fade out after a few seconds, and a retry would wait for that.
         script.push_back(screenshot("opened"));
         script.push_back(verify("opened", [=]
         {
@@ -213,36 +287,26 @@ private:
         }));
 
         script.push_back(click("REC / ANALYSE", [=] { return recPill; }));
-        script.push_back(wait(kSettleMs));
-        script.push_back(screenshot("recording"));
-        script.push_back(verify("recording", [=]
+        script.push_back(expectOnScreen("recording", [=](const juce::Image& shot)
         {
-            const juce::Image shot = load("recording");
-            if (!shot.isValid()) return (void) fail("no screenshot");
-            check(pixel(shot, recPill) == kForeground, "REC / ANALYSE is filled: the processor is recording");
+            return Checks{{pixel(shot, recPill) == kForeground, "REC / ANALYSE is filled: the processor is recording"}};
         }));
 
         script.push_back(click("REF tab", [this] { return tabs.ref.getCentre(); }));
-        script.push_back(wait(kSettleMs));
-        script.push_back(screenshot("reference"));
-        script.push_back(verify("reference", [=]
+        script.push_back(expectOnScreen("reference", [=](const juce::Image& shot)
         {
-            const juce::Image shot = load("reference");
-            if (!shot.isValid()) return (void) fail("no screenshot");
-            check(pixel(shot, recPill) == kBackground, "the first slot holds the LOAD REFERENCE outline");
-            check(pixelsNotBackground(shot, widthControlBar) == 0, "the value controls are gone");
-            const juce::Rectangle<int> underline(static_cast<int>(tabs.ref.getX()),
-                                                 static_cast<int>(tabs.ref.getCentreY() + 6.0f), 
-                                                 static_cast<int>(tabs.ref.getWidth()) - 2, 2);
-            check(pixelsNotBackground(shot, underline) > 5, "REF is underlined as the selected tab");
+            return Checks{{pixel(shot, recPill) == kBackground, "the first slot holds the LOAD REFERENCE outline"},
+                          {pixelsNotBackground(shot, widthControlBar) == 0, "the value controls are gone"},
+                          {pixelsNotBackground(shot, underline(tabs.ref)) > 5, "REF is underlined as the selected tab"}};
         }));
 
         script.push_back(verify("glue before", [this]
                                 { check(parameterValue("Glue") < 0.5f, "Glue starts off in the host"); }));
         script.push_back(click("GLUE tab", [this] { return tabs.glue.getCentre(); }));
-        script.push_back(wait(kSettleMs));
-        script.push_back(verify("glue after", [this]
-                                { check(parameterValue("Glue") > 0.5f, "the GLUE tab reached the host as a parameter change"); }));
+        script.push_back(expect("glue after", [this]
+        {
+            return Checks{{parameterValue("Glue") > 0.5f, "the GLUE tab reached the host as a parameter change"}};
+        }));
 
         addWishSteps();
     }
@@ -265,16 +329,19 @@ private:
             setenv("VDR_WISH_URL", ("http://127.0.0.1:" + port + "/reply/ok").toRawUTF8(), 1);
         }));
         script.push_back(click("FEEDBACK tab", [this] { return tabs.feedback.getCentre(); }));
-        script.push_back(wait(kSettleMs));
+        script.push_back(expectOnScreen("wish", [this](const juce::Image& shot)
+        {
+            return Checks{{pixelsNotBackground(shot, underline(tabs.feedback)) > 5,
+                           "FEEDBACK is underlined: the wish view is open"}};
+        }));
         script.push_back(click("wish text", [] { return juce::Point<float>(300.0f, 150.0f); }));
         script.push_back(run("type a wish", []
                              { return juce::StringArray{"xdotool", "type", "--delay", "20", "A wish typed for real"}; }));
         script.push_back(click("SEND WISH", [] { return juce::Point<float>(447.0f, 406.0f); }));
-        script.push_back(wait(3000));
-        script.push_back(verify("wish arrived", [this, records]
+        script.push_back(expect("wish arrived", [records]
         {
-            check(records.loadFileAsString().contains("A wish typed for real"),
-                  "the typed wish reached the loopback server");
+            return Checks{{records.loadFileAsString().contains("A wish typed for real"),
+                           "the typed wish reached the loopback server"}};
         }));
     }
 
