@@ -31,7 +31,7 @@ constexpr double kNoiseGain = 0.0014;
 constexpr double kCracklesPerSecond = 2.5; // a draw in [-1, 1) exceeds 1 - 2k/r with chance k/r
 constexpr double kCrackleRightScale = 0.85;
 
-constexpr double kLevelFloor = 1e-12; // keeps log10 finite on silence
+constexpr double kLevelFloor = 1e-12; // keeps the logarithm finite on silence
 
 double lowPassHz(double hz, double rate) { return std::min(hz, kMaxLowPassFraction * rate); }
 
@@ -211,7 +211,7 @@ void CharacterStage::processSample(double& left, double& right)
         if (++tapeCounter == kTapeUpdateSamples)
         {
             tapeCounter = 0;
-            const double u = std::clamp((10.0 * std::log10(tapeEnv + kLevelFloor) + 30.0) / 18.0, 0.0, 1.0);
+            const double u = std::clamp((powerDb(tapeEnv + kLevelFloor) + 30.0) / 18.0, 0.0, 1.0);
             tapeLevel += (u - tapeLevel) * 0.25;
             updateTapeFilters(tapeLevel);
         }
@@ -265,7 +265,7 @@ void CharacterStage::processSample(double& left, double& right)
         const double yL = runCascade(channel[0].vinylTone, left);
         const double yR = runCascade(channel[1].vinylTone, right);
         vinylEnv += ((yL * yL + yR * yR) / 2.0 - vinylEnv) * vinylEnvCoef;
-        const double overDb = 10.0 * std::log10(vinylEnv + kLevelFloor) + 21.0; // above -21 dB
+        const double overDb = powerDb(vinylEnv + kLevelFloor) + 21.0; // above -21 dB
         // 2.5:1 with a 6 dB knee, at most 6 dB of reduction
         double reductionDb = 0.0;
         if (overDb >= 3.0)
@@ -446,7 +446,7 @@ void CharacterStage::processTapeBlock(double* frames, int count)
                 processCascade(eq.data(), static_cast<int>(eq.size()), block + 2 * stretch, k - stretch);
                 stretch = k;
                 tapeCounter = 0;
-                const double u = std::clamp((10.0 * std::log10(tapeEnv + kLevelFloor) + 30.0) / 18.0, 0.0, 1.0);
+                const double u = std::clamp((powerDb(tapeEnv + kLevelFloor) + 30.0) / 18.0, 0.0, 1.0);
                 tapeLevel += (u - tapeLevel) * 0.25;
                 for (std::size_t i = 0; i < eq.size(); ++i) eq[i].store(cl.tapeEq[i], cr.tapeEq[i]);
                 updateTapeFilters(tapeLevel);

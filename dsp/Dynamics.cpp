@@ -8,7 +8,7 @@
 namespace
 {
 constexpr double kSilentPeak = 1e-12;        // below this a limiter leaves the gain at 1
-constexpr double kSoftDetectorFloor = 1e-9;  // keeps log10 finite in silence
+constexpr double kSoftDetectorFloor = 1e-9;  // keeps the logarithm finite in silence
 constexpr int64_t kResumInterval = 4096;     // samples between exact re-sums of the box average
 
 constexpr double kLookaheadSeconds = 0.002;  // mainLimiter, lowLimiter, highLimiter
@@ -71,14 +71,14 @@ double LookaheadLimiter::targetGain(double peak) const
     if (!enabled || !(peak > kSilentPeak)) return 1.0;
     if (knee > 0.0)
     {
-        const double x = 20.0 * std::log10(peak) - thresholdDb;
+        const double x = amplitudeDb(peak) - thresholdDb;
         const double h = 0.5 * knee;
         double reductionDb = 0.0;
         if (x >= h)
             reductionDb = x;
         else if (x > -h)
             reductionDb = (x + h) * (x + h) / (2.0 * knee);
-        return reductionDb > 0.0 ? std::pow(10.0, -reductionDb / 20.0) : 1.0;
+        return reductionDb > 0.0 ? dbToGain(-reductionDb) : 1.0;
     }
     return peak > threshold ? threshold / peak : 1.0;
 }
@@ -185,7 +185,7 @@ void LookaheadLimiter::processUnity(double* frames, int count)
 
 double SoftBand::gainFor(double peak)
 {
-    const double x = 20.0 * std::log10(peak + kSoftDetectorFloor) - thresholdDb;
+    const double x = amplitudeDb(peak + kSoftDetectorFloor) - thresholdDb;
     const double h = 0.5 * kneeDb;
     const double slope = 1.0 - 1.0 / ratio;
     // The knee branch is reached only when kneeDb > 0, so a hard knee never divides by it.
@@ -195,7 +195,7 @@ double SoftBand::gainFor(double peak)
     else if (x > -h)
         y = -slope * (x + h) * (x + h) / (2.0 * kneeDb);
     env += (y - env) * (env <= y ? release : attack);
-    return std::pow(10.0, env / 20.0);
+    return dbToGain(env);
 }
 
 void Crossover::clear()

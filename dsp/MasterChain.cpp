@@ -247,10 +247,10 @@ void MasterChain::processResonance(double& left, double& right)
         const double d = std::fabs(band.detector.process(mono));
         band.env += (d - band.env) * (d > band.env ? resonance.envAttack : resonance.envRelease);
         const double over = std::clamp(
-            (20.0 * std::log10(band.env + kLevelFloor) - band.thresholdDb) * kResonanceSlope, 0.0,
+            (amplitudeDb(band.env + kLevelFloor) - band.thresholdDb) * kResonanceSlope, 0.0,
             kResonanceMaxReductionDb);
         band.gr += (over - band.gr) * (over > band.gr ? resonance.grAttack : resonance.grRelease);
-        const double g = std::pow(10.0, -band.gr / 20.0);
+        const double g = dbToGain(-band.gr);
         const double bandLeft = band.filter.left.process(left);
         const double bandRight = band.filter.right.process(right);
         left -= bandLeft * (1.0 - g);
@@ -289,14 +289,14 @@ void MasterChain::processGlue(double* frames, int count)
         double& left = frames[2 * k];
         double& right = frames[2 * k + 1];
         glue.ms += (0.5 * (left * left + right * right) - glue.ms) * glue.msCoef;
-        const double x = 10.0 * std::log10(glue.ms + kLevelFloor) - glue.thresholdDb;
+        const double x = powerDb(glue.ms + kLevelFloor) - glue.thresholdDb;
         double reductionDb = 0.0;
         if (x >= halfKnee)
             reductionDb = std::min(x / 2.0, kGlueMaxReductionDb);
         else if (x > -halfKnee)
             reductionDb = (x + halfKnee) * (x + halfKnee) / (4.0 * kGlueKneeDb);
-        // 10^0 is exactly 1, so the power is only needed while the glue reduces.
-        const double target = reductionDb > 0.0 ? std::pow(10.0, -reductionDb / 20.0) : 1.0;
+        // The gain is exactly 1 without reduction, so the exponential is only needed while the glue reduces.
+        const double target = reductionDb > 0.0 ? dbToGain(-reductionDb) : 1.0;
         glue.gain += (target - glue.gain) * (target < glue.gain ? glue.attack : glue.release);
         glueMinGain = std::min(glueMinGain, glue.gain);
         left *= glue.gain;

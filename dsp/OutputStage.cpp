@@ -36,6 +36,7 @@ constexpr double kClipSplitHz = 120.0;
 constexpr double kMaxLowPassFraction = 0.49; // of the clipper's rate
 constexpr double kMinRoomFraction = 0.25;    // of the clip level
 constexpr int kClipOversamplerDelay = 23;    // base-rate samples
+constexpr int kChunkFrames = OutputLimiter::kMaxChunk;
 
 // Static gain reduction of the pre-compressor in dB for x dB over the target.
 double levelReduction(double x)
@@ -73,50 +74,74 @@ void OutputLimiter::reset()
     minGain = 1.0;
 }
 
-void OutputLimiter::process(double peak, double& left, double& right)
+void OutputLimiter::processBlock(const double* peaks, double* frames, int count)
 {
-    // Only a ratio above 1 gives a positive amount (which also keeps log10 away from 0 and NaN),
-    // so the logarithm is skipped below it.
-    double over = 0.0;
-    if (enabled)
+    double work[kChunkFrames];
+    for (int start = 0; start < count; start += kChunkFrames)
     {
-        const double ratio = peak / threshold;
-        if (ratio > 1.0)
+        const int m = std::min(kChunkFrames, count - start);
+        const double* peak = peaks + start;
+        double* block = frames + 2 * start;
+
+        // Over-threshold amounts: only a ratio above 1 gives a positive amount (which also keeps
+        // the logarithm away from 0 and NaN); others take the logarithm of 1, which is 0.
+        for (int k = 0; k < m; ++k)
         {
-            const double db = 20.0 * std::log10(ratio);
-            if (db > 0.0) over = db;
+            const double ratio = peak[k] / threshold;
+            work[k] = enabled && ratio > 1.0 ? ratio : 1.0;
+        }
+        expmath::naturalLogBlock(work, work, m);
+
+        // The envelopes, serial; work[k] becomes the exponent of the gain.
+        for (int k = 0; k < m; ++k)
+        {
+            const double db = work[k] * kDbPerLnAmplitude;
+            const double over = db > 0.0 ? db : 0.0;
+            const std::size_t pos = static_cast<std::size_t>(windowPos);
+            // Amounts are 0 or positive, so a window without a positive one has the maximum 0; the
+            // limiter idles most of the time and the scan is only needed while it works.
+            overCount += (over != 0.0) - (overDb[pos] != 0.0);
+            overDb[pos] = over;
+            double windowMax = 0.0;
+            if (overCount > 0)
+                for (const double v : overDb) windowMax = std::max(windowMax, v);
+
+            fastEnv = std::max(fastEnv * fastDecay, windowMax);
+            midEnv = std::max(midEnv * midDecay, midWeight * windowMax);
+            slowEnv = std::max(slowEnv * slowDecay, kSlowWeight * windowMax);
+            const double env = std::max(fastEnv, std::max(midEnv, slowEnv));
+
+            boxSum += env - boxRing[pos];
+            boxRing[pos] = env;
+            if (++windowPos == window) windowPos = 0;
+            const double avg = boxSum / static_cast<double>(window);
+            // An average of 0 gives e^-0, exactly 1.
+            work[k] = -avg * kGainPerDb;
+        }
+        expmath::exponentialBlock(work, work, m);
+
+        for (int k = 0; k < m; ++k)
+        {
+            const double gain = work[k];
+            // Write, advance, read: the slot read next was written W - 1 samples ago (this one when
+            // W = 1), so a peak leaves just as the window maximum and the box average have fully
+            // taken it in.
+            delayL[static_cast<std::size_t>(delayPos)] = block[2 * k];
+            delayR[static_cast<std::size_t>(delayPos)] = block[2 * k + 1];
+            if (++delayPos == window) delayPos = 0;
+            block[2 * k] = delayL[static_cast<std::size_t>(delayPos)] * gain;
+            block[2 * k + 1] = delayR[static_cast<std::size_t>(delayPos)] * gain;
+            minGain = std::min(minGain, gain);
         }
     }
+}
 
-    const std::size_t pos = static_cast<std::size_t>(windowPos);
-    // Amounts are 0 or positive, so a window without a positive one has the maximum 0; the limiter
-    // idles most of the time and the scan is only needed while it works.
-    overCount += (over != 0.0) - (overDb[pos] != 0.0);
-    overDb[pos] = over;
-    double m = 0.0;
-    if (overCount > 0)
-        for (const double v : overDb) m = std::max(m, v);
-
-    fastEnv = std::max(fastEnv * fastDecay, m);
-    midEnv = std::max(midEnv * midDecay, midWeight * m);
-    slowEnv = std::max(slowEnv * slowDecay, kSlowWeight * m);
-    const double env = std::max(fastEnv, std::max(midEnv, slowEnv));
-
-    boxSum += env - boxRing[pos];
-    boxRing[pos] = env;
-    if (++windowPos == window) windowPos = 0;
-    const double avg = boxSum / static_cast<double>(window);
-    const double gain = avg == 0.0 ? 1.0 : std::pow(10.0, -avg / 20.0);
-
-    // Write, advance, read: the slot read next was written W - 1 samples ago (this one when W = 1),
-    // so a peak leaves just as the window maximum and the box average have fully taken it in.
-    delayL[static_cast<std::size_t>(delayPos)] = left;
-    delayR[static_cast<std::size_t>(delayPos)] = right;
-    if (++delayPos == window) delayPos = 0;
-    left = delayL[static_cast<std::size_t>(delayPos)] * gain;
-    right = delayR[static_cast<std::size_t>(delayPos)] * gain;
-
-    minGain = std::min(minGain, gain);
+void OutputLimiter::process(double peak, double& left, double& right)
+{
+    double frame[2] = {left, right};
+    processBlock(&peak, frame, 1);
+    left = frame[0];
+    right = frame[1];
 }
 
 void LevelDetector::clear()
@@ -204,7 +229,12 @@ int OutputStage::latency() const
 void OutputStage::process(double& left, double& right)
 {
     if (newOutput)
-        processNew(left, right);
+    {
+        double frame[2] = {left, right};
+        processNewBlock(frame, 1);
+        left = frame[0];
+        right = frame[1];
+    }
     else
         processOld(left, right);
     clamp(left, right);
@@ -221,28 +251,57 @@ void OutputStage::processBlock(double* frames, int count)
 
 void OutputStage::processNewBlock(double* frames, int count)
 {
-    // processNew frame by frame, with the two detector chains side by side in one register pair.
+    // In chunks, each step over the whole chunk: the followers run serially, the logarithms and
+    // exponentials of a chunk at once (Exponential.h gives them the same bits as one by one).
+    double work[kChunkFrames], peaks[kChunkFrames];
     BiquadPair shelf, highPass;
     shelf.load(levelDetector.shelfL, levelDetector.shelfR);
     highPass.load(levelDetector.highPassL, levelDetector.highPassR);
-    // The follower states in locals for the call (as members they went through memory).
-    double levelMs = this->levelMs, levelGr = this->levelGr, levelGrMax = this->levelGrMax;
-    for (int k = 0; k < count; ++k)
+    for (int start = 0; start < count; start += kChunkFrames)
     {
-        double& left = frames[2 * k];
-        double& right = frames[2 * k + 1];
+        const int m = std::min(kChunkFrames, count - start);
+        double* block = frames + 2 * start;
         if (levelOn)
         {
-            double d[2] = {left, right};
-            shelf.process(d);
-            highPass.process(d);
-            levelStep(d[0], d[1], levelMs, levelGr, levelGrMax, left, right);
+            // Pre-compressor. The detector is weighted like a loudness meter; the audio itself
+            // stays unfiltered.
+            for (int k = 0; k < m; ++k)
+            {
+                double d[2] = {block[2 * k], block[2 * k + 1]};
+                shelf.process(d);
+                highPass.process(d);
+                levelMs += (d[0] * d[0] + d[1] * d[1] - levelMs) * levelMsCoef;
+                work[k] = levelMs + kLevelFloor;
+            }
+            expmath::naturalLogBlock(work, work, m);
+            for (int k = 0; k < m; ++k)
+            {
+                const double x = work[k] * kDbPerLnPower - kLoudnessOffsetDb - levelTarget;
+                const double g = levelReduction(x);
+                levelGr += (g - levelGr) * (g > levelGr ? levelAttack : levelRelease);
+                levelGrMax = std::max(levelGrMax, levelGr);
+                work[k] = -levelGr * kGainPerDb; // 0 dB gives e^-0, exactly 1
+            }
+            expmath::exponentialBlock(work, work, m);
+            for (int k = 0; k < m; ++k)
+            {
+                block[2 * k] *= work[k];
+                block[2 * k + 1] *= work[k];
+            }
         }
-        limitNew(left, right);
+        // peakOnly is fixed at prepare, so the estimator's history is never read while it is set.
+        for (int k = 0; k < m; ++k)
+        {
+            double& left = block[2 * k];
+            double& right = block[2 * k + 1];
+            const double tp = peakOnly ? 0.0 : truePeak.push(left, right);
+            peakDelay(left, right);
+            double peak = std::max(std::fabs(left), std::fabs(right));
+            if (!peakOnly) peak = std::max(peak, tp);
+            peaks[k] = peak;
+        }
+        outputLimiter.processBlock(peaks, block, m);
     }
-    this->levelMs = levelMs;
-    this->levelGr = levelGr;
-    this->levelGrMax = levelGrMax;
     if (levelOn)
     {
         shelf.store(levelDetector.shelfL, levelDetector.shelfR);
@@ -279,45 +338,6 @@ void OutputStage::processOldBlock(double* frames, int count)
             oldOutputLimiter.process(oldOutputLimiter.targetGain(peak), left, right);
         }
     }
-}
-
-void OutputStage::processNew(double& left, double& right)
-{
-    if (levelOn)
-    {
-        // The detector is weighted like a loudness meter; the audio itself stays unfiltered.
-        const double dL = levelDetector.highPassL.process(levelDetector.shelfL.process(left));
-        const double dR = levelDetector.highPassR.process(levelDetector.shelfR.process(right));
-        levelStep(dL, dR, levelMs, levelGr, levelGrMax, left, right);
-    }
-    limitNew(left, right);
-}
-
-void OutputStage::levelStep(double dL, double dR, double& ms, double& gr, double& grMax, double& left,
-                            double& right) const
-{
-    ms += (dL * dL + dR * dR - ms) * levelMsCoef;
-    const double x = 10.0 * std::log10(ms + kLevelFloor) - kLoudnessOffsetDb - levelTarget;
-    const double g = levelReduction(x);
-    gr += (g - gr) * (g > gr ? levelAttack : levelRelease);
-    grMax = std::max(grMax, gr);
-    // 10^-0 is exactly 1.
-    if (gr != 0.0)
-    {
-        const double gain = std::pow(10.0, -gr / 20.0);
-        left *= gain;
-        right *= gain;
-    }
-}
-
-void OutputStage::limitNew(double& left, double& right)
-{
-    // peakOnly is fixed at prepare, so the estimator's history is never read while it is set.
-    const double tp = peakOnly ? 0.0 : truePeak.push(left, right);
-    peakDelay(left, right);
-    double peak = std::max(std::fabs(left), std::fabs(right));
-    if (!peakOnly) peak = std::max(peak, tp);
-    outputLimiter.process(peak, left, right);
 }
 
 double OutputStage::clipSample(double v, Biquad& split)

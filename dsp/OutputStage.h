@@ -17,6 +17,7 @@
 // applied to the audio delayed by W - 1 samples.
 struct OutputLimiter
 {
+    static constexpr int kMaxChunk = 256; // frames the block forms convert at once
     int32_t window = 1; // W, samples
     int32_t windowPos = 0;
     int32_t delayPos = 0;
@@ -36,6 +37,8 @@ struct OutputLimiter
     void reset();
     // Limits one sample pair whose detected peak is peak; the pair comes out W - 1 samples later.
     void process(double peak, double& left, double& right);
+    // The same for count interleaved frames in place, peaks[k] the detected peak of frame k.
+    void processBlock(const double* peaks, double* frames, int count);
 };
 
 // Detector of the loudness pre-compressor: per channel a high shelf, then a high-pass.
@@ -98,13 +101,9 @@ struct OutputStage
     double clipSample(double v, Biquad& split);
 
 private:
-    void processNew(double& left, double& right);
+    // Pre-compressor, true-peak push, 6-sample delay, peak detection and the output limiter of
+    // the default form.
     void processNewBlock(double* frames, int count);
-    // One pre-compressor step on detector values dL, dR; the follower states are passed in so the
-    // block path can keep them in locals.
-    void levelStep(double dL, double dR, double& ms, double& gr, double& grMax, double& left, double& right) const;
-    // True-peak push, 6-sample delay, peak detection and the output limiter of the default form.
-    void limitNew(double& left, double& right);
     void processOldBlock(double* frames, int count);
     void processOld(double& left, double& right);
     // Writes the pair into the 6-sample lines and returns the pair written six samples earlier.

@@ -153,9 +153,9 @@ TEST_F(AnalysisGolden, DefaultSettingsAtEachRate)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"default 48k", 48000.0, 0xe59cd62149102611ull},
-        {"default 44.1k", 44100.0, 0xfa6ecccc0658fb80ull},
-        {"default 96k", 96000.0, 0x430e05106411c168ull},
+        {"default 48k", 48000.0, 0x56f2894a2ec5277dull},
+        {"default 44.1k", 44100.0, 0xe209bf6158ce00fcull},
+        {"default 96k", 96000.0, 0x9eab3f454d4ab565ull},
     };
     for (const Case& c : cases)
     {
@@ -184,7 +184,7 @@ TEST_F(AnalysisGolden, OtherStylesAndSettings)
     loud.charmode = 4;
     expectHash("dense default", *dense, MasterSettings{}, 0xf03a9712afe21e0cull);
     expectHash("dense busy", *dense, busy, 0xcf15d080bec65f7bull);
-    expectHash("hot loud", *hot, loud, 0xb1676186a2fa9b9cull);
+    expectHash("hot loud", *hot, loud, 0x397cca0ebe0e8582ull);
 }
 
 TEST_F(AnalysisGolden, EachMatchSwitchWithAReference)
@@ -196,9 +196,9 @@ TEST_F(AnalysisGolden, EachMatchSwitchWithAReference)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"ref none", Switch::None, 0xe59cd62149102611ull},     {"ref balance", Switch::Balance, 0x6d62fe2ea76a2919ull},
-        {"ref density", Switch::Density, 0xe59cd62149102611ull}, {"ref pump", Switch::Pump, 0xd9fdde0b8a9fab29ull},
-        {"ref width", Switch::Width, 0x4337dba197c6fe59ull},   {"ref phase", Switch::Phase, 0xb930c42237df5acaull},
+        {"ref none", Switch::None, 0x56f2894a2ec5277dull},     {"ref balance", Switch::Balance, 0xfec4c99f1fe600f7ull},
+        {"ref density", Switch::Density, 0x56f2894a2ec5277dull}, {"ref pump", Switch::Pump, 0x5c73fa679ea663f6ull},
+        {"ref width", Switch::Width, 0xdfef3c90312fcd77ull},   {"ref phase", Switch::Phase, 0xfee2eeb9b191b6e6ull},
         {"ref all", Switch::All, 0x408102de9badfd95ull},
     };
     const auto recording = songAt(48000.0, hotterPunchy(), 9.0);
@@ -219,9 +219,9 @@ TEST_F(AnalysisGolden, OlderOutputStage)
     MasterSettings noCharacter;
     noCharacter.character = false;
     noCharacter.target = -10.0;
-    expectHash("old default", *recording, MasterSettings{}, 0x36fbb68fe33d49c0ull);
-    expectHash("old resonances", *recording, resonances, 0x388696c8ba05a3e3ull);
+    expectHash("old default", *recording, MasterSettings{}, 0xd54f969fca521dfdull);
+    expectHash("old resonances", *recording, resonances, 0xb5cb2f0bd9050662ull);
     expectHash("old hot no character", *hot, noCharacter, 0xd5a428d8883a13d9ull);
-    expectHash("old ref all", *recording, withReference(48000.0, Switch::All), 0x330583815518cdcbull);
+    expectHash("old ref all", *recording, withReference(48000.0, Switch::All), 0x646356d88c9500a4ull);
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -212,32 +213,32 @@ protected:
 TEST_F(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)
 {
     const Case cases[] = {
-        {"default 48k", 48000.0, defaultPath(), nullptr, Route::Live, false, 0x48ce739e66248f0full},
-        {"default 48k flushed", 48000.0, defaultPath(), nullptr, Route::Live, true, 0x48ce739e66248f0full},
-        {"default 44.1k", 44100.0, defaultPath(), nullptr, Route::Live, false, 0x91df4fca911bb428ull},
+        {"default 48k", 48000.0, defaultPath(), nullptr, Route::Live, false, 0x0429f415a9b07ef9ull},
+        {"default 48k flushed", 48000.0, defaultPath(), nullptr, Route::Live, true, 0x0429f415a9b07ef9ull},
+        {"default 44.1k", 44100.0, defaultPath(), nullptr, Route::Live, false, 0x0c867327af7d27bbull},
         {"default 96k", 96000.0, defaultPath(), nullptr, Route::Live, false, 0x0d293cde1cd77d0cull},
-        {"default 48k true peak", 48000.0, defaultPath(), "VDR_TP", Route::Live, false, 0xa84ee11376b3d8edull},
-        {"ceiling only 48k", 48000.0, ceilingOnly(), nullptr, Route::Live, false, 0xc5e92017bbb0b1d1ull},
+        {"default 48k true peak", 48000.0, defaultPath(), "VDR_TP", Route::Live, false, 0xcfbe6fa3d437b633ull},
+        {"ceiling only 48k", 48000.0, ceilingOnly(), nullptr, Route::Live, false, 0xb8e1c5c8818e6f90ull},
         {"neutral 48k", 48000.0, neutralParams(), nullptr, Route::Live, false, 0xf13fee92b501a3d8ull},
-        {"heaviest 48k older output", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, false, 0x951b757471d7bc35ull},
-        {"heaviest 48k older output flushed", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, true, 0x951b757471d7bc35ull},
-        {"heaviest 44.1k", 44100.0, heaviest(), nullptr, Route::Live, false, 0x48312fd163e740e2ull},
-        {"tape 96k", 96000.0, withCharacter(1, false), nullptr, Route::Live, false, 0x897de3764ec16aa4ull},
-        {"cassette noise 48k", 48000.0, withCharacter(2, true), nullptr, Route::Live, false, 0x3c764260b6b93a15ull},
-        {"sampler noise 44.1k", 44100.0, withCharacter(3, true), nullptr, Route::Live, false, 0xd78ad6f4a17bb4c1ull},
-        {"vinyl noise 48k", 48000.0, withCharacter(4, true), nullptr, Route::Live, false, 0x5915ef5d2029ed12ull},
-        {"vinyl noise 96k", 96000.0, withCharacter(4, true), nullptr, Route::Live, false, 0xfd662036203cff0aull},
-        {"resonance 48k", 48000.0, resonance(), nullptr, Route::Live, false, 0x2f53e017fce58bc8ull},
-        {"resonance 192k", 192000.0, resonance(), nullptr, Route::Live, false, 0xa299241fbdc02d6aull},
-        {"busy 48k high-passes", 48000.0, busyParams(), "VDR_HP", Route::Live, false, 0x412f8bdde78eaec3ull},
-        {"busy 48k side high-pass", 48000.0, busyParams(), "VDR_SIDEHP", Route::Live, false, 0xb7fae237546dde8dull},
-        {"busy 48k soft dynamics", 48000.0, busyParams(), "VDR_SOFT", Route::Live, false, 0x96bf40efac45f82aull},
-        {"busy 48k multiband", 48000.0, busyParams(), "VDR_MB", Route::Live, false, 0x19f1c6b35d43f85cull},
-        {"busy 48k without output stage", 48000.0, busyParams(), nullptr, Route::WithoutOutputStage, false, 0x7b40cbb68893a2deull},
-        {"limiter switched on 48k", 48000.0, defaultPath(), nullptr, Route::Live, false, 0xee8ef6f2704156a6ull, {-9.0, {}}},
-        {"limiter switched off 48k", 48000.0, withCharacter(0, false), nullptr, Route::Live, false, 0x196b5fc79b8b36d6ull, {kOff, {}}},
-        {"tape to off 48k", 48000.0, withCharacter(1, false), nullptr, Route::Live, false, 0xa706520a61ac75a5ull, {{}, 0}},
-        {"off to tape 44.1k", 44100.0, withoutCharacter(heaviest()), "VDR_OLDOUT", Route::Live, false, 0xf391621317fe9c59ull, {{}, 1}},
+        {"heaviest 48k older output", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, false, 0x09506aa0bae04d2bull},
+        {"heaviest 48k older output flushed", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, true, 0x09506aa0bae04d2bull},
+        {"heaviest 44.1k", 44100.0, heaviest(), nullptr, Route::Live, false, 0x20a6b2456194cb9eull},
+        {"tape 96k", 96000.0, withCharacter(1, false), nullptr, Route::Live, false, 0x7d2d7bbaa492c510ull},
+        {"cassette noise 48k", 48000.0, withCharacter(2, true), nullptr, Route::Live, false, 0x7a442bcc8b3ba03cull},
+        {"sampler noise 44.1k", 44100.0, withCharacter(3, true), nullptr, Route::Live, false, 0x926e3ad220bd50aaull},
+        {"vinyl noise 48k", 48000.0, withCharacter(4, true), nullptr, Route::Live, false, 0x46a9904ca67be394ull},
+        {"vinyl noise 96k", 96000.0, withCharacter(4, true), nullptr, Route::Live, false, 0xc32807617589789dull},
+        {"resonance 48k", 48000.0, resonance(), nullptr, Route::Live, false, 0xc00ce513fa443798ull},
+        {"resonance 192k", 192000.0, resonance(), nullptr, Route::Live, false, 0xb476c3b306e9cee3ull},
+        {"busy 48k high-passes", 48000.0, busyParams(), "VDR_HP", Route::Live, false, 0xfdfe2130bd9c715aull},
+        {"busy 48k side high-pass", 48000.0, busyParams(), "VDR_SIDEHP", Route::Live, false, 0xcb16007b0f3e96dbull},
+        {"busy 48k soft dynamics", 48000.0, busyParams(), "VDR_SOFT", Route::Live, false, 0x354493f995768d74ull},
+        {"busy 48k multiband", 48000.0, busyParams(), "VDR_MB", Route::Live, false, 0x3bafded81b246c76ull},
+        {"busy 48k without output stage", 48000.0, busyParams(), nullptr, Route::WithoutOutputStage, false, 0xb785971a2120c456ull},
+        {"limiter switched on 48k", 48000.0, defaultPath(), nullptr, Route::Live, false, 0x42943927398d50b8ull, {-9.0, {}}},
+        {"limiter switched off 48k", 48000.0, withCharacter(0, false), nullptr, Route::Live, false, 0x13850eb0a9c28c88ull, {kOff, {}}},
+        {"tape to off 48k", 48000.0, withCharacter(1, false), nullptr, Route::Live, false, 0x0fe28e007ffda16bull, {{}, 0}},
+        {"off to tape 44.1k", 44100.0, withoutCharacter(heaviest()), "VDR_OLDOUT", Route::Live, false, 0x7812bdb476130a37ull, {{}, 1}},
         {"resonance 48k pre-stage", 48000.0, resonance(), nullptr, Route::PreStage, false, 0xf3625c648d89be17ull},
     };
     for (const Case& c : cases)
@@ -245,8 +246,12 @@ TEST_F(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)
         SCOPED_TRACE(c.name);
         if (c.environment) setenv(c.environment, "1", 1);
         for (const int block : kBlockSizes)
-            EXPECT_EQ(render(c.fs, c.params, c.route, block, c.flushDenormals, c.later), c.expected)
-                << c.name << ", blocks of " << block;
+        {
+            const uint64_t got = render(c.fs, c.params, c.route, block, c.flushDenormals, c.later);
+            if (got != c.expected)
+                std::printf("%s, blocks of %d: 0x%016llxull\n", c.name, block, static_cast<unsigned long long>(got));
+            EXPECT_EQ(got, c.expected) << c.name << ", blocks of " << block;
+        }
         if (c.environment) unsetenv(c.environment);
     }
 }
