@@ -62,76 +62,21 @@ void LoudnessMeter::reset(double fs)
     shortTerm = kNoMeasurement;
 }
 
-namespace
-{
-// One meter's filter states in registers for a block: left and right side by side with the same
-// operations per channel as processSample.
-struct MeterRun
-{
-    LoudnessMeter& meter;
-    BiquadPair shelf, highPass;
-    double sum;
-    int32_t filled;
-
-    explicit MeterRun(LoudnessMeter& m) : meter(m), sum(m.blockSum), filled(m.blockCount)
-    {
-        shelf.load(m.shelfL, m.shelfR);
-        highPass.load(m.highPassL, m.highPassR);
-    }
-
-    template <typename FinishBlock>
-    void push(float left, float right, FinishBlock&& finish)
-    {
-        const double xL = std::isfinite(left) ? static_cast<double>(left) : 0.0;
-        const double xR = std::isfinite(right) ? static_cast<double>(right) : 0.0;
-#if defined(__SSE2__) || defined(_M_X64)
-        // Built in a register: a pair written as two doubles and read back as one would stall.
-        const __m128d y = highPass.process(shelf.process(_mm_set_pd(xR, xL)));
-        const __m128d squares = _mm_mul_pd(y, y);
-        sum += _mm_cvtsd_f64(squares) + _mm_cvtsd_f64(_mm_unpackhi_pd(squares, squares));
-#else
-        double y[2] = {xL, xR};
-        shelf.process(y);
-        highPass.process(y);
-        sum += y[0] * y[0] + y[1] * y[1];
-#endif
-        if (++filled >= meter.blockLength)
-        {
-            meter.blockSum = sum;
-            meter.blockCount = filled;
-            finish(meter);
-            sum = meter.blockSum;
-            filled = meter.blockCount;
-        }
-    }
-
-    void store()
-    {
-        meter.blockSum = sum;
-        meter.blockCount = filled;
-        shelf.store(meter.shelfL, meter.shelfR);
-        highPass.store(meter.highPassL, meter.highPassR);
-    }
-};
-} // namespace
-
 void LoudnessMeter::processBlock(const float* left, const float* right, int count)
 {
-    MeterRun run(*this);
-    const auto finish = [](LoudnessMeter& m) { m.finishBlock(); };
-    for (int i = 0; i < count; ++i) run.push(left[i], right[i], finish);
+    Run run(*this);
+    for (int i = 0; i < count; ++i) run.push(left[i], right[i]);
     run.store();
 }
 
 void LoudnessMeter::processBlocks(LoudnessMeter& a, const float* aLeft, const float* aRight, LoudnessMeter& b,
                                   const float* bLeft, const float* bRight, int count)
 {
-    MeterRun runA(a), runB(b);
-    const auto finish = [](LoudnessMeter& m) { m.finishBlock(); };
+    Run runA(a), runB(b);
     for (int i = 0; i < count; ++i)
     {
-        runA.push(aLeft[i], aRight[i], finish);
-        runB.push(bLeft[i], bRight[i], finish);
+        runA.push(aLeft[i], aRight[i]);
+        runB.push(bLeft[i], bRight[i]);
     }
     runA.store();
     runB.store();

@@ -59,6 +59,57 @@ struct LoudnessMeter
     static void processBlocks(LoudnessMeter& a, const float* aLeft, const float* aRight, LoudnessMeter& b,
                               const float* bLeft, const float* bRight, int count);
 
+    // One meter's filter states in registers for a run of samples, left and right side by side
+    // with the same operations per channel as processSample; store() writes them back. Loops that
+    // do other work per sample push into a run, so that the work fills the time the filters'
+    // dependent operations leave idle.
+    struct Run
+    {
+        LoudnessMeter& meter;
+        BiquadPair shelf, highPass;
+        double sum;
+        int32_t filled;
+
+        explicit Run(LoudnessMeter& m) : meter(m), sum(m.blockSum), filled(m.blockCount)
+        {
+            shelf.load(m.shelfL, m.shelfR);
+            highPass.load(m.highPassL, m.highPassR);
+        }
+
+        void push(float left, float right)
+        {
+            const double xL = std::isfinite(left) ? static_cast<double>(left) : 0.0;
+            const double xR = std::isfinite(right) ? static_cast<double>(right) : 0.0;
+#if defined(__SSE2__) || defined(_M_X64)
+            // Built in a register: a pair written as two doubles and read back as one would stall.
+            const __m128d y = highPass.process(shelf.process(_mm_set_pd(xR, xL)));
+            const __m128d squares = _mm_mul_pd(y, y);
+            sum += _mm_cvtsd_f64(squares) + _mm_cvtsd_f64(_mm_unpackhi_pd(squares, squares));
+#else
+            double y[2] = {xL, xR};
+            shelf.process(y);
+            highPass.process(y);
+            sum += y[0] * y[0] + y[1] * y[1];
+#endif
+            if (++filled >= meter.blockLength)
+            {
+                meter.blockSum = sum;
+                meter.blockCount = filled;
+                meter.finishBlock();
+                sum = meter.blockSum;
+                filled = meter.blockCount;
+            }
+        }
+
+        void store()
+        {
+            meter.blockSum = sum;
+            meter.blockCount = filled;
+            shelf.store(meter.shelfL, meter.shelfR);
+            highPass.store(meter.highPassL, meter.highPassR);
+        }
+    };
+
     // Gated integrated loudness in LUFS of everything fed since the last reset; -200 when no
     // 400-ms block passed the absolute gate.
     double integratedLoudness() const;

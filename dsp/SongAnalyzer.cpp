@@ -86,7 +86,6 @@ SongAnalyzer::SongAnalyzer(double rate, bool spectrum)
       spectrumSampleRate(rate),
       monoRing(kFftSize, 0.0f),
       hannWindow(kFftSize),
-      fftBuffer(kFftSize),
       withSpectrum(spectrum),
       windowLength(static_cast<int32_t>(std::max<long long>(1, nearest(0.01 * rate)))),
       widthCoef(cornerPole(150.0, rate)),
@@ -94,6 +93,12 @@ SongAnalyzer::SongAnalyzer(double rate, bool spectrum)
       highCoef(cornerPole(2000.0, rate))
 {
     meter.reset(sampleRate);
+    if (withSpectrum)
+    {
+        fft.emplace(kFftSize);
+        fftInput.resize(kFftSize);
+        fftBins.resize(kFftSize / 2 + 1);
+    }
     for (int i = 0; i < kFftSize; ++i)
         hannWindow[static_cast<std::size_t>(i)] = 0.5 * (1.0 - std::cos(2.0 * kPi * i / (kFftSize - 1)));
 }
@@ -110,11 +115,6 @@ void SongAnalyzer::process(const float* left, const float* right, int numFrames,
 
 void SongAnalyzer::processWith(const float* left, const float* right, int numFrames, LoudnessMeter* alongside)
 {
-    if (alongside != nullptr)
-        LoudnessMeter::processBlocks(meter, left, right, *alongside, left, right, numFrames);
-    else
-        meter.processBlock(left, right, numFrames);
-
     if (withSpectrum)
     {
         for (int i = 0; i < numFrames; ++i)
@@ -130,6 +130,23 @@ void SongAnalyzer::processWith(const float* left, const float* right, int numFra
         }
     }
 
+    if (alongside != nullptr)
+    {
+        LoudnessMeter::Run other(*alongside);
+        runStatistics(left, right, numFrames, [&other](float l, float r) { other.push(l, r); });
+        other.store();
+    }
+    else
+        runStatistics(left, right, numFrames, [](float, float) {});
+    samplesSeen += static_cast<uint64_t>(numFrames);
+}
+
+template <typename AlsoPush>
+void SongAnalyzer::runStatistics(const float* left, const float* right, int numFrames, AlsoPush&& alsoPush)
+{
+    // The meters' filters are chains of dependent operations that leave the processor mostly
+    // idle; pushed in this loop, the statistics fill that time.
+    LoudnessMeter::Run own(meter);
     // The running statistics live in locals for the loop (written back before a window closes and
     // at the end): as members they went through memory on every sample.
     double peak = windowPeak, maxPositive = windowMaxPositive, maxNegative = windowMaxNegative;
@@ -142,6 +159,8 @@ void SongAnalyzer::processWith(const float* left, const float* right, int numFra
     const double wc = widthCoef, lc = lowCoef, hc = highCoef;
     for (int i = 0; i < numFrames; ++i)
     {
+        own.push(left[i], right[i]);
+        alsoPush(left[i], right[i]);
         const double l = finiteOrZero(left[i]);
         const double r = finiteOrZero(right[i]);
         peak = std::max({peak, std::abs(l), std::abs(r)});
@@ -198,8 +217,7 @@ void SongAnalyzer::processWith(const float* left, const float* right, int numFra
     lowSum = lowTotal;
     highSum = highTotal;
     windowFill = fill;
-
-    samplesSeen += static_cast<uint64_t>(numFrames);
+    own.store();
 }
 
 void SongAnalyzer::closeWindow()
@@ -226,10 +244,10 @@ void SongAnalyzer::analyseFrame()
     for (int k = 0; k < kFftSize; ++k)
     {
         const double x = monoRing[static_cast<std::size_t>(k)];
-        fftBuffer[static_cast<std::size_t>(k)] = {hannWindow[static_cast<std::size_t>(k)] * x, 0.0};
+        fftInput[static_cast<std::size_t>(k)] = hannWindow[static_cast<std::size_t>(k)] * x;
         energy += x * x;
     }
-    forwardFft(fftBuffer.data(), kFftSize);
+    fft->forward(fftInput.data(), fftBins.data());
 
     std::array<double, kBands> bands{};
     for (int b = 0; b < kBands; ++b)
@@ -237,7 +255,7 @@ void SongAnalyzer::analyseFrame()
         const BinRange bins = bandBins(bandFrequencies[static_cast<std::size_t>(b)], spectrumSampleRate);
         if (bins.empty()) continue;
         double sum = 0.0;
-        for (int m = bins.lo; m <= bins.hi; ++m) sum += std::norm(fftBuffer[static_cast<std::size_t>(m)]);
+        for (int m = bins.lo; m <= bins.hi; ++m) sum += std::norm(fftBins[static_cast<std::size_t>(m)]);
         bands[static_cast<std::size_t>(b)] = sum / (bins.hi - bins.lo + 1);
     }
     frameBands.push_back(bands);

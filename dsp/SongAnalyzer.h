@@ -8,8 +8,10 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "Fft.h"
 #include "LoudnessMeter.h"
 #include "SongMeasures.h"
 
@@ -32,6 +34,10 @@ public:
 
 private:
     void processWith(const float* left, const float* right, int numFrames, LoudnessMeter* alongside);
+    // The window statistics and the own meter over a block; alsoPush(left, right) runs for each
+    // frame in the same loop.
+    template <typename AlsoPush>
+    void runStatistics(const float* left, const float* right, int numFrames, AlsoPush&& alsoPush);
     void analyseFrame();
     void closeWindow();
 
@@ -43,7 +49,9 @@ private:
     int32_t ringFill = 0;
     std::vector<double> frameEnergies;                // per analysed frame, unwindowed sum of squares
     std::vector<double> hannWindow;                   // symmetric: first and last entries 0
-    std::vector<std::complex<double>> fftBuffer;
+    std::optional<RealFft> fft;                       // with the spectrum only
+    std::vector<double> fftInput;                     // the windowed frame
+    std::vector<std::complex<double>> fftBins;        // bins 0 .. kFftSize / 2
     int32_t ringHop = kHop;
     uint64_t ringFills = 0;                           // times monoRing has filled; odd fills are skipped
     std::vector<std::array<double, kBands>> frameBands; // per analysed frame, mean power per band

@@ -153,9 +153,9 @@ TEST_F(AnalysisGolden, DefaultSettingsAtEachRate)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"default 48k", 48000.0, 0x56f2894a2ec5277dull},
-        {"default 44.1k", 44100.0, 0xe209bf6158ce00fcull},
-        {"default 96k", 96000.0, 0x9eab3f454d4ab565ull},
+        {"default 48k", 48000.0, 0xc7dbc7e33fb39dfaull},
+        {"default 44.1k", 44100.0, 0x2f8693a1c0a7af33ull},
+        {"default 96k", 96000.0, 0x6025a61f5d2f293eull},
     };
     for (const Case& c : cases)
     {
@@ -182,9 +182,9 @@ TEST_F(AnalysisGolden, OtherStylesAndSettings)
     loud.ceiling = -0.3;
     loud.character = false;
     loud.charmode = 4;
-    expectHash("dense default", *dense, MasterSettings{}, 0xf03a9712afe21e0cull);
-    expectHash("dense busy", *dense, busy, 0xcf15d080bec65f7bull);
-    expectHash("hot loud", *hot, loud, 0x397cca0ebe0e8582ull);
+    expectHash("dense default", *dense, MasterSettings{}, 0xa5fdbcdb1f10e7bfull);
+    expectHash("dense busy", *dense, busy, 0xaec44bd3af140d53ull);
+    expectHash("hot loud", *hot, loud, 0xc941d351a35e6c5dull);
 }
 
 TEST_F(AnalysisGolden, EachMatchSwitchWithAReference)
@@ -196,15 +196,15 @@ TEST_F(AnalysisGolden, EachMatchSwitchWithAReference)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"ref none", Switch::None, 0x56f2894a2ec5277dull},     {"ref balance", Switch::Balance, 0xfec4c99f1fe600f7ull},
-        {"ref density", Switch::Density, 0x56f2894a2ec5277dull}, {"ref pump", Switch::Pump, 0x5c73fa679ea663f6ull},
-        {"ref width", Switch::Width, 0xdfef3c90312fcd77ull},   {"ref phase", Switch::Phase, 0xfee2eeb9b191b6e6ull},
-        {"ref all", Switch::All, 0x408102de9badfd95ull},
+        {"ref none", Switch::None, 0xc7dbc7e33fb39dfaull},     {"ref balance", Switch::Balance, 0xc71675b80dacbfd3ull},
+        {"ref density", Switch::Density, 0xc7dbc7e33fb39dfaull}, {"ref pump", Switch::Pump, 0xfdacdb05938e389eull},
+        {"ref width", Switch::Width, 0xbcc5a036db92392full},   {"ref phase", Switch::Phase, 0xf0de1b6682fde57cull},
+        {"ref all", Switch::All, 0x8561129bd52aade4ull},
     };
     const auto recording = songAt(48000.0, hotterPunchy(), 9.0);
     for (const Case& c : cases) expectHash(c.name, *recording, withReference(48000.0, c.which), c.hash);
     const auto recording44 = songAt(44100.0, hotterPunchy(), 9.0);
-    expectHash("ref all 44.1k", *recording44, withReference(44100.0, Switch::All), 0x992b4aa980bc79f3ull);
+    expectHash("ref all 44.1k", *recording44, withReference(44100.0, Switch::All), 0xdd5f22de2f4a0c38ull);
 }
 
 TEST_F(AnalysisGolden, OlderOutputStage)
@@ -219,9 +219,9 @@ TEST_F(AnalysisGolden, OlderOutputStage)
     MasterSettings noCharacter;
     noCharacter.character = false;
     noCharacter.target = -10.0;
-    expectHash("old default", *recording, MasterSettings{}, 0xd54f969fca521dfdull);
-    expectHash("old resonances", *recording, resonances, 0xb5cb2f0bd9050662ull);
-    expectHash("old hot no character", *hot, noCharacter, 0xd5a428d8883a13d9ull);
-    expectHash("old ref all", *recording, withReference(48000.0, Switch::All), 0x646356d88c9500a4ull);
+    expectHash("old default", *recording, MasterSettings{}, 0x56991de36d1d47e7ull);
+    expectHash("old resonances", *recording, resonances, 0xc164b150408c7e0eull);
+    expectHash("old hot no character", *hot, noCharacter, 0xf9b51f2223116efeull);
+    expectHash("old ref all", *recording, withReference(48000.0, Switch::All), 0x4d317c9636d6657aull);
 }
 } // namespace
