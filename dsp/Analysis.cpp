@@ -342,8 +342,9 @@ private:
         return !cancelled();
     }
 
-    // One output-stage render over the stored render at gain g; fills the output fields.
-    bool outputStageRender(const RenderBuffer& render, uint64_t latency, double gainDb)
+    // One output-stage render over the stored render at gain g; fills the output fields, or with
+    // loudnessOnly just outLufs (no song analyser, no true-peak estimator).
+    bool outputStageRender(const RenderBuffer& render, uint64_t latency, double gainDb, bool loudnessOnly)
     {
         P.outGain = gainDb;
         auto chain = analysis::makeChain(fs, P);
@@ -370,6 +371,11 @@ private:
                 blockL[i] = static_cast<float>(stageFrames[2 * i]);
                 blockR[i] = static_cast<float>(stageFrames[2 * i + 1]);
             }
+            if (loudnessOnly)
+            {
+                meter->processBlock(blockL, blockR, count);
+                continue;
+            }
             // The first block holds the chain latency: it counts for loudness and peaks only.
             if (start >= latency)
                 analyzer->process(blockL, blockR, count, *meter);
@@ -379,13 +385,14 @@ private:
             lowestGain = std::min(lowestGain, limiterGain);
             limiterGain = 1.0;
         }
+        result.outLufs = meter->integratedLoudness();
+        if (loudnessOnly) return true;
         OutputStage& stage = chain->output;
         result.clipDist = stage.clipOutputEnergy > 0.0
                               ? 10.0 * std::log10(stage.clipErrorEnergy / stage.clipOutputEnergy + 1e-20)
                               : kNoMeasurement;
         stage.clipErrorEnergy = 0.0;
         stage.clipOutputEnergy = 0.0;
-        result.outLufs = meter->integratedLoudness();
         result.outTp = 20.0 * std::log10(std::max(1e-30, largestTruePeak));
         result.limGr = -20.0 * std::log10(std::max(1e-30, lowestGain));
         result.params.outGain = gainDb;
@@ -401,11 +408,16 @@ private:
         double previousGain = 0.0, previousLufs = 0.0;
         for (int i = 0; i < kSolveRenders; ++i)
         {
-            if (!outputStageRender(render, latency, gain)) return false;
+            // The first render is seldom the last (its step assumes a slope of 1), so it measures
+            // only the loudness; when it does land within tolerance it runs again with every
+            // measure, which gives the same figures the full render would have.
+            const bool loudnessOnly = i == 0;
+            if (!outputStageRender(render, latency, gain, loudnessOnly)) return false;
             report(0.7 + 0.04 * i);
             if (cancelled()) return false;
-            if (std::fabs(result.outLufs - target) < kToleranceLu) break;
-            if (i == kSolveRenders - 1) break;
+            const bool last = std::fabs(result.outLufs - target) < kToleranceLu || i == kSolveRenders - 1;
+            if (last && loudnessOnly && !outputStageRender(render, latency, gain, false)) return false;
+            if (last) break;
             const double next = nextOutputGain(gain, result.outLufs, target, i > 0, previousGain, previousLufs);
             previousGain = gain;
             previousLufs = result.outLufs;

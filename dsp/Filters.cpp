@@ -302,7 +302,29 @@ __attribute__((target("avx"))) void downsampleGroupsAvx(const double* line, int 
             odd[2 * f + 1] = line[4 * f + 3];
         }
     }
-    for (int g = 0; g < groups; ++g, out += 8)
+    // Two groups at a time: one group's two sums are chains of dependent adds that leave the
+    // multipliers idle half the time; the second group's fill it.
+    int g = 0;
+    for (; g + 2 <= groups; g += 2, out += 16)
+    {
+        __m256d s01 = _mm256_setzero_pd(), s23 = s01, u01 = s01, u23 = s01;
+        const int base = history + 8 * g; // frame of output 4 g at tap 0
+        for (int j = 0; j < tapCount; ++j)
+        {
+            const int frame = base - j; // and frame + 8 for the second group, of the same parity
+            const double* p = (frame & 1) == 0 ? even + frame : odd + (frame - 1);
+            const __m256d t = _mm256_broadcast_sd(taps + 2 * j);
+            s01 = _mm256_add_pd(s01, _mm256_mul_pd(t, _mm256_loadu_pd(p)));
+            s23 = _mm256_add_pd(s23, _mm256_mul_pd(t, _mm256_loadu_pd(p + 4)));
+            u01 = _mm256_add_pd(u01, _mm256_mul_pd(t, _mm256_loadu_pd(p + 8)));
+            u23 = _mm256_add_pd(u23, _mm256_mul_pd(t, _mm256_loadu_pd(p + 12)));
+        }
+        _mm256_storeu_pd(out, s01);
+        _mm256_storeu_pd(out + 4, s23);
+        _mm256_storeu_pd(out + 8, u01);
+        _mm256_storeu_pd(out + 12, u23);
+    }
+    for (; g < groups; ++g, out += 8)
     {
         __m256d s01 = _mm256_setzero_pd(), s23 = s01;
         const int base = history + 8 * g; // frame of output 4 g at tap 0
@@ -718,4 +740,68 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
         }
     }
     return peak;
+}
+
+#ifdef VDR_FILTERS_AVX
+namespace
+{
+__attribute__((target("avx"))) void cascadeFullStepsAvx(BiquadPair* sections, int sectionCount, double* frames,
+                                                         int tBegin, int tEnd)
+{
+    // Pair p holds sections 2p + 1 (low lanes) and 2p (high lanes), matching the order of their
+    // frames t - 2p - 1 and t - 2p in memory. States stay in the arrays: the pairs of one step are
+    // independent, so their loads and stores overlap.
+    constexpr int kMaxPairs = 16;
+    const int pairs = std::min(sectionCount / 2, kMaxPairs);
+    __m256d b0[kMaxPairs], b1[kMaxPairs], b2[kMaxPairs], a1[kMaxPairs], a2[kMaxPairs], z1[kMaxPairs], z2[kMaxPairs];
+    for (int p = 0; p < pairs; ++p)
+    {
+        const BiquadPair& hi = sections[2 * p];
+        const BiquadPair& lo = sections[2 * p + 1];
+        b0[p] = _mm256_set_m128d(hi.b0, lo.b0);
+        b1[p] = _mm256_set_m128d(hi.b1, lo.b1);
+        b2[p] = _mm256_set_m128d(hi.b2, lo.b2);
+        a1[p] = _mm256_set_m128d(hi.a1, lo.a1);
+        a2[p] = _mm256_set_m128d(hi.a2, lo.a2);
+        z1[p] = _mm256_set_m128d(hi.z1, lo.z1);
+        z2[p] = _mm256_set_m128d(hi.z2, lo.z2);
+    }
+    const int single = 2 * pairs; // a last section without a partner, or none
+    for (int t = tBegin; t < tEnd; ++t)
+    {
+        for (int p = 0; p < pairs; ++p)
+        {
+            double* frame = frames + 2 * (t - 2 * p - 1);
+            const __m256d x = _mm256_loadu_pd(frame);
+            const __m256d y = _mm256_add_pd(_mm256_mul_pd(b0[p], x), z1[p]);
+            z1[p] = _mm256_add_pd(_mm256_sub_pd(_mm256_mul_pd(b1[p], x), _mm256_mul_pd(a1[p], y)), z2[p]);
+            z2[p] = _mm256_sub_pd(_mm256_mul_pd(b2[p], x), _mm256_mul_pd(a2[p], y));
+            _mm256_storeu_pd(frame, y);
+        }
+        for (int s = single; s < sectionCount; ++s) sections[s].process(frames + 2 * (t - s));
+    }
+    for (int p = 0; p < pairs; ++p)
+    {
+        sections[2 * p].z1 = _mm256_extractf128_pd(z1[p], 1);
+        sections[2 * p].z2 = _mm256_extractf128_pd(z2[p], 1);
+        sections[2 * p + 1].z1 = _mm256_castpd256_pd128(z1[p]);
+        sections[2 * p + 1].z2 = _mm256_castpd256_pd128(z2[p]);
+    }
+    _mm256_zeroupper();
+}
+} // namespace
+#endif
+
+bool cascadeFullSteps(BiquadPair* sections, int sectionCount, double* frames, int tBegin, int tEnd)
+{
+#ifdef VDR_FILTERS_AVX
+    if (sectionCount <= 32 && __builtin_cpu_supports("avx"))
+    {
+        cascadeFullStepsAvx(sections, sectionCount, frames, tBegin, tEnd);
+        return true;
+    }
+#else
+    (void) sections; (void) sectionCount; (void) frames; (void) tBegin; (void) tEnd;
+#endif
+    return false;
 }

@@ -107,14 +107,35 @@ struct BiquadPair
 // a wavefront: in step t section s takes frame t - s, which section s - 1 finished in step t - 1.
 // Each section still sees its frames in order, so the result is that of frame-by-frame cascading,
 // but the sections of one step do not wait for each other.
-inline void processCascade(BiquadPair* sections, int sectionCount, double* frames, int count)
+// Steps tBegin .. tEnd - 1 of the wavefront.
+inline void cascadeSteps(BiquadPair* sections, int sectionCount, double* frames, int count, int tBegin, int tEnd)
 {
-    for (int t = 0; t < count + sectionCount - 1; ++t)
+    for (int t = tBegin; t < tEnd; ++t)
     {
         const int first = t - count + 1 > 0 ? t - count + 1 : 0;
         const int last = sectionCount - 1 < t ? sectionCount - 1 : t;
         for (int s = first; s <= last; ++s) sections[s].process(frames + 2 * (t - s));
     }
+}
+
+// The steps tBegin .. tEnd - 1 in which every section has a frame, two sections per four-lane
+// register where the processor has AVX (section 2p + 1's frame lies just before section 2p's, so
+// one load carries both); false without AVX, when nothing ran.
+bool cascadeFullSteps(BiquadPair* sections, int sectionCount, double* frames, int tBegin, int tEnd);
+
+inline void processCascade(BiquadPair* sections, int sectionCount, double* frames, int count)
+{
+    // Fill, the steps in which every section works, drain.
+    const int fullBegin = sectionCount - 1, fullEnd = count;
+    if (sectionCount >= 2 && fullEnd > fullBegin)
+    {
+        cascadeSteps(sections, sectionCount, frames, count, 0, fullBegin);
+        if (!cascadeFullSteps(sections, sectionCount, frames, fullBegin, fullEnd))
+            cascadeSteps(sections, sectionCount, frames, count, fullBegin, fullEnd);
+        cascadeSteps(sections, sectionCount, frames, count, fullEnd, count + sectionCount - 1);
+    }
+    else
+        cascadeSteps(sections, sectionCount, frames, count, 0, count + sectionCount - 1);
 }
 
 // Fraction a follower moves towards its input per sample: 1 - exp(-1 / (T fs)).

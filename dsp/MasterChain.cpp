@@ -362,11 +362,13 @@ void MasterChain::run(float* left, float* right, int n, float* preLeft, float* p
 
         processCascade(sections, sectionCount, front, m);
 
+        // The side sections in locals for the loop: as members their states went through memory.
+        std::array<Biquad, 3> side3 = sideEq;
         for (int i = 0; i < m; ++i)
         {
             double L = front[2 * i];
             double R = front[2 * i + 1];
-            const double side = sideEq[2].process(sideEq[1].process(sideEq[0].process((L - R) * 0.5)));
+            const double side = side3[2].process(side3[1].process(side3[0].process((L - R) * 0.5)));
             const double mid = (L + R) * 0.5;
             L = mid + side * width;
             R = mid - side * width;
@@ -374,6 +376,7 @@ void MasterChain::run(float* left, float* right, int n, float* preLeft, float* p
             front[2 * i] = L;
             front[2 * i + 1] = R;
         }
+        sideEq = side3;
 
         if (preLeft != nullptr)
             for (int i = 0; i < m; ++i)

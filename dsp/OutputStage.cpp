@@ -84,55 +84,81 @@ void OutputLimiter::processBlock(const double* peaks, double* frames, int count)
         double* block = frames + 2 * start;
 
         // Over-threshold amounts: only a ratio above 1 gives a positive amount (which also keeps
-        // the logarithm away from 0 and NaN); others take the logarithm of 1, which is 0.
+        // the logarithm away from 0 and NaN); others take the logarithm of 1, which is 0, and a
+        // chunk without any skips the logarithms.
+        bool anyOver = false;
         for (int k = 0; k < m; ++k)
         {
             const double ratio = peak[k] / threshold;
-            work[k] = enabled && ratio > 1.0 ? ratio : 1.0;
+            const bool over = enabled && ratio > 1.0;
+            work[k] = over ? ratio : 1.0;
+            anyOver = anyOver || over;
         }
-        expmath::naturalLogBlock(work, work, m);
+        if (anyOver)
+            expmath::naturalLogBlock(work, work, m);
+        else
+            std::fill(work, work + m, 0.0);
 
-        // The envelopes, serial; work[k] becomes the exponent of the gain.
+        // The envelopes, serial; work[k] becomes the exponent of the gain. The states live in
+        // locals for the loop: as members they went through memory on every sample, which
+        // lengthened each envelope's chain of dependent operations.
+        double fast = fastEnv, mid = midEnv, slow = slowEnv, sum = boxSum;
+        int32_t position = windowPos, nonZero = overCount;
+        double* const amounts = overDb.data();
+        double* const box = boxRing.data();
+        const std::size_t w = overDb.size();
         for (int k = 0; k < m; ++k)
         {
             const double db = work[k] * kDbPerLnAmplitude;
             const double over = db > 0.0 ? db : 0.0;
-            const std::size_t pos = static_cast<std::size_t>(windowPos);
+            const std::size_t pos = static_cast<std::size_t>(position);
             // Amounts are 0 or positive, so a window without a positive one has the maximum 0; the
             // limiter idles most of the time and the scan is only needed while it works.
-            overCount += (over != 0.0) - (overDb[pos] != 0.0);
-            overDb[pos] = over;
+            nonZero += (over != 0.0) - (amounts[pos] != 0.0);
+            amounts[pos] = over;
             double windowMax = 0.0;
-            if (overCount > 0)
-                for (const double v : overDb) windowMax = std::max(windowMax, v);
+            if (nonZero > 0)
+                for (std::size_t i = 0; i < w; ++i) windowMax = std::max(windowMax, amounts[i]);
 
-            fastEnv = std::max(fastEnv * fastDecay, windowMax);
-            midEnv = std::max(midEnv * midDecay, midWeight * windowMax);
-            slowEnv = std::max(slowEnv * slowDecay, kSlowWeight * windowMax);
-            const double env = std::max(fastEnv, std::max(midEnv, slowEnv));
+            fast = std::max(fast * fastDecay, windowMax);
+            mid = std::max(mid * midDecay, midWeight * windowMax);
+            slow = std::max(slow * slowDecay, kSlowWeight * windowMax);
+            const double env = std::max(fast, std::max(mid, slow));
 
-            boxSum += env - boxRing[pos];
-            boxRing[pos] = env;
-            if (++windowPos == window) windowPos = 0;
-            const double avg = boxSum / static_cast<double>(window);
+            sum += env - box[pos];
+            box[pos] = env;
+            if (++position == window) position = 0;
+            const double avg = sum / static_cast<double>(window);
             // An average of 0 gives e^-0, exactly 1.
             work[k] = -avg * kGainPerDb;
         }
+        fastEnv = fast;
+        midEnv = mid;
+        slowEnv = slow;
+        boxSum = sum;
+        windowPos = position;
+        overCount = nonZero;
         expmath::exponentialBlock(work, work, m);
 
+        int32_t at = delayPos;
+        double lowest = minGain;
+        double* const lineL = delayL.data();
+        double* const lineR = delayR.data();
         for (int k = 0; k < m; ++k)
         {
             const double gain = work[k];
             // Write, advance, read: the slot read next was written W - 1 samples ago (this one when
             // W = 1), so a peak leaves just as the window maximum and the box average have fully
             // taken it in.
-            delayL[static_cast<std::size_t>(delayPos)] = block[2 * k];
-            delayR[static_cast<std::size_t>(delayPos)] = block[2 * k + 1];
-            if (++delayPos == window) delayPos = 0;
-            block[2 * k] = delayL[static_cast<std::size_t>(delayPos)] * gain;
-            block[2 * k + 1] = delayR[static_cast<std::size_t>(delayPos)] * gain;
-            minGain = std::min(minGain, gain);
+            lineL[at] = block[2 * k];
+            lineR[at] = block[2 * k + 1];
+            if (++at == window) at = 0;
+            block[2 * k] = lineL[at] * gain;
+            block[2 * k + 1] = lineR[at] * gain;
+            lowest = std::min(lowest, gain);
         }
+        delayPos = at;
+        minGain = lowest;
     }
 }
 
@@ -265,23 +291,29 @@ void OutputStage::processNewBlock(double* frames, int count)
         {
             // Pre-compressor. The detector is weighted like a loudness meter; the audio itself
             // stays unfiltered.
+            // The follower states in locals for the loops (as members they went through memory).
+            double ms = levelMs;
             for (int k = 0; k < m; ++k)
             {
                 double d[2] = {block[2 * k], block[2 * k + 1]};
                 shelf.process(d);
                 highPass.process(d);
-                levelMs += (d[0] * d[0] + d[1] * d[1] - levelMs) * levelMsCoef;
-                work[k] = levelMs + kLevelFloor;
+                ms += (d[0] * d[0] + d[1] * d[1] - ms) * levelMsCoef;
+                work[k] = ms + kLevelFloor;
             }
+            levelMs = ms;
             expmath::naturalLogBlock(work, work, m);
+            double gr = levelGr, grMax = levelGrMax;
             for (int k = 0; k < m; ++k)
             {
                 const double x = work[k] * kDbPerLnPower - kLoudnessOffsetDb - levelTarget;
                 const double g = levelReduction(x);
-                levelGr += (g - levelGr) * (g > levelGr ? levelAttack : levelRelease);
-                levelGrMax = std::max(levelGrMax, levelGr);
-                work[k] = -levelGr * kGainPerDb; // 0 dB gives e^-0, exactly 1
+                gr += (g - gr) * (g > gr ? levelAttack : levelRelease);
+                grMax = std::max(grMax, gr);
+                work[k] = -gr * kGainPerDb; // 0 dB gives e^-0, exactly 1
             }
+            levelGr = gr;
+            levelGrMax = grMax;
             expmath::exponentialBlock(work, work, m);
             for (int k = 0; k < m; ++k)
             {
