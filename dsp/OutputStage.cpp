@@ -272,7 +272,19 @@ void OutputStage::processBlock(double* frames, int count)
         processNewBlock(frames, count);
     else
         processOldBlock(frames, count);
+#if defined(__SSE2__)
+    // clamp, a frame per register: max and min keep their operand order (max(v, -c) gives -c for
+    // a NaN, which the mask then turns into silence, as clamp does).
+    const __m128d high = _mm_set1_pd(outputClamp), low = _mm_set1_pd(-outputClamp);
+    for (int k = 0; k < count; ++k)
+    {
+        const __m128d v = _mm_loadu_pd(frames + 2 * k);
+        const __m128d limited = _mm_min_pd(_mm_max_pd(v, low), high);
+        _mm_storeu_pd(frames + 2 * k, _mm_andnot_pd(_mm_cmpunord_pd(v, v), limited));
+    }
+#else
     for (int k = 0; k < count; ++k) clamp(frames[2 * k], frames[2 * k + 1]);
+#endif
 }
 
 void OutputStage::processNewBlock(double* frames, int count)
@@ -315,23 +327,34 @@ void OutputStage::processNewBlock(double* frames, int count)
             levelGr = gr;
             levelGrMax = grMax;
             expmath::exponentialBlock(work, work, m);
-            for (int k = 0; k < m; ++k)
-            {
-                block[2 * k] *= work[k];
-                block[2 * k + 1] *= work[k];
-            }
         }
-        // peakOnly is fixed at prepare, so the estimator's history is never read while it is set.
+        // The pre-compressor's gains, the true-peak push, the 6-sample delay (its position in a
+        // local) and the peak detection in one loop. peakOnly is fixed at prepare, so the
+        // estimator's history is never read while it is set.
+        int32_t at = outDelayPos;
         for (int k = 0; k < m; ++k)
         {
-            double& left = block[2 * k];
-            double& right = block[2 * k + 1];
+            double left = block[2 * k];
+            double right = block[2 * k + 1];
+            if (levelOn)
+            {
+                left *= work[k];
+                right *= work[k];
+            }
             const double tp = peakOnly ? 0.0 : truePeak.push(left, right);
-            peakDelay(left, right);
-            double peak = std::max(std::fabs(left), std::fabs(right));
+            const std::size_t pos = static_cast<std::size_t>(at);
+            const double delayedLeft = outDelayL[pos];
+            const double delayedRight = outDelayR[pos];
+            outDelayL[pos] = left;
+            outDelayR[pos] = right;
+            if (++at == kPeakDelay) at = 0;
+            block[2 * k] = delayedLeft;
+            block[2 * k + 1] = delayedRight;
+            double peak = std::max(std::fabs(delayedLeft), std::fabs(delayedRight));
             if (!peakOnly) peak = std::max(peak, tp);
             peaks[k] = peak;
         }
+        outDelayPos = at;
         outputLimiter.processBlock(peaks, block, m);
     }
     if (levelOn)
