@@ -366,15 +366,19 @@ private:
                 stageFrames[i] = static_cast<double>(decodeRecordingSample(in[i])) * gain;
             in += 2 * count;
             chain->output.processBlock(stageFrames, count);
+            if (loudnessOnly)
+            {
+                // The conversion runs in the meter's loop, in the time its filters wait.
+                LoudnessMeter::Run run(*meter);
+                for (int i = 0; i < count; ++i)
+                    run.push(static_cast<float>(stageFrames[2 * i]), static_cast<float>(stageFrames[2 * i + 1]));
+                run.store();
+                continue;
+            }
             for (int i = 0; i < count; ++i)
             {
                 blockL[i] = static_cast<float>(stageFrames[2 * i]);
                 blockR[i] = static_cast<float>(stageFrames[2 * i + 1]);
-            }
-            if (loudnessOnly)
-            {
-                meter->processBlock(blockL, blockR, count);
-                continue;
             }
             // The first block holds the chain latency: it counts for loudness and peaks only.
             if (start >= latency)

@@ -39,14 +39,6 @@ int64_t chunkLimit(const SongRecording& rec, int64_t chunksAhead)
 }
 } // namespace
 
-int16_t encodeRecordingSample(float x)
-{
-    const float v = x * 0.25f;
-    if (v < -1.0f) return -32767;
-    if (v > 1.0f) return 32767;
-    if (!(v == v)) return 0;
-    return static_cast<int16_t>(std::lrintf(v * 32767.0f));
-}
 
 void SongRecording::resetForRate(double fs)
 {

@@ -10,6 +10,7 @@
 // never resized afterwards, so slots never move under a writer or a reader.
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,5 +68,12 @@ constexpr float kRecordingReadScale = 4.0f / 32767.0f;
 
 // The stored 16-bit value of a float sample: a quarter of it at 32767 per unit, clipped to
 // +-32767 (-32768 never occurs). A NaN is stored as 0.
-int16_t encodeRecordingSample(float x);
+inline int16_t encodeRecordingSample(float x)
+{
+    const float v = x * 0.25f;
+    if (v < -1.0f) return -32767;
+    if (v > 1.0f) return 32767;
+    if (!(v == v)) return 0;
+    return static_cast<int16_t>(std::lrintf(v * 32767.0f));
+}
 inline float decodeRecordingSample(int16_t v) { return static_cast<float>(v) * kRecordingReadScale; }
