@@ -342,9 +342,8 @@ private:
         return !cancelled();
     }
 
-    // One output-stage render over the stored render at gain g; fills the output fields, or with
-    // loudnessOnly just outLufs (no song analyser, no true-peak estimator).
-    bool outputStageRender(const RenderBuffer& render, uint64_t latency, double gainDb, bool loudnessOnly)
+    // One output-stage render over the stored render at gain g; fills the output fields.
+    bool outputStageRender(const RenderBuffer& render, uint64_t latency, double gainDb)
     {
         P.outGain = gainDb;
         auto chain = analysis::makeChain(fs, P);
@@ -366,15 +365,6 @@ private:
                 stageFrames[i] = static_cast<double>(decodeRecordingSample(in[i])) * gain;
             in += 2 * count;
             chain->output.processBlock(stageFrames, count);
-            if (loudnessOnly)
-            {
-                // The conversion runs in the meter's loop, in the time its filters wait.
-                LoudnessMeter::Run run(*meter);
-                for (int i = 0; i < count; ++i)
-                    run.push(static_cast<float>(stageFrames[2 * i]), static_cast<float>(stageFrames[2 * i + 1]));
-                run.store();
-                continue;
-            }
             for (int i = 0; i < count; ++i)
             {
                 blockL[i] = static_cast<float>(stageFrames[2 * i]);
@@ -389,14 +379,13 @@ private:
             lowestGain = std::min(lowestGain, limiterGain);
             limiterGain = 1.0;
         }
-        result.outLufs = meter->integratedLoudness();
-        if (loudnessOnly) return true;
         OutputStage& stage = chain->output;
         result.clipDist = stage.clipOutputEnergy > 0.0
                               ? 10.0 * std::log10(stage.clipErrorEnergy / stage.clipOutputEnergy + 1e-20)
                               : kNoMeasurement;
         stage.clipErrorEnergy = 0.0;
         stage.clipOutputEnergy = 0.0;
+        result.outLufs = meter->integratedLoudness();
         result.outTp = 20.0 * std::log10(std::max(1e-30, largestTruePeak));
         result.limGr = -20.0 * std::log10(std::max(1e-30, lowestGain));
         result.params.outGain = gainDb;
@@ -412,16 +401,11 @@ private:
         double previousGain = 0.0, previousLufs = 0.0;
         for (int i = 0; i < kSolveRenders; ++i)
         {
-            // The first render is seldom the last (its step assumes a slope of 1), so it measures
-            // only the loudness; when it does land within tolerance it runs again with every
-            // measure, which gives the same figures the full render would have.
-            const bool loudnessOnly = i == 0;
-            if (!outputStageRender(render, latency, gain, loudnessOnly)) return false;
+            if (!outputStageRender(render, latency, gain)) return false;
             report(0.7 + 0.04 * i);
             if (cancelled()) return false;
-            const bool last = std::fabs(result.outLufs - target) < kToleranceLu || i == kSolveRenders - 1;
-            if (last && loudnessOnly && !outputStageRender(render, latency, gain, false)) return false;
-            if (last) break;
+            if (std::fabs(result.outLufs - target) < kToleranceLu) break;
+            if (i == kSolveRenders - 1) break;
             const double next = nextOutputGain(gain, result.outLufs, target, i > 0, previousGain, previousLufs);
             previousGain = gain;
             previousLufs = result.outLufs;
