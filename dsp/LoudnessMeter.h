@@ -110,6 +110,84 @@ struct LoudnessMeter
         }
     };
 
+    // Two meters fed the same frames, their four filter chains (a left, a right, b left, b right)
+    // side by side in four-lane vectors with the same operations per lane as processSample. The
+    // vectors are the compiler's own, so code built for AVX gets one instruction where two Runs
+    // take two.
+    struct PairRun
+    {
+        typedef double Lanes __attribute__((vector_size(32)));
+
+        LoudnessMeter& a;
+        LoudnessMeter& b;
+        Lanes shelfB0, shelfB1, shelfB2, shelfA1, shelfA2, shelfZ1, shelfZ2;
+        Lanes highB0, highB1, highB2, highA1, highA2, highZ1, highZ2;
+        double sumA, sumB;
+        int32_t filledA, filledB;
+
+        PairRun(LoudnessMeter& ma, LoudnessMeter& mb)
+            : a(ma), b(mb), sumA(ma.blockSum), sumB(mb.blockSum), filledA(ma.blockCount), filledB(mb.blockCount)
+        {
+            load(a.shelfL, a.shelfR, b.shelfL, b.shelfR, shelfB0, shelfB1, shelfB2, shelfA1, shelfA2, shelfZ1, shelfZ2);
+            load(a.highPassL, a.highPassR, b.highPassL, b.highPassR, highB0, highB1, highB2, highA1, highA2, highZ1,
+                 highZ2);
+        }
+
+        void push(float left, float right)
+        {
+            const double xL = std::isfinite(left) ? static_cast<double>(left) : 0.0;
+            const double xR = std::isfinite(right) ? static_cast<double>(right) : 0.0;
+            const Lanes x = {xL, xR, xL, xR};
+            const Lanes s = shelfB0 * x + shelfZ1;
+            shelfZ1 = (shelfB1 * x - shelfA1 * s) + shelfZ2;
+            shelfZ2 = shelfB2 * x - shelfA2 * s;
+            const Lanes y = highB0 * s + highZ1;
+            highZ1 = (highB1 * s - highA1 * y) + highZ2;
+            highZ2 = highB2 * s - highA2 * y;
+            const Lanes squares = y * y;
+            sumA += squares[0] + squares[1];
+            sumB += squares[2] + squares[3];
+            if (++filledA >= a.blockLength) finish(a, sumA, filledA);
+            if (++filledB >= b.blockLength) finish(b, sumB, filledB);
+        }
+
+        void store()
+        {
+            unpack(shelfZ1, shelfZ2, a.shelfL, a.shelfR, b.shelfL, b.shelfR);
+            unpack(highZ1, highZ2, a.highPassL, a.highPassR, b.highPassL, b.highPassR);
+            a.blockSum = sumA;
+            a.blockCount = filledA;
+            b.blockSum = sumB;
+            b.blockCount = filledB;
+        }
+
+    private:
+        static void load(const Biquad& w, const Biquad& x, const Biquad& y, const Biquad& z, Lanes& b0, Lanes& b1,
+                         Lanes& b2, Lanes& a1, Lanes& a2, Lanes& z1, Lanes& z2)
+        {
+            b0 = Lanes{w.b0, x.b0, y.b0, z.b0};
+            b1 = Lanes{w.b1, x.b1, y.b1, z.b1};
+            b2 = Lanes{w.b2, x.b2, y.b2, z.b2};
+            a1 = Lanes{w.a1, x.a1, y.a1, z.a1};
+            a2 = Lanes{w.a2, x.a2, y.a2, z.a2};
+            z1 = Lanes{w.z1, x.z1, y.z1, z.z1};
+            z2 = Lanes{w.z2, x.z2, y.z2, z.z2};
+        }
+        static void unpack(const Lanes& z1, const Lanes& z2, Biquad& w, Biquad& x, Biquad& y, Biquad& z)
+        {
+            w.z1 = z1[0], x.z1 = z1[1], y.z1 = z1[2], z.z1 = z1[3];
+            w.z2 = z2[0], x.z2 = z2[1], y.z2 = z2[2], z.z2 = z2[3];
+        }
+        static void finish(LoudnessMeter& m, double& sum, int32_t& filled)
+        {
+            m.blockSum = sum;
+            m.blockCount = filled;
+            m.finishBlock();
+            sum = m.blockSum;
+            filled = m.blockCount;
+        }
+    };
+
     // Gated integrated loudness in LUFS of everything fed since the last reset; -200 when no
     // 400-ms block passed the absolute gate.
     double integratedLoudness() const;

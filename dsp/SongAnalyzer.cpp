@@ -40,6 +40,12 @@ BinRange bandBins(double centreHz, double fs)
 // counts as silence, as in the loudness meter.
 float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
 
+bool hasAvx()
+{
+    static const bool avx = __builtin_cpu_supports("avx");
+    return avx;
+}
+
 double levelDb(double sum, int32_t length) { return 10.0 * std::log10(sum / length + kLevelFloor); }
 double power(double db) { return std::pow(10.0, db / 10.0); }
 double peakDb(double linear, double floor) { return 20.0 * std::log10(std::max(linear, floor)); }
@@ -130,23 +136,27 @@ void SongAnalyzer::processWith(const float* left, const float* right, int numFra
         }
     }
 
-    if (alongside != nullptr)
-    {
-        LoudnessMeter::Run other(*alongside);
-        runStatistics(left, right, numFrames, [&other](float l, float r) { other.push(l, r); });
-        other.store();
-    }
+    if (alongside == nullptr)
+        runStatistics(left, right, numFrames, LoudnessMeter::Run(meter));
+    else if (hasAvx())
+        runStatisticsAvx(left, right, numFrames, *alongside);
     else
-        runStatistics(left, right, numFrames, [](float, float) {});
+        runStatistics(left, right, numFrames, LoudnessMeter::PairRun(meter, *alongside));
     samplesSeen += static_cast<uint64_t>(numFrames);
 }
 
-template <typename AlsoPush>
-void SongAnalyzer::runStatistics(const float* left, const float* right, int numFrames, AlsoPush&& alsoPush)
+// The same loop built for AVX, where the paired meters' four lanes are one register.
+__attribute__((target("avx"), flatten)) void SongAnalyzer::runStatisticsAvx(const float* left, const float* right,
+                                                                             int numFrames, LoudnessMeter& alongside)
+{
+    runStatistics(left, right, numFrames, LoudnessMeter::PairRun(meter, alongside));
+}
+
+template <typename Meters>
+void SongAnalyzer::runStatistics(const float* left, const float* right, int numFrames, Meters meters)
 {
     // The meters' filters are chains of dependent operations that leave the processor mostly
     // idle; pushed in this loop, the statistics fill that time.
-    LoudnessMeter::Run own(meter);
     // The running statistics live in locals for the loop (written back before a window closes and
     // at the end): as members they went through memory on every sample.
     double peak = windowPeak, maxPositive = windowMaxPositive, maxNegative = windowMaxNegative;
@@ -167,8 +177,7 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     __m128d totals = _mm_set_pd(highSum, lowSum);                  // low, high band energies
     for (int i = 0; i < numFrames; ++i)
     {
-        own.push(left[i], right[i]);
-        alsoPush(left[i], right[i]);
+        meters.push(left[i], right[i]);
         const double l = finiteOrZero(left[i]);
         const double r = finiteOrZero(right[i]);
         peak = std::max({peak, std::abs(l), std::abs(r)});
@@ -220,8 +229,7 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     const double wc = widthCoef, lc = lowCoef, hc = highCoef;
     for (int i = 0; i < numFrames; ++i)
     {
-        own.push(left[i], right[i]);
-        alsoPush(left[i], right[i]);
+        meters.push(left[i], right[i]);
         const double l = finiteOrZero(left[i]);
         const double r = finiteOrZero(right[i]);
         peak = std::max({peak, std::abs(l), std::abs(r)});
@@ -279,7 +287,7 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     windowMaxNegative = maxNegative;
     windowSumSquares = sumSquares;
     windowFill = fill;
-    own.store();
+    meters.store();
 }
 
 void SongAnalyzer::closeWindow()

@@ -34,10 +34,13 @@ public:
 
 private:
     void processWith(const float* left, const float* right, int numFrames, LoudnessMeter* alongside);
-    // The window statistics and the own meter over a block; alsoPush(left, right) runs for each
-    // frame in the same loop.
-    template <typename AlsoPush>
-    void runStatistics(const float* left, const float* right, int numFrames, AlsoPush&& alsoPush);
+    // The window statistics over a block, with meters.push(left, right) for each frame in the
+    // same loop (the own meter, and the caller's beside it); the meters are stored at the end.
+    // Taken by value, so that their states stay in registers.
+    template <typename Meters>
+    void runStatistics(const float* left, const float* right, int numFrames, Meters meters);
+    // runStatistics with the own meter and alongside paired, built for AVX.
+    void runStatisticsAvx(const float* left, const float* right, int numFrames, LoudnessMeter& alongside);
     void analyseFrame();
     void closeWindow();
 

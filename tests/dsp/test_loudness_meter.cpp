@@ -1,6 +1,8 @@
 #include "Common.h"
 #include "LoudnessMeter.h"
+#include "MusicLike.h"
 #include "Signals.h"
+#include "SongAnalyzer.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -437,3 +439,54 @@ INSTANTIATE_TEST_SUITE_P(GeneratedSignals, LoudnessMeterVsLibebur128, ::testing:
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
                              return name;
                          });
+
+// The block forms keep processSample's operations, so every one of them ends in the same bits:
+// processBlock, two meters in processBlocks, two meters paired in PairRun's four lanes (built
+// here for the baseline processor), and the song analyser feeding a caller's meter beside its own
+// (built for AVX where the processor has it).
+TEST(LoudnessMeter, BlockFormsGiveTheBitsOfProcessSample)
+{
+    constexpr double fs = 44100.0;
+    const testsig::StereoSignal s = testsig::musicLike(3.0, fs, testsig::punchyStyle());
+    std::vector<float> left(s.left.begin(), s.left.end()), right(s.right.begin(), s.right.end());
+    left[1000] = std::numeric_limits<float>::quiet_NaN(); // enters as silence in every form
+    const int frames = static_cast<int>(left.size());
+
+    auto reference = makeMeter(fs);
+    for (int i = 0; i < frames; ++i) reference->processSample(left[i], right[i]);
+
+    auto block = makeMeter(fs), firstOfTwo = makeMeter(fs), secondOfTwo = makeMeter(fs);
+    auto firstOfPair = makeMeter(fs), secondOfPair = makeMeter(fs), besideAnalyser = makeMeter(fs);
+    auto analyser = std::make_unique<SongAnalyzer>(fs, false);
+    for (int start = 0, size = 1; start < frames; start += size, size = size * 3 % 5000 + 1)
+    {
+        const int n = std::min(size, frames - start);
+        block->processBlock(&left[start], &right[start], n);
+        LoudnessMeter::processBlocks(*firstOfTwo, &left[start], &right[start], *secondOfTwo, &left[start],
+                                     &right[start], n);
+        LoudnessMeter::PairRun pair(*firstOfPair, *secondOfPair);
+        for (int i = start; i < start + n; ++i) pair.push(left[i], right[i]);
+        pair.store();
+        analyser->process(&left[start], &right[start], n, *besideAnalyser);
+    }
+
+    const auto same = [&](const LoudnessMeter& m, const char* form)
+    {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(m.integratedLoudness(), reference->integratedLoudness());
+        EXPECT_EQ(m.momentary, reference->momentary);
+        EXPECT_EQ(m.shortTerm, reference->shortTerm);
+        EXPECT_EQ(m.blockSum, reference->blockSum);
+        EXPECT_EQ(m.blockCount, reference->blockCount);
+        EXPECT_EQ(m.highPassL.z1, reference->highPassL.z1);
+        EXPECT_EQ(m.highPassR.z2, reference->highPassR.z2);
+        EXPECT_EQ(m.shelfR.z1, reference->shelfR.z1);
+    };
+    same(*block, "processBlock");
+    same(*firstOfTwo, "processBlocks, first");
+    same(*secondOfTwo, "processBlocks, second");
+    same(*firstOfPair, "PairRun, first");
+    same(*secondOfPair, "PairRun, second");
+    same(*besideAnalyser, "beside the song analyser");
+    EXPECT_EQ(analyser->report().lufs, reference->integratedLoudness());
+}
