@@ -107,6 +107,8 @@ void OutputLimiter::processBlock(const double* peaks, double* frames, int count)
         double* const amounts = overDb.data();
         double* const box = boxRing.data();
         const std::size_t w = overDb.size();
+        const bool windowIsPowerOfTwo = (window & (window - 1)) == 0;
+        const double inverseWindow = 1.0 / static_cast<double>(window);
         for (int k = 0; k < m; ++k)
         {
             const double db = work[k] * kDbPerLnAmplitude;
@@ -128,7 +130,8 @@ void OutputLimiter::processBlock(const double* peaks, double* frames, int count)
             sum += env - box[pos];
             box[pos] = env;
             if (++position == window) position = 0;
-            const double avg = sum / static_cast<double>(window);
+            // x / W is x * (1 / W) exactly when W is a power of two (W is 1 at 44.1 and 48 kHz).
+            const double avg = windowIsPowerOfTwo ? sum * inverseWindow : sum / static_cast<double>(window);
             // An average of 0 gives e^-0, exactly 1.
             work[k] = -avg * kGainPerDb;
         }
@@ -291,77 +294,110 @@ void OutputStage::processNewBlock(double* frames, int count)
 {
     // In chunks, each step over the whole chunk: the followers run serially, the logarithms and
     // exponentials of a chunk at once (Exponential.h gives them the same bits as one by one).
-    double work[kChunkFrames], peaks[kChunkFrames];
+    if (!levelOn)
+    {
+        for (int start = 0; start < count; start += kChunkFrames)
+            finishNewChunk(frames + 2 * start, std::min(kChunkFrames, count - start), nullptr);
+        return;
+    }
+
+    // The pre-compressor as a pipeline over the chunks: the detector of chunk j runs in one loop
+    // with the gain follower of chunk j - 1. Both are chains of dependent operations that leave
+    // the processor mostly idle; side by side they overlap, and each still sees its samples in
+    // order. The detector is weighted like a loudness meter; the audio itself stays unfiltered.
+    // The follower states live in locals (as members they went through memory).
     BiquadPair shelf, highPass;
     shelf.load(levelDetector.shelfL, levelDetector.shelfR);
     highPass.load(levelDetector.highPassL, levelDetector.highPassR);
+    double ms = levelMs, gr = levelGr, grMax = levelGrMax;
+    const auto detect = [&](const double* block, int k, double* levels)
+    {
+        double d[2] = {block[2 * k], block[2 * k + 1]};
+        shelf.process(d);
+        highPass.process(d);
+        ms += (d[0] * d[0] + d[1] * d[1] - ms) * levelMsCoef;
+        levels[k] = ms + kLevelFloor;
+    };
+    // levels[k] holds the natural log of the detector level and becomes the gain's exponent.
+    const auto follow = [&](double* levels, int k)
+    {
+        const double x = levels[k] * kDbPerLnPower - kLoudnessOffsetDb - levelTarget;
+        const double g = levelReduction(x);
+        gr += (g - gr) * (g > gr ? levelAttack : levelRelease);
+        grMax = std::max(grMax, gr);
+        levels[k] = -gr * kGainPerDb; // 0 dB gives e^-0, exactly 1
+    };
+
+    double work[2][kChunkFrames];
+    int previousStart = 0, previousCount = 0, current = 0;
     for (int start = 0; start < count; start += kChunkFrames)
     {
         const int m = std::min(kChunkFrames, count - start);
-        double* block = frames + 2 * start;
-        if (levelOn)
+        const double* block = frames + 2 * start;
+        double* levels = work[current];
+        double* previous = work[current ^ 1];
+        const int both = std::min(m, previousCount);
+        int k = 0;
+        for (; k < both; ++k)
         {
-            // Pre-compressor. The detector is weighted like a loudness meter; the audio itself
-            // stays unfiltered.
-            // The follower states in locals for the loops (as members they went through memory).
-            double ms = levelMs;
-            for (int k = 0; k < m; ++k)
-            {
-                double d[2] = {block[2 * k], block[2 * k + 1]};
-                shelf.process(d);
-                highPass.process(d);
-                ms += (d[0] * d[0] + d[1] * d[1] - ms) * levelMsCoef;
-                work[k] = ms + kLevelFloor;
-            }
-            levelMs = ms;
-            expmath::naturalLogBlock(work, work, m);
-            double gr = levelGr, grMax = levelGrMax;
-            for (int k = 0; k < m; ++k)
-            {
-                const double x = work[k] * kDbPerLnPower - kLoudnessOffsetDb - levelTarget;
-                const double g = levelReduction(x);
-                gr += (g - gr) * (g > gr ? levelAttack : levelRelease);
-                grMax = std::max(grMax, gr);
-                work[k] = -gr * kGainPerDb; // 0 dB gives e^-0, exactly 1
-            }
-            levelGr = gr;
-            levelGrMax = grMax;
-            expmath::exponentialBlock(work, work, m);
+            detect(block, k, levels);
+            follow(previous, k);
         }
-        // The pre-compressor's gains, the true-peak push, the 6-sample delay (its position in a
-        // local) and the peak detection in one loop. peakOnly is fixed at prepare, so the
-        // estimator's history is never read while it is set.
-        int32_t at = outDelayPos;
-        for (int k = 0; k < m; ++k)
+        for (; k < m; ++k) detect(block, k, levels);
+        for (int q = both; q < previousCount; ++q) follow(previous, q);
+        expmath::naturalLogBlock(levels, levels, m);
+        if (previousCount > 0)
         {
-            double left = block[2 * k];
-            double right = block[2 * k + 1];
-            if (levelOn)
-            {
-                left *= work[k];
-                right *= work[k];
-            }
-            const double tp = peakOnly ? 0.0 : truePeak.push(left, right);
-            const std::size_t pos = static_cast<std::size_t>(at);
-            const double delayedLeft = outDelayL[pos];
-            const double delayedRight = outDelayR[pos];
-            outDelayL[pos] = left;
-            outDelayR[pos] = right;
-            if (++at == kPeakDelay) at = 0;
-            block[2 * k] = delayedLeft;
-            block[2 * k + 1] = delayedRight;
-            double peak = std::max(std::fabs(delayedLeft), std::fabs(delayedRight));
-            if (!peakOnly) peak = std::max(peak, tp);
-            peaks[k] = peak;
+            expmath::exponentialBlock(previous, previous, previousCount);
+            finishNewChunk(frames + 2 * previousStart, previousCount, previous);
         }
-        outDelayPos = at;
-        outputLimiter.processBlock(peaks, block, m);
+        previousStart = start;
+        previousCount = m;
+        current ^= 1;
     }
-    if (levelOn)
+    double* last = work[current ^ 1];
+    for (int k = 0; k < previousCount; ++k) follow(last, k);
+    expmath::exponentialBlock(last, last, previousCount);
+    finishNewChunk(frames + 2 * previousStart, previousCount, last);
+
+    levelMs = ms;
+    levelGr = gr;
+    levelGrMax = grMax;
+    shelf.store(levelDetector.shelfL, levelDetector.shelfR);
+    highPass.store(levelDetector.highPassL, levelDetector.highPassR);
+}
+
+void OutputStage::finishNewChunk(double* block, int m, const double* gains)
+{
+    // The pre-compressor's gains, the true-peak push, the 6-sample delay (its position in a
+    // local) and the peak detection in one loop. peakOnly is fixed at prepare, so the
+    // estimator's history is never read while it is set.
+    double peaks[kChunkFrames];
+    int32_t at = outDelayPos;
+    for (int k = 0; k < m; ++k)
     {
-        shelf.store(levelDetector.shelfL, levelDetector.shelfR);
-        highPass.store(levelDetector.highPassL, levelDetector.highPassR);
+        double left = block[2 * k];
+        double right = block[2 * k + 1];
+        if (gains != nullptr)
+        {
+            left *= gains[k];
+            right *= gains[k];
+        }
+        const double tp = peakOnly ? 0.0 : truePeak.push(left, right);
+        const std::size_t pos = static_cast<std::size_t>(at);
+        const double delayedLeft = outDelayL[pos];
+        const double delayedRight = outDelayR[pos];
+        outDelayL[pos] = left;
+        outDelayR[pos] = right;
+        if (++at == kPeakDelay) at = 0;
+        block[2 * k] = delayedLeft;
+        block[2 * k + 1] = delayedRight;
+        double peak = std::max(std::fabs(delayedLeft), std::fabs(delayedRight));
+        if (!peakOnly) peak = std::max(peak, tp);
+        peaks[k] = peak;
     }
+    outDelayPos = at;
+    outputLimiter.processBlock(peaks, block, m);
 }
 
 void OutputStage::processOldBlock(double* frames, int count)

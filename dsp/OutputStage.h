@@ -104,6 +104,9 @@ private:
     // Pre-compressor, true-peak push, 6-sample delay, peak detection and the output limiter of
     // the default form.
     void processNewBlock(double* frames, int count);
+    // The default form after the pre-compressor's gain follower, for at most one chunk: gains
+    // (or none), true-peak push, delay, peak detection, output limiter.
+    void finishNewChunk(double* block, int m, const double* gains);
     void processOldBlock(double* frames, int count);
     void processOld(double& left, double& right);
     // Writes the pair into the 6-sample lines and returns the pair written six samples earlier.
