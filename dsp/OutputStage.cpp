@@ -384,15 +384,10 @@ void OutputStage::finishNewChunk(double* block, int m, const double* gains)
             right *= gains[k];
         }
         const double tp = peakOnly ? 0.0 : truePeak.push(left, right);
-        const std::size_t pos = static_cast<std::size_t>(at);
-        const double delayedLeft = outDelayL[pos];
-        const double delayedRight = outDelayR[pos];
-        outDelayL[pos] = left;
-        outDelayR[pos] = right;
-        if (++at == kPeakDelay) at = 0;
-        block[2 * k] = delayedLeft;
-        block[2 * k + 1] = delayedRight;
-        double peak = std::max(std::fabs(delayedLeft), std::fabs(delayedRight));
+        peakDelay(at, left, right);
+        block[2 * k] = left;
+        block[2 * k + 1] = right;
+        double peak = std::max(std::fabs(left), std::fabs(right));
         if (!peakOnly) peak = std::max(peak, tp);
         peaks[k] = peak;
     }
@@ -424,7 +419,7 @@ void OutputStage::processOldBlock(double* frames, int count)
             double& left = block[2 * i];
             double& right = block[2 * i + 1];
             const double tp = truePeak.push(left, right);
-            peakDelay(left, right);
+            peakDelay(outDelayPos, left, right);
             const double peak = std::max(std::max(std::fabs(left), std::fabs(right)), tp);
             oldOutputLimiter.process(oldOutputLimiter.targetGain(peak), left, right);
         }
@@ -467,21 +462,9 @@ void OutputStage::processOld(double& left, double& right)
     clipOversampler.downsample(aL, aR, bL, bR, left, right);
 
     const double tp = truePeak.push(left, right);
-    peakDelay(left, right);
+    peakDelay(outDelayPos, left, right);
     const double peak = std::max(std::max(std::fabs(left), std::fabs(right)), tp);
     oldOutputLimiter.process(oldOutputLimiter.targetGain(peak), left, right);
-}
-
-void OutputStage::peakDelay(double& left, double& right)
-{
-    const std::size_t pos = static_cast<std::size_t>(outDelayPos);
-    const double delayedLeft = outDelayL[pos];
-    const double delayedRight = outDelayR[pos];
-    outDelayL[pos] = left;
-    outDelayR[pos] = right;
-    if (++outDelayPos == kPeakDelay) outDelayPos = 0;
-    left = delayedLeft;
-    right = delayedRight;
 }
 
 void OutputStage::clamp(double& left, double& right) const

@@ -110,6 +110,17 @@ private:
     void processOldBlock(double* frames, int count);
     void processOld(double& left, double& right);
     // Writes the pair into the 6-sample lines and returns the pair written six samples earlier.
-    void peakDelay(double& left, double& right);
+    // position is the lines' write position (outDelayPos, or a local copy of it in a loop).
+    void peakDelay(int32_t& position, double& left, double& right)
+    {
+        const std::size_t pos = static_cast<std::size_t>(position);
+        const double delayedLeft = outDelayL[pos];
+        const double delayedRight = outDelayR[pos];
+        outDelayL[pos] = left;
+        outDelayR[pos] = right;
+        if (++position == kPeakDelay) position = 0;
+        left = delayedLeft;
+        right = delayedRight;
+    }
     void clamp(double& left, double& right) const;
 };
