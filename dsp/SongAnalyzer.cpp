@@ -162,19 +162,17 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     double peak = windowPeak, maxPositive = windowMaxPositive, maxNegative = windowMaxNegative;
     double sumSquares = windowSumSquares;
     int32_t fill = windowFill;
-#if defined(__SSE2__)
     // The filter pairs side by side, each lane with its scalar operations: mid and side through
     // the width low-passes, the 120-Hz low-pass and the 2-kHz high-pass cascades, the energies.
-    const auto lo = [](__m128d v) { return _mm_cvtsd_f64(v); };
-    const auto hi = [](__m128d v) { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); };
-    const __m128d half = _mm_set1_pd(0.5);
-    const __m128d widthPole = _mm_set1_pd(widthCoef), widthGain = _mm_set1_pd(1.0 - widthCoef);
-    const __m128d bandPole = _mm_set_pd(highCoef, lowCoef), bandGain = _mm_set_pd(1.0 - highCoef, 1.0 - lowCoef);
-    __m128d width = _mm_set_pd(widthLowpass[1], widthLowpass[0]);  // mid, side low-passed
-    __m128d widthE = _mm_set_pd(widthEnergy[1], widthEnergy[0]);   // mid, side energies above
-    __m128d first = _mm_set_pd(highState[0], lowState[0]);         // low0, high0
-    __m128d second = _mm_set_pd(highState[1], lowState[1]);        // low1, high1
-    __m128d totals = _mm_set_pd(highSum, lowSum);                  // low, high band energies
+    typedef double Pair __attribute__((vector_size(16)));
+    const Pair half = {0.5, 0.5};
+    const Pair widthPole = {widthCoef, widthCoef}, widthGain = {1.0 - widthCoef, 1.0 - widthCoef};
+    const Pair bandPole = {lowCoef, highCoef}, bandGain = {1.0 - lowCoef, 1.0 - highCoef};
+    Pair width = {widthLowpass[0], widthLowpass[1]};  // mid, side low-passed
+    Pair widthE = {widthEnergy[0], widthEnergy[1]};   // mid, side energies above
+    Pair first = {lowState[0], highState[0]};         // low0, high0
+    Pair second = {lowState[1], highState[1]};        // low1, high1
+    Pair totals = {lowSum, highSum};                  // low, high band energies
     for (int i = 0; i < numFrames; ++i)
     {
         meters.push(left[i], right[i]);
@@ -185,76 +183,17 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
         maxNegative = std::max(maxNegative, -std::min(l, r));
         sumSquares += (l * l + r * r) / 2.0;
 
-        const __m128d ms = _mm_mul_pd(_mm_add_pd(_mm_set1_pd(l), _mm_set_pd(-r, r)), half); // mid, side
-        const __m128d mid = _mm_unpacklo_pd(ms, ms);
-        const __m128d above = _mm_sub_pd(ms, width);
-        widthE = _mm_add_pd(widthE, _mm_mul_pd(above, above));
-        width = _mm_add_pd(_mm_mul_pd(widthPole, width), _mm_mul_pd(widthGain, ms));
+        const Pair ms = (Pair{l, l} + Pair{r, -r}) * half; // mid, side
+        const Pair mid = {ms[0], ms[0]};
+        const Pair above = ms - width;
+        widthE += above * above;
+        width = widthPole * width + widthGain * ms;
 
-        first = _mm_add_pd(_mm_mul_pd(bandPole, first), _mm_mul_pd(bandGain, mid));
-        const __m128d into = _mm_move_sd(_mm_sub_pd(mid, first), first); // low0, mid - high0
-        second = _mm_add_pd(_mm_mul_pd(bandPole, second), _mm_mul_pd(bandGain, into));
-        const __m128d out = _mm_move_sd(_mm_sub_pd(into, second), second); // low1, d1 - high1
-        totals = _mm_add_pd(totals, _mm_mul_pd(out, out));
-
-        if (++fill == windowLength)
-        {
-            windowPeak = peak;
-            windowMaxPositive = maxPositive;
-            windowMaxNegative = maxNegative;
-            windowSumSquares = sumSquares;
-            lowSum = lo(totals);
-            highSum = hi(totals);
-            windowFill = fill;
-            closeWindow();
-            peak = windowPeak;
-            maxPositive = windowMaxPositive;
-            maxNegative = windowMaxNegative;
-            sumSquares = windowSumSquares;
-            totals = _mm_set_pd(highSum, lowSum);
-            fill = windowFill;
-        }
-    }
-    widthLowpass = {lo(width), hi(width)};
-    widthEnergy = {lo(widthE), hi(widthE)};
-    lowState = {lo(first), lo(second)};
-    highState = {hi(first), hi(second)};
-    lowSum = lo(totals);
-    highSum = hi(totals);
-#else
-    double midLow = widthLowpass[0], sideLow = widthLowpass[1];
-    double midEnergy = widthEnergy[0], sideEnergy = widthEnergy[1];
-    double low0 = lowState[0], low1 = lowState[1], high0 = highState[0], high1 = highState[1];
-    double lowTotal = lowSum, highTotal = highSum;
-    const double wc = widthCoef, lc = lowCoef, hc = highCoef;
-    for (int i = 0; i < numFrames; ++i)
-    {
-        meters.push(left[i], right[i]);
-        const double l = finiteOrZero(left[i]);
-        const double r = finiteOrZero(right[i]);
-        peak = std::max({peak, std::abs(l), std::abs(r)});
-        maxPositive = std::max(maxPositive, std::max(l, r));
-        maxNegative = std::max(maxNegative, -std::min(l, r));
-        sumSquares += (l * l + r * r) / 2.0;
-
-        const double mid = (l + r) / 2.0;
-        const double side = (l - r) / 2.0;
-        const double midAbove = mid - midLow;
-        const double sideAbove = side - sideLow;
-        midEnergy += midAbove * midAbove;
-        sideEnergy += sideAbove * sideAbove;
-        midLow = wc * midLow + (1.0 - wc) * mid;
-        sideLow = wc * sideLow + (1.0 - wc) * side;
-
-        low0 = lc * low0 + (1.0 - lc) * mid;
-        low1 = lc * low1 + (1.0 - lc) * low0;
-        lowTotal += low1 * low1;
-
-        high0 = hc * high0 + (1.0 - hc) * mid;
-        const double d1 = mid - high0;
-        high1 = hc * high1 + (1.0 - hc) * d1;
-        const double d2 = d1 - high1;
-        highTotal += d2 * d2;
+        first = bandPole * first + bandGain * mid;
+        const Pair into = {first[0], ms[0] - first[1]};          // low0, mid - high0
+        second = bandPole * second + bandGain * into;
+        const Pair out = {second[0], into[1] - second[1]};       // low1, d1 - high1
+        totals += out * out;
 
         if (++fill == windowLength)
         {
@@ -262,26 +201,24 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
             windowMaxPositive = maxPositive;
             windowMaxNegative = maxNegative;
             windowSumSquares = sumSquares;
-            lowSum = lowTotal;
-            highSum = highTotal;
+            lowSum = totals[0];
+            highSum = totals[1];
             windowFill = fill;
             closeWindow();
             peak = windowPeak;
             maxPositive = windowMaxPositive;
             maxNegative = windowMaxNegative;
             sumSquares = windowSumSquares;
-            lowTotal = lowSum;
-            highTotal = highSum;
+            totals = Pair{lowSum, highSum};
             fill = windowFill;
         }
     }
-    widthLowpass = {midLow, sideLow};
-    widthEnergy = {midEnergy, sideEnergy};
-    lowState = {low0, low1};
-    highState = {high0, high1};
-    lowSum = lowTotal;
-    highSum = highTotal;
-#endif
+    widthLowpass = {width[0], width[1]};
+    widthEnergy = {widthE[0], widthE[1]};
+    lowState = {first[0], second[0]};
+    highState = {first[1], second[1]};
+    lowSum = totals[0];
+    highSum = totals[1];
     windowPeak = peak;
     windowMaxPositive = maxPositive;
     windowMaxNegative = maxNegative;
