@@ -5,6 +5,7 @@
 // One case switches VDR_OLDOUT, so every test here runs in one fixture that restores it.
 
 #include "Analysis.h"
+#include "Fnv.h"
 #include "MusicLike.h"
 #include "RecordingFill.h"
 #include "SongAnalyzer.h"
@@ -20,19 +21,10 @@
 
 namespace
 {
-struct Fnv
+// Every field of the records, in their order; flags and counts enter as doubles.
+struct Fnv : testhash::Fnv
 {
-    uint64_t h = 14695981039346656037ull;
-    void bytes(const void* data, std::size_t n)
-    {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    }
-    void add(double v) { bytes(&v, sizeof v); }
+    using testhash::Fnv::add;
     void add(bool v) { add(v ? 1.0 : 0.0); }
     void add(int32_t v) { add(static_cast<double>(v)); }
     template <std::size_t N>

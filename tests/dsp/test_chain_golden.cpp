@@ -6,6 +6,7 @@
 // Some cases switch VDR_* variables, so every test here runs in one fixture that restores them.
 
 #include "FlushDenormals.h"
+#include "Fnv.h"
 #include "MasterChainFixtures.h"
 
 #include <gtest/gtest.h>
@@ -27,21 +28,7 @@ namespace
 constexpr int kFrames = 12000;
 constexpr int kBlockSizes[] = {kFrames, 4096, 512, 64, 37, 1};
 
-struct Fnv
-{
-    uint64_t h = 14695981039346656037ull;
-    void bytes(const void* data, std::size_t n)
-    {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (std::size_t i = 0; i < n; ++i)
-        {
-            h ^= p[i];
-            h *= 1099511628211ull;
-        }
-    }
-    void add(float v) { bytes(&v, sizeof v); }
-    void add(double v) { bytes(&v, sizeof v); }
-};
+using testhash::Fnv;
 
 // Programme with loud bursts over the ceiling, a stretch of digital silence (decays, exact-zero
 // paths of the followers), one NaN and one infinity.
