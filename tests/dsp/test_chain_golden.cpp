@@ -8,6 +8,7 @@
 #include "FlushDenormals.h"
 #include "Fnv.h"
 #include "MasterChainFixtures.h"
+#include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,28 +173,14 @@ class ChainGolden : public testing::Test
 protected:
     static constexpr const char* kVariables[] = {"VDR_OLDOUT", "VDR_HP", "VDR_SIDEHP", "VDR_TP", "VDR_SOFT", "VDR_MB"};
 
+    // The test sets one of these at a time; all of them come back as they were.
     void SetUp() override
     {
-        for (const char* name : kVariables)
-        {
-            const char* value = std::getenv(name);
-            saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-            unsetenv(name);
-        }
+        for (const char* name : kVariables) environment.unset(name);
     }
+    void TearDown() override { environment.restore(); }
 
-    void TearDown() override
-    {
-        for (const auto& [name, value] : saved_)
-        {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
-
-    std::map<std::string, std::optional<std::string>> saved_;
+    testenv::ScopedEnvironment environment;
 };
 
 TEST_F(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)

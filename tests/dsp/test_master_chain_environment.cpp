@@ -3,13 +3,11 @@
 // environment, so they share one fixture that restores it.
 
 #include "MasterChainFixtures.h"
+#include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
-#include <optional>
-#include <string>
 
 using namespace chaintest;
 
@@ -25,38 +23,13 @@ protected:
             unset(name);
     }
 
-    void TearDown() override
-    {
-        for (const auto& [name, value] : saved_)
-        {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
-    }
+    void TearDown() override { environment.restore(); }
 
-    void set(const char* name, const char* value)
-    {
-        remember(name);
-        setenv(name, value, 1);
-    }
-
-    void unset(const char* name)
-    {
-        remember(name);
-        unsetenv(name);
-    }
+    void set(const char* name, const char* value) { environment.set(name, value); }
+    void unset(const char* name) { environment.unset(name); }
 
 private:
-    void remember(const char* name)
-    {
-        if (saved_.count(name) != 0) return;
-        const char* value = std::getenv(name);
-        saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
-    }
-
-    std::map<std::string, std::optional<std::string>> saved_;
+    testenv::ScopedEnvironment environment;
 };
 } // namespace
 
