@@ -341,6 +341,109 @@ __attribute__((target("avx"))) void downsampleGroupsAvx(const double* line, int 
     }
     _mm256_zeroupper();
 }
+
+// The eight-lane forms where the processor has AVX-512: the same sums, twice as many per register.
+bool haveAvx512()
+{
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    return avx512;
+}
+
+// Outputs 0 .. groups * 8 - 1 of upsampleBlock, as upsampleGroupsAvx.
+__attribute__((target("avx512f"))) void upsampleGroupsAvx512(const double* x, const double* tapsA, const double* tapsB,
+                                                            int taps, double* out, int groups)
+{
+    // Lanes of A (0..7) and B (8..15) in output order: A0 B0 A1 B1 ...
+    const __m512i firstHalf = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
+    const __m512i secondHalf = _mm512_set_epi64(15, 14, 7, 6, 13, 12, 5, 4);
+    for (int g = 0; g < groups; ++g, x += 16, out += 32)
+    {
+        __m512d a0 = _mm512_setzero_pd(), a1 = a0, b0 = a0, b1 = a0;
+        for (int j = 0; j < taps; ++j)
+        {
+            const __m512d ta = _mm512_set1_pd(tapsA[2 * j]);
+            const __m512d tb = _mm512_set1_pd(tapsB[2 * j]);
+            const __m512d x0 = _mm512_loadu_pd(x - 2 * j);
+            const __m512d x1 = _mm512_loadu_pd(x - 2 * j + 8);
+            a0 = _mm512_add_pd(a0, _mm512_mul_pd(ta, x0));
+            b0 = _mm512_add_pd(b0, _mm512_mul_pd(tb, x0));
+            a1 = _mm512_add_pd(a1, _mm512_mul_pd(ta, x1));
+            b1 = _mm512_add_pd(b1, _mm512_mul_pd(tb, x1));
+        }
+        _mm512_storeu_pd(out, _mm512_permutex2var_pd(a0, firstHalf, b0));
+        _mm512_storeu_pd(out + 8, _mm512_permutex2var_pd(a0, secondHalf, b0));
+        _mm512_storeu_pd(out + 16, _mm512_permutex2var_pd(a1, firstHalf, b1));
+        _mm512_storeu_pd(out + 24, _mm512_permutex2var_pd(a1, secondHalf, b1));
+    }
+}
+
+// Outputs 0 .. groups * 4 - 1 of downsampleBlock, as downsampleGroupsAvx but sixteen outputs per
+// pass; a last group of four runs in four-lane registers.
+__attribute__((target("avx512f"))) void downsampleGroupsAvx512(const double* line, int history, const double* taps,
+                                                              int tapCount, double* out, int groups)
+{
+    constexpr int kMaxFrames = 2 * (64 + 2 * 64);
+    alignas(64) double even[kMaxFrames], odd[kMaxFrames];
+    const int frames = history + 8 * groups;
+    for (int f = 0; 2 * f < frames; ++f)
+    {
+        even[2 * f] = line[4 * f];
+        even[2 * f + 1] = line[4 * f + 1];
+        if (2 * f + 1 < frames)
+        {
+            odd[2 * f] = line[4 * f + 2];
+            odd[2 * f + 1] = line[4 * f + 3];
+        }
+    }
+    const auto source = [&](int frame) { return (frame & 1) == 0 ? even + frame : odd + (frame - 1); };
+    int g = 0;
+    for (; g + 4 <= groups; g += 4, out += 32)
+    {
+        __m512d s0 = _mm512_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+        const int base = history + 8 * g;
+        for (int j = 0; j < tapCount; ++j)
+        {
+            const double* p = source(base - j);
+            const __m512d t = _mm512_set1_pd(taps[2 * j]);
+            s0 = _mm512_add_pd(s0, _mm512_mul_pd(t, _mm512_loadu_pd(p)));
+            s1 = _mm512_add_pd(s1, _mm512_mul_pd(t, _mm512_loadu_pd(p + 8)));
+            s2 = _mm512_add_pd(s2, _mm512_mul_pd(t, _mm512_loadu_pd(p + 16)));
+            s3 = _mm512_add_pd(s3, _mm512_mul_pd(t, _mm512_loadu_pd(p + 24)));
+        }
+        _mm512_storeu_pd(out, s0);
+        _mm512_storeu_pd(out + 8, s1);
+        _mm512_storeu_pd(out + 16, s2);
+        _mm512_storeu_pd(out + 24, s3);
+    }
+    for (; g + 2 <= groups; g += 2, out += 16)
+    {
+        __m512d s0 = _mm512_setzero_pd(), s1 = s0;
+        const int base = history + 8 * g;
+        for (int j = 0; j < tapCount; ++j)
+        {
+            const double* p = source(base - j);
+            const __m512d t = _mm512_set1_pd(taps[2 * j]);
+            s0 = _mm512_add_pd(s0, _mm512_mul_pd(t, _mm512_loadu_pd(p)));
+            s1 = _mm512_add_pd(s1, _mm512_mul_pd(t, _mm512_loadu_pd(p + 8)));
+        }
+        _mm512_storeu_pd(out, s0);
+        _mm512_storeu_pd(out + 8, s1);
+    }
+    for (; g < groups; ++g, out += 8)
+    {
+        __m256d s01 = _mm256_setzero_pd(), s23 = s01;
+        const int base = history + 8 * g;
+        for (int j = 0; j < tapCount; ++j)
+        {
+            const double* p = source(base - j);
+            const __m256d t = _mm256_broadcast_sd(taps + 2 * j);
+            s01 = _mm256_add_pd(s01, _mm256_mul_pd(t, _mm256_loadu_pd(p)));
+            s23 = _mm256_add_pd(s23, _mm256_mul_pd(t, _mm256_loadu_pd(p + 4)));
+        }
+        _mm256_storeu_pd(out, s01);
+        _mm256_storeu_pd(out + 4, s23);
+    }
+}
 #endif
 } // namespace
 
@@ -365,10 +468,16 @@ void Oversampler2x::upsampleBlock(const double* in, double* out, int count)
 
         int i = 0;
 #ifdef VDR_FILTERS_AVX
-        if (haveAvx())
+        if (haveAvx512())
         {
-            upsampleGroupsAvx(line + 2 * kHistory, phaseAPairs.data(), phaseBPairs.data(), kPhaseTaps, out, m / 4);
-            i = m / 4 * 4;
+            upsampleGroupsAvx512(line + 2 * kHistory, phaseAPairs.data(), phaseBPairs.data(), kPhaseTaps, out, m / 8);
+            i = m / 8 * 8;
+        }
+        if (haveAvx() && m - i >= 4)
+        {
+            upsampleGroupsAvx(line + 2 * (kHistory + i), phaseAPairs.data(), phaseBPairs.data(), kPhaseTaps,
+                              out + 4 * i, (m - i) / 4);
+            i += (m - i) / 4 * 4;
         }
 #endif
         for (; i + 4 <= m; i += 4)
@@ -453,7 +562,12 @@ void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
 
         int k = 0;
 #ifdef VDR_FILTERS_AVX
-        if (haveAvx())
+        if (haveAvx512())
+        {
+            downsampleGroupsAvx512(line, kHistory, hPairs.data(), kTaps, out, m / 4);
+            k = m / 4 * 4;
+        }
+        else if (haveAvx())
         {
             downsampleGroupsAvx(line, kHistory, hPairs.data(), kTaps, out, m / 4);
             k = m / 4 * 4;
@@ -792,9 +906,110 @@ __attribute__((target("avx"))) void cascadeFullStepsAvx(BiquadPair* sections, in
 } // namespace
 #endif
 
+#ifdef VDR_FILTERS_AVX
+namespace
+{
+// Four sections per eight-lane register, and the wavefront kept in registers. Quad q holds
+// sections 4q + 3, 4q + 2, 4q + 1, 4q in its lanes 0..3 (two doubles each), in step t at frames
+// t - 4q - 3 .. t - 4q: the memory order of those frames. A section's next input is the output its
+// predecessor just made, one lane up (from the next quad down for lane 3), so a step hands its
+// outputs on with one lane shift instead of a store and a load that spans two stores. Only the last
+// section's output goes to memory, and at the end every section's newest output, as the
+// memory form leaves them. Lanes past the last section carry zero coefficients; what they compute
+// is never used. Each section's operations are those of BiquadPair::process: the same bits.
+template <int Q>
+__attribute__((target("avx512f"))) void cascadeQuadStepsAvx512(BiquadPair* sections, int sectionCount,
+                                                                 double* frames, int tBegin, int tEnd)
+{
+    __m512d b0[Q], b1[Q], b2[Q], a1[Q], a2[Q], z1[Q], z2[Q], x[Q], y[Q];
+    __mmask8 lanes[Q]; // lanes of sections that exist
+    for (int q = 0; q < Q; ++q)
+    {
+        alignas(64) double c[7][8] = {};
+        lanes[q] = 0;
+        for (int j = 0; j < 4; ++j)
+        {
+            const int s = 4 * q + 3 - j;
+            if (s >= sectionCount) continue;
+            lanes[q] = static_cast<__mmask8>(lanes[q] | (3u << (2 * j)));
+            const BiquadPair& p = sections[s];
+            _mm_store_pd(c[0] + 2 * j, p.b0);
+            _mm_store_pd(c[1] + 2 * j, p.b1);
+            _mm_store_pd(c[2] + 2 * j, p.b2);
+            _mm_store_pd(c[3] + 2 * j, p.a1);
+            _mm_store_pd(c[4] + 2 * j, p.a2);
+            _mm_store_pd(c[5] + 2 * j, p.z1);
+            _mm_store_pd(c[6] + 2 * j, p.z2);
+        }
+        b0[q] = _mm512_load_pd(c[0]);
+        b1[q] = _mm512_load_pd(c[1]);
+        b2[q] = _mm512_load_pd(c[2]);
+        a1[q] = _mm512_load_pd(c[3]);
+        a2[q] = _mm512_load_pd(c[4]);
+        z1[q] = _mm512_load_pd(c[5]);
+        z2[q] = _mm512_load_pd(c[6]);
+        // The frames of missing sections may lie before the block: never read.
+        x[q] = _mm512_maskz_loadu_pd(lanes[q], frames + 2 * (tBegin - 4 * q - 3));
+    }
+    const int last = sectionCount - 1;
+    const int lastQuad = last / 4;
+    const __mmask8 lastLane = static_cast<__mmask8>(3u << (2 * (3 - last % 4)));
+    for (int t = tBegin;; ++t)
+    {
+        for (int q = 0; q < Q; ++q)
+        {
+            y[q] = _mm512_add_pd(_mm512_mul_pd(b0[q], x[q]), z1[q]);
+            z1[q] = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(b1[q], x[q]), _mm512_mul_pd(a1[q], y[q])), z2[q]);
+            z2[q] = _mm512_sub_pd(_mm512_mul_pd(b2[q], x[q]), _mm512_mul_pd(a2[q], y[q]));
+        }
+        if (t + 1 == tEnd) break;
+        _mm512_mask_storeu_pd(frames + 2 * (t - 4 * lastQuad - 3), lastLane, y[lastQuad]);
+        for (int q = Q - 1; q > 0; --q)
+            x[q] = _mm512_castsi512_pd(
+                _mm512_maskz_alignr_epi64(0xff, _mm512_castpd_si512(y[q - 1]), _mm512_castpd_si512(y[q]), 2));
+        const __m512d input = _mm512_zextpd128_pd512(_mm_loadu_pd(frames + 2 * (t + 1)));
+        x[0] = _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(0xff, _mm512_castpd_si512(input), _mm512_castpd_si512(y[0]), 2));
+    }
+    for (int q = 0; q < Q; ++q)
+    {
+        _mm512_mask_storeu_pd(frames + 2 * (tEnd - 1 - 4 * q - 3), lanes[q], y[q]);
+        alignas(64) double s1[8], s2[8];
+        _mm512_store_pd(s1, z1[q]);
+        _mm512_store_pd(s2, z2[q]);
+        for (int j = 0; j < 4; ++j)
+        {
+            const int s = 4 * q + 3 - j;
+            if (s >= sectionCount) continue;
+            sections[s].z1 = _mm_load_pd(s1 + 2 * j);
+            sections[s].z2 = _mm_load_pd(s2 + 2 * j);
+        }
+    }
+}
+
+bool cascadeQuadSteps(BiquadPair* sections, int sectionCount, double* frames, int tBegin, int tEnd)
+{
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
+    if (!avx512 || tEnd <= tBegin) return false;
+    switch ((sectionCount + 3) / 4)
+    {
+    case 1: cascadeQuadStepsAvx512<1>(sections, sectionCount, frames, tBegin, tEnd); return true;
+    case 2: cascadeQuadStepsAvx512<2>(sections, sectionCount, frames, tBegin, tEnd); return true;
+    case 3: cascadeQuadStepsAvx512<3>(sections, sectionCount, frames, tBegin, tEnd); return true;
+    case 4: cascadeQuadStepsAvx512<4>(sections, sectionCount, frames, tBegin, tEnd); return true;
+    case 5: cascadeQuadStepsAvx512<5>(sections, sectionCount, frames, tBegin, tEnd); return true;
+    case 6: cascadeQuadStepsAvx512<6>(sections, sectionCount, frames, tBegin, tEnd); return true;
+    case 7: cascadeQuadStepsAvx512<7>(sections, sectionCount, frames, tBegin, tEnd); return true;
+    case 8: cascadeQuadStepsAvx512<8>(sections, sectionCount, frames, tBegin, tEnd); return true;
+    default: return false;
+    }
+}
+} // namespace
+#endif
+
 bool cascadeFullSteps(BiquadPair* sections, int sectionCount, double* frames, int tBegin, int tEnd)
 {
 #ifdef VDR_FILTERS_AVX
+    if (cascadeQuadSteps(sections, sectionCount, frames, tBegin, tEnd)) return true;
     if (sectionCount <= 32 && __builtin_cpu_supports("avx"))
     {
         cascadeFullStepsAvx(sections, sectionCount, frames, tBegin, tEnd);

@@ -60,6 +60,9 @@ constexpr double kGainRampS = 0.020;
 // samples overlap instead. Every stage still sees its samples in order and the stages share no
 // state, so the results are those of the sample-by-sample order.
 constexpr int kSubBlock = 64;
+// The stages at the base rate before the 2x part run over chunks of this many frames: the
+// cascade's wavefront fills and drains once per chunk.
+constexpr int kFrontChunk = 512;
 constexpr double kLevelFloor = 1e-12;  // inside the detectors' logarithms
 
 // A non-finite input would lock every recursive state downstream; it enters as silence instead.
@@ -335,17 +338,17 @@ void MasterChain::run(float* left, float* right, int n, float* preLeft, float* p
     if (lastParams.prot) owners[sectionCount++] = &rotator;
     for (int s = 0; s < sectionCount; ++s) sections[s].load(owners[s]->left, owners[s]->right);
 
-    double front[2 * kSubBlock];  // interleaved left, right at fs
-    double wide[4 * kSubBlock];   // interleaved left, right at 2 fs
-    double outGains[kSubBlock];
+    double front[2 * kFrontChunk]; // interleaved left, right at fs
+    double wide[4 * kSubBlock];    // interleaved left, right at 2 fs
+    double outGains[kFrontChunk];
 
-    for (int start = 0; start < n; start += kSubBlock)
+    for (int chunkStart = 0; chunkStart < n; chunkStart += kFrontChunk)
     {
-        const int m = std::min(kSubBlock, n - start);
-        float* blockLeft = left + start;
-        float* blockRight = right + start;
+        const int chunk = std::min(kFrontChunk, n - chunkStart);
+        float* chunkLeft = left + chunkStart;
+        float* chunkRight = right + chunkStart;
 
-        for (int i = 0; i < m; ++i)
+        for (int i = 0; i < chunk; ++i)
         {
             double inGain = inGainTarget;
             if constexpr (path == Path::Live)
@@ -356,15 +359,15 @@ void MasterChain::run(float* left, float* right, int n, float* preLeft, float* p
                 inGain = inGainNow;
                 outGains[i] = outGainNow;
             }
-            front[2 * i] = finiteOrZero(blockLeft[i]) * inGain;
-            front[2 * i + 1] = finiteOrZero(blockRight[i]) * inGain;
+            front[2 * i] = finiteOrZero(chunkLeft[i]) * inGain;
+            front[2 * i + 1] = finiteOrZero(chunkRight[i]) * inGain;
         }
 
-        processCascade(sections, sectionCount, front, m);
+        processCascade(sections, sectionCount, front, chunk);
 
         // The side sections in locals for the loop: as members their states went through memory.
         std::array<Biquad, 3> side3 = sideEq;
-        for (int i = 0; i < m; ++i)
+        for (int i = 0; i < chunk; ++i)
         {
             double L = front[2 * i];
             double R = front[2 * i + 1];
@@ -379,38 +382,44 @@ void MasterChain::run(float* left, float* right, int n, float* preLeft, float* p
         sideEq = side3;
 
         if (preLeft != nullptr)
-            for (int i = 0; i < m; ++i)
+            for (int i = 0; i < chunk; ++i)
             {
-                preLeft[start + i] = static_cast<float>(front[2 * i]);
-                preRight[start + i] = static_cast<float>(front[2 * i + 1]);
+                preLeft[chunkStart + i] = static_cast<float>(front[2 * i]);
+                preRight[chunkStart + i] = static_cast<float>(front[2 * i + 1]);
             }
-        if constexpr (path != Path::PreStage)
+
+        for (int start = 0; start < chunk; start += kSubBlock)
         {
-            // The 2x part, stage by stage over the sub-block's frames (A0, B0, A1, B1, ...). The
-            // stages share no state, and each one sees its frames in order.
-            const int wideFrames = 2 * m;
-            oversampler.upsampleBlock(front, wide, m);
-            if (sagOn)
-                for (int k = 0; k < wideFrames; ++k) processSag(wide[2 * k], wide[2 * k + 1]);
-            character.processBlock(wide, wideFrames);
-            if (glueOn)
-                processGlue(wide, wideFrames);
-            dynamics.processBlock(wide, wideFrames);
-            oversampler.downsampleBlock(wide, front, m);
-        }
-        if constexpr (path == Path::Live)
-        {
-            for (int i = 0; i < m; ++i)
+            const int m = std::min(kSubBlock, chunk - start);
+            double* block = front + 2 * start;
+            if constexpr (path != Path::PreStage)
             {
-                front[2 * i] *= outGains[i];
-                front[2 * i + 1] *= outGains[i];
+                // The 2x part, stage by stage over the sub-block's frames (A0, B0, A1, B1, ...). The
+                // stages share no state, and each one sees its frames in order.
+                const int wideFrames = 2 * m;
+                oversampler.upsampleBlock(block, wide, m);
+                if (sagOn)
+                    for (int k = 0; k < wideFrames; ++k) processSag(wide[2 * k], wide[2 * k + 1]);
+                character.processBlock(wide, wideFrames);
+                if (glueOn)
+                    processGlue(wide, wideFrames);
+                dynamics.processBlock(wide, wideFrames);
+                oversampler.downsampleBlock(wide, block, m);
             }
-            output.processBlock(front, m);
+            if constexpr (path == Path::Live)
+            {
+                for (int i = 0; i < m; ++i)
+                {
+                    block[2 * i] *= outGains[start + i];
+                    block[2 * i + 1] *= outGains[start + i];
+                }
+                output.processBlock(block, m);
+            }
         }
-        for (int i = 0; i < m; ++i)
+        for (int i = 0; i < chunk; ++i)
         {
-            blockLeft[i] = static_cast<float>(front[2 * i]);
-            blockRight[i] = static_cast<float>(front[2 * i + 1]);
+            chunkLeft[i] = static_cast<float>(front[2 * i]);
+            chunkRight[i] = static_cast<float>(front[2 * i + 1]);
         }
     }
 
