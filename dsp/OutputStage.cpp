@@ -38,6 +38,37 @@ constexpr double kMinRoomFraction = 0.25;    // of the clip level
 constexpr int kClipOversamplerDelay = 23;    // base-rate samples
 constexpr int kChunkFrames = OutputLimiter::kMaxChunk;
 
+// work[k] = peak[k] / threshold where that is above 1, else 1 (also for NaN); true when any was
+// above. Without branches: whether a peak is over changes from sample to sample, and a
+// mispredicted branch cost more than the division.
+bool overRatios(const double* peak, double threshold, double* work, int m)
+{
+#if defined(__SSE2__)
+    const __m128d t = _mm_set1_pd(threshold), one = _mm_set1_pd(1.0);
+    __m128d above = _mm_setzero_pd();
+    int k = 0;
+    for (; k + 2 <= m; k += 2)
+    {
+        const __m128d ratio = _mm_div_pd(_mm_loadu_pd(peak + k), t);
+        const __m128d over = _mm_cmpgt_pd(ratio, one);
+        above = _mm_or_pd(above, over);
+        _mm_storeu_pd(work + k, _mm_or_pd(_mm_and_pd(over, ratio), _mm_andnot_pd(over, one)));
+    }
+    bool any = _mm_movemask_pd(above) != 0;
+#else
+    bool any = false;
+    int k = 0;
+#endif
+    for (; k < m; ++k)
+    {
+        const double ratio = peak[k] / threshold;
+        const bool over = ratio > 1.0;
+        work[k] = over ? ratio : 1.0;
+        any = any || over;
+    }
+    return any;
+}
+
 // Static gain reduction of the pre-compressor in dB for x dB over the target.
 double levelReduction(double x)
 {
@@ -86,14 +117,7 @@ void OutputLimiter::processBlock(const double* peaks, double* frames, int count)
         // Over-threshold amounts: only a ratio above 1 gives a positive amount (which also keeps
         // the logarithm away from 0 and NaN); others take the logarithm of 1, which is 0, and a
         // chunk without any skips the logarithms.
-        bool anyOver = false;
-        for (int k = 0; k < m; ++k)
-        {
-            const double ratio = peak[k] / threshold;
-            const bool over = enabled && ratio > 1.0;
-            work[k] = over ? ratio : 1.0;
-            anyOver = anyOver || over;
-        }
+        const bool anyOver = enabled && overRatios(peak, threshold, work, m);
         if (anyOver)
             expmath::naturalLogBlock(work, work, m);
         else
@@ -118,9 +142,13 @@ void OutputLimiter::processBlock(const double* peaks, double* frames, int count)
             // limiter idles most of the time and the scan is only needed while it works.
             nonZero += (over != 0.0) - (amounts[pos] != 0.0);
             amounts[pos] = over;
-            double windowMax = 0.0;
-            if (nonZero > 0)
-                for (std::size_t i = 0; i < w; ++i) windowMax = std::max(windowMax, amounts[i]);
+            double windowMax = over; // the whole window when W is 1
+            if (w > 1)
+            {
+                windowMax = 0.0;
+                if (nonZero > 0)
+                    for (std::size_t i = 0; i < w; ++i) windowMax = std::max(windowMax, amounts[i]);
+            }
 
             fast = std::max(fast * fastDecay, windowMax);
             mid = std::max(mid * midDecay, midWeight * windowMax);
