@@ -21,12 +21,14 @@ constexpr int kBlockFrames = 4096;
 
 inline bool cancelled(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
 
-// A chain for one pass: prepared for fs and configured with the gains snapped to their targets.
+// A chain for one pass: prepared for fs and configured with the gains snapped to their targets,
+// for good.
 inline std::unique_ptr<MasterChain> makeChain(double fs, const MasterParams& params)
 {
     auto chain = std::make_unique<MasterChain>();
     chain->prepare(fs);
     chain->setParams(params, true);
+    chain->fixParameters();
     return chain;
 }
 

@@ -54,6 +54,7 @@ void LookaheadLimiter::reset()
     gain = 1.0;
     minGain = 1.0;
     boxPos = delayPos = 0;
+    resting = false;
 }
 
 void LookaheadLimiter::configure(double newThresholdDb, double kneeDb, double newReleaseCoef)
@@ -85,6 +86,7 @@ double LookaheadLimiter::targetGain(double peak) const
 
 void LookaheadLimiter::process(double q, double& left, double& right)
 {
+    resting = false;
     const int64_t slots = static_cast<int64_t>(window) + 1;
     const int64_t n = count;
 
@@ -157,8 +159,12 @@ bool LookaheadLimiter::restsAtUnity() const
 void LookaheadLimiter::processUnity(double* frames, int count)
 {
     int k = 0;
-    for (; k < count && !restsAtUnity(); ++k) process(1.0, frames[2 * k], frames[2 * k + 1]);
-    if (k == count) return;
+    if (!resting)
+    {
+        for (; k < count && !restsAtUnity(); ++k) process(1.0, frames[2 * k], frames[2 * k + 1]);
+        if (k == count) return;
+        resting = true; // a target of 1 keeps it so
+    }
 
     const int rest = count - k;
     const int64_t slots = static_cast<int64_t>(window) + 1;
@@ -310,6 +316,11 @@ void DynamicsStage::processBlock(double* frames, int count)
         return;
     }
     // The detector shelves run for every frame: their state is what a later enabled limiter hears.
+    if (!mainLimiter.enabled && !warmIdleDetector)
+    {
+        mainLimiter.processUnity(frames, count);
+        return;
+    }
     BiquadPair shelf;
     shelf.load(detectorShelfL, detectorShelfR);
     if (!mainLimiter.enabled)

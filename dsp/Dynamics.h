@@ -35,6 +35,7 @@ struct LookaheadLimiter
     double minGain = 1.0;       // lowest applied gain since the reader re-armed it
     int32_t boxPos = 0, delayPos = 0;
     bool enabled = false;
+    bool resting = false; // restsAtUnity() held at the last processUnity and nothing ran since
 
     // Sizes the buffers for look-ahead delaySamples (box length delay + 1, window delay + 1 + hold)
     // and resets.
@@ -82,6 +83,10 @@ struct DynamicsStage
     SoftBand softLow, softHigh;
     Crossover crossover;
     Biquad detectorShelfL, detectorShelfR; // default mode's detector only
+    // The detector shelves also run while the limiter is off, so that a later enabled limiter hears
+    // a settled detector. A chain whose parameters never change (an offline render) has no later
+    // and turns this off.
+    bool warmIdleDetector = true;
     LookaheadLimiter mainLimiter, lowLimiter, highLimiter;
 
     // Limiter sizes, multiband switch, crossover; fs2 is the oversampled rate.

@@ -207,6 +207,8 @@ void MasterChain::setParams(const MasterParams& p, bool snapGains)
     }
 }
 
+void MasterChain::fixParameters() { dynamics.warmIdleDetector = false; }
+
 void MasterChain::reset()
 {
     for (auto& slot : eqSlots) slot.clear();

@@ -74,6 +74,10 @@ public:
 
     void prepare(double sampleRate);
     void setParams(const MasterParams& p, bool snapGains);
+    // For a chain that keeps the parameters of its one setParams call (an offline render): it
+    // then drops work whose only use is to keep a disabled stage ready for a later change, which
+    // changes none of its output. Such a chain must not be configured again.
+    void fixParameters();
     void reset();
 
     // In place, n stereo samples; n <= 0 leaves everything untouched.

@@ -322,3 +322,27 @@ TEST(MasterChainPath, EmptyBlockChangesNothing)
     b->process(y.left.data(), y.right.data(), y.frames());
     EXPECT_EQ(x.left, y.left);
 }
+
+// A chain whose parameters are fixed skips work that only a later change would hear; its output
+// must stay the bits of an ordinary chain, with the dynamics limiter off and on.
+TEST(MasterChainPath, FixedParametersChangeNoOutput)
+{
+    const double fs = 48000.0;
+    const Stereo in = programme(fs, 9000, 0.8);
+    MasterParams limiterOff = busyParams();
+    limiterOff.thr = kOff;
+    for (const MasterParams& p : {limiterOff, busyParams()})
+    {
+        for (ProcessFn fn : {&MasterChain::process, &MasterChain::processWithoutOutputStage})
+        {
+            auto ordinary = preparedChain(fs, p);
+            auto fixed = preparedChain(fs, p);
+            fixed->fixParameters();
+            Stereo a = in, b = in;
+            runBlocks(*ordinary, fn, a, 0, a.frames(), 512);
+            runBlocks(*fixed, fn, b, 0, b.frames(), 512);
+            EXPECT_EQ(a.left, b.left) << p.thr;
+            EXPECT_EQ(a.right, b.right) << p.thr;
+        }
+    }
+}
