@@ -78,8 +78,13 @@ struct LoudnessMeter
 
         void push(float left, float right)
         {
-            const double xL = std::isfinite(left) ? static_cast<double>(left) : 0.0;
-            const double xR = std::isfinite(right) ? static_cast<double>(right) : 0.0;
+            pushFinite(std::isfinite(left) ? static_cast<double>(left) : 0.0,
+                       std::isfinite(right) ? static_cast<double>(right) : 0.0);
+        }
+
+        // push for a pair already made finite.
+        void pushFinite(double xL, double xR)
+        {
 #if defined(__SSE2__) || defined(_M_X64)
             // Built in a register: a pair written as two doubles and read back as one would stall.
             const __m128d y = highPass.process(shelf.process(_mm_set_pd(xR, xL)));
@@ -135,8 +140,12 @@ struct LoudnessMeter
 
         void push(float left, float right)
         {
-            const double xL = std::isfinite(left) ? static_cast<double>(left) : 0.0;
-            const double xR = std::isfinite(right) ? static_cast<double>(right) : 0.0;
+            pushFinite(std::isfinite(left) ? static_cast<double>(left) : 0.0,
+                       std::isfinite(right) ? static_cast<double>(right) : 0.0);
+        }
+
+        void pushFinite(double xL, double xR)
+        {
             const Lanes x = {xL, xR, xL, xR};
             const Lanes s = shelfB0 * x + shelfZ1;
             shelfZ1 = (shelfB1 * x - shelfA1 * s) + shelfZ2;

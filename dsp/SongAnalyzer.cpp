@@ -155,16 +155,24 @@ __attribute__((target("avx"), flatten)) void SongAnalyzer::runStatisticsAvx(cons
 template <typename Meters>
 void SongAnalyzer::runStatistics(const float* left, const float* right, int numFrames, Meters meters)
 {
-    // The meters' filters are chains of dependent operations that leave the processor mostly
-    // idle; pushed in this loop, the statistics fill that time.
-    // The running statistics live in locals for the loop (written back before a window closes and
-    // at the end): as members they went through memory on every sample.
+    // Two passes over chunks of the block. The first holds what needs no order: the finite samples
+    // as doubles, the mean squares, mid and side, and each window's maxima (a maximum is exact,
+    // so its order does not matter). The second runs what is serial, each sum in frame order: the
+    // meters, whose filters are chains of dependent operations that leave the processor mostly
+    // idle, and beside them the window sum and the filter pairs. The running statistics live in
+    // locals for the loop (written back before a window closes and at the end): as members they
+    // went through memory on every sample.
+    constexpr int kChunk = 256;
+    typedef double Pair __attribute__((vector_size(16)));
+    alignas(16) double samples[2 * kChunk]; // finite left, right
+    alignas(16) Pair midSide[kChunk];
+    double squares[kChunk];                 // (l^2 + r^2) / 2
+
     double peak = windowPeak, maxPositive = windowMaxPositive, maxNegative = windowMaxNegative;
     double sumSquares = windowSumSquares;
     int32_t fill = windowFill;
     // The filter pairs side by side, each lane with its scalar operations: mid and side through
     // the width low-passes, the 120-Hz low-pass and the 2-kHz high-pass cascades, the energies.
-    typedef double Pair __attribute__((vector_size(16)));
     const Pair half = {0.5, 0.5};
     const Pair widthPole = {widthCoef, widthCoef}, widthGain = {1.0 - widthCoef, 1.0 - widthCoef};
     const Pair bandPole = {lowCoef, highCoef}, bandGain = {1.0 - lowCoef, 1.0 - highCoef};
@@ -173,44 +181,65 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     Pair first = {lowState[0], highState[0]};         // low0, high0
     Pair second = {lowState[1], highState[1]};        // low1, high1
     Pair totals = {lowSum, highSum};                  // low, high band energies
-    for (int i = 0; i < numFrames; ++i)
+    for (int chunkStart = 0; chunkStart < numFrames; chunkStart += kChunk)
     {
-        meters.push(left[i], right[i]);
-        const double l = finiteOrZero(left[i]);
-        const double r = finiteOrZero(right[i]);
-        peak = std::max({peak, std::abs(l), std::abs(r)});
-        maxPositive = std::max(maxPositive, std::max(l, r));
-        maxNegative = std::max(maxNegative, -std::min(l, r));
-        sumSquares += (l * l + r * r) / 2.0;
-
-        const Pair ms = (Pair{l, l} + Pair{r, -r}) * half; // mid, side
-        const Pair mid = {ms[0], ms[0]};
-        const Pair above = ms - width;
-        widthE += above * above;
-        width = widthPole * width + widthGain * ms;
-
-        first = bandPole * first + bandGain * mid;
-        const Pair into = {first[0], ms[0] - first[1]};          // low0, mid - high0
-        second = bandPole * second + bandGain * into;
-        const Pair out = {second[0], into[1] - second[1]};       // low1, d1 - high1
-        totals += out * out;
-
-        if (++fill == windowLength)
+        const int chunk = std::min(kChunk, numFrames - chunkStart);
+        for (int i = 0; i < chunk; ++i)
         {
-            windowPeak = peak;
-            windowMaxPositive = maxPositive;
-            windowMaxNegative = maxNegative;
-            windowSumSquares = sumSquares;
-            lowSum = totals[0];
-            highSum = totals[1];
-            windowFill = fill;
-            closeWindow();
-            peak = windowPeak;
-            maxPositive = windowMaxPositive;
-            maxNegative = windowMaxNegative;
-            sumSquares = windowSumSquares;
-            totals = Pair{lowSum, highSum};
-            fill = windowFill;
+            const double l = finiteOrZero(left[chunkStart + i]);
+            const double r = finiteOrZero(right[chunkStart + i]);
+            samples[2 * i] = l;
+            samples[2 * i + 1] = r;
+            squares[i] = (l * l + r * r) / 2.0;
+            midSide[i] = (Pair{l, l} + Pair{r, -r}) * half;
+        }
+        for (int begin = 0; begin < chunk;)
+        {
+            // The frames up to the end of the chunk or of the current window.
+            const int end = std::min(chunk, begin + (windowLength - fill));
+            for (int i = begin; i < end; ++i)
+            {
+                const double l = samples[2 * i], r = samples[2 * i + 1];
+                peak = std::max({peak, std::abs(l), std::abs(r)});
+                maxPositive = std::max(maxPositive, std::max(l, r));
+                maxNegative = std::max(maxNegative, -std::min(l, r));
+            }
+            for (int i = begin; i < end; ++i)
+            {
+                meters.pushFinite(samples[2 * i], samples[2 * i + 1]);
+                sumSquares += squares[i];
+
+                const Pair ms = midSide[i]; // mid, side
+                const Pair mid = {ms[0], ms[0]};
+                const Pair above = ms - width;
+                widthE += above * above;
+                width = widthPole * width + widthGain * ms;
+
+                first = bandPole * first + bandGain * mid;
+                const Pair into = {first[0], ms[0] - first[1]};          // low0, mid - high0
+                second = bandPole * second + bandGain * into;
+                const Pair out = {second[0], into[1] - second[1]};       // low1, d1 - high1
+                totals += out * out;
+            }
+            fill += end - begin;
+            begin = end;
+            if (fill == windowLength)
+            {
+                windowPeak = peak;
+                windowMaxPositive = maxPositive;
+                windowMaxNegative = maxNegative;
+                windowSumSquares = sumSquares;
+                lowSum = totals[0];
+                highSum = totals[1];
+                windowFill = fill;
+                closeWindow();
+                peak = windowPeak;
+                maxPositive = windowMaxPositive;
+                maxNegative = windowMaxNegative;
+                sumSquares = windowSumSquares;
+                totals = Pair{lowSum, highSum};
+                fill = windowFill;
+            }
         }
     }
     widthLowpass = {width[0], width[1]};
