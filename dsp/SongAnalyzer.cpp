@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Common.h"
 #include "Fft.h"
 #include "Filters.h"
@@ -85,6 +89,72 @@ std::size_t loudestStart(const std::vector<double>& p, std::size_t length, doubl
     }
     return best;
 }
+typedef double Pair __attribute__((vector_size(16)));
+
+// The first pass of runStatistics over count frames: samples (left, right interleaved, non-finite
+// as 0), squares (l^2 + r^2) / 2 and midSide (l + r) / 2, (l - r) / 2, with the scalar operations
+// lane by lane: the same bits.
+inline void prepareChunk(const float* left, const float* right, int count, double* samples, double* squares,
+                         Pair* midSide)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // Finite when the magnitude's bits do not exceed FLT_MAX's: NaN and infinity become +0.
+    const __m128i magnitude = _mm_set1_epi32(0x7fffffff), largest = _mm_set1_epi32(0x7f7fffff);
+    const __m128d half = _mm_set1_pd(0.5), two = _mm_set1_pd(2.0);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128i lb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
+        const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i));
+        const __m128 lf = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(lb, magnitude), largest), lb));
+        const __m128 rf = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(rb, magnitude), largest), rb));
+        for (int h = 0; h < 2; ++h)
+        {
+            const __m128d l = _mm_cvtps_pd(h == 0 ? lf : _mm_movehl_ps(lf, lf)); // frames i + 2h, i + 2h + 1
+            const __m128d r = _mm_cvtps_pd(h == 0 ? rf : _mm_movehl_ps(rf, rf));
+            const int f = i + 2 * h;
+            _mm_storeu_pd(squares + f, _mm_div_pd(_mm_add_pd(_mm_mul_pd(l, l), _mm_mul_pd(r, r)), two));
+            _mm_storeu_pd(samples + 2 * f, _mm_unpacklo_pd(l, r));
+            _mm_storeu_pd(samples + 2 * f + 2, _mm_unpackhi_pd(l, r));
+            const __m128d mid = _mm_mul_pd(_mm_add_pd(l, r), half);
+            const __m128d side = _mm_mul_pd(_mm_add_pd(l, _mm_xor_pd(r, _mm_set1_pd(-0.0))), half);
+            _mm_storeu_pd(reinterpret_cast<double*>(midSide + f), _mm_unpacklo_pd(mid, side));
+            _mm_storeu_pd(reinterpret_cast<double*>(midSide + f + 1), _mm_unpackhi_pd(mid, side));
+        }
+    }
+#endif
+    for (; i < count; ++i)
+    {
+        const double l = finiteOrZero(left[i]);
+        const double r = finiteOrZero(right[i]);
+        samples[2 * i] = l;
+        samples[2 * i + 1] = r;
+        squares[i] = (l * l + r * r) / 2.0;
+        midSide[i] = (Pair{l, l} + Pair{r, -r}) * Pair{0.5, 0.5};
+    }
+}
+
+// The running maxima over count interleaved frames: peak of max(|l|, |r|), maxPositive of
+// max(l, r), maxNegative of -min(l, r). Maxima are exact, so lanes may take the frames in any
+// order; a lane keeps its value on ties, so no zero changes its sign.
+inline void windowMaxima(const double* samples, int count, double& peak, double& maxPositive, double& maxNegative)
+{
+    // max(x, acc) is x > acc ? x : acc, the scalar std::max(acc, x).
+    const auto maxOf = [](Pair x, Pair acc) { return x > acc ? x : acc; };
+    const auto magnitude = [](Pair x) { return x < 0.0 ? -x : x; };
+    Pair p = {peak, peak}, positive = {maxPositive, maxPositive}, negative = {maxNegative, maxNegative};
+    for (int i = 0; i < count; ++i)
+    {
+        Pair x;
+        std::memcpy(&x, samples + 2 * i, sizeof x);
+        p = maxOf(magnitude(x), p);
+        positive = maxOf(x, positive);
+        negative = maxOf(-x, negative);
+    }
+    peak = std::max(p[0], p[1]);
+    maxPositive = std::max(positive[0], positive[1]);
+    maxNegative = std::max(negative[0], negative[1]);
+}
 } // namespace
 
 SongAnalyzer::SongAnalyzer(double rate, bool spectrum)
@@ -136,7 +206,9 @@ void SongAnalyzer::processWith(const float* left, const float* right, int numFra
         }
     }
 
-    if (alongside == nullptr)
+    if (alongside == nullptr && hasAvx())
+        runStatisticsAvx(left, right, numFrames);
+    else if (alongside == nullptr)
         runStatistics(left, right, numFrames, LoudnessMeter::Run(meter));
     else if (hasAvx())
         runStatisticsAvx(left, right, numFrames, *alongside);
@@ -145,7 +217,14 @@ void SongAnalyzer::processWith(const float* left, const float* right, int numFra
     samplesSeen += static_cast<uint64_t>(numFrames);
 }
 
-// The same loop built for AVX, where the paired meters' four lanes are one register.
+// The same loops built for AVX, where the paired meters' four lanes are one register and the
+// first pass's four-lane vectors are one instruction each.
+__attribute__((target("avx"), flatten)) void SongAnalyzer::runStatisticsAvx(const float* left, const float* right,
+                                                                             int numFrames)
+{
+    runStatistics(left, right, numFrames, LoudnessMeter::Run(meter));
+}
+
 __attribute__((target("avx"), flatten)) void SongAnalyzer::runStatisticsAvx(const float* left, const float* right,
                                                                              int numFrames, LoudnessMeter& alongside)
 {
@@ -163,7 +242,6 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     // locals for the loop (written back before a window closes and at the end): as members they
     // went through memory on every sample.
     constexpr int kChunk = 256;
-    typedef double Pair __attribute__((vector_size(16)));
     alignas(16) double samples[2 * kChunk]; // finite left, right
     alignas(16) Pair midSide[kChunk];
     double squares[kChunk];                 // (l^2 + r^2) / 2
@@ -173,7 +251,6 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     int32_t fill = windowFill;
     // The filter pairs side by side, each lane with its scalar operations: mid and side through
     // the width low-passes, the 120-Hz low-pass and the 2-kHz high-pass cascades, the energies.
-    const Pair half = {0.5, 0.5};
     const Pair widthPole = {widthCoef, widthCoef}, widthGain = {1.0 - widthCoef, 1.0 - widthCoef};
     const Pair bandPole = {lowCoef, highCoef}, bandGain = {1.0 - lowCoef, 1.0 - highCoef};
     Pair width = {widthLowpass[0], widthLowpass[1]};  // mid, side low-passed
@@ -184,26 +261,12 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     for (int chunkStart = 0; chunkStart < numFrames; chunkStart += kChunk)
     {
         const int chunk = std::min(kChunk, numFrames - chunkStart);
-        for (int i = 0; i < chunk; ++i)
-        {
-            const double l = finiteOrZero(left[chunkStart + i]);
-            const double r = finiteOrZero(right[chunkStart + i]);
-            samples[2 * i] = l;
-            samples[2 * i + 1] = r;
-            squares[i] = (l * l + r * r) / 2.0;
-            midSide[i] = (Pair{l, l} + Pair{r, -r}) * half;
-        }
+        prepareChunk(left + chunkStart, right + chunkStart, chunk, samples, squares, midSide);
         for (int begin = 0; begin < chunk;)
         {
             // The frames up to the end of the chunk or of the current window.
             const int end = std::min(chunk, begin + (windowLength - fill));
-            for (int i = begin; i < end; ++i)
-            {
-                const double l = samples[2 * i], r = samples[2 * i + 1];
-                peak = std::max({peak, std::abs(l), std::abs(r)});
-                maxPositive = std::max(maxPositive, std::max(l, r));
-                maxNegative = std::max(maxNegative, -std::min(l, r));
-            }
+            windowMaxima(samples + 2 * begin, end - begin, peak, maxPositive, maxNegative);
             for (int i = begin; i < end; ++i)
             {
                 meters.pushFinite(samples[2 * i], samples[2 * i + 1]);

@@ -39,7 +39,8 @@ private:
     // Taken by value, so that their states stay in registers.
     template <typename Meters>
     void runStatistics(const float* left, const float* right, int numFrames, Meters meters);
-    // runStatistics with the own meter and alongside paired, built for AVX.
+    // runStatistics with the own meter alone and with alongside paired, built for AVX.
+    void runStatisticsAvx(const float* left, const float* right, int numFrames);
     void runStatisticsAvx(const float* left, const float* right, int numFrames, LoudnessMeter& alongside);
     void analyseFrame();
     void closeWindow();
