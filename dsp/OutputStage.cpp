@@ -111,86 +111,99 @@ void OutputLimiter::processBlock(const double* peaks, double* frames, int count)
     for (int start = 0; start < count; start += kChunkFrames)
     {
         const int m = std::min(kChunkFrames, count - start);
-        const double* peak = peaks + start;
-        double* block = frames + 2 * start;
-
-        // Over-threshold amounts: only a ratio above 1 gives a positive amount (which also keeps
-        // the logarithm away from 0 and NaN); others take the logarithm of 1, which is 0, and a
-        // chunk without any skips the logarithms.
-        const bool anyOver = enabled && overRatios(peak, threshold, work, m);
-        if (anyOver)
-            expmath::naturalLogBlock(work, work, m);
-        else
-            std::fill(work, work + m, 0.0);
-
-        // The envelopes, serial; work[k] becomes the exponent of the gain. The states live in
-        // locals for the loop: as members they went through memory on every sample, which
-        // lengthened each envelope's chain of dependent operations.
-        double fast = fastEnv, mid = midEnv, slow = slowEnv, sum = boxSum;
-        int32_t position = windowPos, nonZero = overCount;
-        double* const amounts = overDb.data();
-        double* const box = boxRing.data();
-        const std::size_t w = overDb.size();
-        const bool windowIsPowerOfTwo = (window & (window - 1)) == 0;
-        const double inverseWindow = 1.0 / static_cast<double>(window);
-        for (int k = 0; k < m; ++k)
-        {
-            const double db = work[k] * kDbPerLnAmplitude;
-            const double over = db > 0.0 ? db : 0.0;
-            const std::size_t pos = static_cast<std::size_t>(position);
-            // Amounts are 0 or positive, so a window without a positive one has the maximum 0; the
-            // limiter idles most of the time and the scan is only needed while it works.
-            nonZero += (over != 0.0) - (amounts[pos] != 0.0);
-            amounts[pos] = over;
-            double windowMax = over; // the whole window when W is 1
-            if (w > 1)
-            {
-                windowMax = 0.0;
-                if (nonZero > 0)
-                    for (std::size_t i = 0; i < w; ++i) windowMax = std::max(windowMax, amounts[i]);
-            }
-
-            fast = std::max(fast * fastDecay, windowMax);
-            mid = std::max(mid * midDecay, midWeight * windowMax);
-            slow = std::max(slow * slowDecay, kSlowWeight * windowMax);
-            const double env = std::max(fast, std::max(mid, slow));
-
-            sum += env - box[pos];
-            box[pos] = env;
-            if (++position == window) position = 0;
-            // x / W is x * (1 / W) exactly when W is a power of two (W is 1 at 44.1 and 48 kHz).
-            const double avg = windowIsPowerOfTwo ? sum * inverseWindow : sum / static_cast<double>(window);
-            // An average of 0 gives e^-0, exactly 1.
-            work[k] = -avg * kGainPerDb;
-        }
-        fastEnv = fast;
-        midEnv = mid;
-        slowEnv = slow;
-        boxSum = sum;
-        windowPos = position;
-        overCount = nonZero;
-        expmath::exponentialBlock(work, work, m);
-
-        int32_t at = delayPos;
-        double lowest = minGain;
-        double* const lineL = delayL.data();
-        double* const lineR = delayR.data();
-        for (int k = 0; k < m; ++k)
-        {
-            const double gain = work[k];
-            // Write, advance, read: the slot read next was written W - 1 samples ago (this one when
-            // W = 1), so a peak leaves just as the window maximum and the box average have fully
-            // taken it in.
-            lineL[at] = block[2 * k];
-            lineR[at] = block[2 * k + 1];
-            if (++at == window) at = 0;
-            block[2 * k] = lineL[at] * gain;
-            block[2 * k + 1] = lineR[at] * gain;
-            lowest = std::min(lowest, gain);
-        }
-        delayPos = at;
-        minGain = lowest;
+        overExponents(peaks + start, work, m);
+        Envelope envelope(*this);
+        for (int k = 0; k < m; ++k) envelope.step(work[k]);
+        envelope.store();
+        applyGains(work, frames + 2 * start, m);
     }
+}
+
+void OutputLimiter::overExponents(const double* peak, double* work, int m) const
+{
+    // Over-threshold amounts: only a ratio above 1 gives a positive amount (which also keeps the
+    // logarithm away from 0 and NaN); others take the logarithm of 1, which is 0, and a chunk
+    // without any skips the logarithms.
+    const bool anyOver = enabled && overRatios(peak, threshold, work, m);
+    if (anyOver)
+        expmath::naturalLogBlock(work, work, m);
+    else
+        std::fill(work, work + m, 0.0);
+}
+
+// The envelopes' states live in locals while the envelope runs: as members they went through
+// memory on every sample, which lengthened each envelope's chain of dependent operations.
+OutputLimiter::Envelope::Envelope(OutputLimiter& l)
+    : limiter(l), fast(l.fastEnv), mid(l.midEnv), slow(l.slowEnv), sum(l.boxSum), position(l.windowPos),
+      nonZero(l.overCount), amounts(l.overDb.data()), box(l.boxRing.data()), w(l.overDb.size()), window(l.window),
+      fastDecay(l.fastDecay), midDecay(l.midDecay), slowDecay(l.slowDecay), midWeight(l.midWeight),
+      windowIsPowerOfTwo((l.window & (l.window - 1)) == 0), inverseWindow(1.0 / static_cast<double>(l.window))
+{
+}
+
+void OutputLimiter::Envelope::step(double& work)
+{
+    const double db = work * kDbPerLnAmplitude;
+    const double over = db > 0.0 ? db : 0.0;
+    const std::size_t pos = static_cast<std::size_t>(position);
+    // Amounts are 0 or positive, so a window without a positive one has the maximum 0; the
+    // limiter idles most of the time and the scan is only needed while it works.
+    nonZero += (over != 0.0) - (amounts[pos] != 0.0);
+    amounts[pos] = over;
+    double windowMax = over; // the whole window when W is 1
+    if (w > 1)
+    {
+        windowMax = 0.0;
+        if (nonZero > 0)
+            for (std::size_t i = 0; i < w; ++i) windowMax = std::max(windowMax, amounts[i]);
+    }
+
+    fast = std::max(fast * fastDecay, windowMax);
+    mid = std::max(mid * midDecay, midWeight * windowMax);
+    slow = std::max(slow * slowDecay, kSlowWeight * windowMax);
+    const double env = std::max(fast, std::max(mid, slow));
+
+    sum += env - box[pos];
+    box[pos] = env;
+    if (++position == window) position = 0;
+    // x / W is x * (1 / W) exactly when W is a power of two (W is 1 at 44.1 and 48 kHz).
+    const double avg = windowIsPowerOfTwo ? sum * inverseWindow : sum / static_cast<double>(window);
+    // An average of 0 gives e^-0, exactly 1.
+    work = -avg * kGainPerDb;
+}
+
+void OutputLimiter::Envelope::store()
+{
+    limiter.fastEnv = fast;
+    limiter.midEnv = mid;
+    limiter.slowEnv = slow;
+    limiter.boxSum = sum;
+    limiter.windowPos = position;
+    limiter.overCount = nonZero;
+}
+
+void OutputLimiter::applyGains(double* work, double* block, int m)
+{
+    expmath::exponentialBlock(work, work, m);
+    int32_t at = delayPos;
+    double lowest = minGain;
+    double* const lineL = delayL.data();
+    double* const lineR = delayR.data();
+    for (int k = 0; k < m; ++k)
+    {
+        const double gain = work[k];
+        // Write, advance, read: the slot read next was written W - 1 samples ago (this one when
+        // W = 1), so a peak leaves just as the window maximum and the box average have fully
+        // taken it in.
+        lineL[at] = block[2 * k];
+        lineR[at] = block[2 * k + 1];
+        if (++at == window) at = 0;
+        block[2 * k] = lineL[at] * gain;
+        block[2 * k + 1] = lineR[at] * gain;
+        lowest = std::min(lowest, gain);
+    }
+    delayPos = at;
+    minGain = lowest;
 }
 
 void OutputLimiter::process(double peak, double& left, double& right)
@@ -325,7 +338,7 @@ void OutputStage::processNewBlock(double* frames, int count)
     if (!levelOn)
     {
         for (int start = 0; start < count; start += kChunkFrames)
-            finishNewChunk(frames + 2 * start, std::min(kChunkFrames, count - start), nullptr);
+            finishChunk(frames + 2 * start, std::min(kChunkFrames, count - start), nullptr);
         return;
     }
 
@@ -377,7 +390,7 @@ void OutputStage::processNewBlock(double* frames, int count)
         if (previousCount > 0)
         {
             expmath::exponentialBlock(previous, previous, previousCount);
-            finishNewChunk(frames + 2 * previousStart, previousCount, previous);
+            finishChunk(frames + 2 * previousStart, previousCount, previous);
         }
         previousStart = start;
         previousCount = m;
@@ -386,7 +399,7 @@ void OutputStage::processNewBlock(double* frames, int count)
     double* last = work[current ^ 1];
     for (int k = 0; k < previousCount; ++k) follow(last, k);
     expmath::exponentialBlock(last, last, previousCount);
-    finishNewChunk(frames + 2 * previousStart, previousCount, last);
+    finishChunk(frames + 2 * previousStart, previousCount, last);
 
     levelMs = ms;
     levelGr = gr;
@@ -395,12 +408,18 @@ void OutputStage::processNewBlock(double* frames, int count)
     highPass.store(levelDetector.highPassL, levelDetector.highPassR);
 }
 
-void OutputStage::finishNewChunk(double* block, int m, const double* gains)
+void OutputStage::finishChunk(double* block, int m, const double* gains)
+{
+    double peaks[kChunkFrames];
+    finishNewChunk(block, m, gains, peaks);
+    outputLimiter.processBlock(peaks, block, m);
+}
+
+void OutputStage::finishNewChunk(double* block, int m, const double* gains, double* peaks)
 {
     // The pre-compressor's gains, the true-peak push, the 6-sample delay (its position in a
     // local) and the peak detection in one loop. peakOnly is fixed at prepare, so the
     // estimator's history is never read while it is set.
-    double peaks[kChunkFrames];
     int32_t at = outDelayPos;
     for (int k = 0; k < m; ++k)
     {
@@ -420,7 +439,6 @@ void OutputStage::finishNewChunk(double* block, int m, const double* gains)
         peaks[k] = peak;
     }
     outDelayPos = at;
-    outputLimiter.processBlock(peaks, block, m);
 }
 
 void OutputStage::processOldBlock(double* frames, int count)

@@ -39,6 +39,30 @@ struct OutputLimiter
     void process(double peak, double& left, double& right);
     // The same for count interleaved frames in place, peaks[k] the detected peak of frame k.
     void processBlock(const double* peaks, double* frames, int count);
+
+    // processBlock in its three phases, for at most kMaxChunk frames, so that a caller can run the
+    // serial middle one beside other serial work. overExponents: work[k] = ln(peak / threshold)
+    // where that is positive, else 0. Envelope::step, once per frame in order, turns work[k] into
+    // the gain's exponent. applyGains: the delay line and the gains e^work[k], in place.
+    void overExponents(const double* peaks, double* work, int m) const;
+    struct Envelope
+    {
+        OutputLimiter& limiter;
+        double fast, mid, slow, sum;
+        int32_t position, nonZero;
+        double* amounts;
+        double* box;
+        std::size_t w;
+        int32_t window;
+        double fastDecay, midDecay, slowDecay, midWeight;
+        bool windowIsPowerOfTwo;
+        double inverseWindow;
+
+        explicit Envelope(OutputLimiter& l);
+        void step(double& work);
+        void store();
+    };
+    void applyGains(double* work, double* frames, int m);
 };
 
 // Detector of the loudness pre-compressor: per channel a high shelf, then a high-pass.
@@ -105,8 +129,10 @@ private:
     // the default form.
     void processNewBlock(double* frames, int count);
     // The default form after the pre-compressor's gain follower, for at most one chunk: gains
-    // (or none), true-peak push, delay, peak detection, output limiter.
-    void finishNewChunk(double* block, int m, const double* gains);
+    // (or none), true-peak push, delay and peak detection into peaks, for the output limiter.
+    void finishNewChunk(double* block, int m, const double* gains, double* peaks);
+    // finishNewChunk, then the output limiter over the chunk.
+    void finishChunk(double* block, int m, const double* gains);
     void processOldBlock(double* frames, int count);
     void processOld(double& left, double& right);
     // Writes the pair into the 6-sample lines and returns the pair written six samples earlier.
