@@ -132,14 +132,18 @@ private:
         const double coef = onePoleCoefficient(kFollowerSeconds, fs);
         double ms = 0.0, msMax = 0.0, peak = 0.0;
         const bool complete = forEachBlock([&](int count) {
-            meter->processBlock(blockL, blockR, count);
+            // The meter's filters and the follower are both chains of dependent operations: in
+            // one loop they overlap.
+            LoudnessMeter::Run run(*meter);
             for (int i = 0; i < count; ++i)
             {
+                run.push(blockL[i], blockR[i]);
                 const double l = blockL[i], r = blockR[i];
                 ms += ((l * l + r * r) / 2.0 - ms) * coef;
                 msMax = std::max(msMax, ms);
                 peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
             }
+            run.store();
         });
         if (!complete) return false;
         result.inLufs = meter->integratedLoudness();

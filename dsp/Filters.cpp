@@ -662,6 +662,31 @@ inline double framePeak(const double* y) // y: phase p left at 2 p, right at 2 p
 }
 
 #ifdef VDR_FILTERS_AVX
+// The largest estimate of four frames, x pointing at the first one's line frame: one eight-lane
+// register per phase holds the four frames, every phase sum in push's order. For finite input
+// only, where the largest value is the same whatever the order of comparison.
+// (GCC 12 takes the undefined first operand inside _mm512_max_pd for an uninitialised read.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f"))) double truePeakGroupMaxAvx512(const double* x, const double* taps)
+{
+    constexpr int kPhaseTaps = TruePeakEstimator::kPhaseTaps;
+    __m512d y0 = _mm512_setzero_pd(), y1 = y0, y2 = y0, y3 = y0;
+    for (int j = 0; j < kPhaseTaps; ++j)
+    {
+        const __m512d v = _mm512_loadu_pd(x - 2 * j);
+        y0 = _mm512_add_pd(y0, _mm512_mul_pd(_mm512_set1_pd(taps[j]), v));
+        y1 = _mm512_add_pd(y1, _mm512_mul_pd(_mm512_set1_pd(taps[kPhaseTaps + j]), v));
+        y2 = _mm512_add_pd(y2, _mm512_mul_pd(_mm512_set1_pd(taps[2 * kPhaseTaps + j]), v));
+        y3 = _mm512_add_pd(y3, _mm512_mul_pd(_mm512_set1_pd(taps[3 * kPhaseTaps + j]), v));
+    }
+    const __m512d largest = _mm512_max_pd(_mm512_max_pd(_mm512_abs_pd(y0), _mm512_abs_pd(y1)),
+                                          _mm512_max_pd(_mm512_abs_pd(y2), _mm512_abs_pd(y3)));
+    return _mm512_reduce_max_pd(largest);
+}
+#pragma GCC diagnostic pop
+
 // Frames 0 .. 4 groups - 1 of pushBlock, x pointing at the line's frame kHistory: four frames per
 // group, two per register, every phase sum in push's order.
 __attribute__((target("avx"))) void truePeakGroupsAvx(const double* x, const double* taps, double* peaks, int groups)
@@ -824,6 +849,11 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
             const double* x = line + 2 * (kHistory + i);
             int k = 0;
 #ifdef VDR_FILTERS_AVX
+            if (n == kGroup && finite && haveAvx512())
+            {
+                peak = std::max(peak, truePeakGroupMaxAvx512(x, taps));
+                continue;
+            }
             if (n == kGroup && haveAvx())
             {
                 truePeakGroupsAvx(x, taps, peaks, 1);

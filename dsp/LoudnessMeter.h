@@ -115,10 +115,10 @@ struct LoudnessMeter
         }
     };
 
-    // Two meters fed the same frames, their four filter chains (a left, a right, b left, b right)
-    // side by side in four-lane vectors with the same operations per lane as processSample. The
-    // vectors are the compiler's own, so code built for AVX gets one instruction where two Runs
-    // take two.
+    // Two meters (fed the same frames, or each its own), their four filter chains (a left, a
+    // right, b left, b right) side by side in four-lane vectors with the same operations per
+    // lane as processSample. The vectors are the compiler's own, so code built for AVX gets one
+    // instruction where two Runs take two.
     struct PairRun
     {
         typedef double Lanes __attribute__((vector_size(32)));
@@ -144,9 +144,20 @@ struct LoudnessMeter
                        std::isfinite(right) ? static_cast<double>(right) : 0.0);
         }
 
-        void pushFinite(double xL, double xR)
+        void pushFinite(double xL, double xR) { pushFinite(xL, xR, xL, xR); }
+
+        // Meter a fed (aLeft, aRight) and meter b fed (bLeft, bRight): two meters on two signals.
+        void push(float aLeft, float aRight, float bLeft, float bRight)
         {
-            const Lanes x = {xL, xR, xL, xR};
+            pushFinite(std::isfinite(aLeft) ? static_cast<double>(aLeft) : 0.0,
+                       std::isfinite(aRight) ? static_cast<double>(aRight) : 0.0,
+                       std::isfinite(bLeft) ? static_cast<double>(bLeft) : 0.0,
+                       std::isfinite(bRight) ? static_cast<double>(bRight) : 0.0);
+        }
+
+        void pushFinite(double aL, double aR, double bL, double bR)
+        {
+            const Lanes x = {aL, aR, bL, bR};
             const Lanes s = shelfB0 * x + shelfZ1;
             shelfZ1 = (shelfB1 * x - shelfA1 * s) + shelfZ2;
             shelfZ2 = shelfB2 * x - shelfA2 * s;
