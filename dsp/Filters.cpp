@@ -795,6 +795,7 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
 {
     constexpr int kHistory = kPhaseTaps - 1;
     constexpr int kGroup = 4;
+    constexpr int kChunk = 256;
     // Every phase output is a sum of 12 products, so its magnitude is at most the largest tap
     // magnitude sum times the largest input magnitude of its 12 frames, plus a rounding error of
     // far less than this margin. A group of frames whose bound stays under the peak so far cannot
@@ -807,16 +808,18 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
         for (const double t : taps) sum += std::fabs(t);
         tapSum = std::max(tapSum, sum);
     }
-    alignas(32) double line[2 * (kHistory + kBlockChunk)];
+    alignas(32) double line[2 * (kHistory + kChunk)];
     alignas(32) double taps[kPhases * kPhaseTaps];
     for (int p = 0; p < kPhases; ++p)
         for (int j = 0; j < kPhaseTaps; ++j)
             taps[p * kPhaseTaps + j] = phase[static_cast<std::size_t>(p)][static_cast<std::size_t>(j)];
-    double frameMagnitude[kHistory + kBlockChunk];
+    // max(|L|, |R|) per line frame, one more 0 after the last, and its maxima over four frames.
+    double frameMagnitude[kHistory + kChunk + 4];
+    double quadMagnitude[(kHistory + kChunk + 4) / 4];
     double peaks[kGroup];
-    for (int start = 0; start < count; start += kBlockChunk)
+    for (int start = 0; start < count; start += kChunk)
     {
-        const int m = count - start < kBlockChunk ? count - start : kBlockChunk;
+        const int m = count - start < kChunk ? count - start : kChunk;
         const double* newest = ring.data() + 2 * (pos + kPhaseTaps);
         for (int j = 1; j <= kHistory; ++j)
         {
@@ -828,12 +831,19 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
             line[2 * (kHistory + i)] = left[start + i];
             line[2 * (kHistory + i) + 1] = right[start + i];
         }
+        const int lineFrames = kHistory + m;
         bool finite = true;
-        for (int f = 0; f < kHistory + m; ++f)
+        for (int f = 0; f < lineFrames; ++f)
         {
             const double a = std::fabs(line[2 * f]), b = std::fabs(line[2 * f + 1]);
             finite = finite && std::isfinite(a) && std::isfinite(b);
             frameMagnitude[f] = a > b ? a : b;
+        }
+        for (int f = lineFrames; f < lineFrames + 4; ++f) frameMagnitude[f] = 0.0;
+        for (int q = 0; 4 * q < lineFrames; ++q)
+        {
+            const double* f = frameMagnitude + 4 * q;
+            quadMagnitude[q] = std::max(std::max(f[0], f[1]), std::max(f[2], f[3]));
         }
 
         for (int i = 0; i < m; i += kGroup)
@@ -841,9 +851,18 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
             const int n = m - i < kGroup ? m - i : kGroup;
             if (finite)
             {
-                // Frames i .. i + n - 1 read line frames i .. i + n - 1 + kHistory.
+                // Frames i .. i + n - 1 read line frames i .. i + n - 1 + kHistory; a full group
+                // takes its bound from the four quads from frame i (one frame more, which only
+                // loosens it).
                 double largest = 0.0;
-                for (int f = i; f < i + n + kHistory; ++f) largest = frameMagnitude[f] > largest ? frameMagnitude[f] : largest;
+                if (n == kGroup)
+                {
+                    const double* q = quadMagnitude + i / 4;
+                    largest = std::max(std::max(q[0], q[1]), std::max(q[2], q[3]));
+                }
+                else
+                    for (int f = i; f < i + n + kHistory; ++f)
+                        largest = frameMagnitude[f] > largest ? frameMagnitude[f] : largest;
                 if (tapSum * largest * kMargin < peak) continue;
             }
             const double* x = line + 2 * (kHistory + i);
@@ -875,13 +894,14 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
             for (k = 0; k < n; ++k) peak = std::max(peak, peaks[k]);
         }
 
-        // The ring ends as push leaves it.
-        for (int k = 0; k < m; ++k)
+        // The ring ends as push leaves it: only the newest kPhaseTaps frames stay in it.
+        for (int k = m > kPhaseTaps ? m - kPhaseTaps : 0; k < m; ++k)
         {
-            ring[2 * pos] = ring[2 * (pos + kPhaseTaps)] = line[2 * (kHistory + k)];
-            ring[2 * pos + 1] = ring[2 * (pos + kPhaseTaps) + 1] = line[2 * (kHistory + k) + 1];
-            pos = pos + 1 == kPhaseTaps ? 0 : pos + 1;
+            const int slot = (pos + k) % kPhaseTaps;
+            ring[2 * slot] = ring[2 * (slot + kPhaseTaps)] = line[2 * (kHistory + k)];
+            ring[2 * slot + 1] = ring[2 * (slot + kPhaseTaps) + 1] = line[2 * (kHistory + k) + 1];
         }
+        pos = (pos + m) % kPhaseTaps;
     }
     return peak;
 }
