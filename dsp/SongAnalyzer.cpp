@@ -142,18 +142,42 @@ inline void windowMaxima(const double* samples, int count, double& peak, double&
     // max(x, acc) is x > acc ? x : acc, the scalar std::max(acc, x).
     const auto maxOf = [](Pair x, Pair acc) { return x > acc ? x : acc; };
     const auto magnitude = [](Pair x) { return x < 0.0 ? -x : x; };
-    Pair p = {peak, peak}, positive = {maxPositive, maxPositive}, negative = {maxNegative, maxNegative};
-    for (int i = 0; i < count; ++i)
+    // Four sets of lanes, so that the maxima's chains of dependent operations overlap.
+    constexpr int kSets = 4;
+    Pair p[kSets], positive[kSets], negative[kSets];
+    for (int k = 0; k < kSets; ++k)
+    {
+        p[k] = Pair{peak, peak};
+        positive[k] = Pair{maxPositive, maxPositive};
+        negative[k] = Pair{maxNegative, maxNegative};
+    }
+    int i = 0;
+    for (; i + kSets <= count; i += kSets)
+        for (int k = 0; k < kSets; ++k)
+        {
+            Pair x;
+            std::memcpy(&x, samples + 2 * (i + k), sizeof x);
+            p[k] = maxOf(magnitude(x), p[k]);
+            positive[k] = maxOf(x, positive[k]);
+            negative[k] = maxOf(-x, negative[k]);
+        }
+    for (; i < count; ++i)
     {
         Pair x;
         std::memcpy(&x, samples + 2 * i, sizeof x);
-        p = maxOf(magnitude(x), p);
-        positive = maxOf(x, positive);
-        negative = maxOf(-x, negative);
+        p[0] = maxOf(magnitude(x), p[0]);
+        positive[0] = maxOf(x, positive[0]);
+        negative[0] = maxOf(-x, negative[0]);
     }
-    peak = std::max(p[0], p[1]);
-    maxPositive = std::max(positive[0], positive[1]);
-    maxNegative = std::max(negative[0], negative[1]);
+    for (int k = 1; k < kSets; ++k)
+    {
+        p[0] = maxOf(p[k], p[0]);
+        positive[0] = maxOf(positive[k], positive[0]);
+        negative[0] = maxOf(negative[k], negative[0]);
+    }
+    peak = std::max(p[0][0], p[0][1]);
+    maxPositive = std::max(positive[0][0], positive[0][1]);
+    maxNegative = std::max(negative[0][0], negative[0][1]);
 }
 } // namespace
 
