@@ -273,15 +273,15 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     double peak = windowPeak, maxPositive = windowMaxPositive, maxNegative = windowMaxNegative;
     double sumSquares = windowSumSquares;
     int32_t fill = windowFill;
-    // The filter pairs side by side, each lane with its scalar operations: mid and side through
-    // the width low-passes, the 120-Hz low-pass and the 2-kHz high-pass cascades, the energies.
+    // Mid and side through the width low-passes side by side, each lane with its scalar
+    // operations; the 120-Hz low-pass and the 2-kHz high-pass cascades as scalars (as a pair
+    // they needed a shuffle at every step of their chains).
     const Pair widthPole = {widthCoef, widthCoef}, widthGain = {1.0 - widthCoef, 1.0 - widthCoef};
-    const Pair bandPole = {lowCoef, highCoef}, bandGain = {1.0 - lowCoef, 1.0 - highCoef};
+    const double lowPole = lowCoef, lowGain = 1.0 - lowCoef, highPole = highCoef, highGain = 1.0 - highCoef;
     Pair width = {widthLowpass[0], widthLowpass[1]};  // mid, side low-passed
     Pair widthE = {widthEnergy[0], widthEnergy[1]};   // mid, side energies above
-    Pair first = {lowState[0], highState[0]};         // low0, high0
-    Pair second = {lowState[1], highState[1]};        // low1, high1
-    Pair totals = {lowSum, highSum};                  // low, high band energies
+    double low0 = lowState[0], low1 = lowState[1], high0 = highState[0], high1 = highState[1];
+    double lowTotal = lowSum, highTotal = highSum;    // band energies
     for (int chunkStart = 0; chunkStart < numFrames; chunkStart += kChunk)
     {
         const int chunk = std::min(kChunk, numFrames - chunkStart);
@@ -297,16 +297,19 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
                 sumSquares += squares[i];
 
                 const Pair ms = midSide[i]; // mid, side
-                const Pair mid = {ms[0], ms[0]};
                 const Pair above = ms - width;
                 widthE += above * above;
                 width = widthPole * width + widthGain * ms;
 
-                first = bandPole * first + bandGain * mid;
-                const Pair into = {first[0], ms[0] - first[1]};          // low0, mid - high0
-                second = bandPole * second + bandGain * into;
-                const Pair out = {second[0], into[1] - second[1]};       // low1, d1 - high1
-                totals += out * out;
+                const double mid = ms[0];
+                low0 = lowPole * low0 + lowGain * mid;
+                high0 = highPole * high0 + highGain * mid;
+                const double d1 = mid - high0;
+                low1 = lowPole * low1 + lowGain * low0;
+                high1 = highPole * high1 + highGain * d1;
+                const double highOut = d1 - high1;
+                lowTotal += low1 * low1;
+                highTotal += highOut * highOut;
             }
             fill += end - begin;
             begin = end;
@@ -316,25 +319,26 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
                 windowMaxPositive = maxPositive;
                 windowMaxNegative = maxNegative;
                 windowSumSquares = sumSquares;
-                lowSum = totals[0];
-                highSum = totals[1];
+                lowSum = lowTotal;
+                highSum = highTotal;
                 windowFill = fill;
                 closeWindow();
                 peak = windowPeak;
                 maxPositive = windowMaxPositive;
                 maxNegative = windowMaxNegative;
                 sumSquares = windowSumSquares;
-                totals = Pair{lowSum, highSum};
+                lowTotal = lowSum;
+                highTotal = highSum;
                 fill = windowFill;
             }
         }
     }
     widthLowpass = {width[0], width[1]};
     widthEnergy = {widthE[0], widthE[1]};
-    lowState = {first[0], second[0]};
-    highState = {first[1], second[1]};
-    lowSum = totals[0];
-    highSum = totals[1];
+    lowState = {low0, low1};
+    highState = {high0, high1};
+    lowSum = lowTotal;
+    highSum = highTotal;
     windowPeak = peak;
     windowMaxPositive = maxPositive;
     windowMaxNegative = maxNegative;
