@@ -127,11 +127,12 @@ struct LoudnessMeter
         LoudnessMeter& b;
         Lanes shelfB0, shelfB1, shelfB2, shelfA1, shelfA2, shelfZ1, shelfZ2;
         Lanes highB0, highB1, highB2, highA1, highA2, highZ1, highZ2;
-        double sumA, sumB;
+        typedef double Two __attribute__((vector_size(16)));
+        Two sums; // a's, b's
         int32_t filledA, filledB;
 
         PairRun(LoudnessMeter& ma, LoudnessMeter& mb)
-            : a(ma), b(mb), sumA(ma.blockSum), sumB(mb.blockSum), filledA(ma.blockCount), filledB(mb.blockCount)
+            : a(ma), b(mb), sums{ma.blockSum, mb.blockSum}, filledA(ma.blockCount), filledB(mb.blockCount)
         {
             load(a.shelfL, a.shelfR, b.shelfL, b.shelfR, shelfB0, shelfB1, shelfB2, shelfA1, shelfA2, shelfZ1, shelfZ2);
             load(a.highPassL, a.highPassR, b.highPassL, b.highPassR, highB0, highB1, highB2, highA1, highA2, highZ1,
@@ -165,19 +166,19 @@ struct LoudnessMeter
             highZ1 = (highB1 * s - highA1 * y) + highZ2;
             highZ2 = highB2 * s - highA2 * y;
             const Lanes squares = y * y;
-            sumA += squares[0] + squares[1];
-            sumB += squares[2] + squares[3];
-            if (++filledA >= a.blockLength) finish(a, sumA, filledA);
-            if (++filledB >= b.blockLength) finish(b, sumB, filledB);
+            // sumA + (squares[0] + squares[1]) and sumB + (squares[2] + squares[3]) side by side.
+            sums += __builtin_shufflevector(squares, squares, 0, 2) + __builtin_shufflevector(squares, squares, 1, 3);
+            if (++filledA >= a.blockLength) finish(a, sums, 0, filledA);
+            if (++filledB >= b.blockLength) finish(b, sums, 1, filledB);
         }
 
         void store()
         {
             unpack(shelfZ1, shelfZ2, a.shelfL, a.shelfR, b.shelfL, b.shelfR);
             unpack(highZ1, highZ2, a.highPassL, a.highPassR, b.highPassL, b.highPassR);
-            a.blockSum = sumA;
+            a.blockSum = sums[0];
             a.blockCount = filledA;
-            b.blockSum = sumB;
+            b.blockSum = sums[1];
             b.blockCount = filledB;
         }
 
@@ -198,12 +199,12 @@ struct LoudnessMeter
             w.z1 = z1[0], x.z1 = z1[1], y.z1 = z1[2], z.z1 = z1[3];
             w.z2 = z2[0], x.z2 = z2[1], y.z2 = z2[2], z.z2 = z2[3];
         }
-        static void finish(LoudnessMeter& m, double& sum, int32_t& filled)
+        static void finish(LoudnessMeter& m, Two& sums, int lane, int32_t& filled)
         {
-            m.blockSum = sum;
+            m.blockSum = sums[lane];
             m.blockCount = filled;
             m.finishBlock();
-            sum = m.blockSum;
+            sums[lane] = m.blockSum;
             filled = m.blockCount;
         }
     };
