@@ -525,13 +525,14 @@ void Oversampler2x::upsampleBlock(const double* in, double* out, int count)
             _mm_storeu_pd(out + 4 * i + 2, b);
         }
 
-        // The ring ends as the per-frame form leaves it.
-        for (int k = 0; k < m; ++k)
+        // The ring ends as the per-frame form leaves it: only the newest kPhaseTaps frames stay in it.
+        for (int k = m > kPhaseTaps ? m - kPhaseTaps : 0; k < m; ++k)
         {
-            upRing[2 * upPos] = upRing[2 * (upPos + kPhaseTaps)] = in[2 * k];
-            upRing[2 * upPos + 1] = upRing[2 * (upPos + kPhaseTaps) + 1] = in[2 * k + 1];
-            upPos = upPos + 1 == kPhaseTaps ? 0 : upPos + 1;
+            const int slot = (upPos + k) % kPhaseTaps;
+            upRing[2 * slot] = upRing[2 * (slot + kPhaseTaps)] = in[2 * k];
+            upRing[2 * slot + 1] = upRing[2 * (slot + kPhaseTaps) + 1] = in[2 * k + 1];
         }
+        upPos = (upPos + m) % kPhaseTaps;
         in += 2 * m;
         out += 4 * m;
         count -= m;
@@ -600,12 +601,14 @@ void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
             _mm_storeu_pd(out + 2 * k, s);
         }
 
-        for (int f = 0; f < 2 * m; ++f)
+        // The ring ends as the per-frame form leaves it: only the newest kTaps frames stay in it.
+        for (int f = 2 * m > kTaps ? 2 * m - kTaps : 0; f < 2 * m; ++f)
         {
-            downRing[2 * downPos] = downRing[2 * (downPos + kTaps)] = in[2 * f];
-            downRing[2 * downPos + 1] = downRing[2 * (downPos + kTaps) + 1] = in[2 * f + 1];
-            downPos = downPos + 1 == kTaps ? 0 : downPos + 1;
+            const int slot = (downPos + f) % kTaps;
+            downRing[2 * slot] = downRing[2 * (slot + kTaps)] = in[2 * f];
+            downRing[2 * slot + 1] = downRing[2 * (slot + kTaps) + 1] = in[2 * f + 1];
         }
+        downPos = (downPos + 2 * m) % kTaps;
         in += 4 * m;
         out += 2 * m;
         count -= m;
