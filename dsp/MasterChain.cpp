@@ -207,7 +207,11 @@ void MasterChain::setParams(const MasterParams& p, bool snapGains)
     }
 }
 
-void MasterChain::fixParameters() { dynamics.warmIdleDetector = false; }
+void MasterChain::fixParameters()
+{
+    paramsFixed = true;
+    dynamics.warmIdleDetector = false;
+}
 
 void MasterChain::reset()
 {
@@ -340,6 +344,15 @@ void MasterChain::run(float* left, float* right, int n, float* preLeft, float* p
     if (lastParams.prot) owners[sectionCount++] = &rotator;
     for (int s = 0; s < sectionCount; ++s) sections[s].load(owners[s]->left, owners[s]->right);
 
+    // A side section that passes its input at rest (b0 1, b1 = a1, b2 = a2, zero state: the
+    // defaults without tone) gives x + 0 and stays at rest. Only a chain whose parameters never
+    // change can leave such sections out: a live one must keep them ready for a new design.
+    const auto atRest = [](const Biquad& f) {
+        return f.b0 == 1.0 && f.b1 == f.a1 && f.b2 == f.a2 && f.z1 == 0.0 && f.z2 == 0.0 && !std::signbit(f.z1) &&
+               !std::signbit(f.z2);
+    };
+    const bool sideAtRest = paramsFixed && atRest(sideEq[0]) && atRest(sideEq[1]) && atRest(sideEq[2]);
+
     double front[2 * kFrontChunk]; // interleaved left, right at fs
     double wide[4 * kSubBlock];    // interleaved left, right at 2 fs
     double outGains[kFrontChunk];
@@ -369,18 +382,32 @@ void MasterChain::run(float* left, float* right, int n, float* preLeft, float* p
 
         // The side sections in locals for the loop: as members their states went through memory.
         std::array<Biquad, 3> side3 = sideEq;
-        for (int i = 0; i < chunk; ++i)
-        {
-            double L = front[2 * i];
-            double R = front[2 * i + 1];
-            const double side = side3[2].process(side3[1].process(side3[0].process((L - R) * 0.5)));
-            const double mid = (L + R) * 0.5;
-            L = mid + side * width;
-            R = mid - side * width;
-            if (resonanceOn) processResonance(L, R);
-            front[2 * i] = L;
-            front[2 * i + 1] = R;
-        }
+        if (sideAtRest)
+            for (int i = 0; i < chunk; ++i)
+            {
+                double L = front[2 * i];
+                double R = front[2 * i + 1];
+                const double side = (L - R) * 0.5 + 0.0; // what the resting sections leave
+                const double mid = (L + R) * 0.5;
+                L = mid + side * width;
+                R = mid - side * width;
+                if (resonanceOn) processResonance(L, R);
+                front[2 * i] = L;
+                front[2 * i + 1] = R;
+            }
+        else
+            for (int i = 0; i < chunk; ++i)
+            {
+                double L = front[2 * i];
+                double R = front[2 * i + 1];
+                const double side = side3[2].process(side3[1].process(side3[0].process((L - R) * 0.5)));
+                const double mid = (L + R) * 0.5;
+                L = mid + side * width;
+                R = mid - side * width;
+                if (resonanceOn) processResonance(L, R);
+                front[2 * i] = L;
+                front[2 * i + 1] = R;
+            }
         sideEq = side3;
 
         if (preLeft != nullptr)

@@ -119,6 +119,7 @@ public:
     double glueMinGain = 1.0;  // meter, re-armed by the owner
     DynamicsStage dynamics;
     OutputStage output;
+    bool paramsFixed = false; // fixParameters was called
 
 private:
     enum class Path { Live, WithoutOutputStage, PreStage };

@@ -324,14 +324,17 @@ TEST(MasterChainPath, EmptyBlockChangesNothing)
 }
 
 // A chain whose parameters are fixed skips work that only a later change would hear; its output
-// must stay the bits of an ordinary chain, with the dynamics limiter off and on.
+// must stay the bits of an ordinary chain, with the dynamics limiter off and on and with the side
+// sections at rest.
 TEST(MasterChainPath, FixedParametersChangeNoOutput)
 {
     const double fs = 48000.0;
     const Stereo in = programme(fs, 9000, 0.8);
     MasterParams limiterOff = busyParams();
     limiterOff.thr = kOff;
-    for (const MasterParams& p : {limiterOff, busyParams()})
+    MasterParams noTone = limiterOff; // side sections at rest
+    noTone.tone = 0.0;
+    for (const MasterParams& p : {limiterOff, noTone, busyParams()})
     {
         for (ProcessFn fn : {&MasterChain::process, &MasterChain::processWithoutOutputStage})
         {
@@ -341,8 +344,8 @@ TEST(MasterChainPath, FixedParametersChangeNoOutput)
             Stereo a = in, b = in;
             runBlocks(*ordinary, fn, a, 0, a.frames(), 512);
             runBlocks(*fixed, fn, b, 0, b.frames(), 512);
-            EXPECT_EQ(a.left, b.left) << p.thr;
-            EXPECT_EQ(a.right, b.right) << p.thr;
+            EXPECT_EQ(a.left, b.left) << p.thr << " " << p.tone;
+            EXPECT_EQ(a.right, b.right) << p.thr << " " << p.tone;
         }
     }
 }
