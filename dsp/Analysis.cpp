@@ -321,20 +321,17 @@ private:
             if (recorded > 0) recording.readFrames(start, recorded, blockL, blockR);
             std::fill(blockL + recorded, blockL + count, 0.0f);
             std::fill(blockR + recorded, blockR + count, 0.0f);
+            int measured = 0; // frames of the block whose encoding is done
             if (peakReference)
             {
                 chain->processWithoutOutputStageTapped(blockL, blockR, count, preL, preR);
-                LoudnessMeter::processBlocks(*meter, blockL, blockR, *preMeter, preL, preR, recorded);
-                meter->processBlock(blockL + recorded, blockR + recorded, count - recorded);
-                for (int i = 0; i < recorded; ++i)
-                    windows.push(preL[i], preR[i], [&](double peak) { peaks.push_back(peak); });
+                measureRecorded(*meter, *preMeter, windows, peaks, recorded, out);
+                measured = recorded;
             }
             else
-            {
                 chain->processWithoutOutputStage(blockL, blockR, count);
-                meter->processBlock(blockL, blockR, count);
-            }
-            for (int i = 0; i < count; ++i)
+            meter->processBlock(blockL + measured, blockR + measured, count - measured);
+            for (int i = measured; i < count; ++i)
             {
                 *out++ = encodeRecordingSample(blockL[i]);
                 *out++ = encodeRecordingSample(blockR[i]);
@@ -344,6 +341,41 @@ private:
         result.dynLufs = meter->integratedLoudness();
         if (outcome.mD > kMinDriveDb) result.dynLoss = std::max(0.0, result.preLufs - result.dynLufs);
         return !cancelled();
+    }
+
+    // The render pass's measures of its first `count` frames with the peak reference's: the
+    // render's meter and the pre-stage's side by side in one four-lane register, the pre-stage's
+    // window peaks and the render's encoding in the same loop, beside the meters' filter chains.
+    __attribute__((target("avx"), flatten)) void measureRecordedAvx(LoudnessMeter& meter, LoudnessMeter& preMeter,
+                                                                     analysis::WindowPeaks& windows,
+                                                                     std::vector<double>& peaks, int count,
+                                                                     int16_t*& out)
+    {
+        measureRecordedWith(meter, preMeter, windows, peaks, count, out);
+    }
+    void measureRecorded(LoudnessMeter& meter, LoudnessMeter& preMeter, analysis::WindowPeaks& windows,
+                         std::vector<double>& peaks, int count, int16_t*& out)
+    {
+        static const bool avx = __builtin_cpu_supports("avx");
+        if (avx)
+            measureRecordedAvx(meter, preMeter, windows, peaks, count, out);
+        else
+            measureRecordedWith(meter, preMeter, windows, peaks, count, out);
+    }
+    void measureRecordedWith(LoudnessMeter& meter, LoudnessMeter& preMeter, analysis::WindowPeaks& windows,
+                             std::vector<double>& peaks, int count, int16_t*& out)
+    {
+        LoudnessMeter::PairRun run(meter, preMeter);
+        int16_t* o = out;
+        for (int i = 0; i < count; ++i)
+        {
+            run.push(blockL[i], blockR[i], preL[i], preR[i]);
+            windows.push(preL[i], preR[i], [&](double peak) { peaks.push_back(peak); });
+            *o++ = encodeRecordingSample(blockL[i]);
+            *o++ = encodeRecordingSample(blockR[i]);
+        }
+        run.store();
+        out = o;
     }
 
     // One output-stage render over the stored render at gain g; fills the output fields.
