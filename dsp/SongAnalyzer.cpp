@@ -91,6 +91,25 @@ std::size_t loudestStart(const std::vector<double>& p, std::size_t length, doubl
 }
 typedef double Pair __attribute__((vector_size(16)));
 
+// mono[k] = (left[k] + right[k]) * 0.5f with non-finite samples as 0, four lanes at a time.
+inline void monoSpan(const float* left, const float* right, int count, float* mono)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128i magnitude = _mm_set1_epi32(0x7fffffff), largest = _mm_set1_epi32(0x7f7fffff);
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; k + 4 <= count; k += 4)
+    {
+        const __m128i lb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + k));
+        const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + k));
+        const __m128 l = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(lb, magnitude), largest), lb));
+        const __m128 r = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(rb, magnitude), largest), rb));
+        _mm_storeu_ps(mono + k, _mm_mul_ps(_mm_add_ps(l, r), half));
+    }
+#endif
+    for (; k < count; ++k) mono[k] = (finiteOrZero(left[k]) + finiteOrZero(right[k])) * 0.5f;
+}
+
 // The first pass of runStatistics over count frames: samples (left, right interleaved, non-finite
 // as 0), squares (l^2 + r^2) / 2 and midSide (l + r) / 2, (l - r) / 2, with the scalar operations
 // lane by lane: the same bits.
@@ -217,10 +236,13 @@ void SongAnalyzer::processWith(const float* left, const float* right, int numFra
 {
     if (withSpectrum)
     {
-        for (int i = 0; i < numFrames; ++i)
+        for (int i = 0; i < numFrames;)
         {
-            monoRing[static_cast<std::size_t>(ringFill)] = (finiteOrZero(left[i]) + finiteOrZero(right[i])) * 0.5f;
-            if (++ringFill < kFftSize) continue;
+            const int span = std::min(numFrames - i, kFftSize - ringFill);
+            monoSpan(left + i, right + i, span, monoRing.data() + ringFill);
+            i += span;
+            ringFill += span;
+            if (ringFill < kFftSize) continue;
             // Only every other fill is analysed, so the frames are consecutive, not overlapping.
             if (ringFills % 2 == 0) analyseFrame();
             ++ringFills;
