@@ -42,10 +42,11 @@ constexpr double kTooQuietLu = 0.3;
 constexpr double kOldStageTooLoudGrDb = 8.0;
 
 // The render between the chain and the output stage, stored at 12 dB of headroom in the
-// recording's 16-bit encoding.
+// recording's 16-bit encoding. Not cleared: every render pass writes every frame before any
+// output-stage render reads one, so zeros would only be overwritten.
 struct RenderBuffer
 {
-    std::vector<int16_t> samples; // interleaved left, right
+    std::unique_ptr<int16_t[]> samples; // interleaved left, right
     uint64_t frames = 0;
 };
 
@@ -311,7 +312,7 @@ private:
             preMeter->reset(fs);
             peaks = windowPeakList();
         }
-        int16_t* out = render.samples.data();
+        int16_t* out = render.samples.get();
         for (uint64_t start = 0; start < render.frames; start += kBlockFrames)
         {
             if (cancelled()) return false;
@@ -392,7 +393,7 @@ private:
         const double gain = chain->outGainTarget;
         double& limiterGain = chain->output.newOutput ? chain->output.outputLimiter.minGain
                                                       : chain->output.oldOutputLimiter.minGain;
-        const int16_t* in = render.samples.data();
+        const int16_t* in = render.samples.get();
         for (uint64_t start = 0; start < render.frames; start += kBlockFrames)
         {
             if (cancelled()) return false;
@@ -460,7 +461,7 @@ private:
         }
         RenderBuffer render;
         render.frames = frames + latency;
-        render.samples.assign(static_cast<std::size_t>(2 * render.frames), 0);
+        render.samples.reset(new int16_t[static_cast<std::size_t>(2 * render.frames)]);
 
         OldStageState state;
         state.clip = P.clip;
