@@ -283,15 +283,10 @@ __attribute__((target("avx"))) void upsampleGroupsAvx(const double* x, const dou
     _mm256_zeroupper();
 }
 
-// Outputs 0 .. groups * 4 - 1 of downsampleBlock. Output k needs line frame history + 2k - j, so
-// the frames of outputs k and k + 1 are two apart: the line is split into its even and its odd
-// frames, where they are neighbours.
-__attribute__((target("avx"))) void downsampleGroupsAvx(const double* line, int history, const double* taps,
-                                                        int tapCount, double* out, int groups)
+// Line frames 0 .. frames - 1: the even ones into even, the odd ones into odd, each at the index
+// of the frame (odd frame f at odd[f - 1]), so that frames two apart lie side by side.
+inline void splitParity(const double* line, int frames, double* even, double* odd)
 {
-    constexpr int kMaxFrames = 2 * (64 + 2 * 64);
-    alignas(32) double even[kMaxFrames], odd[kMaxFrames];
-    const int frames = history + 8 * groups; // enough for the last group
     for (int f = 0; 2 * f < frames; ++f)
     {
         even[2 * f] = line[4 * f];
@@ -302,6 +297,18 @@ __attribute__((target("avx"))) void downsampleGroupsAvx(const double* line, int 
             odd[2 * f + 1] = line[4 * f + 3];
         }
     }
+}
+
+// Outputs 0 .. groups * 4 - 1 of downsampleBlock. Output k needs line frame history + 2k - j, so
+// the frames of outputs k and k + 1 are two apart: the line is split into its even and its odd
+// frames, where they are neighbours.
+__attribute__((target("avx"))) void downsampleGroupsAvx(const double* line, int history, const double* taps,
+                                                        int tapCount, double* out, int groups)
+{
+    constexpr int kMaxFrames = 2 * (64 + 2 * 64);
+    alignas(32) double even[kMaxFrames], odd[kMaxFrames];
+    const int frames = history + 8 * groups; // enough for the last group
+    splitParity(line, frames, even, odd);
     // Two groups at a time: one group's two sums are chains of dependent adds that leave the
     // multipliers idle half the time; the second group's fill it.
     int g = 0;
@@ -377,24 +384,15 @@ __attribute__((target("avx512f"))) void upsampleGroupsAvx512(const double* x, co
     }
 }
 
-// Outputs 0 .. groups * 4 - 1 of downsampleBlock, as downsampleGroupsAvx but sixteen outputs per
-// pass; a last group of four runs in four-lane registers.
-__attribute__((target("avx512f"))) void downsampleGroupsAvx512(const double* line, int history, const double* taps,
+// Outputs of downsampleBlock as downsampleGroupsAvx, but eight or sixteen per pass: the groups of
+// four from 0 up to the returned count (an even count; a last odd group is left to the caller).
+__attribute__((target("avx512f"))) int downsampleGroupsAvx512(const double* line, int history, const double* taps,
                                                               int tapCount, double* out, int groups)
 {
     constexpr int kMaxFrames = 2 * (64 + 2 * 64);
     alignas(64) double even[kMaxFrames], odd[kMaxFrames];
     const int frames = history + 8 * groups;
-    for (int f = 0; 2 * f < frames; ++f)
-    {
-        even[2 * f] = line[4 * f];
-        even[2 * f + 1] = line[4 * f + 1];
-        if (2 * f + 1 < frames)
-        {
-            odd[2 * f] = line[4 * f + 2];
-            odd[2 * f + 1] = line[4 * f + 3];
-        }
-    }
+    splitParity(line, frames, even, odd);
     const auto source = [&](int frame) { return (frame & 1) == 0 ? even + frame : odd + (frame - 1); };
     int g = 0;
     for (; g + 4 <= groups; g += 4, out += 32)
@@ -429,20 +427,7 @@ __attribute__((target("avx512f"))) void downsampleGroupsAvx512(const double* lin
         _mm512_storeu_pd(out, s0);
         _mm512_storeu_pd(out + 8, s1);
     }
-    for (; g < groups; ++g, out += 8)
-    {
-        __m256d s01 = _mm256_setzero_pd(), s23 = s01;
-        const int base = history + 8 * g;
-        for (int j = 0; j < tapCount; ++j)
-        {
-            const double* p = source(base - j);
-            const __m256d t = _mm256_broadcast_sd(taps + 2 * j);
-            s01 = _mm256_add_pd(s01, _mm256_mul_pd(t, _mm256_loadu_pd(p)));
-            s23 = _mm256_add_pd(s23, _mm256_mul_pd(t, _mm256_loadu_pd(p + 4)));
-        }
-        _mm256_storeu_pd(out, s01);
-        _mm256_storeu_pd(out + 4, s23);
-    }
+    return g;
 }
 #endif
 } // namespace
@@ -565,7 +550,9 @@ void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
 #ifdef VDR_FILTERS_AVX
         if (haveAvx512())
         {
-            downsampleGroupsAvx512(line, kHistory, hPairs.data(), kTaps, out, m / 4);
+            const int done = downsampleGroupsAvx512(line, kHistory, hPairs.data(), kTaps, out, m / 4);
+            if (done < m / 4)
+                downsampleGroupsAvx(line + 16 * done, kHistory, hPairs.data(), kTaps, out + 8 * done, m / 4 - done);
             k = m / 4 * 4;
         }
         else if (haveAvx())

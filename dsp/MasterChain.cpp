@@ -382,32 +382,20 @@ void MasterChain::run(float* left, float* right, int n, float* preLeft, float* p
 
         // The side sections in locals for the loop: as members their states went through memory.
         std::array<Biquad, 3> side3 = sideEq;
-        if (sideAtRest)
-            for (int i = 0; i < chunk; ++i)
-            {
-                double L = front[2 * i];
-                double R = front[2 * i + 1];
-                const double side = (L - R) * 0.5 + 0.0; // what the resting sections leave
-                const double mid = (L + R) * 0.5;
-                L = mid + side * width;
-                R = mid - side * width;
-                if (resonanceOn) processResonance(L, R);
-                front[2 * i] = L;
-                front[2 * i + 1] = R;
-            }
-        else
-            for (int i = 0; i < chunk; ++i)
-            {
-                double L = front[2 * i];
-                double R = front[2 * i + 1];
-                const double side = side3[2].process(side3[1].process(side3[0].process((L - R) * 0.5)));
-                const double mid = (L + R) * 0.5;
-                L = mid + side * width;
-                R = mid - side * width;
-                if (resonanceOn) processResonance(L, R);
-                front[2 * i] = L;
-                front[2 * i + 1] = R;
-            }
+        for (int i = 0; i < chunk; ++i)
+        {
+            double L = front[2 * i];
+            double R = front[2 * i + 1];
+            const double difference = (L - R) * 0.5;
+            const double side = sideAtRest ? difference + 0.0 // what the resting sections leave
+                                           : side3[2].process(side3[1].process(side3[0].process(difference)));
+            const double mid = (L + R) * 0.5;
+            L = mid + side * width;
+            R = mid - side * width;
+            if (resonanceOn) processResonance(L, R);
+            front[2 * i] = L;
+            front[2 * i + 1] = R;
+        }
         sideEq = side3;
 
         if (preLeft != nullptr)

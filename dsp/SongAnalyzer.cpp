@@ -170,24 +170,17 @@ inline void windowMaxima(const double* samples, int count, double& peak, double&
         positive[k] = Pair{maxPositive, maxPositive};
         negative[k] = Pair{maxNegative, maxNegative};
     }
+    const auto take = [&](int frame, int set) {
+        Pair x;
+        std::memcpy(&x, samples + 2 * frame, sizeof x);
+        p[set] = maxOf(magnitude(x), p[set]);
+        positive[set] = maxOf(x, positive[set]);
+        negative[set] = maxOf(-x, negative[set]);
+    };
     int i = 0;
     for (; i + kSets <= count; i += kSets)
-        for (int k = 0; k < kSets; ++k)
-        {
-            Pair x;
-            std::memcpy(&x, samples + 2 * (i + k), sizeof x);
-            p[k] = maxOf(magnitude(x), p[k]);
-            positive[k] = maxOf(x, positive[k]);
-            negative[k] = maxOf(-x, negative[k]);
-        }
-    for (; i < count; ++i)
-    {
-        Pair x;
-        std::memcpy(&x, samples + 2 * i, sizeof x);
-        p[0] = maxOf(magnitude(x), p[0]);
-        positive[0] = maxOf(x, positive[0]);
-        negative[0] = maxOf(-x, negative[0]);
-    }
+        for (int k = 0; k < kSets; ++k) take(i + k, k);
+    for (; i < count; ++i) take(i, 0);
     for (int k = 1; k < kSets; ++k)
     {
         p[0] = maxOf(p[k], p[0]);
