@@ -297,6 +297,16 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     Pair widthE = {widthEnergy[0], widthEnergy[1]};   // mid, side energies above
     double low0 = lowState[0], low1 = lowState[1], high0 = highState[0], high1 = highState[1];
     double lowTotal = lowSum, highTotal = highSum;    // band energies
+    // The running window statistics back into the members.
+    const auto storeWindow = [&] {
+        windowPeak = peak;
+        windowMaxPositive = maxPositive;
+        windowMaxNegative = maxNegative;
+        windowSumSquares = sumSquares;
+        lowSum = lowTotal;
+        highSum = highTotal;
+        windowFill = fill;
+    };
     for (int chunkStart = 0; chunkStart < numFrames; chunkStart += kChunk)
     {
         const int chunk = std::min(kChunk, numFrames - chunkStart);
@@ -330,13 +340,7 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
             begin = end;
             if (fill == windowLength)
             {
-                windowPeak = peak;
-                windowMaxPositive = maxPositive;
-                windowMaxNegative = maxNegative;
-                windowSumSquares = sumSquares;
-                lowSum = lowTotal;
-                highSum = highTotal;
-                windowFill = fill;
+                storeWindow();
                 closeWindow();
                 peak = windowPeak;
                 maxPositive = windowMaxPositive;
@@ -352,13 +356,7 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     widthEnergy = {widthE[0], widthE[1]};
     lowState = {low0, low1};
     highState = {high0, high1};
-    lowSum = lowTotal;
-    highSum = highTotal;
-    windowPeak = peak;
-    windowMaxPositive = maxPositive;
-    windowMaxNegative = maxNegative;
-    windowSumSquares = sumSquares;
-    windowFill = fill;
+    storeWindow();
     meters.store();
 }
 
