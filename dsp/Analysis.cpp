@@ -8,6 +8,7 @@
 #include "LoudnessMeter.h"
 #include "LowResonances.h"
 #include "MasterChain.h"
+#include "Maths.h"
 #include "ReferenceMatch.h"
 #include "SongAnalyzer.h"
 #include "Tuning.h"
@@ -149,7 +150,7 @@ private:
         if (!complete) return false;
         result.inLufs = meter->integratedLoudness();
         result.inPeak = peak;
-        result.inMaxSt = 10.0 * std::log10(1e-20 + msMax);
+        result.inMaxSt = 10.0 * expmath::decimalLog(1e-20 + msMax);
         return !cancelled();
     }
 
@@ -254,7 +255,7 @@ private:
     void setPeakReference(const LoudnessMeter& meter, std::vector<double> peaks)
     {
         result.preLufs = meter.integratedLoudness();
-        result.pkRef = 20.0 * std::log10(std::max(1e-30, percentile(std::move(peaks), kPeakPercentile)));
+        result.pkRef = 20.0 * expmath::decimalLog(std::max(1e-30, percentile(std::move(peaks), kPeakPercentile)));
     }
 
     bool peakReferencePass()
@@ -418,13 +419,13 @@ private:
         }
         OutputStage& stage = chain->output;
         result.clipDist = stage.clipOutputEnergy > 0.0
-                              ? 10.0 * std::log10(stage.clipErrorEnergy / stage.clipOutputEnergy + 1e-20)
+                              ? 10.0 * expmath::decimalLog(stage.clipErrorEnergy / stage.clipOutputEnergy + 1e-20)
                               : kNoMeasurement;
         stage.clipErrorEnergy = 0.0;
         stage.clipOutputEnergy = 0.0;
         result.outLufs = meter->integratedLoudness();
-        result.outTp = 20.0 * std::log10(std::max(1e-30, largestTruePeak));
-        result.limGr = -20.0 * std::log10(std::max(1e-30, lowestGain));
+        result.outTp = 20.0 * expmath::decimalLog(std::max(1e-30, largestTruePeak));
+        result.limGr = -20.0 * expmath::decimalLog(std::max(1e-30, lowestGain));
         result.params.outGain = gainDb;
         result.OUTM = analyzer->report();
         return true;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -19,7 +20,23 @@ namespace analysis
 // Frames per block of every pass; each block is also a cancel checkpoint.
 constexpr int kBlockFrames = 4096;
 
-inline bool cancelled(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
+// The checkpoints this thread has passed, and how many of them found the flag raised. A pass has
+// one per block, so the count is the work a job did; the tests read it to show that every pass
+// checks at every block and that the first checkpoint that sees the flag ends the job.
+struct CancelCheckpoints
+{
+    std::uint64_t passed = 0;
+    std::uint64_t raised = 0;
+};
+inline thread_local CancelCheckpoints cancelCheckpoints;
+
+inline bool cancelled(const std::atomic<bool>* flag)
+{
+    const bool raised = flag != nullptr && flag->load();
+    ++cancelCheckpoints.passed;
+    if (raised) ++cancelCheckpoints.raised;
+    return raised;
+}
 
 // A chain for one pass: prepared for fs and configured with the gains snapped to their targets,
 // for good.

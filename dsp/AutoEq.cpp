@@ -6,6 +6,7 @@
 
 #include "Common.h"
 #include "Filters.h"
+#include "Maths.h"
 
 namespace
 {
@@ -45,7 +46,7 @@ Gains responseOf(const std::array<Biquad, 10>& filters, double fs)
         {
             const double num = std::norm(f.b0 + f.b1 * z1 + f.b2 * z2);
             const double den = std::norm(1.0 + f.a1 * z1 + f.a2 * z2);
-            sum += 10.0 * std::log10(num / den + 1e-300);
+            sum += 10.0 * expmath::decimalLog(num / den + 1e-300);
         }
         response[i] = sum;
     }

@@ -1,6 +1,7 @@
 #include "CharacterStage.h"
 
 #include "Common.h"
+#include "Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,7 +222,7 @@ void CharacterStage::processSample(double& left, double& right)
         {
             CharacterChannel& c = channel[static_cast<std::size_t>(ch)];
             double y = c.tapePreEmphasis.process(*io[ch]);
-            y = std::tanh(1.1 * y) / 1.1;
+            y = expmath::hyperbolicTangent(1.1 * y) / 1.1;
             y = c.tapeDeEmphasis.process(y);
             y = runCascade(c.tapeTone, y);
             const double low = c.tapeDetector.process(y);
@@ -238,11 +239,11 @@ void CharacterStage::processSample(double& left, double& right)
         {
             CharacterChannel& c = channel[static_cast<std::size_t>(ch)];
             double y = c.cassettePreEmphasis.process(*io[ch]);
-            y = std::tanh(1.35 * y) / 1.35;
+            y = expmath::hyperbolicTangent(1.35 * y) / 1.35;
             y = c.cassetteDeEmphasis.process(y);
             *io[ch] = runCascade(c.cassetteTone, y);
         }
-        modulation = r * (kCassetteWowDepth * std::sin(wowPhase) + kCassetteFlutterDepth * std::sin(flutterPhase));
+        modulation = r * (kCassetteWowDepth * expmath::sine(wowPhase) + kCassetteFlutterDepth * expmath::sine(flutterPhase));
         flutterPhase += kTwoPi * kCassetteFlutterHz / r;
         wowPhase += kTwoPi * kCassetteWowHz / r;
         break;
@@ -254,7 +255,7 @@ void CharacterStage::processSample(double& left, double& right)
             if (magnitude > kSamplerClipStart)
             {
                 const double clipped =
-                    kSamplerClipStart + kSamplerClipRange * std::tanh((magnitude - kSamplerClipStart) / kSamplerClipRange);
+                    kSamplerClipStart + kSamplerClipRange * expmath::hyperbolicTangent((magnitude - kSamplerClipStart) / kSamplerClipRange);
                 y = y < 0.0 ? -clipped : clipped;
             }
             *io[ch] = y;
@@ -276,7 +277,7 @@ void CharacterStage::processSample(double& left, double& right)
         vinylGain += (target - vinylGain) * (target < vinylGain ? vinylAttack : vinylRelease);
         left = yL * vinylGain;
         right = yR * vinylGain;
-        modulation = r * kVinylWowDepth * std::sin(wowPhase);
+        modulation = r * kVinylWowDepth * expmath::sine(wowPhase);
         wowPhase += kTwoPi * kVinylWowHz / r;
         break;
     }
@@ -431,7 +432,7 @@ void CharacterStage::processTapeBlock(double* frames, int count)
 
         processCascade(pre.data(), 1, block, m);
         for (int i = 0; i < 2 * m; ++i) block[i] = 1.1 * block[i];
-        for (int i = 0; i < 2 * m; ++i) block[i] = std::tanh(block[i]);
+        for (int i = 0; i < 2 * m; ++i) block[i] = expmath::hyperbolicTangent(block[i]);
         for (int k = 0; k < m; ++k) _mm_storeu_pd(block + 2 * k, _mm_div_pd(_mm_loadu_pd(block + 2 * k), drive));
         processCascade(body.data(), static_cast<int>(body.size()), block, m);
         std::copy(block, block + 2 * m, low);

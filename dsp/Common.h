@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers shared by the chain, the analysis, the processor and the editor.
 
-#include "Exponential.h"
+#include "Maths.h"
 
 #include <algorithm>
 #include <array>
@@ -40,10 +40,9 @@ constexpr double kOff = 100.0;
 // Decibel conversions. They run per sample in the dynamics, glue and output stages, so they go
 // through the exp and log of Exponential.h, whose block forms give the same bits; they agree
 // with 10^(db/20), 20 log10(x) and 10 log10(x) to a few units in the last place. x > 0.
-constexpr double kLn10 = 2.30258509299404568402;
-constexpr double kGainPerDb = kLn10 / 20.0;      // e^(kGainPerDb db) = 10^(db/20)
-constexpr double kDbPerLnAmplitude = 20.0 / kLn10;
-constexpr double kDbPerLnPower = 10.0 / kLn10;
+constexpr double kGainPerDb = expmath::kLn10 / 20.0; // e^(kGainPerDb db) = 10^(db/20)
+constexpr double kDbPerLnAmplitude = 20.0 / expmath::kLn10;
+constexpr double kDbPerLnPower = 10.0 / expmath::kLn10;
 inline double dbToGain(double db) { return expmath::exponential(db * kGainPerDb); }
 inline double amplitudeDb(double x) { return expmath::naturalLog(x) * kDbPerLnAmplitude; }
 inline double powerDb(double x) { return expmath::naturalLog(x) * kDbPerLnPower; }

@@ -1,4 +1,5 @@
 #include "Fft.h"
+#include "Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +12,7 @@ constexpr double kPi = 3.14159265358979323846;
 std::complex<double> unitRoot(int k, int n)
 {
     const double angle = -2.0 * kPi * static_cast<double>(k) / static_cast<double>(n);
-    return {std::cos(angle), std::sin(angle)};
+    return {expmath::cosine(angle), expmath::sine(angle)};
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "Filters.h"
+#include "Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +25,8 @@ struct DesignTerms
 DesignTerms terms(double hz, double fs, double q)
 {
     const double w0 = 2.0 * kPi * hz / fs;
-    const double s = std::sin(w0);
-    return {std::cos(w0), s, s / (2.0 * q)};
+    const double s = expmath::sine(w0);
+    return {expmath::cosine(w0), s, s / (2.0 * q)};
 }
 } // namespace
 
@@ -76,7 +77,7 @@ void Biquad::setPeaking(double hz, double fs, double q, double gainDb)
 {
     const auto [c, s, alpha] = terms(hz, fs, q);
     (void)s;
-    const double A = std::pow(10.0, gainDb / 40.0);
+    const double A = expmath::powerOfTen(gainDb / 40.0);
     assign(*this, 1.0 + alpha / A, 1.0 + alpha * A, -2.0 * c, 1.0 - alpha * A, -2.0 * c, 1.0 - alpha / A);
 }
 
@@ -84,7 +85,7 @@ void Biquad::setLowShelf(double hz, double fs, double q, double gainDb)
 {
     const auto [c, s, alpha] = terms(hz, fs, q);
     (void)s;
-    const double A = std::pow(10.0, gainDb / 40.0);
+    const double A = expmath::powerOfTen(gainDb / 40.0);
     const double k = 2.0 * std::sqrt(A) * alpha;
     assign(*this, (A + 1.0) + (A - 1.0) * c + k, A * ((A + 1.0) - (A - 1.0) * c + k),
            2.0 * A * ((A - 1.0) - (A + 1.0) * c), A * ((A + 1.0) - (A - 1.0) * c - k),
@@ -95,24 +96,24 @@ void Biquad::setHighShelf(double hz, double fs, double q, double gainDb)
 {
     const auto [c, s, alpha] = terms(hz, fs, q);
     (void)s;
-    const double A = std::pow(10.0, gainDb / 40.0);
+    const double A = expmath::powerOfTen(gainDb / 40.0);
     const double k = 2.0 * std::sqrt(A) * alpha;
     assign(*this, (A + 1.0) - (A - 1.0) * c + k, A * ((A + 1.0) + (A - 1.0) * c + k),
            -2.0 * A * ((A - 1.0) + (A + 1.0) * c), A * ((A + 1.0) + (A - 1.0) * c - k),
            2.0 * ((A - 1.0) - (A + 1.0) * c), (A + 1.0) - (A - 1.0) * c - k);
 }
 
-double onePoleCoefficient(double seconds, double fs) { return 1.0 - std::exp(-1.0 / (seconds * fs)); }
+double onePoleCoefficient(double seconds, double fs) { return 1.0 - expmath::exponential(-1.0 / (seconds * fs)); }
 
 double onePoleCoefficientGuarded(double seconds, double fs)
 {
     const double n = seconds * fs;
-    return 1.0 - std::exp(n > 1.0 ? -1.0 / n : -1.0);
+    return 1.0 - expmath::exponential(n > 1.0 ? -1.0 / n : -1.0);
 }
 
-double decayFactor(double seconds, double fs) { return std::exp(-1.0 / (seconds * fs)); }
+double decayFactor(double seconds, double fs) { return expmath::exponential(-1.0 / (seconds * fs)); }
 
-double cornerPole(double hz, double fs) { return std::exp(-2.0 * kPi * hz / fs); }
+double cornerPole(double hz, double fs) { return expmath::exponential(-2.0 * kPi * hz / fs); }
 
 double besselI0(double x)
 {
@@ -135,7 +136,7 @@ std::vector<double> kaiserSinc(int length, double centre, double cutoff, double 
     for (int n = 0; n < length; ++n)
     {
         const double u = n - centre;
-        const double ideal = u == 0.0 ? cutoff : std::sin(cutoff * kPi * u) / (kPi * u);
+        const double ideal = u == 0.0 ? cutoff : expmath::sine(cutoff * kPi * u) / (kPi * u);
         const double r = u / centre;
         const double inner = 1.0 - r * r;
         const double window = inner > 0.0 ? besselI0(beta * std::sqrt(inner)) / i0Beta : 1.0 / i0Beta;

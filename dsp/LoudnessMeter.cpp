@@ -1,6 +1,7 @@
 #include "LoudnessMeter.h"
 
 #include "Common.h"
+#include "Maths.h"
 
 #include <algorithm>
 #include <iterator>
@@ -18,14 +19,14 @@ constexpr double kHighPassQ = 0.5003270373238773;
 
 double loudnessOf(double meanSquare)
 {
-    return 10.0 * std::log10(std::max(LoudnessMeter::kEnergyFloor, meanSquare)) + LoudnessMeter::kOffsetDb;
+    return 10.0 * expmath::decimalLog(std::max(LoudnessMeter::kEnergyFloor, meanSquare)) + LoudnessMeter::kOffsetDb;
 }
 } // namespace
 
 void LoudnessMeter::reset(double fs)
 {
     {
-        const double K = std::tan(kShelfWarp / fs);
+        const double K = expmath::tangent(kShelfWarp / fs);
         const double a0 = 1.0 + K / kShelfQ + K * K;
         shelfL.b0 = (kShelfVh + kShelfVb * K / kShelfQ + K * K) / a0;
         shelfL.b1 = 2.0 * (K * K - kShelfVh) / a0;
@@ -35,7 +36,7 @@ void LoudnessMeter::reset(double fs)
         shelfR.copyCoefficients(shelfL);
     }
     {
-        const double K = std::tan(kHighPassWarp / fs);
+        const double K = expmath::tangent(kHighPassWarp / fs);
         const double a0 = 1.0 + K / kHighPassQ + K * K;
         highPassL.b0 = 1.0;
         highPassL.b1 = -2.0;
@@ -130,7 +131,7 @@ void LoudnessMeter::finishBlock()
 
     if (gatingEnergy >= kEnergyFloor)
     {
-        const double lufs = 10.0 * std::log10(gatingEnergy) + kOffsetDb;
+        const double lufs = 10.0 * expmath::decimalLog(gatingEnergy) + kOffsetDb;
         if (lufs > kGateLufs)
         {
             // Clamp in double before converting: a very loud block must not overflow the index.
@@ -157,7 +158,7 @@ double LoudnessMeter::integratedLoudness() const
     int gateBin = 0;
     if (mean >= kEnergyFloor)
     {
-        const double gateLufs = 10.0 * std::log10(mean) + kOffsetDb - kRelativeGateLu;
+        const double gateLufs = 10.0 * expmath::decimalLog(mean) + kOffsetDb - kRelativeGateLu;
         const double bin = std::floor((gateLufs - kGateLufs) / kBinWidthLu);
         gateBin = static_cast<int>(std::clamp(bin, 0.0, static_cast<double>(kHistogramBins - 1)));
     }

@@ -4,6 +4,7 @@
 #include "Common.h"
 #include "Filters.h"
 #include "FlushDenormals.h"
+#include "Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,7 +52,7 @@ bool forEachMonoSample(const SongRecording& recording, uint64_t frames, const Ma
 }
 } // namespace
 
-double lowResonanceBandHz(int band) { return kLowestHz * std::pow(2.0, band / 12.0); }
+double lowResonanceBandHz(int band) { return kLowestHz * expmath::powerOfTwo(band / 12.0); }
 
 LowResonances findLowResonances(const SongRecording& recording, const MasterParams& params,
                                 const std::atomic<bool>* cancel)
@@ -82,7 +83,7 @@ LowResonances findLowResonances(const SongRecording& recording, const MasterPara
         double loudest = -300.0;
         for (int i = 0; i < kBands; ++i)
         {
-            level[i] = 10.0 * std::log10(energy[i] + 1e-20);
+            level[i] = 10.0 * expmath::decimalLog(energy[i] + 1e-20);
             loudest = std::max(loudest, level[i]);
         }
 
@@ -133,7 +134,7 @@ LowResonances findLowResonances(const SongRecording& recording, const MasterPara
             if (++counter >= tick)
             {
                 for (Detector& d : detectors)
-                    if (d.env > kEnvelopeFloor) d.levels.push_back(20.0 * std::log10(d.env));
+                    if (d.env > kEnvelopeFloor) d.levels.push_back(20.0 * expmath::decimalLog(d.env));
                 counter = 0;
             }
         });

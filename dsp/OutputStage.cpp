@@ -1,6 +1,7 @@
 #include "OutputStage.h"
 
 #include "Common.h"
+#include "Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -487,7 +488,7 @@ double OutputStage::clipSample(double v, Biquad& split)
     if (magnitude > kneePoint)
     {
         const double span = room - kneePoint;
-        out = low + std::copysign(kneePoint + span * std::tanh((magnitude - kneePoint) / span), high);
+        out = low + std::copysign(kneePoint + span * expmath::hyperbolicTangent((magnitude - kneePoint) / span), high);
     }
     clipErrorEnergy += (v - out) * (v - out);
     clipOutputEnergy += out * out;

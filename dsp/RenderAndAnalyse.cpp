@@ -5,6 +5,7 @@
 #include "FlushDenormals.h"
 #include "LoudnessMeter.h"
 #include "MasterChain.h"
+#include "Maths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +41,7 @@ bool limiterThreshold(const std::vector<float>& left, const std::vector<float>& 
             windows.push(bufL[i], bufR[i], [&](double peak) { peaks.push_back(peak); });
     }
     const double p = percentile(std::move(peaks), kPeakPercentile);
-    params.thr = (p < 1e-30 ? kNoPeakThresholdDb : 20.0 * std::log10(p)) - drive;
+    params.thr = (p < 1e-30 ? kNoPeakThresholdDb : 20.0 * expmath::decimalLog(p)) - drive;
     return true;
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include "Common.h"
 #include "Fft.h"
 #include "Filters.h"
+#include "Maths.h"
 
 namespace
 {
@@ -50,9 +51,9 @@ bool hasAvx()
     return avx;
 }
 
-double levelDb(double sum, int32_t length) { return 10.0 * std::log10(sum / length + kLevelFloor); }
-double power(double db) { return std::pow(10.0, db / 10.0); }
-double peakDb(double linear, double floor) { return 20.0 * std::log10(std::max(linear, floor)); }
+double levelDb(double sum, int32_t length) { return 10.0 * expmath::decimalLog(sum / length + kLevelFloor); }
+double power(double db) { return expmath::powerOfTen(db / 10.0); }
+double peakDb(double linear, double floor) { return 20.0 * expmath::decimalLog(std::max(linear, floor)); }
 
 // Start of the loudest run of `length` entries, the earliest of equal ones. Each candidate is
 // summed on its own in ascending order, so runs with the same content give the same sum bit for
@@ -212,7 +213,7 @@ SongAnalyzer::SongAnalyzer(double rate, bool spectrum)
         fftBins.resize(kFftSize / 2 + 1);
     }
     for (int i = 0; i < kFftSize; ++i)
-        hannWindow[static_cast<std::size_t>(i)] = 0.5 * (1.0 - std::cos(2.0 * kPi * i / (kFftSize - 1)));
+        hannWindow[static_cast<std::size_t>(i)] = 0.5 * (1.0 - expmath::cosine(2.0 * kPi * i / (kFftSize - 1)));
 }
 
 void SongAnalyzer::process(const float* left, const float* right, int numFrames)
@@ -419,7 +420,7 @@ SongMeasures SongAnalyzer::report() const
     const std::size_t sectionLength = std::min<std::size_t>(kSectionWindows, n);
     double sectionSum = 0.0;
     const std::size_t sectionStart = loudestStart(p, sectionLength, sectionSum);
-    m.loudRms = 10.0 * std::log10(sectionSum / static_cast<double>(sectionLength) + kLevelFloor);
+    m.loudRms = 10.0 * expmath::decimalLog(sectionSum / static_cast<double>(sectionLength) + kLevelFloor);
 
     const auto sectionBegin = allWindowPeaks.begin() + static_cast<std::ptrdiff_t>(sectionStart);
     const std::vector<double> sectionPeaks(sectionBegin, sectionBegin + static_cast<std::ptrdiff_t>(sectionLength));
@@ -440,14 +441,14 @@ SongMeasures SongAnalyzer::report() const
         {
             double sum = 0.0;
             for (std::size_t i = t; i < t + kRangeWindows; ++i) sum += p[i];
-            const double v = 10.0 * std::log10(sum / kRangeWindows + kLevelFloor);
+            const double v = 10.0 * expmath::decimalLog(sum / kRangeWindows + kLevelFloor);
             if (v > -70.0) levels.push_back(v);
         }
         if (levels.size() >= 3)
         {
             double sum = 0.0;
             for (double v : levels) sum += power(v);
-            const double gate = 10.0 * std::log10(sum / static_cast<double>(levels.size())) - 20.0;
+            const double gate = 10.0 * expmath::decimalLog(sum / static_cast<double>(levels.size())) - 20.0;
             std::vector<double> remaining;
             for (double v : levels)
                 if (v > gate) remaining.push_back(v);
@@ -470,7 +471,7 @@ SongMeasures SongAnalyzer::report() const
             if (!isPeak) continue;
             double before = 0.0;
             for (std::size_t j = i - 6; j <= i - 2; ++j) before += power(highLevels[j]);
-            before = 10.0 * std::log10(before / 5.0 + kLevelFloor);
+            before = 10.0 * expmath::decimalLog(before / 5.0 + kLevelFloor);
             double after = highLevels[i + 2];
             for (std::size_t j = i + 3; j <= i + 20; ++j) after = std::min(after, highLevels[j]);
             if (before > -80.0) dips.push_back(std::clamp(before - after, 0.0, 12.0));
@@ -502,7 +503,7 @@ SongMeasures SongAnalyzer::report() const
         {
             const auto ub = static_cast<std::size_t>(b);
             measured[ub] = !bandBins(bandFrequencies[ub], spectrumSampleRate).empty();
-            levels[ub] = 10.0 * std::log10(std::max(sums[ub] / divisor, 1e-30));
+            levels[ub] = 10.0 * expmath::decimalLog(std::max(sums[ub] / divisor, 1e-30));
             if (measured[ub] && bandFrequencies[ub] >= 200.0 && bandFrequencies[ub] <= 6000.0)
             {
                 midSum += levels[ub];

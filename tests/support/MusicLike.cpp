@@ -1,5 +1,6 @@
 #include "MusicLike.h"
 
+#include "Maths.h"
 #include "Signals.h"
 
 #include <cmath>
@@ -30,7 +31,7 @@ struct Saw
     }
 };
 
-double onePole(double hz, double fs) { return 1.0 - std::exp(-2.0 * kPi * hz / fs); }
+double onePole(double hz, double fs) { return 1.0 - expmath::exponential(-2.0 * kPi * hz / fs); }
 } // namespace
 
 MusicStyle punchyStyle()
@@ -104,9 +105,9 @@ StereoSignal musicLike(double seconds, double fs, const MusicStyle& style)
         const bool kickStep = inBar == 0 || inBar == 8 || inBar == 10;
         if (kickStep)
         {
-            const double hz = 48.0 + 90.0 * std::exp(-t / 0.03);
+            const double hz = 48.0 + 90.0 * expmath::exponential(-t / 0.03);
             kickPhase += hz / fs;
-            kick = std::sin(2.0 * kPi * kickPhase) * std::exp(-t / 0.18);
+            kick = expmath::sine(2.0 * kPi * kickPhase) * expmath::exponential(-t / 0.18);
         }
         else
         {
@@ -117,16 +118,16 @@ StereoSignal musicLike(double seconds, double fs, const MusicStyle& style)
         if (inBar == 4 || inBar == 12)
         {
             snareTone += (hits[static_cast<std::size_t>(i)] - snareTone) * snareLp;
-            snare = 0.7 * snareTone * std::exp(-t / 0.09) + 0.4 * std::sin(2.0 * kPi * 190.0 * t) * std::exp(-t / 0.05);
+            snare = 0.7 * snareTone * expmath::exponential(-t / 0.09) + 0.4 * expmath::sine(2.0 * kPi * 190.0 * t) * expmath::exponential(-t / 0.05);
         }
         // Closed hats on the eighths: high-passed noise.
         hatLow += (hits[static_cast<std::size_t>(i)] - hatLow) * hatHp;
-        const double hat = (hits[static_cast<std::size_t>(i)] - hatLow) * 0.25 * std::exp(-tBeat / 0.025);
+        const double hat = (hits[static_cast<std::size_t>(i)] - hatLow) * 0.25 * expmath::exponential(-tBeat / 0.025);
         const double drums = style.drums * (kick + snare + hat);
 
         // Bass: the bar's root on every eighth note, plucked.
         const double root = kRoots[bar];
-        const double b = style.bass * bass.next(root, fs, bassLp) * (0.5 + 0.5 * std::exp(-tBeat / 0.12));
+        const double b = style.bass * bass.next(root, fs, bassLp) * (0.5 + 0.5 * expmath::exponential(-tBeat / 0.12));
 
         // Chords: three saws per channel, detuned between the channels for width.
         double cl = 0.0, cr = 0.0;
@@ -147,8 +148,8 @@ StereoSignal musicLike(double seconds, double fs, const MusicStyle& style)
         double r = style.gain * (drums + b + mixChordR + bedR);
         if (style.saturation > 0.0)
         {
-            l = std::tanh(style.saturation * l) / style.saturation;
-            r = std::tanh(style.saturation * r) / style.saturation;
+            l = expmath::hyperbolicTangent(style.saturation * l) / style.saturation;
+            r = expmath::hyperbolicTangent(style.saturation * r) / style.saturation;
         }
         out.left[static_cast<std::size_t>(i)] = static_cast<float>(l);
         out.right[static_cast<std::size_t>(i)] = static_cast<float>(r);

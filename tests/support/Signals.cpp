@@ -1,4 +1,5 @@
 #include "Signals.h"
+#include "Maths.h"
 
 #include <cmath>
 
@@ -24,7 +25,7 @@ struct Rng
 std::vector<double> sine(double hz, double fs, int frames, double amplitude, double phase)
 {
     std::vector<double> x(static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i) x[static_cast<std::size_t>(i)] = amplitude * std::sin(2.0 * kPi * hz * i / fs + phase);
+    for (int i = 0; i < frames; ++i) x[static_cast<std::size_t>(i)] = amplitude * expmath::sine(2.0 * kPi * hz * i / fs + phase);
     return x;
 }
 
