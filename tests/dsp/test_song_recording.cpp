@@ -290,7 +290,9 @@ TEST(SongRecordingThreads, WriterAllocatorAndReaderAgree)
 
     std::thread writer([&] {
         std::vector<float> left(kSubBlock), right(kSubBlock);
-        for (int iteration = 0; iteration < 20000 && f.recording.frameCount() < capacity; ++iteration)
+        // Appends find no chunk while the allocator lags behind (a busy machine), so the writer runs
+        // until the recording is full; the bound on the iterations is only a hang guard.
+        for (int iteration = 0; iteration < 600000 && f.recording.frameCount() < capacity; ++iteration)
         {
             // Values follow the frame index they will be stored at, dropped frames included.
             const uint64_t first = f.recording.frameCount();
