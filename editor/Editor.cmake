@@ -105,5 +105,6 @@ if(XVFB_RUN)
   add_test(NAME editor_window
            COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
                    $<TARGET_FILE:vdr_editor_window_test> ${CMAKE_BINARY_DIR}/editor-window)
-  set_tests_properties(editor_window PROPERTIES LABELS editor TIMEOUT 120 RESOURCE_LOCK xvfb)
+  # Above the test's own hang guard, which reports the step it was stuck in.
+  set_tests_properties(editor_window PROPERTIES LABELS editor TIMEOUT 480 RESOURCE_LOCK xvfb)
 endif()
