@@ -38,6 +38,7 @@ constexpr double kPhaseMatch = 0.5;            // match amount from which the ro
 constexpr double kLevelTargetAboveLu = 2.0;    // default output stage's pre-compressor over the target
 constexpr double kToleranceLu = 0.03;
 constexpr int kSolveRenders = 7;
+constexpr double kMinSlope = 0.08;             // LU per dB: the least slope a secant step assumes
 constexpr int kOuterPasses = 8;
 constexpr double kTooQuietLu = 0.3;
 constexpr double kOldStageTooLoudGrDb = 8.0;
@@ -95,6 +96,7 @@ private:
     MasterParams P;
     MatchOutcome outcome;
     bool oldOutputStage = false;
+    bool solveStalled = false; // the last solve stopped where raising the gain bought nothing
     float blockL[kBlockFrames];
     float blockR[kBlockFrames];
     double stageFrames[2 * kBlockFrames]; // interleaved left, right
@@ -431,18 +433,28 @@ private:
         return true;
     }
 
-    // Secant steps on the output gain until the render is within tolerance of the target.
+    // Secant steps on the output gain until the render is within tolerance of the target. When a
+    // raise buys no loudness the solve stops with the render before it: as loud, at less gain.
     bool solveOutputGain(const RenderBuffer& render, uint64_t latency)
     {
         const double target = outcome.mT;
         double gain = target - result.dynLufs;
         double previousGain = 0.0, previousLufs = 0.0;
+        solveStalled = false;
+        MasterResult previousRender;
         for (int i = 0; i < kSolveRenders; ++i)
         {
+            if (i > 0) previousRender = result;
             if (!outputStageRender(render, latency, gain)) return false;
             report(0.7 + 0.04 * i);
             if (cancelled()) return false;
             if (std::fabs(result.outLufs - target) < kToleranceLu) break;
+            if (i > 0 && raiseBoughtNoLoudness(gain, result.outLufs, previousGain, previousLufs))
+            {
+                result = previousRender;
+                solveStalled = true;
+                break;
+            }
             if (i == kSolveRenders - 1) break;
             const double next = nextOutputGain(gain, result.outLufs, target, i > 0, previousGain, previousLufs);
             previousGain = gain;
@@ -487,7 +499,7 @@ private:
         }
 
         P.outGain = result.params.outGain;
-        result.tooLoud = result.outLufs < outcome.mT - kTooQuietLu ||
+        result.tooLoud = result.outLufs < outcome.mT - kTooQuietLu || solveStalled ||
                          (oldOutputStage && result.limGr > kOldStageTooLoudGrDb);
         result.params = P;
         result.valid = true;
@@ -538,11 +550,18 @@ double glueForPeakSpread(double glue, double pkSpread, bool glueOn)
 double nextOutputGain(double gainDb, double outLufs, double targetLufs, bool hasPrevious,
                       double previousGainDb, double previousLufs)
 {
-    constexpr double kMinSlope = 0.08, kMaxSlope = 1.0, kMaxStepUpDb = 12.0;
+    constexpr double kMaxSlope = 1.0, kMaxStepUpDb = 12.0;
     double slope = 1.0;
     if (hasPrevious && std::fabs(gainDb - previousGainDb) > 0.001)
         slope = std::clamp((outLufs - previousLufs) / (gainDb - previousGainDb), kMinSlope, kMaxSlope);
     return std::min(gainDb + kMaxStepUpDb, gainDb + (targetLufs - outLufs) / slope);
+}
+
+bool raiseBoughtNoLoudness(double gainDb, double outLufs, double previousGainDb, double previousLufs)
+{
+    const double raise = gainDb - previousGainDb;
+    const double rise = outLufs - previousLufs;
+    return raise > 0.001 && rise < kToleranceLu && rise < kMinSlope * raise;
 }
 
 bool oldStageNextPass(OldStageState& state, double limGr, double density)

@@ -37,6 +37,11 @@ double glueForPeakSpread(double glue, double pkSpread, bool glueOn);
 double nextOutputGain(double gainDb, double outLufs, double targetLufs, bool hasPrevious,
                       double previousGainDb, double previousLufs);
 
+// True when a render at gainDb, raised from the previous render's gain, came out less than the
+// solve's tolerance (0.03 LU) louder and by less than the least slope the secant step trusts
+// (0.08 LU per dB): the output limiter takes the whole raise, and further raises buy nothing.
+bool raiseBoughtNoLoudness(double gainDb, double outLufs, double previousGainDb, double previousLufs);
+
 // What the older output stage changes between its outer passes.
 struct OldStageState
 {

@@ -66,7 +66,8 @@ struct MasterResult
     double dynLufs = kNoMeasurement;         // render without output stage and output gain, LUFS
     std::array<double, 10> spectrum{};       // band levels of the pre-stage pass, dB
     bool hasSpec = false;
-    bool tooLoud = false;                    // final render stayed more than 0.3 LU under the target
+    bool tooLoud = false;                    // final render stayed more than 0.3 LU under the target, or
+                                             // more gain bought no loudness (or old stage: limGr > 8 dB)
     bool autoDrive = false;                  // the headroom rule cut the drive below the density
     double clipDist = kNoMeasurement;        // soft-clipper distortion of the final render, dB
     SongMeasures INM;                        // pre-stage pass, with spectrum

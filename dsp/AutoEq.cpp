@@ -62,8 +62,11 @@ void computeAutoEq(Gains& gains, double fs, const Gains& measured, double amount
     Gains wanted{};
     for (std::size_t i = 0; i < 10; ++i)
     {
+        if (measured[i] == kNoMeasurement) continue; // nothing to correct
         const double towardsTarget = (autoEqTarget[i] - measured[i]) * amount;
-        wanted[i] = reference ? towardsTarget * (1.0 - blend) + ((*reference)[i] - measured[i]) * blend : towardsTarget;
+        const bool referenceBand = reference && (*reference)[i] != kNoMeasurement;
+        wanted[i] = referenceBand ? towardsTarget * (1.0 - blend) + ((*reference)[i] - measured[i]) * blend
+                                  : towardsTarget;
     }
 
     // Neighbouring bands smooth each other; the edge bands count themselves twice.

@@ -10,5 +10,8 @@ std::array<double, 10> autoEqResponse(const std::array<double, 10>& gains, doubl
 
 // Writes the ten fitted gains (dB) into gains. measured and reference are band levels in dB;
 // amount is the automatic-EQ amount 0..1; reference may be null; blend 0..1 is the match amount.
+// A band level of kNoMeasurement (a band the analyser found no FFT bin for) is not a level: a
+// song band without one wants no change, a reference band without one leaves the band's change
+// to the target curve alone, as without a reference.
 void computeAutoEq(std::array<double, 10>& gains, double fs, const std::array<double, 10>& measured,
                    double amount, const std::array<double, 10>* reference, double blend);

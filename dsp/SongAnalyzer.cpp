@@ -494,7 +494,8 @@ SongMeasures SongAnalyzer::report() const
         const double divisor = static_cast<double>(std::max<std::size_t>(count, 1));
 
         // A band with no bin at this rate (the top bands of a low-rate file) carries no data: it
-        // gets no tilt rather than the -300 dB of an empty sum, and stays out of the mid mean.
+        // reads kNoMeasurement rather than the -300 dB of an empty sum, so that nothing takes it
+        // for a level, and stays out of the mid mean.
         std::array<bool, kBands> measured{};
         std::array<double, kBands> levels{};
         double midSum = 0.0;
@@ -514,7 +515,7 @@ SongMeasures SongAnalyzer::report() const
         for (int b = 0; b < kBands; ++b)
         {
             const auto ub = static_cast<std::size_t>(b);
-            m.spec[ub] = measured[ub] ? levels[ub] - mid : 0.0;
+            m.spec[ub] = measured[ub] ? levels[ub] - mid : kNoMeasurement;
         }
         m.hasSpec = true;
     }

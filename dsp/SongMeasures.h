@@ -19,6 +19,7 @@ struct SongMeasures
     double loudRms = kNoMeasurement;     // mean square of the loudest section, dB re full-scale square
     double pkSpread = 0.0;               // 99.9th percentile of the section's window peaks over their median, dB
     double secs = 0.0;                   // frames fed / sample rate, s
-    std::array<double, 10> spec{};       // tonal balance per band, dB re the mean of the 250..4000 Hz bands
+    std::array<double, 10> spec{};       // tonal balance per band, dB re the mean of the 250..4000 Hz bands;
+                                         // kNoMeasurement for a band without FFT bins at the song's rate
     bool hasSpec = false;                // the tonal balance was measured
 };

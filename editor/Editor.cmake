@@ -60,19 +60,21 @@ target_compile_definitions(vdr_editor_tests PRIVATE VDR_FONT_DIR="${VDR_FONT_DIR
 target_link_libraries(vdr_editor_tests PRIVATE vdr_fonts GTest::gtest)
 gtest_discover_tests(vdr_editor_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS editor)
 
-# --- screenshots of every view in its main states, 1360 x 868 --------------------------------
+# --- screenshots of every view in its main states, at the smallest, the native and the largest scale
 add_executable(vdr_editor_screenshots ${CMAKE_SOURCE_DIR}/tools/editor_screenshots.cpp)
 vdr_link_plugin_shared_code(vdr_editor_screenshots)
 find_program(XVFB_RUN xvfb-run)
 set(VDR_SCREENSHOT_DIR ${CMAKE_BINARY_DIR}/screenshots)
-if(XVFB_RUN)
-  add_test(NAME editor_screenshots
-           COMMAND ${XVFB_RUN} -a $<TARGET_FILE:vdr_editor_screenshots> ${VDR_SCREENSHOT_DIR})
-else()
-  add_test(NAME editor_screenshots COMMAND $<TARGET_FILE:vdr_editor_screenshots> ${VDR_SCREENSHOT_DIR})
-endif()
-# Two xvfb-run -a started at the same moment can pick the same display: one at a time.
-set_tests_properties(editor_screenshots PROPERTIES LABELS editor TIMEOUT 120 RESOURCE_LOCK xvfb)
+foreach(scale 0.7 1 2)
+  set(command $<TARGET_FILE:vdr_editor_screenshots> --scale ${scale} ${VDR_SCREENSHOT_DIR}/${scale})
+  if(XVFB_RUN)
+    add_test(NAME editor_screenshots_${scale} COMMAND ${XVFB_RUN} -a ${command})
+  else()
+    add_test(NAME editor_screenshots_${scale} COMMAND ${command})
+  endif()
+  # Two xvfb-run -a started at the same moment can pick the same display: one at a time.
+  set_tests_properties(editor_screenshots_${scale} PROPERTIES LABELS editor TIMEOUT 120 RESOURCE_LOCK xvfb)
+endforeach()
 
 # --- a real window: the built VST3 in a host window under Xvfb, clicked with xdotool ---------
 juce_add_gui_app(vdr_editor_window_test PRODUCT_NAME "vdr_editor_window_test")
@@ -103,5 +105,6 @@ if(XVFB_RUN)
   add_test(NAME editor_window
            COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24"
                    $<TARGET_FILE:vdr_editor_window_test> ${CMAKE_BINARY_DIR}/editor-window)
-  set_tests_properties(editor_window PROPERTIES LABELS editor TIMEOUT 120 RESOURCE_LOCK xvfb)
+  # Above the test's own hang guard, which reports the step it was stuck in.
+  set_tests_properties(editor_window PROPERTIES LABELS editor TIMEOUT 480 RESOURCE_LOCK xvfb)
 endif()

@@ -139,7 +139,7 @@ SongMeasures readMeasures(const juce::XmlElement& e)
     m.loudRms = readNumber(e, "loudRms", kNoMeasurement, kNoMeasurement, 30.0);
     m.pkSpread = readNumber(e, "pkSpread", 0.0, 0.0, 100.0);
     int count = 0;
-    m.spec = readList(e, "spec", -100.0, 100.0, count);
+    m.spec = readList(e, "spec", kNoMeasurement, 100.0, count); // a band without bins reads kNoMeasurement
     m.hasSpec = e.getBoolAttribute("hasSpec", false) && count >= kListLength;
     return m;
 }

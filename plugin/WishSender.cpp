@@ -15,6 +15,38 @@ juce::String errorText(int status)
     return "SERVER ERROR " + juce::String(status);
 }
 
+// The service's answer is one flat object. The framework's JSON parser recurses once per level
+// of nesting, so a reply nested thousands of levels deep would overflow this thread's stack.
+constexpr int kMaxReplyNesting = 16;
+
+bool nestsTooDeep(const char* text, size_t size)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (size_t i = 0; i < size; ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > kMaxReplyNesting) return true;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+    return false;
+}
+
 bool isLoopbackHost(const juce::String& host)
 {
     const juce::String lower = host.toLowerCase();
@@ -140,7 +172,8 @@ WishOutcome postWish(const juce::String& address, const WishForm& form, WishCanc
     if (status >= 300 && status < 400) return {false, errorText(status)};
 
     const bool complete = !stream.isError() && reply.getSize() < static_cast<size_t>(kWishReplyLimitBytes);
-    const juce::var json = complete ? juce::JSON::parse(juce::String::createStringFromData(
+    const bool parseable = complete && !nestsTooDeep(static_cast<const char*>(reply.getData()), reply.getSize());
+    const juce::var json = parseable ? juce::JSON::parse(juce::String::createStringFromData(
                                           reply.getData(), static_cast<int>(reply.getSize())))
                                     : juce::var();
     const bool ok = static_cast<bool>(json.getProperty("ok", false));

@@ -1,6 +1,7 @@
 #include "Widgets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace vdrui
@@ -164,11 +165,19 @@ void ValueControl::mouseDoubleClick(const juce::MouseEvent&)
 
 void ValueControl::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    float step = e.mods.isShiftDown() ? kSlowWheelStep : kWheelStep;
-    if (!(wheel.deltaY > 0.0f)) step = -step;
-    if (wheel.isReversed) step = -step;
-    const float n = juce::jlimit(0.0f, 1.0f, parameter->convertTo0to1(value) + step);
-    attachment.setValueAsCompleteGesture(parameter->convertFrom0to1(n));
+    float direction = wheel.deltaY > 0.0f ? 1.0f : -1.0f;
+    if (wheel.isReversed) direction = -direction;
+    const juce::NormalisableRange<float>& range = parameter->getNormalisableRange();
+    if (!(range.interval > 0.0f))
+    {
+        const float n = juce::jlimit(0.0f, 1.0f, parameter->convertTo0to1(value) + direction * kWheelStep);
+        attachment.setValueAsCompleteGesture(parameter->convertFrom0to1(n));
+        return;
+    }
+    const float intervals =
+        e.mods.isShiftDown() ? 1.0f : std::max(1.0f, std::round(kWheelStep * (range.end - range.start) / range.interval));
+    const float next = juce::jlimit(range.start, range.end, value + direction * intervals * range.interval);
+    attachment.setValueAsCompleteGesture(range.snapToLegalValue(next));
 }
 
 void ValueControl::paint(juce::Graphics& g)

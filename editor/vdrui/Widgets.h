@@ -61,8 +61,9 @@ public:
 
     static constexpr float kDragPixelsPerRange = 240.0f;       // px for the whole range
     static constexpr float kSlowDragPixelsPerRange = 1200.0f;  // px with Shift held
-    static constexpr float kWheelStep = 0.01f;                 // of the normalised range
-    static constexpr float kSlowWheelStep = 0.002f;            // with Shift held
+    // A wheel notch: about this much of the normalised range, in whole intervals of the
+    // parameter and at least one (the range snaps anything smaller back); one interval with Shift.
+    static constexpr float kWheelStep = 0.01f;
 
     Owner* owner;
     juce::RangedAudioParameter* parameter;

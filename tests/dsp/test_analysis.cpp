@@ -3,6 +3,7 @@
 
 #include "Analysis.h"
 #include "AnalysisSupport.h"
+#include "AutoEq.h"
 #include "MusicLike.h"
 #include "RecordingFill.h"
 #include "SongAnalyzer.h"
@@ -31,10 +32,10 @@ void fill(SongRecording& recording, double seconds, const testsig::MusicStyle& s
 }
 
 // Measures of a generated reference song, as the reference loader would store them.
-SongMeasures referenceMeasures(const testsig::MusicStyle& style, double seconds = 12.0)
+SongMeasures referenceMeasures(const testsig::MusicStyle& style, double seconds = 12.0, double fs = kFs)
 {
-    const testsig::StereoSignal song = testsig::musicLike(seconds, kFs, style);
-    SongAnalyzer analyzer(kFs, true);
+    const testsig::StereoSignal song = testsig::musicLike(seconds, fs, style);
+    SongAnalyzer analyzer(fs, true);
     analyzer.process(song.left.data(), song.right.data(), static_cast<int>(song.left.size()));
     return analyzer.report();
 }
@@ -395,6 +396,31 @@ TEST(AnalyseSong, PhaseRotatorFollowsTheReferenceFromHalfMatch)
     settings.refon = false;
     settings.match = 1.0;
     EXPECT_FALSE(analyseSong(recording, settings, nullptr, {}).params.prot);
+}
+
+TEST(AnalyseSong, ReferenceBandWithoutBinsLeavesTheEqualiserToTheTarget)
+{
+    // The same song as reference, once at 22.05 kHz, where the 16 kHz band holds no FFT bin.
+    constexpr double kSongFs = 44100.0;
+    SongRecording recording;
+    fill(recording, 8.0, testsig::punchyStyle(), kSongFs);
+    MasterSettings settings = matchingSettings(referenceMeasures(testsig::punchyStyle(), 8.0, 22050.0));
+    settings.ref_den = settings.ref_pump = settings.ref_wid = false;
+    ASSERT_TRUE(settings.ref.hasSpec);
+    ASSERT_EQ(settings.ref.spec[9], kNoMeasurement);
+
+    const MasterResult r = analyseSong(recording, settings, nullptr, {});
+    ASSERT_TRUE(r.valid);
+    ASSERT_TRUE(r.hasSpec);
+    ASSERT_NE(r.spectrum[9], kNoMeasurement);
+
+    // Band 9 wants only the target curve's pull, (T - M) x amount, as without a reference: a
+    // reference band of M + (T - M) x amount asks for exactly that under any blend.
+    std::array<double, 10> standIn = settings.ref.spec;
+    standIn[9] = r.spectrum[9] + (autoEqTarget[9] - r.spectrum[9]) * settings.autoeq;
+    std::array<double, 10> expected{};
+    computeAutoEq(expected, kSongFs, r.spectrum, settings.autoeq, &standIn, settings.match);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(r.params.autoEq[i], expected[i], 1e-9) << "band " << i;
 }
 
 TEST(AnalyseSong, GlueSwitchAndPeakSpreadSetTheGlue)

@@ -243,4 +243,49 @@ TEST_F(OlderOutputStage, KeepsTheDriveAndConverges)
     EXPECT_NEAR(live.lufs, settings.target, 0.1);
     EXPECT_LE(live.samplePeak, dbToGain(settings.ceiling) * (1.0 + 1e-6));
 }
+TEST_F(OlderOutputStage, StopsRaisingTheGainWhenTheLimiterTakesItAll)
+{
+    // -6 LUFS is out of these mixes' reach under a -1 dB ceiling: 12-dB raises bought nothing
+    // and the solve went on to about +80 dB of output gain and 70 dB of limiting.
+    for (const char* style : {"punchy", "hot"})
+    {
+        SCOPED_TRACE(style);
+        const testsig::StereoSignal song = testsig::musicLike(12.0, kFs, styleNamed(style));
+        SongRecording recording;
+        testrec::fillRecording(recording, kFs, song.left, song.right);
+        MasterSettings settings;
+        settings.target = -6.0;
+        const MasterResult r = analyseSong(recording, settings, nullptr, {});
+        ASSERT_TRUE(r.valid);
+        EXPECT_TRUE(r.tooLoud);
+        EXPECT_LT(r.params.outGain, 40.0);
+        EXPECT_LT(r.limGr, 30.0);
+        // The kept render's values are those of the settings kept with it.
+        const IndependentMeasure live = renderAsLive(recording, r.params);
+        EXPECT_NEAR(live.lufs, r.outLufs, 0.1);
+        EXPECT_LE(live.samplePeak, dbToGain(settings.ceiling) * (1.0 + 1e-6));
+    }
+}
+
+TEST(OutputGainSolve, ARaiseThatBuysNoLoudnessEndsTheSolve)
+{
+    struct Case
+    {
+        double gain, outLufs, previousGain, previousLufs;
+        bool stalls;
+    };
+    const Case cases[] = {
+        {43.0, -8.44, 31.0, -8.26, true},    // 12 dB up, quieter
+        {29.99, -9.316, 27.3, -9.321, true}, // 2.7 dB up, 0.005 LU louder
+        {31.0, -8.26, 19.0, -9.18, false},   // 12 dB up for 0.92 LU: slow, but it buys loudness
+        {12.1, -14.08, 12.0, -14.1, false},  // a small raise buying 0.2 LU per dB
+        {12.2, -14.08, 12.0, -14.1, false},  // 0.1 LU per dB
+        {12.5, -14.08, 12.0, -14.1, true},   // 0.04 LU per dB and under the tolerance
+        {11.0, -14.5, 12.0, -14.1, false},   // a step down never stalls
+        {12.0005, -14.1, 12.0, -14.1, false},// no raise to speak of
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(raiseBoughtNoLoudness(c.gain, c.outLufs, c.previousGain, c.previousLufs), c.stalls)
+            << c.previousGain << " -> " << c.gain;
+}
 } // namespace

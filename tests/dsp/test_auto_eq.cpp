@@ -147,3 +147,48 @@ TEST(AutoEq, CapsTheTopFiltersAtLowRates)
     const Bands fitted = autoEqResponse(gains, 22050);
     EXPECT_EQ(fitted[8], fitted[9]);
 }
+
+TEST(AutoEq, BandsWithoutAMeasurementDriveNoChange)
+{
+    // An unmeasured band fits like a band whose level asks for what it would without that
+    // measurement: a song band for no change at all, a reference band for the target's pull.
+    const Bands measured = {-3, 1, 4, -2, 0, 5, -1, 2, -6, 3};
+    const Bands ref = {2, -1, 5, 0, 1, 3, -2, 4, -9, -30};
+    struct Case
+    {
+        const char* name;
+        std::size_t band;
+        bool songMissing, refMissing, withReference;
+        double amount, blend;
+    };
+    const Case cases[] = {
+        {"song band 9, no reference", 9, true, false, false, 1.0, 0.0},
+        {"song band 8, with reference", 8, true, false, true, 0.5, 0.7},
+        {"reference band 9", 9, false, true, true, 0.2, 0.7},
+        {"reference band 9 at amount 0", 9, false, true, true, 0.0, 0.7},
+        {"song and reference band 9", 9, true, true, true, 0.4, 1.0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Bands song = measured, reference = ref, songStandIn = measured, refStandIn = ref;
+        if (c.songMissing)
+        {
+            song[c.band] = kNoMeasurement;
+            // No change wanted: on target, and a reference that agrees.
+            songStandIn[c.band] = autoEqTarget[c.band];
+            refStandIn[c.band] = autoEqTarget[c.band];
+        }
+        if (c.refMissing)
+        {
+            reference[c.band] = kNoMeasurement;
+            if (!c.songMissing)
+                refStandIn[c.band] = measured[c.band] + (autoEqTarget[c.band] - measured[c.band]) * c.amount;
+        }
+        Bands gains{}, expected{};
+        computeAutoEq(gains, 22050, song, c.amount, c.withReference ? &reference : nullptr, c.blend);
+        computeAutoEq(expected, 22050, songStandIn, c.amount, c.withReference ? &refStandIn : nullptr, c.blend);
+        for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(gains[i], expected[i], 1e-12) << "band " << i;
+        for (double g : gains) EXPECT_TRUE(std::isfinite(g));
+    }
+}

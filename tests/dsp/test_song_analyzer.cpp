@@ -304,10 +304,10 @@ TEST(SongAnalyzer, TonalBalanceOfNoise)
     }
 }
 
-TEST(SongAnalyzer, BandsWithoutBinsAtLowRatesCarryNoTilt)
+TEST(SongAnalyzer, BandsWithoutBinsAtLowRatesAreNotMeasured)
 {
     // No FFT bin lies in the 16 kHz band below about 22.6 kHz, nor in the 12 kHz band below
-    // about 17 kHz: those bands read 0, the others still measure white noise as flat.
+    // about 17 kHz: those bands read kNoMeasurement, the others still measure white noise as flat.
     struct Case { double fs; int firstEmptyBand; };
     for (const Case c : {Case{22050, 9}, Case{16000, 8}})
     {
@@ -318,8 +318,10 @@ TEST(SongAnalyzer, BandsWithoutBinsAtLowRatesCarryNoTilt)
         EXPECT_TRUE(m.hasSpec);
         for (int b = 0; b < 10; ++b)
         {
-            const double expectedTolerance = b >= c.firstEmptyBand ? 0.0 : 0.5;
-            EXPECT_NEAR(m.spec[static_cast<std::size_t>(b)], 0.0, expectedTolerance) << "band " << b;
+            if (b >= c.firstEmptyBand)
+                EXPECT_EQ(m.spec[static_cast<std::size_t>(b)], kNoMeasurement) << "band " << b;
+            else
+                EXPECT_NEAR(m.spec[static_cast<std::size_t>(b)], 0.0, 0.5) << "band " << b;
         }
     }
 }

@@ -123,6 +123,50 @@ TEST_F(WidgetTest, WheelStepsOnePercentOfTheRangePerEvent)
     EXPECT_FLOAT_EQ(value(vdrparam::autoeq), 0.0f);
 }
 
+TEST_F(WidgetTest, EveryWheelNotchMovesAtLeastOneIntervalBothWays)
+{
+    // A hundredth of the range in whole intervals, at least one; one interval with Shift.
+    struct Case
+    {
+        const char* id;
+        vdrui::ValueControl* control;
+        float start, notch, interval;
+    };
+    const Case cases[] = {
+        {vdrparam::target, editor->targetControl.get(), -14.0f, 0.2f, 0.1f},   // 0.18 of 18 dB
+        {vdrparam::ceiling, editor->ceilingControl.get(), -1.0f, 0.1f, 0.1f},  // 0.029 of 2.9 dB
+        {vdrparam::density, editor->densityControl.get(), 7.0f, 0.1f, 0.1f},   // 0.12 of 12 dB
+        {vdrparam::tone, editor->toneControl.get(), 100.0f, 2.0f, 1.0f},       // 1.5 of 150 %
+        {vdrparam::autoeq, editor->autoEqControl.get(), 60.0f, 1.0f, 1.0f},
+        {vdrparam::width, editor->widthControl.get(), 100.0f, 2.0f, 1.0f},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        struct Notch
+        {
+            float deltaY;
+            juce::ModifierKeys mods;
+            float change;
+        };
+        const Notch notches[] = {{1.0f, {}, c.notch}, {-1.0f, {}, -c.notch},
+                                 {1.0f, shift, c.interval}, {-1.0f, shift, -c.interval}};
+        for (const Notch& n : notches)
+        {
+            setValue(c.id, c.start);
+            wheel(*c.control, n.deltaY, false, n.mods);
+            EXPECT_NEAR(value(c.id), c.start + n.change, 1e-4f)
+                << (n.deltaY > 0.0f ? "up" : "down") << (n.mods.isShiftDown() ? " with Shift" : "");
+        }
+        // Five notches up and five down come back to the start.
+        setValue(c.id, c.start);
+        for (int i = 0; i < 5; ++i) wheel(*c.control, 1.0f);
+        EXPECT_NEAR(value(c.id), c.start + 5.0f * c.notch, 1e-3f);
+        for (int i = 0; i < 5; ++i) wheel(*c.control, -1.0f);
+        EXPECT_NEAR(value(c.id), c.start, 1e-3f);
+    }
+}
+
 TEST_F(WidgetTest, DoubleClickRestoresTheDefaultAsOneGesture)
 {
     GestureLog log(*processor);

@@ -4,6 +4,7 @@
 #include "EditorFixture.h"
 #include "WishSubmission.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -180,15 +181,18 @@ TEST_F(WishSubmissionTest, EndToEndClosedPortOffersTheMail)
 
     editor->wishEditor.setText("A wish for the loopback", false);
     editor->submitWish();
-    for (int i = 0; i < 400 && wish() == WishState::sending; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    editor->timerCallback();
-    EXPECT_EQ(editor->sendWishButton.label, "NO CONNECTION - SEND BY MAIL");
-    editor->submitWish();
-    EXPECT_EQ(links.size(), 1);
-
+    // The refused connection ends the send at once; the guard only stops a hung sender.
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (wish() == WishState::sending && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (previous != nullptr)
         setenv("VDR_WISH_URL", kept.c_str(), 1);
     else
         unsetenv("VDR_WISH_URL");
+
+    ASSERT_EQ(wish(), WishState::failed) << "the sender did not finish within a minute";
+    editor->timerCallback();
+    EXPECT_EQ(editor->sendWishButton.label, "NO CONNECTION - SEND BY MAIL");
+    editor->submitWish();
+    EXPECT_EQ(links.size(), 1);
 }

@@ -309,6 +309,19 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     EXPECT_EQ(proc.referenceName, "x.wav");
 }
 
+TEST(PluginState, AReferenceBandWithoutAMeasurementStaysUnmeasured)
+{
+    // The analyser marks a band without FFT bins (a low-rate file) with kNoMeasurement; restored
+    // as a level it would drive the equaliser.
+    ProcessorRig rig;
+    restoreText(rig.proc(), "<VELDRANE><REF name=\"low.wav\" valid=\"1\" lufs=\"-9\" hasSpec=\"1\""
+                            " spec=\"3 2 1 0.5 0 -0.5 -1 -2 -150 -200.000\"/></VELDRANE>");
+    std::lock_guard<std::mutex> lock(rig.proc().referenceMutex);
+    EXPECT_TRUE(rig.proc().referenceMeasures.hasSpec);
+    EXPECT_EQ(rig.proc().referenceMeasures.spec[8], -150.0);
+    EXPECT_EQ(rig.proc().referenceMeasures.spec[9], kNoMeasurement);
+}
+
 TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
 {
     struct Case

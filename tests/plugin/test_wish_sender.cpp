@@ -77,7 +77,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // The redirect target would answer "ok" true to a GET without the form.
                       ReplyCase{"302", false, "SERVER ERROR 302"},
                       // Starts with {"ok":true} but never ends: cut at the reply limit, not accepted.
-                      ReplyCase{"endless", false, "SERVER ERROR 200"}),
+                      ReplyCase{"endless", false, "SERVER ERROR 200"},
+                      // Would overflow the stack of a recursive parser: refused before parsing.
+                      ReplyCase{"deep", false, "SERVER ERROR 200"},
+                      // A little nesting, with brackets inside a string, is an answer like any other.
+                      ReplyCase{"nested", true, ""}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string("Reply_") + info.param.reply; });
 
 TEST_F(WishSenderTest, FormFieldsArriveInOrderAsPostedForm)

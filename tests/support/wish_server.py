@@ -15,6 +15,8 @@ request arrived" and then act. The answer is chosen by the path:
   /reply/trickle   200 with a body of spaces at 200 bytes/s (above the 100 bytes/s that curl's
                    low-speed guard catches), ending in {"ok":true} only after 60 s
   /reply/endless   200 with {"ok":true} and then spaces without end, as fast as the socket takes
+  /reply/deep      200 with 65535 "[" (inside the reply limit), nested deeper than any parser's stack
+  /reply/nested    200 {"ok":true} with a member nested a few levels deep
 
 With --tls it speaks HTTPS with a fresh self-signed certificate for 127.0.0.1 (made with the
 openssl command), which no client that checks certificates accepts; a refused handshake is
@@ -102,6 +104,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, b"<html>thanks</html>")
             elif mode in ("404", "429", "500"):
                 self.answer(int(mode), b'{"ok":false}')
+            elif mode == "deep":
+                self.answer(200, b"[" * 65535)
+            elif mode == "nested":
+                self.answer(200, b'{"ok":true,"got":{"cat":["SOUND",[1,"]]"]]}}')
             elif mode == "302":
                 self.answer(302, b'{"ok":true}', [("Location", "/reply/ok")])
             elif mode == "slow":

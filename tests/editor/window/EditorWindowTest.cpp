@@ -22,9 +22,11 @@ namespace
 {
 constexpr int kWindowX = 60, kWindowY = 40;  // screen position of the window
 constexpr int kStepMs = 50;
-constexpr int kSettleMs = 900;               // time for the plug-in's 30 Hz timer to show a change
-constexpr juce::uint32 kPollMs = 15000;     // longest wait for a change to show
-constexpr int kTimeoutMs = 100000;
+// Hang guards, not expectations: a change that has not shown after a minute never will, and
+// the whole script gives up after a few of those.
+constexpr juce::uint32 kPollMs = 60000;
+constexpr int kTimeoutMs = 400000;
+constexpr const char* kWishServerLifetimeS = "450"; // outlives the script's own guard
 
 const juce::Colour kBackground(0xffbbbbbb), kForeground(0xff222222);  // the light palette
 
@@ -108,14 +110,6 @@ private:
             fail(what);
     }
 
-    Step wait(int ms)
-    {
-        auto until = std::make_shared<juce::uint32>(0);
-        return {"wait " + juce::String(ms) + " ms",
-                [until, ms] { *until = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(ms); },
-                [until] { return juce::Time::getMillisecondCounter() >= *until; }};
-    }
-
     // Runs a command without blocking the message thread, which also runs the plug-in's run loop.
     Step run(const juce::String& what, std::function<juce::StringArray()> command)
     {
@@ -141,17 +135,6 @@ private:
                        const juce::Point<int> p = onScreen(canvasPoint());
                        return juce::StringArray{"xdotool", "mousemove", "--sync", juce::String(p.x),
                                                 juce::String(p.y), "click", "1"};
-                   });
-    }
-
-    Step screenshot(const juce::String& name)
-    {
-        const juce::File file = directory.getChildFile(name + ".png");
-        return run("screenshot " + name,
-                   [file]
-                   {
-                       file.deleteFile();
-                       return juce::StringArray{"import", "-window", "root", file.getFullPathName()};
                    });
     }
 
@@ -272,18 +255,20 @@ private:
         // drawn there, unlike under the LUFS control, where the reference status line runs.
         const juce::Rectangle<int> widthControlBar(540, 360, 116, 8);
 
-        script.push_back(wait(kSettleMs));
-        // One look at the opened window, no retries: the framework's logo, were it there, would
-        // fade out after a few seconds, and a retry would wait for that.
-        script.push_back(screenshot("opened"));
-        script.push_back(verify("opened", [=]
+        // Screenshots until the window shows the drawn canvas, however long the machine takes.
+        script.push_back(expectOnScreen("opened", [=](const juce::Image& shot)
+        {
+            return Checks{{pixel(shot, {5.0f, 5.0f}) == kBackground, "the canvas is drawn in the light palette"},
+                          {pixel(shot, recPill) == kBackground, "REC / ANALYSE starts as an outline"},
+                          {pixelsNotBackground(shot, widthControlBar) > 20, "the main view shows its value controls"}};
+        }));
+        // The logo on the first drawn picture, not a later one: the framework's logo, were it
+        // there, would fade out after a few seconds, and waiting for its absence would wait for that.
+        script.push_back(verify("no logo", [=]
         {
             const juce::Image shot = load("opened");
             if (!shot.isValid()) return (void) fail("no screenshot");
-            check(pixel(shot, {5.0f, 5.0f}) == kBackground, "the canvas is drawn in the light palette");
-            check(pixel(shot, recPill) == kBackground, "REC / ANALYSE starts as an outline");
             check(pixelsNotBackground(shot, belowWidthControl) == 0, "no framework logo in the bottom-right corner");
-            check(pixelsNotBackground(shot, widthControlBar) > 20, "the main view shows its value controls");
         }));
 
         script.push_back(click("REC / ANALYSE", [=] { return recPill; }));
@@ -319,7 +304,8 @@ private:
         records.deleteFile();
         script.push_back(verify("wish server", [this, serverScript, records]
         {
-            if (!server.start(juce::StringArray{"python3", serverScript.getFullPathName(), records.getFullPathName(), "60"},
+            if (!server.start(juce::StringArray{"python3", serverScript.getFullPathName(), records.getFullPathName(),
+                                                  kWishServerLifetimeS},
                               juce::ChildProcess::wantStdOut))
                 return (void) fail("cannot start the wish server");
             // Its first line is the port; reading blocks until it listens.
