@@ -1,16 +1,29 @@
 // analyseSong on a generated 215-s, 48-kHz stereo song: default settings without a reference,
 // and with a reference and every match switch on. Reports the real-time factor, the number of
 // output-stage renders of the solve and the peak resident memory of the process.
+//
+// Run without VDR_SIMD, the program runs itself once per instruction-set level the processor has,
+// each time with VDR_SIMD naming the level; each run labels its rows with the level and a
+// fingerprint of the result, which must be the same at every level. With VDR_SIMD set it runs
+// that level alone.
 
 #include "Analysis.h"
+#include "Fnv.h"
 #include "MusicLike.h"
 #include "RecordingFill.h"
 #include "SongAnalyzer.h"
+#include "simd/Simd.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 
@@ -52,12 +65,24 @@ double peakResidentMb()
     return static_cast<double>(usage.ru_maxrss) / 1024.0; // kilobytes on Linux
 }
 
+// The result's loudness, peak and settings measures, bit for bit.
+uint64_t fingerprint(const MasterResult& r)
+{
+    testhash::Fnv h;
+    for (const double v : {r.inLufs, r.outLufs, r.outTp, r.inPeak, r.dynLoss, r.limGr, r.preLufs, r.dynLufs,
+                           r.clipDist, r.params.inGain, r.params.thr, r.params.outGain, r.params.glue,
+                           r.params.width, r.params.tone})
+        h.add(v);
+    return h.h;
+}
+
 void runAnalysis(benchmark::State& state, const MasterSettings& settings)
 {
     const SongRecording& recording = song();
     int solveRenders = 0;
     double seconds = 0.0;
     bool valid = true;
+    uint64_t print = 0;
     resetPeakResident();
     for (auto _ : state)
     {
@@ -69,9 +94,13 @@ void runAnalysis(benchmark::State& state, const MasterSettings& settings)
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(r.outLufs);
         valid = valid && r.valid;
+        print = fingerprint(r);
         solveRenders = reports - 1; // the first 0.7 reports the render without the output stage
     }
     if (!valid) state.SkipWithError("analysis gave no valid result");
+    char label[64];
+    std::snprintf(label, sizeof label, "%s result %016" PRIx64, simd::levelName(simd::level()), print);
+    state.SetLabel(label);
     state.counters["seconds"] = seconds;
     state.counters["realtime_x"] = kSongSeconds / seconds;
     state.counters["solve_renders"] = solveRenders;
@@ -95,4 +124,35 @@ void BM_AnalyseSongMatchingEverything(benchmark::State& state)
 
 BENCHMARK(BM_AnalyseSongNoReference)->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_AnalyseSongMatchingEverything)->Unit(benchmark::kSecond)->Iterations(2);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    if (std::getenv("VDR_SIMD") == nullptr)
+    {
+        // One child per level, the same arguments; the first failing one ends the runs.
+        const auto top = static_cast<int>(simd::processorLevel());
+        for (int l = std::min(static_cast<int>(simd::Level::sse2), top); l <= top; ++l)
+        {
+            std::fflush(stdout);
+            const pid_t child = fork();
+            if (child == 0)
+            {
+                setenv("VDR_SIMD", simd::levelName(static_cast<simd::Level>(l)), 1);
+                execv("/proc/self/exe", argv);
+                std::perror("execv");
+                _exit(127);
+            }
+            int status = 0;
+            if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                return 1;
+        }
+        return 0;
+    }
+    std::printf("Instruction-set level: %s (processor: %s)\n", simd::levelName(simd::level()),
+                simd::levelName(simd::processorLevel()));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

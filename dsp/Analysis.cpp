@@ -12,6 +12,8 @@
 #include "ReferenceMatch.h"
 #include "SongAnalyzer.h"
 #include "Tuning.h"
+#include "simd/MeterRuns.h"
+#include "simd/Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -350,18 +352,18 @@ private:
     // The render pass's measures of its first `count` frames with the peak reference's: the
     // render's meter and the pre-stage's side by side in one four-lane register, the pre-stage's
     // window peaks and the render's encoding in the same loop, beside the meters' filter chains.
-    __attribute__((target("avx"), flatten)) void measureRecordedAvx(LoudnessMeter& meter, LoudnessMeter& preMeter,
-                                                                     analysis::WindowPeaks& windows,
-                                                                     std::vector<double>& peaks, int count,
-                                                                     int16_t*& out)
+    VDR_SIMD_TARGET("avx") __attribute__((flatten)) void measureRecordedAvx(LoudnessMeter& meter,
+                                                                            LoudnessMeter& preMeter,
+                                                                            analysis::WindowPeaks& windows,
+                                                                            std::vector<double>& peaks, int count,
+                                                                            int16_t*& out)
     {
         measureRecordedWith(meter, preMeter, windows, peaks, count, out);
     }
     void measureRecorded(LoudnessMeter& meter, LoudnessMeter& preMeter, analysis::WindowPeaks& windows,
                          std::vector<double>& peaks, int count, int16_t*& out)
     {
-        static const bool avx = __builtin_cpu_supports("avx");
-        if (avx)
+        if (simd::atLeast(simd::Level::avx))
             measureRecordedAvx(meter, preMeter, windows, peaks, count, out);
         else
             measureRecordedWith(meter, preMeter, windows, peaks, count, out);

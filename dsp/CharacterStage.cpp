@@ -2,9 +2,15 @@
 
 #include "Common.h"
 #include "Maths.h"
+#include "simd/BiquadPair.h"
+#include "simd/Simd.h"
 
 #include <algorithm>
 #include <cmath>
+
+#ifdef VDR_SIMD_X86
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -401,7 +407,7 @@ void CharacterStage::processBlock(double* frames, int count)
     writePos = w;
 }
 
-#if defined(__SSE2__) || defined(_M_X64)
+#ifdef VDR_SIMD_X86
 void CharacterStage::processTapeBlock(double* frames, int count)
 {
     // Both channels sit in the two lanes of one register pair per section, and the block runs

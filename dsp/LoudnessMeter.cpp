@@ -63,46 +63,6 @@ void LoudnessMeter::reset(double fs)
     shortTerm = kNoMeasurement;
 }
 
-void LoudnessMeter::processBlock(const float* left, const float* right, int count)
-{
-    Run run(*this);
-    for (int i = 0; i < count; ++i) run.push(left[i], right[i]);
-    run.store();
-}
-
-namespace
-{
-// Both meters' four chains in one four-lane register.
-__attribute__((target("avx"), flatten)) void processPairAvx(LoudnessMeter& a, const float* aLeft, const float* aRight,
-                                                            LoudnessMeter& b, const float* bLeft, const float* bRight,
-                                                            int count)
-{
-    LoudnessMeter::PairRun run(a, b);
-    for (int i = 0; i < count; ++i) run.push(aLeft[i], aRight[i], bLeft[i], bRight[i]);
-    run.store();
-}
-
-bool hasAvx()
-{
-    static const bool avx = __builtin_cpu_supports("avx");
-    return avx;
-}
-} // namespace
-
-void LoudnessMeter::processBlocks(LoudnessMeter& a, const float* aLeft, const float* aRight, LoudnessMeter& b,
-                                  const float* bLeft, const float* bRight, int count)
-{
-    if (hasAvx()) return processPairAvx(a, aLeft, aRight, b, bLeft, bRight, count);
-    Run runA(a), runB(b);
-    for (int i = 0; i < count; ++i)
-    {
-        runA.push(aLeft[i], aRight[i]);
-        runB.push(bLeft[i], bRight[i]);
-    }
-    runA.store();
-    runB.store();
-}
-
 void LoudnessMeter::finishBlock()
 {
     blocks[blockPos] = blockSum / blockCount;

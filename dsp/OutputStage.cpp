@@ -2,9 +2,15 @@
 
 #include "Common.h"
 #include "Maths.h"
+#include "simd/BiquadPair.h"
+#include "simd/Simd.h"
 
 #include <algorithm>
 #include <cmath>
+
+#ifdef VDR_SIMD_X86
+#include <emmintrin.h>
+#endif
 
 namespace
 {
@@ -44,7 +50,7 @@ constexpr int kChunkFrames = OutputLimiter::kMaxChunk;
 // mispredicted branch cost more than the division.
 bool overRatios(const double* peak, double threshold, double* work, int m)
 {
-#if defined(__SSE2__)
+#ifdef VDR_SIMD_X86
     const __m128d t = _mm_set1_pd(threshold), one = _mm_set1_pd(1.0);
     __m128d above = _mm_setzero_pd();
     int k = 0;
@@ -317,7 +323,7 @@ void OutputStage::processBlock(double* frames, int count)
         processNewBlock(frames, count);
     else
         processOldBlock(frames, count);
-#if defined(__SSE2__)
+#ifdef VDR_SIMD_X86
     // clamp, a frame per register: max and min keep their operand order (max(v, -c) gives -c for
     // a NaN, which the mask then turns into silence, as clamp does).
     const __m128d high = _mm_set1_pd(outputClamp), low = _mm_set1_pd(-outputClamp);

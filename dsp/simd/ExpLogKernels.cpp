@@ -1,9 +1,15 @@
+// The block forms of exponential and naturalLog: the scalar loop, and the AVX2 and AVX-512 forms
+// that run four and eight lanes with the scalar form's operations.
 #include "Exponential.h"
+#include "Simd.h"
 
+#ifdef VDR_SIMD_X86
 #include <immintrin.h>
+#endif
 
 namespace expmath
 {
+#ifdef VDR_SIMD_X86
 namespace
 {
 // The scalar forms of Exponential.h, four lanes at a time, operation for operation.
@@ -121,31 +127,24 @@ __attribute__((target("avx512f"))) void naturalLogAvx512(const double* in, doubl
 }
 
 #pragma GCC diagnostic pop
-
-bool hasAvx2()
-{
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
-
-bool hasAvx512()
-{
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
-    return avx512;
-}
 } // namespace
+#endif
 
 void exponentialBlock(const double* in, double* out, int count)
 {
-    if (hasAvx512()) return exponentialAvx512(in, out, count);
-    if (hasAvx2()) return exponentialAvx2(in, out, count);
+#ifdef VDR_SIMD_X86
+    if (simd::atLeast(simd::Level::avx512)) return exponentialAvx512(in, out, count);
+    if (simd::atLeast(simd::Level::avx2)) return exponentialAvx2(in, out, count);
+#endif
     for (int i = 0; i < count; ++i) out[i] = exponential(in[i]);
 }
 
 void naturalLogBlock(const double* in, double* out, int count)
 {
-    if (hasAvx512()) return naturalLogAvx512(in, out, count);
-    if (hasAvx2()) return naturalLogAvx2(in, out, count);
+#ifdef VDR_SIMD_X86
+    if (simd::atLeast(simd::Level::avx512)) return naturalLogAvx512(in, out, count);
+    if (simd::atLeast(simd::Level::avx2)) return naturalLogAvx2(in, out, count);
+#endif
     for (int i = 0; i < count; ++i) out[i] = naturalLog(in[i]);
 }
 } // namespace expmath
