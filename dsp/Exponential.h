@@ -54,19 +54,28 @@ inline double fromBits(uint64_t b)
 inline double lanesMax(double a, double b) { return a > b ? a : b; }
 inline double lanesMin(double a, double b) { return a < b ? a : b; }
 
-// e^x. Below -708 (where the result is under 3e-308) it returns 0; 0 gives exactly 1.
-inline double exponential(double x)
+// x (clamped to the finite range) split as n ln2 + r with |r| <= ln2 / 2: returns e^r - 1 and
+// sets n.
+inline double exponentialOfRemainder(double x, double& n)
 {
     const double clamped = lanesMin(lanesMax(x, kExpLowest), kExpHighest);
     // Round x / ln2 to the nearest integer n (ties to even, like the vector rounding).
-    const double n = (clamped * kLog2e + kRoundingBias) - kRoundingBias;
+    n = (clamped * kLog2e + kRoundingBias) - kRoundingBias;
     const double r = (clamped - n * kLn2High) - n * kLn2Low;
     double p = kExpCoefficients[11];
     for (int k = 10; k >= 0; --k) p = p * r + kExpCoefficients[k];
-    p = (p * r + 1.0) * r + 1.0;
-    // 2^n from its exponent bits.
-    const uint64_t scale = bitsOf(n + kExponentBias) << 52;
-    const double result = p * fromBits(scale);
+    return (p * r + 1.0) * r;
+}
+
+// 2^n for an integer n in the exponent's range, from its exponent bits.
+inline double powerOfTwoExact(double n) { return fromBits(bitsOf(n + kExponentBias) << 52); }
+
+// e^x. Below -708 (where the result is under 3e-308) it returns 0; 0 gives exactly 1.
+inline double exponential(double x)
+{
+    double n = 0.0;
+    const double p = exponentialOfRemainder(x, n) + 1.0;
+    const double result = p * powerOfTwoExact(n);
     return x < kExpLowest ? 0.0 : result;
 }
 

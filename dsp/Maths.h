@@ -109,14 +109,10 @@ inline double tangent(double x)
 // e^x - 1, accurate near 0 as well.
 inline double exponentialMinusOne(double x)
 {
-    const double clamped = lanesMin(lanesMax(x, kExpLowest), kExpHighest);
-    const double n = (clamped * kLog2e + kRoundingBias) - kRoundingBias;
-    const double r = (clamped - n * kLn2High) - n * kLn2Low;
-    double p = kExpCoefficients[11];
-    for (int k = 10; k >= 0; --k) p = p * r + kExpCoefficients[k];
-    const double minusOne = (p * r + 1.0) * r; // e^r - 1
+    double n = 0.0;
+    const double minusOne = exponentialOfRemainder(x, n);
     if (n == 0.0) return minusOne;
-    const double scale = fromBits(bitsOf(n + kExponentBias) << 52);
+    const double scale = powerOfTwoExact(n);
     return scale * minusOne + (scale - 1.0);
 }
 

@@ -5,6 +5,8 @@
 #include "Common.h"
 #include "Exponential.h"
 
+#include "Ulps.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,13 +19,7 @@
 
 namespace
 {
-int64_t ulpsApart(double a, double b)
-{
-    int64_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x > y ? x - y : y - x;
-}
+using testsig::ulpsApart;
 
 std::vector<double> uniform(double low, double high, int count, unsigned seed)
 {

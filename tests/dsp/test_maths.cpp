@@ -4,6 +4,8 @@
 
 #include "Maths.h"
 
+#include "Ulps.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,13 +16,7 @@
 
 namespace
 {
-int64_t ulpsApart(double a, double b)
-{
-    int64_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x > y ? x - y : y - x;
-}
+using testsig::ulpsApart;
 } // namespace
 
 TEST(Maths, WithinAFewUlpsOfTheExactValues)
