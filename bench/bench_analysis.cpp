@@ -12,7 +12,7 @@
 #include "MusicLike.h"
 #include "RecordingFill.h"
 #include "SongAnalyzer.h"
-#include "simd/Simd.h"
+#include "Simd.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -86,7 +86,7 @@ set(VDR_WINDOW_TEST_SOURCES
 target_sources(vdr_editor_window_test PRIVATE ${VDR_WINDOW_TEST_SOURCES})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/editor/window/EditorWindowTest.cpp
   PROPERTIES COMPILE_OPTIONS "${VDR_WARNINGS}")
-target_include_directories(vdr_editor_window_test PRIVATE ${CMAKE_SOURCE_DIR}/editor ${CMAKE_SOURCE_DIR}/dsp)
+target_include_directories(vdr_editor_window_test PRIVATE ${CMAKE_SOURCE_DIR}/editor ${CMAKE_SOURCE_DIR}/dsp/core)
 target_compile_definitions(vdr_editor_window_test PRIVATE
   JUCE_PLUGINHOST_VST3=1
   JUCE_WEB_BROWSER=0

@@ -2,7 +2,7 @@
 // names the level, VDR_SIMD_LEVEL_RUN=1 marks such a run). A level the processor lacks cannot be
 // run, and the processor's own level is the plain run's: both are reported as skipped.
 
-#include "simd/Simd.h"
+#include "Simd.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // vector form the processor runs, the bits must be those of one section, one frame at a time.
 
 #include "Filters.h"
-#include "simd/BiquadPair.h"
+#include "BiquadPair.h"
 
 #include <gtest/gtest.h>
 

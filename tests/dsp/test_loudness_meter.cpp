@@ -3,7 +3,7 @@
 #include "MusicLike.h"
 #include "Signals.h"
 #include "SongAnalyzer.h"
-#include "simd/MeterRuns.h"
+#include "MeterRuns.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>

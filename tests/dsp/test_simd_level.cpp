@@ -1,5 +1,5 @@
 #include "ScopedEnvironment.h"
-#include "simd/Simd.h"
+#include "Simd.h"
 
 #include <gtest/gtest.h>
 

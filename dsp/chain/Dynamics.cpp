@@ -1,7 +1,7 @@
 #include "Dynamics.h"
 
 #include "Common.h"
-#include "simd/BiquadPair.h"
+#include "BiquadPair.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,8 +12,8 @@
 #include "ReferenceMatch.h"
 #include "SongAnalyzer.h"
 #include "Tuning.h"
-#include "simd/MeterRuns.h"
-#include "simd/Simd.h"
+#include "MeterRuns.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,8 +2,8 @@
 
 #include "Common.h"
 #include "Maths.h"
-#include "simd/BiquadPair.h"
-#include "simd/Simd.h"
+#include "BiquadPair.h"
+#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
