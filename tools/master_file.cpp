@@ -33,8 +33,15 @@ constexpr double kMinRate = 8000.0;        // Hz, outside this a header is not b
 constexpr double kMaxRate = 768000.0;
 constexpr double kMaxSeconds = 30.0 * 60.0; // the recording holds at most 30 minutes
 constexpr int kOutputBits = 24;
+// Hang guards: a wait ends on the state it waits for; these only stop a run that never gets there.
 constexpr double kAnalysisTimeoutSeconds = 600.0;
 constexpr double kReferenceTimeoutSeconds = 300.0;
+constexpr double kRecordingRoomTimeoutSeconds = 60.0;
+// The result is taken over by try-lock, so a block that meets the worker still inside the mutex
+// leaves it pending. The command plays silent blocks, a host's block period apart, until the
+// result is in; about a minute of them stands for a worker that never lets go.
+constexpr int kHandOverBlocks = 6000;
+constexpr int kHandOverPauseMs = 10;
 
 struct Options
 {
@@ -259,7 +266,8 @@ bool waitFor(Condition condition, double seconds)
 // Plays frames [0, total) of source through the processor in host-sized blocks; frames past the
 // source's end are silence. While recording, it never runs ahead of the memory the worker keeps
 // allocated (a host plays in real time, far slower than that). Output goes to out when given.
-void play(VeldraneProcessor& proc, Transport& transport, const juce::AudioBuffer<float>& source, int total,
+// Returns false when the worker never made room for the next block.
+bool play(VeldraneProcessor& proc, Transport& transport, const juce::AudioBuffer<float>& source, int total,
           juce::AudioBuffer<float>* out)
 {
     juce::AudioBuffer<float> block(2, kBlock);
@@ -277,17 +285,19 @@ void play(VeldraneProcessor& proc, Transport& transport, const juce::AudioBuffer
         if (stateOf(proc) == MasterState::recording)
         {
             SongRecording& rec = proc.recording;
-            waitFor([&] {
+            const bool roomMade = waitFor([&] {
                 const auto room = static_cast<uint64_t>(rec.allocatedChunks.load()) * static_cast<uint64_t>(rec.chunkFrames.load());
                 return room >= rec.frameCount() + static_cast<uint64_t>(n)
                        || rec.allocatedChunks.load() >= rec.maxChunks.load();
-            }, 10.0);
+            }, kRecordingRoomTimeoutSeconds);
+            if (!roomMade) return false;
         }
         proc.processBlock(view, midi);
         transport.time += n;
         if (out != nullptr)
             for (int ch = 0; ch < 2; ++ch) out->copyFrom(ch, start, view, ch, 0, n);
     }
+    return true;
 }
 
 juce::String db(double v, int decimals = 2)
@@ -337,7 +347,11 @@ int masterSong(const Options& options, const Song& song, const juce::File& outpu
     transport.playing = true;
     transport.time = 0;
     proc.startRecording();
-    play(proc, transport, song.audio, frames, nullptr);
+    if (!play(proc, transport, song.audio, frames, nullptr))
+    {
+        std::cerr << "vdr-master: the worker made no room for the recording\n";
+        return 1;
+    }
     if (proc.recordingFull.load()) std::cerr << "vdr-master: the recording ran out of memory; mastering what fit\n";
     proc.engageMaster();
     if (stateOf(proc) != MasterState::analysing)
@@ -362,7 +376,11 @@ int masterSong(const Options& options, const Song& song, const juce::File& outpu
     transport.playing = false;
     juce::AudioBuffer<float> silence(2, kBlock);
     silence.clear();
-    play(proc, transport, silence, kBlock, nullptr);
+    for (int i = 0; i < kHandOverBlocks && !proc.resultApplied.load(); ++i)
+    {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kHandOverPauseMs));
+        play(proc, transport, silence, kBlock, nullptr);
+    }
     if (!proc.resultApplied.load())
     {
         std::cerr << "vdr-master: the result was not taken over\n";
@@ -371,7 +389,7 @@ int masterSong(const Options& options, const Song& song, const juce::File& outpu
     transport.playing = true;
     transport.time = 0;
     juce::AudioBuffer<float> output(2, frames + latency);
-    play(proc, transport, song.audio, frames + latency, &output);
+    play(proc, transport, song.audio, frames + latency, &output);  // not recording: never waits
 
     juce::AudioBuffer<float> mastered(2, frames);
     for (int ch = 0; ch < 2; ++ch) mastered.copyFrom(ch, 0, output, ch, latency, frames);

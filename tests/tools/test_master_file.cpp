@@ -2,6 +2,7 @@
 // through the real processor and its worker, and the written files measured with libebur128.
 
 #include "MusicLike.h"
+#include "ScopedEnvironment.h"
 #include "SongAnalyzer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,11 +12,13 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr int kCommandTimeoutMs = 120000;
+// A hang guard, not a bound: the output is read to its end first, which is when the command exits.
+constexpr int kCommandTimeoutMs = 600000;
 
 class TempDir
 {
@@ -48,11 +51,14 @@ struct Written
     double rate = 0.0;
 };
 
+// An unreadable or missing file gives no audio and a rate of 0.
 Written readWav(const juce::File& file)
 {
     Written w;
+    std::unique_ptr<juce::FileInputStream> stream = file.createInputStream();
+    if (stream == nullptr) return w;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(stream.release(), true));
     if (reader == nullptr) return w;
     w.rate = reader->sampleRate;
     w.audio.setSize(2, static_cast<int>(reader->lengthInSamples));
@@ -167,6 +173,7 @@ TEST(MasterFileCommand, WithoutAnInputItMastersTheDemoSong)
     const CommandRun run = runCommand({"-o", dir.file("demo.wav").getFullPathName()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const Written master = readWav(dir.file("demo.wav"));
+    ASSERT_GT(master.rate, 0.0);
     ASSERT_GT(master.audio.getNumSamples(), 0);
     EXPECT_NEAR(measure(master).integrated, -14.0, 0.1);
     EXPECT_LE(measure(master).samplePeakDb, -1.0);
@@ -233,20 +240,56 @@ TEST(MasterFileCommand, ReferenceMatchMovesTheWidthTowardTheReference)
     const double narrowWidth = reference("narrow.wav", 0.4f);
     const double wideWidth = reference("wide.wav", 3.0f);
 
-    const auto masteredWidth = [&](const char* referenceName) {
+    // No width when the run failed or wrote no master: the caller stops there.
+    const auto masteredWidth = [&](const char* referenceName) -> std::optional<double> {
+        dir.file("master.wav").deleteFile();
         juce::StringArray arguments{dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName()};
         if (referenceName != nullptr)
             arguments.addArray({"--reference", dir.file(referenceName).getFullPathName(), "--match", "100"});
         const CommandRun run = runCommand(arguments);
-        EXPECT_EQ(run.exitCode, 0) << run.output;
+        if (run.exitCode != 0)
+        {
+            ADD_FAILURE() << "exit " << run.exitCode << ": " << run.output;
+            return std::nullopt;
+        }
         const Written master = readWav(dir.file("master.wav"));
+        if (master.rate != kRate)
+        {
+            ADD_FAILURE() << "no master written: " << run.output;
+            return std::nullopt;
+        }
         EXPECT_NEAR(measure(master).integrated, -14.0, 0.1) << run.output;
         return songMeasures(master).width;
     };
-    const double own = masteredWidth(nullptr);
+    const std::optional<double> own = masteredWidth(nullptr);
+    ASSERT_TRUE(own);
     ASSERT_GT(narrowWidth, 1.0);  // narrower references are not matched at all
-    ASSERT_LT(narrowWidth, own);
-    ASSERT_GT(wideWidth, own);
-    EXPECT_LT(masteredWidth("narrow.wav"), own - 1.0);
-    EXPECT_GT(masteredWidth("wide.wav"), own + 1.0);
+    ASSERT_LT(narrowWidth, *own);
+    ASSERT_GT(wideWidth, *own);
+    const std::optional<double> towardNarrow = masteredWidth("narrow.wav");
+    ASSERT_TRUE(towardNarrow);
+    EXPECT_LT(*towardNarrow, *own - 1.0);
+    const std::optional<double> towardWide = masteredWidth("wide.wav");
+    ASSERT_TRUE(towardWide);
+    EXPECT_GT(*towardWide, *own + 1.0);
+}
+
+// The result reaches the audio thread by try-lock; a block that finds the mutex busy leaves it
+// pending. Here the first try-locks of the command all find it busy, as they may under load while
+// the worker is still inside the mutex, and the master is written all the same.
+TEST(MasterFileCommand, ABusyHandOverIsRetriedUntilTheResultIsIn)
+{
+    TempDir dir;
+    const testsig::StereoSignal song = generated(8.0, testsig::punchyStyle());
+    writeWav(dir.file("song.wav"), song, kRate);
+    testenv::ScopedEnvironment environment;
+    environment.set("LD_PRELOAD", VDR_BUSY_TRYLOCK_LIBRARY);
+    environment.set("VDR_TEST_BUSY_TRYLOCKS", "50");
+    const CommandRun run = runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName()});
+    environment.restore();
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Written master = readWav(dir.file("master.wav"));
+    ASSERT_EQ(master.rate, kRate);
+    ASSERT_EQ(static_cast<std::size_t>(master.audio.getNumSamples()), song.left.size());
+    EXPECT_NEAR(measure(master).integrated, -14.0, 0.1) << run.output;
 }
