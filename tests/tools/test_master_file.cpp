@@ -1,134 +1,12 @@
 // The offline command end to end: generated songs written to WAV files, mastered by vdr-master
 // through the real processor and its worker, and the written files measured with libebur128.
 
-#include "MusicLike.h"
+#include "CommandFixtures.h"
 #include "ScopedEnvironment.h"
-#include "SongAnalyzer.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
-#include <ebur128.h>
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <memory>
 #include <optional>
 
-namespace
-{
-constexpr double kRate = 48000.0;
-// A hang guard, not a bound: the output is read to its end first, which is when the command exits.
-constexpr int kCommandTimeoutMs = 600000;
-
-class TempDir
-{
-public:
-    TempDir() : dir(juce::File::createTempFile("vdr-master-test")) { dir.createDirectory(); }
-    ~TempDir() { dir.deleteRecursively(); }
-    juce::File file(const char* name) const { return dir.getChildFile(name); }
-
-private:
-    juce::File dir;
-};
-
-void writeWav(const juce::File& file, const testsig::StereoSignal& s, double rate)
-{
-    juce::AudioBuffer<float> audio(2, static_cast<int>(s.left.size()));
-    audio.copyFrom(0, 0, s.left.data(), audio.getNumSamples());
-    audio.copyFrom(1, 0, s.right.data(), audio.getNumSamples());
-    auto stream = std::make_unique<juce::FileOutputStream>(file);
-    ASSERT_TRUE(stream->openedOk());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), rate, 2, 24, {}, 0));
-    ASSERT_NE(writer, nullptr);
-    stream.release();
-    ASSERT_TRUE(writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples()));
-}
-
-struct Written
-{
-    juce::AudioBuffer<float> audio;
-    double rate = 0.0;
-};
-
-// An unreadable or missing file gives no audio and a rate of 0.
-Written readWav(const juce::File& file)
-{
-    Written w;
-    std::unique_ptr<juce::FileInputStream> stream = file.createInputStream();
-    if (stream == nullptr) return w;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(stream.release(), true));
-    if (reader == nullptr) return w;
-    w.rate = reader->sampleRate;
-    w.audio.setSize(2, static_cast<int>(reader->lengthInSamples));
-    reader->read(&w.audio, 0, w.audio.getNumSamples(), 0, true, true);
-    return w;
-}
-
-struct Loudness
-{
-    double integrated = -200.0;  // LUFS
-    double samplePeakDb = -200.0;
-};
-
-Loudness measure(const Written& w)
-{
-    ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(w.rate), EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
-    const int n = w.audio.getNumSamples();
-    std::vector<float> interleaved(2 * static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i)
-    {
-        interleaved[2 * static_cast<std::size_t>(i)] = w.audio.getSample(0, i);
-        interleaved[2 * static_cast<std::size_t>(i) + 1] = w.audio.getSample(1, i);
-    }
-    ebur128_add_frames_float(st, interleaved.data(), static_cast<std::size_t>(n));
-    Loudness l;
-    ebur128_loudness_global(st, &l.integrated);
-    double peak = 0.0;
-    for (unsigned ch = 0; ch < 2; ++ch)
-    {
-        double p = 0.0;
-        ebur128_sample_peak(st, ch, &p);
-        peak = std::max(peak, p);
-    }
-    l.samplePeakDb = 20.0 * std::log10(std::max(peak, 1e-30));
-    ebur128_destroy(&st);
-    return l;
-}
-
-SongMeasures songMeasures(const Written& w)
-{
-    SongAnalyzer analyzer(w.rate, true);
-    analyzer.process(w.audio.getReadPointer(0), w.audio.getReadPointer(1), w.audio.getNumSamples());
-    return analyzer.report();
-}
-
-struct CommandRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-CommandRun runCommand(const juce::StringArray& arguments)
-{
-    juce::StringArray command;
-    command.add(VDR_MASTER_COMMAND);
-    command.addArray(arguments);
-    juce::ChildProcess process;
-    CommandRun r;
-    if (!process.start(command)) return r;
-    r.output = process.readAllProcessOutput();
-    if (!process.waitForProcessToFinish(kCommandTimeoutMs)) return r;
-    r.exitCode = static_cast<int>(process.getExitCode());
-    return r;
-}
-
-testsig::StereoSignal generated(double seconds, testsig::MusicStyle style)
-{
-    return testsig::musicLike(seconds, kRate, style);
-}
-} // namespace
+using namespace commandtest;
 
 struct TargetCase
 {
@@ -159,12 +37,17 @@ TEST_P(MasterFile, WrittenMasterMeetsTheTargetUnderTheCeiling)
     const Loudness l = measure(master);
     EXPECT_NEAR(l.integrated, c.target, 0.1) << run.output;
     EXPECT_LE(l.samplePeakDb, c.ceiling) << run.output;
+    // The ceiling holds for true peaks as libebur128 measures them, within 0.05 dB.
+    EXPECT_LE(l.truePeakDb, c.ceiling + 0.05) << run.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MasterFile,
                          ::testing::Values(TargetCase{"PunchyAtMinus14", testsig::punchyStyle, -14.0, -1.0},
                                            TargetCase{"DenseAtMinus9", testsig::denseStyle, -9.0, -1.0},
-                                           TargetCase{"HotAtMinus9UnderMinus2", testsig::hotStyle, -9.0, -2.0}),
+                                           TargetCase{"HotAtMinus9UnderMinus2", testsig::hotStyle, -9.0, -2.0},
+                                           TargetCase{"HotAtMinus9", testsig::hotStyle, -9.0, -1.0},
+                                           TargetCase{"HotAtMinus7", testsig::hotStyle, -7.0, -1.0},
+                                           TargetCase{"DenseAtMinus7UnderTheTopCeiling", testsig::denseStyle, -7.0, -0.1}),
                          [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
 
 TEST(MasterFileCommand, WithoutAnInputItMastersTheDemoSong)

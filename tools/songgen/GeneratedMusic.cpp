@@ -1,10 +1,10 @@
-#include "MusicLike.h"
+#include "GeneratedMusic.h"
 
-#include "Signals.h"
+#include "GeneratedNoise.h"
 
 #include <cmath>
 
-namespace testsig
+namespace songgen
 {
 namespace
 {
@@ -155,4 +155,4 @@ StereoSignal musicLike(double seconds, double fs, const MusicStyle& style)
     }
     return out;
 }
-} // namespace testsig
+} // namespace songgen

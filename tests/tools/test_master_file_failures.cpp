@@ -1,0 +1,289 @@
+// The command's failures: each one exits non-zero with one clear line, writes no file, keeps
+// whatever was at the output before, and leaves no temporary file behind. And the inputs a user
+// would expect to work: a streamed WAV, a file name after "--".
+
+#include "CommandFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace commandtest;
+
+extern char** environ;
+
+namespace
+{
+constexpr const char* kOldOutput = "the old master";
+
+// Offset of a WAV file's field: the RIFF size and the data chunk's size.
+constexpr std::streamoff kRiffSizeOffset = 4;
+
+std::streamoff dataSizeOffset(const juce::File& file)
+{
+    juce::FileInputStream in(file);
+    in.setPosition(12);
+    while (!in.isExhausted())
+    {
+        char id[4];
+        in.read(id, 4);
+        const auto size = static_cast<juce::uint32>(in.readInt());
+        if (std::memcmp(id, "data", 4) == 0) return static_cast<std::streamoff>(in.getPosition() - 4);
+        in.setPosition(in.getPosition() + size + (size & 1));
+    }
+    return -1;
+}
+
+void patchUint32(const juce::File& file, std::streamoff offset, juce::uint32 value)
+{
+    ASSERT_GE(offset, 0);
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk());
+    ASSERT_TRUE(out.setPosition(offset));
+    ASSERT_TRUE(out.writeInt(static_cast<int>(value)));
+}
+
+juce::String path(const TempDir& dir, const char* name) { return dir.file(name).getFullPathName(); }
+
+void writeSong(const TempDir& dir, double seconds)
+{
+    writeWav(dir.file("song.wav"), generated(seconds, testsig::punchyStyle()), kRate);
+}
+
+struct FailureCase
+{
+    const char* name;
+    // Writes the inputs and whatever stands at the output, and gives the command's arguments.
+    std::function<juce::StringArray(const TempDir&)> setUp;
+    const char* message;     // part of the one line that says why
+    int fileSizeLimit = 0;   // "ulimit -f" blocks; 0: none
+};
+
+// The input song and an old output file next to it.
+juce::StringArray songOverAnOldOutput(const TempDir& dir, double seconds)
+{
+    writeSong(dir, seconds);
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    return {path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+}
+
+class MasterFileFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(MasterFileFailure, SaysWhyAndLeavesTheFolderAsItWas)
+{
+    const FailureCase& c = GetParam();
+    TempDir dir;
+    const juce::StringArray arguments = c.setUp(dir);
+    if (::testing::Test::HasFatalFailure()) return;
+    const juce::StringArray before = dir.names();
+    std::map<juce::String, juce::String> contents;
+    for (const juce::String& name : before)
+        if (std::filesystem::is_regular_file(path(dir, name.toRawUTF8()).toStdString()))
+            contents[name] = dir.file(name.toRawUTF8()).loadFileAsString();
+
+    const CommandRun run = runCommand(arguments, c.fileSizeLimit);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.output.contains(c.message)) << run.output;
+    EXPECT_TRUE(run.output.startsWith("vdr-master: ")) << run.output;
+    // Nothing new, nothing gone, nothing changed.
+    EXPECT_EQ(dir.names().joinIntoString(" "), before.joinIntoString(" "));
+    for (const auto& [name, text] : contents)
+        EXPECT_EQ(dir.file(name.toRawUTF8()).loadFileAsString(), text) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MasterFileFailure,
+    ::testing::Values(
+        FailureCase{"OutputIsAFolder",
+                    [](const TempDir& dir) {
+                        writeSong(dir, 5.0);
+                        dir.file("master.wav").createDirectory();
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "is a folder; it is left as it is"},
+        FailureCase{"OutputIsAFifo",
+                    [](const TempDir& dir) {
+                        writeSong(dir, 5.0);
+                        ::mkfifo(path(dir, "master.wav").toRawUTF8(), 0644);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "is not a regular file; it is left as it is"},
+        FailureCase{"OutputFolderMissing",
+                    [](const TempDir& dir) {
+                        writeSong(dir, 5.0);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "missing/master.wav")};
+                    },
+                    "missing does not exist"},
+        FailureCase{"OutputIsTheInputThroughALink",
+                    [](const TempDir& dir) {
+                        writeSong(dir, 5.0);
+                        dir.file("song.wav").createSymbolicLink(dir.file("master.wav"), false);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "the output would overwrite"},
+        // About 100 kB may be written; the master of 8 s needs 2.3 MB.
+        FailureCase{"WriteFailsAtTheFileSizeLimit",
+                    [](const TempDir& dir) { return songOverAnOldOutput(dir, 8.0); }, "File too large", 200}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+juce::StringArray songFrom(const TempDir& dir, const juce::AudioBuffer<float>& audio, int bits)
+{
+    writeWav(dir.file("song.wav"), audio, kRate, bits);
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    return {path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MasterFileFailure,
+    ::testing::Values(
+        FailureCase{"HeaderClaimsMoreThanTheFileHolds",
+                    [](const TempDir& dir) {
+                        const juce::StringArray arguments = songOverAnOldOutput(dir, 20.0);
+                        const auto bytes = std::filesystem::file_size(path(dir, "song.wav").toStdString());
+                        std::filesystem::resize_file(path(dir, "song.wav").toStdString(), bytes / 2);
+                        return arguments;
+                    },
+                    "is cut short: its header gives 20.0 s, the file holds 10.0 s"},
+        // The worker needs strictly more than 3 s.
+        FailureCase{"ExactlyThreeSeconds", [](const TempDir& dir) { return songOverAnOldOutput(dir, 3.0); },
+                    "is 3.000 s long; mastering needs more than 3 s"},
+        FailureCase{"SixChannels",
+                    [](const TempDir& dir) {
+                        juce::AudioBuffer<float> audio(6, static_cast<int>(5.0 * kRate));
+                        const juce::AudioBuffer<float> stereo = toBuffer(generated(5.0, testsig::punchyStyle()));
+                        for (int ch = 0; ch < 6; ++ch) audio.copyFrom(ch, 0, stereo, ch % 2, 0, audio.getNumSamples());
+                        return songFrom(dir, audio, 24);
+                    },
+                    "has 6 channels; only mono and stereo files can be mastered"},
+        // Float samples up to 5.0, above the 4.0 (+12.04 dBFS) the recording holds.
+        FailureCase{"BeyondWhatTheRecordingHolds",
+                    [](const TempDir& dir) {
+                        juce::AudioBuffer<float> audio = toBuffer(generated(5.0, testsig::punchyStyle()));
+                        audio.applyGain(5.0f / audio.getMagnitude(0, audio.getNumSamples()));
+                        return songFrom(dir, audio, 32);
+                    },
+                    "peaks at 14.0 dBFS, above the 12.0 dBFS the recording holds; lower it by at least 2.0 dB"},
+        FailureCase{"NotANumberInTheSamples",
+                    [](const TempDir& dir) {
+                        juce::AudioBuffer<float> audio = toBuffer(generated(5.0, testsig::punchyStyle()));
+                        audio.setSample(1, 1000, std::nanf(""));
+                        return songFrom(dir, audio, 32);
+                    },
+                    "holds samples that are not numbers"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A number option with a value that must be refused before anything is read or written.
+FailureCase numberCase(const char* name, const char* option, const char* value, const char* message)
+{
+    return FailureCase{name,
+                       [option, value](const TempDir& dir) {
+                           juce::StringArray arguments = songOverAnOldOutput(dir, 5.0);
+                           arguments.addArray({"--reference", path(dir, "song.wav"), option, value});
+                           return arguments;
+                       },
+                       message};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, MasterFileFailure,
+    ::testing::Values(numberCase("MatchIsAPoint", "--match", ".", "--match needs an amount from 0 to 100 %"),
+                      numberCase("MatchIsAMinus", "--match", "-", "--match needs an amount from 0 to 100 %"),
+                      numberCase("MatchIsARange", "--match", "5-0", "--match needs an amount from 0 to 100 %"),
+                      numberCase("MatchIsEmpty", "--match", "", "--match needs an amount from 0 to 100 %"),
+                      numberCase("TargetWithAnExponent", "--target", "-1e1", "--target needs a loudness"),
+                      numberCase("TargetWithATail", "--target", "-9x", "--target needs a loudness"),
+                      numberCase("TargetNotANumber", "--target", "nan", "--target needs a loudness"),
+                      numberCase("TargetInHex", "--target", "-0x9", "--target needs a loudness"),
+                      // Nearer to a step outside the range than to the end.
+                      numberCase("CeilingAboveItsTopStep", "--ceiling", "-0.04", "--ceiling needs a level from -3 to -0.1 dBTP"),
+                      numberCase("CeilingBelowItsBottomStep", "--ceiling", "-3.06", "--ceiling needs a level from -3 to -0.1 dBTP")),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// No input and an output in a folder where no file can be made: refused before the demo song is
+// even generated.
+TEST(MasterFileCommand, AnUnwritableFolderIsRefusedBeforeAnyWork)
+{
+    const CommandRun run = runCommand({"-o", "/proc/vdr-master-test.wav"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.output.startsWith("vdr-master: cannot write in /proc: ")) << run.output;
+    EXPECT_FALSE(run.output.contains("demo song")) << run.output;
+}
+
+Written masterOf(const TempDir& dir, const juce::StringArray& arguments)
+{
+    const CommandRun run = runCommand(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return readWav(dir.file("master.wav"));
+}
+
+// A WAV written while its length was not known yet says 0xFFFFFFFF for its sizes; it is read to
+// its end.
+TEST(MasterFileCommand, AStreamedWavIsReadToItsEnd)
+{
+    TempDir dir;
+    writeSong(dir, 20.0);
+    patchUint32(dir.file("song.wav"), kRiffSizeOffset, 0xFFFFFFFFu);
+    patchUint32(dir.file("song.wav"), dataSizeOffset(dir.file("song.wav")), 0xFFFFFFFFu);
+    const Written master = masterOf(dir, {path(dir, "song.wav"), "-o", path(dir, "master.wav")});
+    ASSERT_EQ(master.rate, kRate);
+    EXPECT_EQ(master.audio.getNumSamples(), static_cast<int>(20.0 * kRate));
+    EXPECT_NEAR(measure(master).integrated, -14.0, 0.1);
+}
+
+// After "--" a name that looks like an option is a file; the old output is replaced whole, with
+// its permissions, and no temporary file stays.
+TEST(MasterFileCommand, AfterTheOptionsEndANameIsAFile)
+{
+    TempDir dir;
+    writeWav(dir.file("--song.wav"), generated(5.0, testsig::punchyStyle()), kRate);
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    ::chmod(path(dir, "master.wav").toRawUTF8(), 0640);
+    const Written master = masterOf(dir, {"-o", path(dir, "master.wav"), "--", path(dir, "--song.wav")});
+    ASSERT_EQ(master.rate, kRate);
+    EXPECT_EQ(master.audio.getNumSamples(), static_cast<int>(5.0 * kRate));
+    EXPECT_EQ(dir.names().joinIntoString(" "), "--song.wav master.wav");
+    struct stat st {};
+    ASSERT_EQ(::stat(path(dir, "master.wav").toRawUTF8(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A signal during the run removes the temporary file, keeps the old output and exits 128 + the
+// signal's number. The input is a FIFO nobody writes to: the command has made its temporary file
+// and waits on the input when the signal comes, whatever the machine's speed.
+TEST(MasterFileCommand, ASignalLeavesTheOldOutput)
+{
+    constexpr auto kHangGuard = std::chrono::seconds(60);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    {
+        TempDir dir;
+        ASSERT_EQ(::mkfifo(path(dir, "song.wav").toRawUTF8(), 0644), 0);
+        dir.file("master.wav").replaceWithText(kOldOutput);
+        const std::string command = VDR_MASTER_COMMAND;
+        const std::string input = path(dir, "song.wav").toStdString();
+        const std::string output = path(dir, "master.wav").toStdString();
+        std::vector<char*> argv{const_cast<char*>(command.c_str()), const_cast<char*>(input.c_str()),
+                                const_cast<char*>("-o"), const_cast<char*>(output.c_str()), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, command.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+
+        const auto start = std::chrono::steady_clock::now();
+        while (dir.names().size() < 3 && std::chrono::steady_clock::now() - start < kHangGuard)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(dir.names().size(), 3) << "no temporary file beside the output";
+        ::kill(pid, signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+        EXPECT_EQ(dir.names().joinIntoString(" "), "master.wav song.wav");
+        EXPECT_EQ(dir.file("master.wav").loadFileAsString(), kOldOutput);
+    }
+}
+} // namespace
