@@ -197,13 +197,16 @@ bool MasterOutput::write(const float* left, const float* right, int frames, std:
 {
     for (int i = 0; i < frames; ++i)
     {
+        char bytes[kChannels * kBytesPerSample];
+        int at = 0;
         for (const float sample : {left[i], right[i]})
         {
             // Nearest step, halves away from zero; full scale is the largest code.
             const double clipped = std::isnan(sample) ? 0.0 : std::clamp(static_cast<double>(sample), -1.0, 1.0);
-            const auto code = static_cast<int32_t>(std::lround(clipped * kFullScale24));
-            putLittleEndian(buffer, static_cast<uint32_t>(code), kBytesPerSample);
+            const auto code = static_cast<uint32_t>(static_cast<int32_t>(std::lround(clipped * kFullScale24)));
+            for (int b = 0; b < kBytesPerSample; ++b) bytes[at++] = static_cast<char>((code >> (8 * b)) & 0xFF);
         }
+        buffer.append(bytes, sizeof bytes);
         if (buffer.size() >= kBufferBytes && !flushBuffer(error)) return false;
     }
     return true;

@@ -22,6 +22,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -323,6 +326,26 @@ private:
     int lastPercent = -1;
 };
 
+// Wall time spent in each phase, for --stats.
+struct PhaseTimes
+{
+    double reading = 0.0, recording = 0.0, analysing = 0.0, writing = 0.0;  // s
+};
+PhaseTimes phaseTimes;
+
+class PhaseClock
+{
+public:
+    explicit PhaseClock(double& total) : total(total), started(std::chrono::steady_clock::now()) {}
+    ~PhaseClock() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); }
+    PhaseClock(const PhaseClock&) = delete;
+    PhaseClock& operator=(const PhaseClock&) = delete;
+
+private:
+    double& total;
+    std::chrono::steady_clock::time_point started;
+};
+
 struct Song
 {
     juce::AudioBuffer<float> audio;  // two channels
@@ -439,6 +462,7 @@ bool readSong(const juce::File& file, Song& song, Progress& progress)
         return false;
     }
 
+    const PhaseClock clock(phaseTimes.reading);
     song.rate = rate;
     song.audio.setSize(2, static_cast<int>(frames));
     const bool stereo = reader->numChannels == 2;
@@ -575,30 +599,49 @@ juce::String db(double v, int decimals = 2)
     return v <= -199.0 ? juce::String("--") : juce::String(v, decimals);
 }
 
-// The written file as libebur128 measures it (BS.1770 with its own true-peak oversampling).
+// The written file as libebur128 measures it (BS.1770 with its own true-peak oversampling). Its
+// true-peak filter costs about as much as the chain, so it runs on a thread of its own, fed with
+// the master in large pieces while the chain produces the next ones.
 class FileMeter
 {
 public:
-    FileMeter(double rate)
+    explicit FileMeter(double rate)
         : state(ebur128_init(2, static_cast<unsigned long>(std::llround(rate)),
                              EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK))
     {
         if (state == nullptr) throw std::bad_alloc();
+        filling.reserve(2 * kPieceFrames);
+        thread = std::thread([this] { measurePieces(); });
     }
-    ~FileMeter() { ebur128_destroy(&state); }
+    ~FileMeter()
+    {
+        finish();
+        ebur128_destroy(&state);
+    }
     FileMeter(const FileMeter&) = delete;
     FileMeter& operator=(const FileMeter&) = delete;
 
     void add(const float* left, const float* right, int frames)
     {
-        interleaved.resize(2 * static_cast<std::size_t>(frames));
         for (int i = 0; i < frames; ++i)
         {
             // What the file holds: clipped at full scale.
-            interleaved[2 * static_cast<std::size_t>(i)] = std::clamp(left[i], -1.0f, 1.0f);
-            interleaved[2 * static_cast<std::size_t>(i) + 1] = std::clamp(right[i], -1.0f, 1.0f);
+            filling.push_back(std::clamp(left[i], -1.0f, 1.0f));
+            filling.push_back(std::clamp(right[i], -1.0f, 1.0f));
+            if (filling.size() == 2 * kPieceFrames) handOver();
         }
-        ebur128_add_frames_float(state, interleaved.data(), static_cast<std::size_t>(frames));
+    }
+    // Measures what is left; the figures below are read after it.
+    void finish()
+    {
+        if (!thread.joinable()) return;
+        if (!filling.empty()) handOver();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+        }
+        changed.notify_all();
+        thread.join();
     }
     double integratedLufs()
     {
@@ -623,8 +666,42 @@ public:
     }
 
 private:
+    static constexpr std::size_t kPieceFrames = 65536;
+    static constexpr std::size_t kPiecesWaiting = 4;  // the producer waits beyond this
+
+    void handOver()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return waiting.size() < kPiecesWaiting; });
+        waiting.push_back(std::move(filling));
+        lock.unlock();
+        changed.notify_all();
+        filling = std::vector<float>();
+        filling.reserve(2 * kPieceFrames);
+    }
+
+    void measurePieces()
+    {
+        for (;;)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return !waiting.empty() || ended; });
+            if (waiting.empty()) return;
+            std::vector<float> piece = std::move(waiting.front());
+            waiting.pop_front();
+            lock.unlock();
+            changed.notify_all();
+            ebur128_add_frames_float(state, piece.data(), piece.size() / 2);
+        }
+    }
+
     ebur128_state* state;
-    std::vector<float> interleaved;
+    std::vector<float> filling;
+    std::deque<std::vector<float>> waiting;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+    std::thread thread;
 };
 
 struct Written
@@ -679,10 +756,14 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     const int frames = song.audio.getNumSamples();
     const int latency = proc.getLatencySamples();
 
-    // "REC / ANALYSE", the song plays once, "MASTER".
-    transport.playing = true;
+    // "REC / ANALYSE", the song goes through once, "MASTER". The transport stands still meanwhile,
+    // as when a host passes its input through while stopped: the recording takes every block
+    // either way, and the live meters, whose figures nobody reads here, stay idle.
+    transport.playing = false;
     transport.time = 0;
     proc.startRecording();
+    std::optional<PhaseClock> clock;
+    clock.emplace(phaseTimes.recording);
     if (!play(proc, transport, song.audio, frames, {}, [&](double p) { progress.show("Recording", p); }))
     {
         progress.clear();
@@ -695,13 +776,23 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
         fail("not enough memory for the recording");
         return false;
     }
+    // The recording keeps only sounding stretches; the worker needs more than 3 s of them
+    // (MASTER itself would take exactly 3 s and then give up without a word).
+    const double soundSeconds = static_cast<double>(proc.recording.frameCount()) / song.rate;
+    if (proc.recording.frameCount() <= static_cast<uint64_t>(kMinSeconds * song.rate))
+    {
+        progress.clear();
+        fail("the song has " + juce::String(soundSeconds, 3) + " s of sound; mastering needs more than 3 s");
+        return false;
+    }
     proc.engageMaster();
     if (stateOf(proc) != MasterState::analysing)
     {
         progress.clear();
-        fail("the song has less than 3 s of sound; MASTER needs more");
+        fail("MASTER did not start the analysis");
         return false;
     }
+    clock.emplace(phaseTimes.analysing);
     // The guard only stops an analysis whose progress stands still for long.
     float lastProgress = -1.0f;
     auto lastMove = std::chrono::steady_clock::now();
@@ -748,6 +839,7 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
         return false;
     }
 
+    clock.emplace(phaseTimes.writing);
     std::string error;
     if (!output.start(song.rate, static_cast<uint64_t>(frames), error))
     {
@@ -780,6 +872,7 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     written.ceilingSetting = ceilingSetting;
     written.liveLufs = proc.integratedLufs.load();
     written.liveTruePeakDb = proc.truePeakDb.load();
+    meter.finish();
     written.fileLufs = meter.integratedLufs();
     written.fileTruePeakDb = meter.truePeakDb();
     written.fileLra = meter.loudnessRange();
@@ -852,8 +945,10 @@ void printStats(std::chrono::steady_clock::time_point started)
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     struct rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
-    std::cout << "Wall time: " << juce::String(wall, 2) << " s, peak memory: "
-              << juce::String(static_cast<double>(usage.ru_maxrss) / 1024.0, 1) << " MB" << std::endl;
+    std::cout << "Wall time: " << juce::String(wall, 2) << " s (reading " << juce::String(phaseTimes.reading, 2)
+              << " s, recording " << juce::String(phaseTimes.recording, 2) << " s, analysing "
+              << juce::String(phaseTimes.analysing, 2) << " s, writing " << juce::String(phaseTimes.writing, 2)
+              << " s), peak memory: " << juce::String(static_cast<double>(usage.ru_maxrss) / 1024.0, 1) << " MB" << std::endl;
 }
 
 // Any failure that reaches here (an allocation on another thread, say) removes the temporary file.

@@ -154,6 +154,21 @@ INSTANTIATE_TEST_SUITE_P(
         // The worker needs strictly more than 3 s.
         FailureCase{"ExactlyThreeSeconds", [](const TempDir& dir) { return songOverAnOldOutput(dir, 3.0); },
                     "is 3.000 s long; mastering needs more than 3 s"},
+        // 5 s long, of which 3 s sound: the recording keeps the sound only. At 51.2 kHz the
+        // sound ends with a whole 512-frame block, so exactly 3 s are recorded.
+        FailureCase{"ThreeSecondsOfSound",
+                    [](const TempDir& dir) {
+                        constexpr double kBlockAlignedRate = 51200.0;  // Hz
+                        juce::AudioBuffer<float> audio(2, static_cast<int>(5.0 * kBlockAlignedRate));
+                        audio.clear();
+                        const juce::AudioBuffer<float> sound =
+                            toBuffer(testsig::musicLike(3.0, kBlockAlignedRate, testsig::punchyStyle()));
+                        for (int ch = 0; ch < 2; ++ch) audio.copyFrom(ch, 0, sound, ch, 0, sound.getNumSamples());
+                        writeWav(dir.file("song.wav"), audio, kBlockAlignedRate);
+                        dir.file("master.wav").replaceWithText(kOldOutput);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "the song has 3.000 s of sound; mastering needs more than 3 s"},
         FailureCase{"SixChannels",
                     [](const TempDir& dir) {
                         juce::AudioBuffer<float> audio(6, static_cast<int>(5.0 * kRate));
