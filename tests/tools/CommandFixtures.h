@@ -140,12 +140,11 @@ struct CommandRun
     juce::String output;  // standard output and error
 };
 
-// fileSizeLimit: when given, the command runs under "ulimit -f" with that many blocks.
-inline CommandRun runCommand(const juce::StringArray& arguments, int fileSizeLimit = 0)
+// limit: when given, a shell's limit command the command runs under ("ulimit -f 200").
+inline CommandRun runCommand(const juce::StringArray& arguments, const char* limit = nullptr)
 {
     juce::StringArray command;
-    if (fileSizeLimit > 0)
-        command.addArray({"/bin/sh", "-c", "ulimit -f " + juce::String(fileSizeLimit) + " && exec \"$0\" \"$@\""});
+    if (limit != nullptr) command.addArray({"/bin/sh", "-c", juce::String(limit) + " && exec \"$0\" \"$@\""});
     command.add(VDR_MASTER_COMMAND);
     command.addArray(arguments);
     juce::ChildProcess process;

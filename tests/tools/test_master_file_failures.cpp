@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@ extern char** environ;
 namespace
 {
 constexpr const char* kOldOutput = "the old master";
+constexpr std::uintmax_t kComparedBytes = 1 << 24;  // larger files are compared by size
 
 // Offset of a WAV file's field: the RIFF size and the data chunk's size.
 constexpr std::streamoff kRiffSizeOffset = 4;
@@ -63,7 +65,7 @@ struct FailureCase
     // Writes the inputs and whatever stands at the output, and gives the command's arguments.
     std::function<juce::StringArray(const TempDir&)> setUp;
     const char* message;     // part of the one line that says why
-    int fileSizeLimit = 0;   // "ulimit -f" blocks; 0: none
+    const char* limit = nullptr;  // a shell's limit for the command ("ulimit -f 200")
 };
 
 // The input song and an old output file next to it.
@@ -85,17 +87,26 @@ TEST_P(MasterFileFailure, SaysWhyAndLeavesTheFolderAsItWas)
     const juce::StringArray before = dir.names();
     std::map<juce::String, juce::String> contents;
     for (const juce::String& name : before)
-        if (std::filesystem::is_regular_file(path(dir, name.toRawUTF8()).toStdString()))
-            contents[name] = dir.file(name.toRawUTF8()).loadFileAsString();
+    {
+        // The small files by their text (the old output among them), the large ones by size.
+        const std::string file = path(dir, name.toRawUTF8()).toStdString();
+        if (!std::filesystem::is_regular_file(file)) continue;
+        const auto bytes = std::filesystem::file_size(file);
+        contents[name] = bytes < kComparedBytes ? dir.file(name.toRawUTF8()).loadFileAsString() : juce::String(bytes);
+    }
 
-    const CommandRun run = runCommand(arguments, c.fileSizeLimit);
+    const CommandRun run = runCommand(arguments, c.limit);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(run.output.contains(c.message)) << run.output;
     EXPECT_TRUE(run.output.startsWith("vdr-master: ")) << run.output;
     // Nothing new, nothing gone, nothing changed.
     EXPECT_EQ(dir.names().joinIntoString(" "), before.joinIntoString(" "));
     for (const auto& [name, text] : contents)
-        EXPECT_EQ(dir.file(name.toRawUTF8()).loadFileAsString(), text) << name;
+    {
+        const std::string file = path(dir, name.toRawUTF8()).toStdString();
+        const auto bytes = std::filesystem::file_size(file);
+        EXPECT_EQ(bytes < kComparedBytes ? dir.file(name.toRawUTF8()).loadFileAsString() : juce::String(bytes), text) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,9 +139,35 @@ INSTANTIATE_TEST_SUITE_P(
                         return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
                     },
                     "the output would overwrite"},
-        // About 100 kB may be written; the master of 8 s needs 2.3 MB.
+        // At most 200 blocks (100 or 200 kB, by the shell) may be written; the master of 8 s
+        // needs 2.3 MB.
         FailureCase{"WriteFailsAtTheFileSizeLimit",
-                    [](const TempDir& dir) { return songOverAnOldOutput(dir, 8.0); }, "File too large", 200}),
+                    [](const TempDir& dir) { return songOverAnOldOutput(dir, 8.0); }, "File too large",
+                    "ulimit -f 200"},
+        // 30 minutes at 768 kHz in a sparse file of 8-bit mono (1.4 GB that take no disk): the
+        // decoded song would need 11 GB, four times what the command may map.
+        FailureCase{"NotEnoughMemoryForTheSong",
+                    [](const TempDir& dir) {
+                        constexpr juce::uint32 kRate768k = 768000, kFrames = 30u * 60u * kRate768k;
+                        juce::MemoryOutputStream header;
+                        header.write("RIFF", 4);
+                        header.writeInt(static_cast<int>(36 + kFrames));
+                        header.write("WAVEfmt ", 8);
+                        header.writeInt(16);
+                        header.writeShort(1);  // PCM
+                        header.writeShort(1);  // mono
+                        header.writeInt(static_cast<int>(kRate768k));
+                        header.writeInt(static_cast<int>(kRate768k));
+                        header.writeShort(1);
+                        header.writeShort(8);
+                        header.write("data", 4);
+                        header.writeInt(static_cast<int>(kFrames));
+                        EXPECT_TRUE(dir.file("song.wav").replaceWithData(header.getData(), header.getDataSize()));
+                        std::filesystem::resize_file(path(dir, "song.wav").toStdString(), header.getDataSize() + kFrames);
+                        dir.file("master.wav").replaceWithText(kOldOutput);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "not enough memory; the output was left as it was", "ulimit -v 4000000"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 juce::StringArray songFrom(const TempDir& dir, const juce::AudioBuffer<float>& audio, int bits)
@@ -300,5 +337,57 @@ TEST(MasterFileCommand, ASignalLeavesTheOldOutput)
         EXPECT_EQ(dir.names().joinIntoString(" "), "master.wav song.wav");
         EXPECT_EQ(dir.file("master.wav").loadFileAsString(), kOldOutput);
     }
+}
+// Everything the command prints when its output is a terminal.
+juce::String onATerminal(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv{const_cast<char*>(VDR_MASTER_COMMAND)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0)
+    {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // the command has ended and closed the terminal
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    return juce::String(text);
+}
+
+// One progress line on a terminal, rewritten in place through the phases; none with --quiet and
+// none on a pipe.
+TEST(MasterFileCommand, ShowsProgressOnATerminalOnly)
+{
+    TempDir dir;
+    writeSong(dir, 8.0);
+    const std::string input = path(dir, "song.wav").toStdString();
+    const std::string output = path(dir, "master.wav").toStdString();
+
+    const juce::String shown = onATerminal({input, "-o", output});
+    for (const char* phase : {"\rReading", "\rRecording", "\rAnalysing", "\rWriting"})
+        EXPECT_TRUE(shown.contains(phase)) << phase << " in " << shown;
+    EXPECT_TRUE(shown.contains("Wrote ")) << shown;
+
+    // The terminal ends each line with "\r\n": the phases' names tell the progress line apart.
+    const juce::String quiet = onATerminal({input, "-o", output, "--quiet"});
+    EXPECT_FALSE(quiet.contains("Analysing")) << quiet;
+    EXPECT_TRUE(quiet.contains("Wrote ")) << quiet;
+
+    const CommandRun piped = runCommand({path(dir, "song.wav"), "-o", path(dir, "master.wav")});
+    EXPECT_EQ(piped.exitCode, 0) << piped.output;
+    EXPECT_FALSE(piped.output.contains("\r")) << piped.output;
+    EXPECT_FALSE(piped.output.contains("Analysing")) << piped.output;
 }
 } // namespace
