@@ -12,6 +12,7 @@
 
 #include "GeneratedMusic.h"
 #include "MasterOutput.h"
+#include "SongFileLayout.h"
 #include "Parameters.h"
 #include "VeldraneProcessor.h"
 
@@ -352,52 +353,6 @@ struct Song
     double rate = 0.0;
 };
 
-// Where a WAV file's samples begin and how many bytes its header gives them.
-struct WavLayout
-{
-    bool found = false;
-    bool streaming = false;      // a RIFF size of 0xFFFFFFFF: written while its length was unknown
-    juce::int64 dataStart = 0;
-    juce::uint64 dataBytes = 0;
-};
-
-WavLayout wavLayout(const juce::File& file)
-{
-    WavLayout layout;
-    juce::FileInputStream in(file);
-    if (!in.openedOk()) return layout;
-    char riff[4], wave[4];
-    if (in.read(riff, 4) != 4) return layout;
-    in.readInt();
-    if (in.read(wave, 4) != 4 || std::memcmp(wave, "WAVE", 4) != 0) return layout;
-    const bool rf64 = std::memcmp(riff, "RF64", 4) == 0;
-    if (!rf64 && std::memcmp(riff, "RIFF", 4) != 0) return layout;
-    juce::uint64 rf64DataBytes = 0;
-    while (!in.isExhausted())
-    {
-        char id[4];
-        if (in.read(id, 4) != 4) return layout;
-        const auto size = static_cast<juce::uint32>(in.readInt());
-        if (std::memcmp(id, "ds64", 4) == 0)
-        {
-            in.readInt64();  // RIFF size
-            rf64DataBytes = static_cast<juce::uint64>(in.readInt64());
-            in.setPosition(in.getPosition() + static_cast<juce::int64>(size) - 16 + (size & 1));
-            continue;
-        }
-        if (std::memcmp(id, "data", 4) == 0)
-        {
-            layout.found = true;
-            layout.dataStart = in.getPosition();
-            layout.dataBytes = rf64 ? rf64DataBytes : size;
-            layout.streaming = !rf64 && size == 0xFFFFFFFFu;
-            return layout;
-        }
-        in.setPosition(in.getPosition() + static_cast<juce::int64>(size) + (size & 1));
-    }
-    return layout;
-}
-
 juce::String seconds(double s) { return juce::String(s, 1) + " s"; }
 
 // Reads the whole song, refusing what the processor could not master as the user expects.
@@ -431,7 +386,7 @@ bool readSong(const juce::File& file, Song& song, Progress& progress)
     juce::int64 framesPresent = frames;
     if (format == "WAV file" && frameBytes > 0)
     {
-        const WavLayout layout = wavLayout(file);
+        const vdrmaster::WavLayout layout = vdrmaster::wavLayout(file.getFullPathName().toStdString());
         if (layout.found)
         {
             framesPresent = std::max<juce::int64>(0, file.getSize() - layout.dataStart) / frameBytes;
@@ -443,6 +398,18 @@ bool readSong(const juce::File& file, Song& song, Progress& progress)
     else if (format == "AIFF file" && frameBytes > 0)
     {
         framesPresent = std::min(frames, file.getSize() / frameBytes);
+    }
+    // JUCE's MP3 decoder keeps the encoder's delay and padding (and adds its own filter delay);
+    // the encoder's tag says how much of the decoded stream is the song.
+    juce::int64 firstFrame = 0;
+    if (format == "MP3 file")
+    {
+        if (const std::optional<vdrmaster::Mp3Gap> gap = vdrmaster::mp3EncoderGap(file.getFullPathName().toStdString()))
+        {
+            firstFrame = std::min<juce::int64>(frames, gap->delay + vdrmaster::kMp3DecoderDelay);
+            frames = std::min<juce::int64>(frames - firstFrame, std::max<juce::int64>(0, frames - gap->delay - gap->padding));
+            framesPresent = frames;
+        }
     }
     if (framesPresent < frames)
     {
@@ -471,7 +438,7 @@ bool readSong(const juce::File& file, Song& song, Progress& progress)
     {
         progress.show("Reading", static_cast<double>(start) / static_cast<double>(frames));
         const int n = static_cast<int>(std::min<juce::int64>(kReadBlock, frames - start));
-        if (!reader->read(&song.audio, static_cast<int>(start), n, start, true, stereo))
+        if (!reader->read(&song.audio, static_cast<int>(start), n, firstFrame + start, true, stereo))
         {
             progress.clear();
             fail("cannot read " + name);

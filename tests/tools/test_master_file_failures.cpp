@@ -390,4 +390,44 @@ TEST(MasterFileCommand, ShowsProgressOnATerminalOnly)
     EXPECT_FALSE(piped.output.contains("\r")) << piped.output;
     EXPECT_FALSE(piped.output.contains("Analysing")) << piped.output;
 }
+// An MP3 is mastered without the encoder's delay and padding: its master lines up with the
+// master of the WAV it was encoded from and is as long.
+TEST(MasterFileCommand, AnMp3IsMasteredWithoutTheEncodersGap)
+{
+    TempDir dir;
+    const int frames = static_cast<int>(8.0 * kRate);
+    writeWav(dir.file("song.wav"), toBuffer(generated(8.0, testsig::punchyStyle())), kRate, 16);
+    // The command-line encoder: the framework only decodes MP3.
+    const juce::String encode = "lame --quiet -b 320 '" + path(dir, "song.wav") + "' '" + path(dir, "song.mp3") + "'";
+    ASSERT_EQ(std::system(encode.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
+
+    const Written fromWav = masterOf(dir, {path(dir, "song.wav"), "-o", path(dir, "master.wav")});
+    const CommandRun run = runCommand({path(dir, "song.mp3"), "-o", path(dir, "master-mp3.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Written fromMp3 = readWav(dir.file("master-mp3.wav"));
+    ASSERT_EQ(fromWav.audio.getNumSamples(), frames);
+    ASSERT_EQ(fromMp3.audio.getNumSamples(), frames);
+
+    // The shift with the least difference over a 2-s stretch from the middle; an encoder delay
+    // kept would show as some 1100 samples.
+    constexpr int kMaxShift = 2000;
+    const int from = frames / 2 - static_cast<int>(kRate), to = frames / 2 + static_cast<int>(kRate);
+    int bestShift = kMaxShift;
+    double bestError = 1e300;
+    for (int shift = -kMaxShift; shift <= kMaxShift; ++shift)
+    {
+        double error = 0.0;
+        for (int i = from; i < to; ++i)
+        {
+            const double d = fromMp3.audio.getSample(0, i + shift) - fromWav.audio.getSample(0, i);
+            error += d * d;
+        }
+        if (error < bestError)
+        {
+            bestError = error;
+            bestShift = shift;
+        }
+    }
+    EXPECT_EQ(bestShift, 0);
+}
 } // namespace
