@@ -12,8 +12,8 @@
 
 #include "GeneratedMusic.h"
 #include "MasterOutput.h"
-#include "SongFileLayout.h"
 #include "Parameters.h"
+#include "SongFileLayout.h"
 #include "VeldraneProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -23,18 +23,18 @@
 
 #include <algorithm>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
@@ -55,7 +55,8 @@ constexpr double kMinSeconds = 3.0;         // the worker's analysis needs more 
 // The recording stores a quarter of full scale in 16 bits: it holds samples up to 4.0 (+12 dBFS).
 constexpr float kRecordingPeak = 4.0f;
 constexpr double kDefaultCeiling = -1.0;    // dBTP, the parameter's default
-// The ceiling setting goes down by the measured overshoot, at least one step, this many times.
+// Passes in all: while the written master passes the ceiling, the setting goes down by the
+// measured overshoot (at least one step) and the song is mastered again.
 constexpr int kCeilingAttempts = 4;
 
 // Hang guards: a wait ends on the state it waits for; these only stop a run that never gets there.
@@ -98,6 +99,10 @@ void usage()
                  "  --         every later argument is a file name\n"
                  "exit status: 0 done, 1 failed (nothing written), 3 written but above the ceiling\n";
 }
+
+constexpr const char* kTargetNeeds = "--target needs a loudness from -24 to -6 LUFS";
+constexpr const char* kCeilingNeeds = "--ceiling needs a level from -3 to -0.1 dBTP";
+constexpr const char* kMatchNeeds = "--match needs an amount from 0 to 100 %";
 
 void fail(const juce::String& text) { std::cerr << "vdr-master: " << text << "\n"; }
 
@@ -194,15 +199,15 @@ bool parseOptions(int argc, char** argv, Options& o)
         }
         else if (arg == "--target")
         {
-            if (!number(o.target, "--target needs a loudness from -24 to -6 LUFS")) return false;
+            if (!number(o.target, kTargetNeeds)) return false;
         }
         else if (arg == "--ceiling")
         {
-            if (!number(o.ceiling, "--ceiling needs a level from -3 to -0.1 dBTP")) return false;
+            if (!number(o.ceiling, kCeilingNeeds)) return false;
         }
         else if (arg == "--match")
         {
-            if (!number(o.match, "--match needs an amount from 0 to 100 %")) return false;
+            if (!number(o.match, kMatchNeeds)) return false;
         }
         else if (arg == "--reference")
         {
@@ -261,36 +266,16 @@ struct Settings
 bool checkSettings(const Options& o, Settings& s)
 {
     VeldraneProcessor probe;
-    if (o.target)
-    {
-        const auto v = onParameterStep(probe, vdrparam::target, *o.target);
-        if (!v)
-        {
-            fail("--target needs a loudness from -24 to -6 LUFS");
-            return false;
-        }
-        s.target = *v;
-    }
-    if (o.ceiling)
-    {
-        const auto v = onParameterStep(probe, vdrparam::ceiling, *o.ceiling);
-        if (!v)
-        {
-            fail("--ceiling needs a level from -3 to -0.1 dBTP");
-            return false;
-        }
-        s.ceiling = *v;
-    }
-    if (o.match)
-    {
-        s.match = onParameterStep(probe, vdrparam::match, *o.match);
-        if (!s.match)
-        {
-            fail("--match needs an amount from 0 to 100 %");
-            return false;
-        }
-    }
-    return true;
+    // Each given number on its parameter's step, or the line that says what the option needs.
+    const auto check = [&](const std::optional<double>& given, const char* id, const char* needs, auto& out) {
+        if (!given) return true;
+        const std::optional<float> v = onParameterStep(probe, id, *given);
+        if (!v) fail(needs);
+        else out = *v;
+        return v.has_value();
+    };
+    return check(o.target, vdrparam::target, kTargetNeeds, s.target) && check(o.ceiling, vdrparam::ceiling, kCeilingNeeds, s.ceiling)
+           && check(o.match, vdrparam::match, kMatchNeeds, s.match);
 }
 
 // One line on a terminal that follows the phases; nothing on a pipe or when asked to be quiet.
