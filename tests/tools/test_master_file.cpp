@@ -176,3 +176,36 @@ TEST(MasterFileCommand, ABusyHandOverIsRetriedUntilTheResultIsIn)
     ASSERT_EQ(static_cast<std::size_t>(master.audio.getNumSamples()), song.left.size());
     EXPECT_NEAR(measure(master).integrated, -14.0, 0.1) << run.output;
 }
+
+// With --sample-peak the chain holds the ceiling for sample peaks, as the plug-in does by
+// default, and the command masters once whatever the true peak.
+TEST(MasterFileCommand, SamplePeakHoldsTheCeilingForSamplePeaks)
+{
+    TempDir dir;
+    writeWav(dir.file("song.wav"), generated(12.0, testsig::hotStyle()), kRate);
+    const CommandRun run = runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(),
+                                       "--target", "-9", "--sample-peak"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.output.contains("mastering again")) << run.output;
+    const Written master = readWav(dir.file("master.wav"));
+    ASSERT_EQ(master.rate, kRate);
+    const Loudness l = measure(master);
+    EXPECT_NEAR(l.integrated, -9.0, 0.1) << run.output;
+    EXPECT_LE(l.samplePeakDb, -1.0) << run.output;
+}
+
+// A ceiling the chain cannot hold even at the setting's floor: the master is written, the command
+// says so and ends with its own exit status.
+TEST(MasterFileCommand, ACeilingNotHeldAtTheFloorIsWrittenAndSaid)
+{
+    TempDir dir;
+    writeWav(dir.file("song.wav"), generated(12.0, testsig::hotStyle()), kRate);
+    const CommandRun run = runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(),
+                                       "--target", "-6", "--ceiling", "-3"});
+    ASSERT_EQ(run.exitCode, 3) << run.output;
+    EXPECT_TRUE(run.output.contains("stays above the ceiling of -3.0 dBTP even with the ceiling setting at -3.0 dBTP"))
+        << run.output;
+    const Written master = readWav(dir.file("master.wav"));
+    ASSERT_EQ(master.rate, kRate);
+    EXPECT_GT(measure(master).truePeakDb, -3.0);
+}
