@@ -9,8 +9,9 @@
 
 namespace vdrmaster
 {
-// Catches the signals that end the command and removes the temporary file before it exits;
-// a file-size limit is reported by the failed write instead of killing the command.
+// Catches the signals that end the command (those not ignored when it starts) and removes the
+// temporary file before it exits; a file-size limit is reported by the failed write instead of
+// killing the command.
 void installSignalHandlers();
 
 // Removes the temporary file, if any; safe from a signal or terminate handler.

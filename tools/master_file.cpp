@@ -850,7 +850,8 @@ int masterSong(const Options& options, const Settings& settings, const Song& son
     for (int attempt = 0; attempt < kCeilingAttempts; ++attempt)
     {
         if (!masterOnce(options, settings, ceilingSetting, song, output, progress, attempt == 0, written)) return kFailed;
-        held = options.samplePeak || written.fileTruePeakDb <= ceiling;
+        // Compared at the hundredth of a dB the figures are printed with.
+        held = options.samplePeak || std::round(written.fileTruePeakDb * 100.0) <= std::round(ceiling * 100.0);
         if (held) break;
         const float lowered = lowerCeiling(ceilingSetting, written.fileTruePeakDb - ceiling);
         if (lowered >= ceilingSetting) break;  // the setting is at its floor

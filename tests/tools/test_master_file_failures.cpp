@@ -307,37 +307,65 @@ TEST(MasterFileCommand, AfterTheOptionsEndANameIsAFile)
 }
 
 // A signal during the run removes the temporary file, keeps the old output and exits 128 + the
-// signal's number. The input is a FIFO nobody writes to: the command has made its temporary file
-// and waits on the input when the signal comes, whatever the machine's speed.
-TEST(MasterFileCommand, ASignalLeavesTheOldOutput)
+// signal's number; a hang-up ignored when the command starts stays ignored. The input is a FIFO
+// nobody writes to: the command has made its temporary file and waits on the input when the
+// signals come, whatever the machine's speed.
+struct SignalCase
+{
+    std::vector<int> sent;  // in this order; Linux delivers pending ones lowest number first
+    bool hangUpIgnored;
+    int exitCode;
+};
+
+class MasterFileSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(MasterFileSignal, LeavesTheOldOutput)
 {
     constexpr auto kHangGuard = std::chrono::seconds(60);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-    {
-        TempDir dir;
-        ASSERT_EQ(::mkfifo(path(dir, "song.wav").toRawUTF8(), 0644), 0);
-        dir.file("master.wav").replaceWithText(kOldOutput);
-        const std::string command = VDR_MASTER_COMMAND;
-        const std::string input = path(dir, "song.wav").toStdString();
-        const std::string output = path(dir, "master.wav").toStdString();
-        std::vector<char*> argv{const_cast<char*>(command.c_str()), const_cast<char*>(input.c_str()),
-                                const_cast<char*>("-o"), const_cast<char*>(output.c_str()), nullptr};
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, command.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    const SignalCase& c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(path(dir, "song.wav").toRawUTF8(), 0644), 0);
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    // The shell ignores the hang-up when asked to and then becomes the command.
+    const std::string shell = "/bin/sh";
+    const std::string script = std::string(c.hangUpIgnored ? "trap '' HUP; " : "") + "exec \"$0\" \"$@\"";
+    const std::string command = VDR_MASTER_COMMAND;
+    const std::string input = path(dir, "song.wav").toStdString();
+    const std::string output = path(dir, "master.wav").toStdString();
+    std::vector<char*> argv{const_cast<char*>(shell.c_str()), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                            const_cast<char*>(command.c_str()), const_cast<char*>(input.c_str()), const_cast<char*>("-o"),
+                            const_cast<char*>(output.c_str()), nullptr};
+    // The command starts with the signals' default actions, whatever the test runner ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, shell.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0);
 
-        const auto start = std::chrono::steady_clock::now();
-        while (dir.names().size() < 3 && std::chrono::steady_clock::now() - start < kHangGuard)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        EXPECT_EQ(dir.names().size(), 3) << "no temporary file beside the output";
-        ::kill(pid, signal);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal;
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-        EXPECT_EQ(dir.names().joinIntoString(" "), "master.wav song.wav");
-        EXPECT_EQ(dir.file("master.wav").loadFileAsString(), kOldOutput);
-    }
+    const auto start = std::chrono::steady_clock::now();
+    while (dir.names().size() < 3 && std::chrono::steady_clock::now() - start < kHangGuard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(dir.names().size(), 3) << "no temporary file beside the output";
+    for (const int signal : c.sent) ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    EXPECT_EQ(dir.names().joinIntoString(" "), "master.wav song.wav");
+    EXPECT_EQ(dir.file("master.wav").loadFileAsString(), kOldOutput);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, MasterFileSignal,
+                         ::testing::Values(SignalCase{{SIGINT}, false, 128 + SIGINT}, SignalCase{{SIGTERM}, false, 128 + SIGTERM},
+                                           SignalCase{{SIGHUP}, false, 128 + SIGHUP},
+                                           SignalCase{{SIGHUP, SIGTERM}, true, 128 + SIGTERM}));
+
 // Everything the command prints when its output is a terminal.
 juce::String onATerminal(const std::vector<std::string>& arguments)
 {
