@@ -312,6 +312,7 @@ TEST(MasterFileCommand, AfterTheOptionsEndANameIsAFile)
 // signals come, whatever the machine's speed.
 struct SignalCase
 {
+    const char* name;
     std::vector<int> sent;  // in this order; Linux delivers pending ones lowest number first
     bool hangUpIgnored;
     int exitCode;
@@ -362,9 +363,11 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MasterFileSignal,
-                         ::testing::Values(SignalCase{{SIGINT}, false, 128 + SIGINT}, SignalCase{{SIGTERM}, false, 128 + SIGTERM},
-                                           SignalCase{{SIGHUP}, false, 128 + SIGHUP},
-                                           SignalCase{{SIGHUP, SIGTERM}, true, 128 + SIGTERM}));
+                         ::testing::Values(SignalCase{"Interrupt", {SIGINT}, false, 128 + SIGINT},
+                                           SignalCase{"Terminate", {SIGTERM}, false, 128 + SIGTERM},
+                                           SignalCase{"HangUp", {SIGHUP}, false, 128 + SIGHUP},
+                                           SignalCase{"HangUpIgnoredThenTerminate", {SIGHUP, SIGTERM}, true, 128 + SIGTERM}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // Everything the command prints when its output is a terminal.
 juce::String onATerminal(const std::vector<std::string>& arguments)
