@@ -147,7 +147,7 @@ bool parseOptions(int argc, char** argv, Options& o)
             continue;
         }
         std::optional<juce::String> value;
-        if (isOption && arg.startsWith("--") && arg.contains("="))
+        if (isOption && arg.contains("="))
         {
             value = arg.fromFirstOccurrenceOf("=", false, false);
             arg = arg.upToFirstOccurrenceOf("=", false, false);
