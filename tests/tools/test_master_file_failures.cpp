@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -257,6 +260,31 @@ INSTANTIATE_TEST_SUITE_P(
                       numberCase("CeilingAboveItsTopStep", "--ceiling", "-0.04", "--ceiling needs a level from -3 to -0.1 dBTP"),
                       numberCase("CeilingBelowItsBottomStep", "--ceiling", "-3.06", "--ceiling needs a level from -3 to -0.1 dBTP")),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A full disk, where the machine lets the test mount a small file system: the write fails with
+// the system's reason and the old output on that disk stays.
+TEST(MasterFileCommand, AFullDiskKeepsTheOldOutput)
+{
+    TempDir dir;
+    writeSong(dir, 8.0);
+    const juce::File disk = dir.file("disk");
+    ASSERT_TRUE(disk.createDirectory());
+    if (::mount("tmpfs", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no small file system to fill: " << std::strerror(errno);
+    struct Unmount
+    {
+        const juce::File& at;
+        ~Unmount() { ::umount(at.getFullPathName().toRawUTF8()); }
+    } unmount{disk};
+
+    const juce::File old = disk.getChildFile("master.wav");
+    old.replaceWithText(kOldOutput);
+    const CommandRun run = runCommand({path(dir, "song.wav"), "-o", old.getFullPathName()});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.output.contains("No space left on device")) << run.output;
+    EXPECT_EQ(old.loadFileAsString(), kOldOutput);
+    EXPECT_EQ(disk.findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 1);
+}
 
 // No input and an output in a folder where no file can be made: refused before the demo song is
 // even generated.
