@@ -1,11 +1,11 @@
-#include "MusicLike.h"
+#include "GeneratedMusic.h"
 
+#include "GeneratedNoise.h"
 #include "Maths.h"
-#include "Signals.h"
 
 #include <cmath>
 
-namespace testsig
+namespace songgen
 {
 namespace
 {
@@ -156,4 +156,4 @@ StereoSignal musicLike(double seconds, double fs, const MusicStyle& style)
     }
     return out;
 }
-} // namespace testsig
+} // namespace songgen

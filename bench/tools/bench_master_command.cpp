@@ -1,0 +1,64 @@
+// The offline command's time and memory on a long generated song: writes a hot song of the given
+// length (default 30 minutes) at 48 kHz, masters it with vdr-master --stats at -9 LUFS, and prints
+// the command's figures: the wall time of each phase and the peak resident memory.
+//
+//   bench_master_command [SECONDS] [extra vdr-master options]
+
+#include "GeneratedMusic.h"
+#include "MasterOutput.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <unistd.h>
+
+namespace
+{
+constexpr double kRate = 48000.0;           // Hz
+constexpr double kDefaultSeconds = 1800.0;
+constexpr float kSongGain = 0.5f;           // the hot style passes full scale; the file holds it below
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : kDefaultSeconds;
+    std::string extra;
+    for (int i = 2; i < argc; ++i) extra += " " + quoted(argv[i]);
+
+    char folderTemplate[] = "/tmp/vdr-bench-master-XXXXXX";
+    if (mkdtemp(folderTemplate) == nullptr) return 1;
+    const std::filesystem::path folder = folderTemplate;
+    const std::string song = (folder / "song.wav").string();
+    const std::string master = (folder / "master.wav").string();
+
+    std::cout << "Generating " << seconds << " s of a hot song ..." << std::endl;
+    songgen::StereoSignal s = songgen::musicLike(seconds, kRate, songgen::hotStyle());
+    for (std::size_t i = 0; i < s.left.size(); ++i)
+    {
+        s.left[i] *= kSongGain;
+        s.right[i] *= kSongGain;
+    }
+    {
+        vdrmaster::MasterOutput out;
+        std::string error;
+        const bool written = out.open(song, error) && out.start(kRate, s.left.size(), error)
+                             && out.write(s.left.data(), s.right.data(), static_cast<int>(s.left.size()), error)
+                             && out.commit(error);
+        if (!written)
+        {
+            std::cerr << "cannot write the song: " << error << "\n";
+            return 1;
+        }
+    }
+    s = songgen::StereoSignal();  // the command's memory is measured alone
+
+    const std::string command = quoted(VDR_MASTER_COMMAND) + " " + quoted(song) + " -o " + quoted(master)
+                                + " --target -9 --quiet --stats" + extra;
+    const int status = std::system(command.c_str());
+    std::filesystem::remove_all(folder);
+    return status == 0 ? 0 : 1;
+}

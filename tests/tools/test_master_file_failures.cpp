@@ -1,0 +1,492 @@
+// The command's failures: each one exits non-zero with one clear line, writes no file, keeps
+// whatever was at the output before, and leaves no temporary file behind. And the inputs a user
+// would expect to work: a streamed WAV, a file name after "--".
+
+#include "CommandFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+using namespace commandtest;
+
+extern char** environ;
+
+namespace
+{
+constexpr const char* kOldOutput = "the old master";
+constexpr std::uintmax_t kComparedBytes = 1 << 24;  // larger files are compared by size
+
+// Offset of a WAV file's field: the RIFF size and the data chunk's size.
+constexpr std::streamoff kRiffSizeOffset = 4;
+
+std::streamoff dataSizeOffset(const juce::File& file)
+{
+    juce::FileInputStream in(file);
+    in.setPosition(12);
+    while (!in.isExhausted())
+    {
+        char id[4];
+        in.read(id, 4);
+        const auto size = static_cast<juce::uint32>(in.readInt());
+        if (std::memcmp(id, "data", 4) == 0) return static_cast<std::streamoff>(in.getPosition() - 4);
+        in.setPosition(in.getPosition() + size + (size & 1));
+    }
+    return -1;
+}
+
+void patchUint32(const juce::File& file, std::streamoff offset, juce::uint32 value)
+{
+    ASSERT_GE(offset, 0);
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk());
+    ASSERT_TRUE(out.setPosition(offset));
+    ASSERT_TRUE(out.writeInt(static_cast<int>(value)));
+}
+
+juce::String path(const TempDir& dir, const char* name) { return dir.file(name).getFullPathName(); }
+
+void writeSong(const TempDir& dir, double seconds)
+{
+    writeWav(dir.file("song.wav"), generated(seconds, testsig::punchyStyle()), kRate);
+}
+
+struct FailureCase
+{
+    const char* name;
+    // Writes the inputs and whatever stands at the output, and gives the command's arguments.
+    std::function<juce::StringArray(const TempDir&)> setUp;
+    const char* message;     // part of the one line that says why
+    const char* limit = nullptr;  // a shell's limit for the command ("ulimit -f 200")
+};
+
+// The input song and an old output file next to it.
+juce::StringArray songOverAnOldOutput(const TempDir& dir, double seconds)
+{
+    writeSong(dir, seconds);
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    return {path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+}
+
+class MasterFileFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(MasterFileFailure, SaysWhyAndLeavesTheFolderAsItWas)
+{
+    const FailureCase& c = GetParam();
+    TempDir dir;
+    const juce::StringArray arguments = c.setUp(dir);
+    if (::testing::Test::HasFatalFailure()) return;
+    const juce::StringArray before = dir.names();
+    std::map<juce::String, juce::String> contents;
+    for (const juce::String& name : before)
+    {
+        // The small files by their text (the old output among them), the large ones by size.
+        const std::string file = path(dir, name.toRawUTF8()).toStdString();
+        if (!std::filesystem::is_regular_file(file)) continue;
+        const auto bytes = std::filesystem::file_size(file);
+        contents[name] = bytes < kComparedBytes ? dir.file(name.toRawUTF8()).loadFileAsString() : juce::String(bytes);
+    }
+
+    const CommandRun run = runCommand(arguments, c.limit);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.output.contains(c.message)) << run.output;
+    EXPECT_TRUE(run.output.startsWith("vdr-master: ")) << run.output;
+    // Nothing new, nothing gone, nothing changed.
+    EXPECT_EQ(dir.names().joinIntoString(" "), before.joinIntoString(" "));
+    for (const auto& [name, text] : contents)
+    {
+        const std::string file = path(dir, name.toRawUTF8()).toStdString();
+        const auto bytes = std::filesystem::file_size(file);
+        EXPECT_EQ(bytes < kComparedBytes ? dir.file(name.toRawUTF8()).loadFileAsString() : juce::String(bytes), text) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MasterFileFailure,
+    ::testing::Values(
+        FailureCase{"OutputIsAFolder",
+                    [](const TempDir& dir) {
+                        writeSong(dir, 5.0);
+                        dir.file("master.wav").createDirectory();
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "is a folder; it is left as it is"},
+        FailureCase{"OutputIsAFifo",
+                    [](const TempDir& dir) {
+                        writeSong(dir, 5.0);
+                        ::mkfifo(path(dir, "master.wav").toRawUTF8(), 0644);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "is not a regular file; it is left as it is"},
+        FailureCase{"OutputFolderMissing",
+                    [](const TempDir& dir) {
+                        writeSong(dir, 5.0);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "missing/master.wav")};
+                    },
+                    "missing does not exist"},
+        FailureCase{"OutputIsTheInputThroughALink",
+                    [](const TempDir& dir) {
+                        writeSong(dir, 5.0);
+                        dir.file("song.wav").createSymbolicLink(dir.file("master.wav"), false);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "the output would overwrite"},
+        // At most 200 blocks (100 or 200 kB, by the shell) may be written; the master of 8 s
+        // needs 2.3 MB.
+        FailureCase{"WriteFailsAtTheFileSizeLimit",
+                    [](const TempDir& dir) { return songOverAnOldOutput(dir, 8.0); }, "File too large",
+                    "ulimit -f 200"},
+        // 30 minutes at 768 kHz in a sparse file of 8-bit mono (1.4 GB that take no disk): the
+        // decoded song would need 11 GB, four times what the command may map.
+        FailureCase{"NotEnoughMemoryForTheSong",
+                    [](const TempDir& dir) {
+                        constexpr juce::uint32 kRate768k = 768000, kFrames = 30u * 60u * kRate768k;
+                        juce::MemoryOutputStream header;
+                        header.write("RIFF", 4);
+                        header.writeInt(static_cast<int>(36 + kFrames));
+                        header.write("WAVEfmt ", 8);
+                        header.writeInt(16);
+                        header.writeShort(1);  // PCM
+                        header.writeShort(1);  // mono
+                        header.writeInt(static_cast<int>(kRate768k));
+                        header.writeInt(static_cast<int>(kRate768k));
+                        header.writeShort(1);
+                        header.writeShort(8);
+                        header.write("data", 4);
+                        header.writeInt(static_cast<int>(kFrames));
+                        EXPECT_TRUE(dir.file("song.wav").replaceWithData(header.getData(), header.getDataSize()));
+                        std::filesystem::resize_file(path(dir, "song.wav").toStdString(), header.getDataSize() + kFrames);
+                        dir.file("master.wav").replaceWithText(kOldOutput);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "not enough memory; the output was left as it was", "ulimit -v 4000000"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+juce::StringArray songFrom(const TempDir& dir, const juce::AudioBuffer<float>& audio, int bits)
+{
+    writeWav(dir.file("song.wav"), audio, kRate, bits);
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    return {path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, MasterFileFailure,
+    ::testing::Values(
+        FailureCase{"HeaderClaimsMoreThanTheFileHolds",
+                    [](const TempDir& dir) {
+                        const juce::StringArray arguments = songOverAnOldOutput(dir, 20.0);
+                        const auto bytes = std::filesystem::file_size(path(dir, "song.wav").toStdString());
+                        std::filesystem::resize_file(path(dir, "song.wav").toStdString(), bytes / 2);
+                        return arguments;
+                    },
+                    "is cut short: its header gives 20.0 s, the file holds 10.0 s"},
+        // The worker needs strictly more than 3 s.
+        FailureCase{"ExactlyThreeSeconds", [](const TempDir& dir) { return songOverAnOldOutput(dir, 3.0); },
+                    "is 3.000 s long; mastering needs more than 3 s"},
+        // 5 s long, of which 3 s sound: the recording keeps the sound only. At 51.2 kHz the
+        // sound ends with a whole 512-frame block, so exactly 3 s are recorded.
+        FailureCase{"ThreeSecondsOfSound",
+                    [](const TempDir& dir) {
+                        constexpr double kBlockAlignedRate = 51200.0;  // Hz
+                        juce::AudioBuffer<float> audio(2, static_cast<int>(5.0 * kBlockAlignedRate));
+                        audio.clear();
+                        const juce::AudioBuffer<float> sound =
+                            toBuffer(testsig::musicLike(3.0, kBlockAlignedRate, testsig::punchyStyle()));
+                        for (int ch = 0; ch < 2; ++ch) audio.copyFrom(ch, 0, sound, ch, 0, sound.getNumSamples());
+                        writeWav(dir.file("song.wav"), audio, kBlockAlignedRate);
+                        dir.file("master.wav").replaceWithText(kOldOutput);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "the song has 3.000 s of sound; mastering needs more than 3 s"},
+        FailureCase{"SixChannels",
+                    [](const TempDir& dir) {
+                        juce::AudioBuffer<float> audio(6, static_cast<int>(5.0 * kRate));
+                        const juce::AudioBuffer<float> stereo = toBuffer(generated(5.0, testsig::punchyStyle()));
+                        for (int ch = 0; ch < 6; ++ch) audio.copyFrom(ch, 0, stereo, ch % 2, 0, audio.getNumSamples());
+                        return songFrom(dir, audio, 24);
+                    },
+                    "has 6 channels; only mono and stereo files can be mastered"},
+        // Float samples up to 5.0, above the 4.0 (+12.04 dBFS) the recording holds.
+        FailureCase{"BeyondWhatTheRecordingHolds",
+                    [](const TempDir& dir) {
+                        juce::AudioBuffer<float> audio = toBuffer(generated(5.0, testsig::punchyStyle()));
+                        audio.applyGain(5.0f / audio.getMagnitude(0, audio.getNumSamples()));
+                        return songFrom(dir, audio, 32);
+                    },
+                    "peaks at 14.0 dBFS, above the 12.0 dBFS the recording holds; lower it by at least 2.0 dB"},
+        FailureCase{"NotANumberInTheSamples",
+                    [](const TempDir& dir) {
+                        juce::AudioBuffer<float> audio = toBuffer(generated(5.0, testsig::punchyStyle()));
+                        audio.setSample(1, 1000, std::nanf(""));
+                        return songFrom(dir, audio, 32);
+                    },
+                    "holds samples that are not numbers"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A number option with a value that must be refused before anything is read or written.
+FailureCase numberCase(const char* name, const char* option, const char* value, const char* message)
+{
+    return FailureCase{name,
+                       [option, value](const TempDir& dir) {
+                           juce::StringArray arguments = songOverAnOldOutput(dir, 5.0);
+                           arguments.addArray({"--reference", path(dir, "song.wav"), option, value});
+                           return arguments;
+                       },
+                       message};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, MasterFileFailure,
+    ::testing::Values(numberCase("MatchIsAPoint", "--match", ".", "--match needs an amount from 0 to 100 %"),
+                      numberCase("MatchIsAMinus", "--match", "-", "--match needs an amount from 0 to 100 %"),
+                      numberCase("MatchIsARange", "--match", "5-0", "--match needs an amount from 0 to 100 %"),
+                      numberCase("MatchIsEmpty", "--match", "", "--match needs an amount from 0 to 100 %"),
+                      numberCase("TargetWithAnExponent", "--target", "-1e1", "--target needs a loudness"),
+                      numberCase("TargetWithATail", "--target", "-9x", "--target needs a loudness"),
+                      numberCase("TargetNotANumber", "--target", "nan", "--target needs a loudness"),
+                      numberCase("TargetInHex", "--target", "-0x9", "--target needs a loudness"),
+                      // Nearer to a step outside the range than to the end.
+                      numberCase("CeilingAboveItsTopStep", "--ceiling", "-0.04", "--ceiling needs a level from -3 to -0.1 dBTP"),
+                      numberCase("CeilingBelowItsBottomStep", "--ceiling", "-3.06", "--ceiling needs a level from -3 to -0.1 dBTP")),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A full disk, where the machine lets the test mount a small file system: the write fails with
+// the system's reason and the old output on that disk stays.
+TEST(MasterFileCommand, AFullDiskKeepsTheOldOutput)
+{
+    TempDir dir;
+    writeSong(dir, 8.0);
+    const juce::File disk = dir.file("disk");
+    ASSERT_TRUE(disk.createDirectory());
+    if (::mount("tmpfs", disk.getFullPathName().toRawUTF8(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "no small file system to fill: " << std::strerror(errno);
+    struct Unmount
+    {
+        const juce::File& at;
+        ~Unmount() { ::umount(at.getFullPathName().toRawUTF8()); }
+    } unmount{disk};
+
+    const juce::File old = disk.getChildFile("master.wav");
+    old.replaceWithText(kOldOutput);
+    const CommandRun run = runCommand({path(dir, "song.wav"), "-o", old.getFullPathName()});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.output.contains("No space left on device")) << run.output;
+    EXPECT_EQ(old.loadFileAsString(), kOldOutput);
+    EXPECT_EQ(disk.findChildFiles(juce::File::findFilesAndDirectories, false, "*").size(), 1);
+}
+
+// No input and an output in a folder where no file can be made: refused before the demo song is
+// even generated.
+TEST(MasterFileCommand, AnUnwritableFolderIsRefusedBeforeAnyWork)
+{
+    const CommandRun run = runCommand({"-o", "/proc/vdr-master-test.wav"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.output.startsWith("vdr-master: cannot write in /proc: ")) << run.output;
+    EXPECT_FALSE(run.output.contains("demo song")) << run.output;
+}
+
+Written masterOf(const TempDir& dir, const juce::StringArray& arguments)
+{
+    const CommandRun run = runCommand(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    return readWav(dir.file("master.wav"));
+}
+
+// A WAV written while its length was not known yet says 0xFFFFFFFF for its sizes; it is read to
+// its end.
+TEST(MasterFileCommand, AStreamedWavIsReadToItsEnd)
+{
+    TempDir dir;
+    writeSong(dir, 20.0);
+    patchUint32(dir.file("song.wav"), kRiffSizeOffset, 0xFFFFFFFFu);
+    patchUint32(dir.file("song.wav"), dataSizeOffset(dir.file("song.wav")), 0xFFFFFFFFu);
+    const Written master = masterOf(dir, {path(dir, "song.wav"), "-o", path(dir, "master.wav")});
+    ASSERT_EQ(master.rate, kRate);
+    EXPECT_EQ(master.audio.getNumSamples(), static_cast<int>(20.0 * kRate));
+    EXPECT_NEAR(measure(master).integrated, -14.0, 0.1);
+}
+
+// After "--" a name that looks like an option is a file; the old output is replaced whole, with
+// its permissions, and no temporary file stays.
+TEST(MasterFileCommand, AfterTheOptionsEndANameIsAFile)
+{
+    TempDir dir;
+    writeWav(dir.file("--song.wav"), generated(5.0, testsig::punchyStyle()), kRate);
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    ::chmod(path(dir, "master.wav").toRawUTF8(), 0640);
+    const Written master = masterOf(dir, {"-o", path(dir, "master.wav"), "--", path(dir, "--song.wav")});
+    ASSERT_EQ(master.rate, kRate);
+    EXPECT_EQ(master.audio.getNumSamples(), static_cast<int>(5.0 * kRate));
+    EXPECT_EQ(dir.names().joinIntoString(" "), "--song.wav master.wav");
+    struct stat st {};
+    ASSERT_EQ(::stat(path(dir, "master.wav").toRawUTF8(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A signal during the run removes the temporary file, keeps the old output and exits 128 + the
+// signal's number; a hang-up ignored when the command starts stays ignored. The input is a FIFO
+// nobody writes to: the command has made its temporary file and waits on the input when the
+// signals come, whatever the machine's speed.
+struct SignalCase
+{
+    const char* name;
+    std::vector<int> sent;  // in this order; Linux delivers pending ones lowest number first
+    bool hangUpIgnored;
+    int exitCode;
+};
+
+class MasterFileSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(MasterFileSignal, LeavesTheOldOutput)
+{
+    constexpr auto kHangGuard = std::chrono::seconds(60);
+    const SignalCase& c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(path(dir, "song.wav").toRawUTF8(), 0644), 0);
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    // The shell ignores the hang-up when asked to and then becomes the command.
+    const std::string shell = "/bin/sh";
+    const std::string script = std::string(c.hangUpIgnored ? "trap '' HUP; " : "") + "exec \"$0\" \"$@\"";
+    const std::string command = VDR_MASTER_COMMAND;
+    const std::string input = path(dir, "song.wav").toStdString();
+    const std::string output = path(dir, "master.wav").toStdString();
+    std::vector<char*> argv{const_cast<char*>(shell.c_str()), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
+                            const_cast<char*>(command.c_str()), const_cast<char*>(input.c_str()), const_cast<char*>("-o"),
+                            const_cast<char*>(output.c_str()), nullptr};
+    // The command starts with the signals' default actions, whatever the test runner ignores.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, shell.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    while (dir.names().size() < 3 && std::chrono::steady_clock::now() - start < kHangGuard)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(dir.names().size(), 3) << "no temporary file beside the output";
+    for (const int signal : c.sent) ::kill(pid, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    EXPECT_EQ(dir.names().joinIntoString(" "), "master.wav song.wav");
+    EXPECT_EQ(dir.file("master.wav").loadFileAsString(), kOldOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MasterFileSignal,
+                         ::testing::Values(SignalCase{"Interrupt", {SIGINT}, false, 128 + SIGINT},
+                                           SignalCase{"Terminate", {SIGTERM}, false, 128 + SIGTERM},
+                                           SignalCase{"HangUp", {SIGHUP}, false, 128 + SIGHUP},
+                                           SignalCase{"HangUpIgnoredThenTerminate", {SIGHUP, SIGTERM}, true, 128 + SIGTERM}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// Everything the command prints when its output is a terminal.
+juce::String onATerminal(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv{const_cast<char*>(VDR_MASTER_COMMAND)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0)
+    {
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;)
+    {
+        const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // the command has ended and closed the terminal
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(terminal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    return juce::String(text);
+}
+
+// One progress line on a terminal, rewritten in place through the phases; none with --quiet and
+// none on a pipe.
+TEST(MasterFileCommand, ShowsProgressOnATerminalOnly)
+{
+    TempDir dir;
+    writeSong(dir, 8.0);
+    const std::string input = path(dir, "song.wav").toStdString();
+    const std::string output = path(dir, "master.wav").toStdString();
+
+    const juce::String shown = onATerminal({input, "-o", output});
+    for (const char* phase : {"\rReading", "\rRecording", "\rAnalysing", "\rWriting"})
+        EXPECT_TRUE(shown.contains(phase)) << phase << " in " << shown;
+    EXPECT_TRUE(shown.contains("Wrote ")) << shown;
+
+    // The terminal ends each line with "\r\n": the phases' names tell the progress line apart.
+    const juce::String quiet = onATerminal({input, "-o", output, "--quiet"});
+    EXPECT_FALSE(quiet.contains("Analysing")) << quiet;
+    EXPECT_TRUE(quiet.contains("Wrote ")) << quiet;
+
+    const CommandRun piped = runCommand({path(dir, "song.wav"), "-o", path(dir, "master.wav")});
+    EXPECT_EQ(piped.exitCode, 0) << piped.output;
+    EXPECT_FALSE(piped.output.contains("\r")) << piped.output;
+    EXPECT_FALSE(piped.output.contains("Analysing")) << piped.output;
+}
+// An MP3 is mastered without the encoder's delay and padding: its master lines up with the
+// master of the WAV it was encoded from and is as long.
+TEST(MasterFileCommand, AnMp3IsMasteredWithoutTheEncodersGap)
+{
+    TempDir dir;
+    const int frames = static_cast<int>(8.0 * kRate);
+    writeWav(dir.file("song.wav"), toBuffer(generated(8.0, testsig::punchyStyle())), kRate, 16);
+    // The command-line encoder: the framework only decodes MP3.
+    const juce::String encode = "lame --quiet -b 320 '" + path(dir, "song.wav") + "' '" + path(dir, "song.mp3") + "'";
+    ASSERT_EQ(std::system(encode.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
+
+    const Written fromWav = masterOf(dir, {path(dir, "song.wav"), "-o", path(dir, "master.wav")});
+    const CommandRun run = runCommand({path(dir, "song.mp3"), "-o", path(dir, "master-mp3.wav")});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const Written fromMp3 = readWav(dir.file("master-mp3.wav"));
+    ASSERT_EQ(fromWav.audio.getNumSamples(), frames);
+    ASSERT_EQ(fromMp3.audio.getNumSamples(), frames);
+
+    // The shift with the least difference over a 2-s stretch from the middle; an encoder delay
+    // kept would show as some 1100 samples.
+    constexpr int kMaxShift = 2000;
+    const int from = frames / 2 - static_cast<int>(kRate), to = frames / 2 + static_cast<int>(kRate);
+    int bestShift = kMaxShift;
+    double bestError = 1e300;
+    for (int shift = -kMaxShift; shift <= kMaxShift; ++shift)
+    {
+        double error = 0.0;
+        for (int i = from; i < to; ++i)
+        {
+            const double d = fromMp3.audio.getSample(0, i + shift) - fromWav.audio.getSample(0, i);
+            error += d * d;
+        }
+        if (error < bestError)
+        {
+            bestError = error;
+            bestShift = shift;
+        }
+    }
+    EXPECT_EQ(bestShift, 0);
+}
+} // namespace
