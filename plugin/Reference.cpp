@@ -23,6 +23,7 @@ constexpr double kMaxKeptSeconds = 600.0;    // of the playback copy
 constexpr double kLowestFileRate = 8000.0, kHighestFileRate = 768000.0;  // Hz
 constexpr float kSixteenBitScale = 32767.0f;
 constexpr uint32_t kReevaluationDelayMs = 250;
+constexpr double kSameRateWithinHz = 0.5;  // a copy this close to the project rate is kept
 
 // PCM files whose header promises more frames than the file holds were cut short: the readers
 // would pad the missing part with silence, which then passes for music.
@@ -41,18 +42,67 @@ bool readable(const juce::AudioFormatReader& reader, const juce::File& file)
         && reader.numChannels > 0 && !isCutShort(reader, file);
 }
 
+// The playback copy of the first analysed frames (at the file's rate fs), from a reader of its
+// own, resampled to the project rate. Without a reader it stays empty.
+void copyForPlayback(juce::AudioFormatManager& formats, const juce::File& file, double fs, juce::int64 analysed,
+                     bool mono, double projectRate, const std::atomic<bool>& abort,
+                     VeldraneProcessor::RefAudio& audio)
+{
+    audio.sampleRate = projectRate;
+    juce::AudioBuffer<float> buffer(2, kBlockFrames);
+    if (juce::AudioFormatReader* second = formats.createReaderFor(file))
+    {
+        juce::AudioFormatReaderSource source(second, true);
+        juce::ResamplingAudioSource resampler(&source, false, 2);
+        resampler.setResamplingRatio(fs / projectRate);
+        resampler.prepareToPlay(kBlockFrames, projectRate);
+
+        const int64_t kept = std::min(static_cast<int64_t>(static_cast<double>(analysed) * projectRate / fs),
+                                      static_cast<int64_t>(kMaxKeptSeconds * projectRate));
+        audio.samples.reserve(static_cast<std::size_t>(2 * std::max<int64_t>(0, kept)));
+        while (audio.frames < kept && !abort.load())
+        {
+            const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, kept - audio.frames));
+            resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 0, n));
+            if (mono) buffer.copyFrom(1, 0, buffer, 0, 0, n);
+            const float* l = buffer.getReadPointer(0);
+            const float* r = buffer.getReadPointer(1);
+            for (int k = 0; k < n; ++k)
+            {
+                audio.samples.push_back(encodeReferenceSample(l[k]));
+                audio.samples.push_back(encodeReferenceSample(r[k]));
+            }
+            audio.frames += n;
+        }
+        resampler.releaseResources();
+    }
+}
+
+// The file's reader when it holds a song that can be read: at least kMinSeconds long, at a sane
+// rate, not cut short.
+std::unique_ptr<juce::AudioFormatReader> songReader(juce::AudioFormatManager& formats, const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr || !readable(*reader, file)) return {};
+    if (reader->lengthInSamples < static_cast<juce::int64>(kMinSeconds * reader->sampleRate)) return {};
+    return reader;
+}
+
+juce::int64 analysedFrames(const juce::AudioFormatReader& reader)
+{
+    return std::min(reader.lengthInSamples, static_cast<juce::int64>(kMaxAnalysedSeconds * reader.sampleRate));
+}
+
 ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
 {
     ReferenceReadOutcome outcome;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr || !readable(*reader, file)) return outcome;
+    std::unique_ptr<juce::AudioFormatReader> reader = songReader(formats, file);
+    if (reader == nullptr) return outcome;
 
-    const juce::int64 len = reader->lengthInSamples;
     const double fs = reader->sampleRate;
-    if (len < static_cast<juce::int64>(kMinSeconds * fs)) return outcome;
-    const juce::int64 analysed = std::min(len, static_cast<juce::int64>(kMaxAnalysedSeconds * fs));
+    const juce::int64 analysed = analysedFrames(*reader);
     const bool mono = reader->numChannels == 1;
 
     SongAnalyzer analyser(fs, true);
@@ -68,33 +118,7 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
     }
     reader.reset();
 
-    // The playback copy comes from a reader of its own, resampled to the project rate.
-    if (juce::AudioFormatReader* second = formats.createReaderFor(file))
-    {
-        juce::AudioFormatReaderSource source(second, true);
-        juce::ResamplingAudioSource resampler(&source, false, 2);
-        resampler.setResamplingRatio(fs / projectRate);
-        resampler.prepareToPlay(kBlockFrames, projectRate);
-
-        const int64_t kept = std::min(static_cast<int64_t>(static_cast<double>(analysed) * projectRate / fs),
-                                      static_cast<int64_t>(kMaxKeptSeconds * projectRate));
-        audio->samples.reserve(static_cast<std::size_t>(2 * std::max<int64_t>(0, kept)));
-        while (audio->frames < kept && !abort.load())
-        {
-            const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, kept - audio->frames));
-            resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 0, n));
-            if (mono) buffer.copyFrom(1, 0, buffer, 0, 0, n);
-            const float* l = buffer.getReadPointer(0);
-            const float* r = buffer.getReadPointer(1);
-            for (int k = 0; k < n; ++k)
-            {
-                audio->samples.push_back(encodeReferenceSample(l[k]));
-                audio->samples.push_back(encodeReferenceSample(r[k]));
-            }
-            audio->frames += n;
-        }
-        resampler.releaseResources();
-    }
+    copyForPlayback(formats, file, fs, analysed, mono, projectRate, abort, *audio);
 
     if (abort.load())
     {
@@ -137,6 +161,36 @@ ReferenceReadOutcome readReferenceSong(const juce::File& file, double projectRat
     return failed;
 }
 
+ReferenceReadOutcome copyReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
+{
+    ReferenceReadOutcome outcome;
+    try
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        std::unique_ptr<juce::AudioFormatReader> reader = songReader(formats, file);
+        if (reader == nullptr) return outcome;
+        const double fs = reader->sampleRate;
+        const juce::int64 analysed = analysedFrames(*reader);
+        const bool mono = reader->numChannels == 1;
+        reader.reset();
+        auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
+        copyForPlayback(formats, file, fs, analysed, mono, projectRate, abort, *audio);
+        outcome.audio = std::move(audio);
+        outcome.status = ReferenceReadOutcome::Status::read;
+    }
+    catch (const std::bad_alloc&)
+    {
+        outcome.audio.reset();
+    }
+    catch (const std::length_error&)
+    {
+        outcome.audio.reset();
+    }
+    if (abort.load()) outcome.status = ReferenceReadOutcome::Status::aborted;
+    return outcome;
+}
+
 bool VeldraneProcessor::isSupportedAudioFile(const juce::String& path)
 {
     // Only the name matters: the path need not be absolute or exist.
@@ -149,7 +203,9 @@ void VeldraneProcessor::loadReference(const juce::File& file)
     if (referenceThread.joinable()) referenceThread.join();
     referenceAbort.store(false);
     refState.store(static_cast<int32_t>(RefState::loading));
-    const double rate = currentSampleRate;
+    referenceLoadFile = file;
+    referenceCopyFile = juce::File();
+    const double rate = currentSampleRate.load();
     try
     {
         referenceThread = std::thread([this, file, rate] { runReferenceLoader(file, rate); });
@@ -177,6 +233,7 @@ void VeldraneProcessor::runReferenceLoader(juce::File file, double projectRate)
         referenceName = file.getFileName();
     }
     const bool playable = outcome.audio->frames > 0;
+    outcome.audio->file = file;
     {
         // The previous copy is let go after the lock, so the spin never waits for a free.
         std::shared_ptr<RefAudio> previous;
@@ -195,12 +252,79 @@ void VeldraneProcessor::runReferenceLoader(juce::File file, double projectRate)
 
 void VeldraneProcessor::dropReferenceAudio()
 {
+    // A copy still being made for a new rate belongs to the audio let go here.
+    if (referenceCopyFile != juce::File())
+    {
+        referenceAbort.store(true);
+        if (referenceThread.joinable()) referenceThread.join();
+        referenceAbort.store(false);
+        referenceCopyFile = juce::File();
+    }
     referencePlayable.store(false);
     std::shared_ptr<RefAudio> previous;
     {
         const juce::SpinLock::ScopedLockType lock(refAudioLock);
         previous = std::move(refAudio);
         refAudio.reset();
+    }
+}
+
+void VeldraneProcessor::followReferenceRate()
+{
+    const double rate = currentSampleRate.load();
+    // A load that runs makes its copy at the rate it started with: it starts again.
+    if (refState.load() == static_cast<int32_t>(RefState::loading))
+    {
+        loadReference(referenceLoadFile);
+        return;
+    }
+
+    juce::File file = referenceCopyFile;
+    double copyRate = referenceCopyRate;
+    {
+        const juce::SpinLock::ScopedLockType lock(refAudioLock);
+        if (refAudio != nullptr)
+        {
+            file = refAudio->file;
+            copyRate = refAudio->sampleRate;
+        }
+    }
+    if (file == juce::File() || std::abs(copyRate - rate) <= kSameRateWithinHz) return;
+
+    // The copy at the old rate would play at the wrong speed: the preview stays silent until
+    // the new one is there.
+    double lufs = kNoMeasurement;
+    {
+        std::lock_guard<std::mutex> lock(referenceMutex);
+        lufs = referenceMeasures.lufs;
+    }
+    dropReferenceAudio();
+    referenceAbort.store(true);
+    if (referenceThread.joinable()) referenceThread.join();
+    referenceAbort.store(false);
+    referenceCopyFile = file;
+    referenceCopyRate = rate;
+    try
+    {
+        referenceThread = std::thread(
+            [this, file, rate, lufs]
+            {
+                ReferenceReadOutcome outcome = copyReferenceSong(file, rate, referenceAbort);
+                if (outcome.status != ReferenceReadOutcome::Status::read || referenceAbort.load()) return;
+                outcome.audio->lufs = lufs;
+                outcome.audio->file = file;
+                const bool playable = outcome.audio->frames > 0;
+                std::shared_ptr<RefAudio> previous;
+                {
+                    const juce::SpinLock::ScopedLockType lock(refAudioLock);
+                    previous = std::exchange(refAudio, std::move(outcome.audio));
+                }
+                referencePlayable.store(playable);
+            });
+    }
+    catch (const std::exception&)
+    {
+        // No thread: the preview stays silent until the song is loaded again.
     }
 }
 

@@ -402,16 +402,29 @@ TEST(AudioCallback, ReferencePreviewFollowsTheHostTimelineMinusTheLatency)
         ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], -expected, 1e-6f) << j;
     }
 
-    // A host standing still at one position: every block reads the same stretch again.
-    rig.head.advance = false;
-    StereoSignal a = rig.runConstant(300, 0.0f, 300);
-    StereoSignal b = rig.runConstant(300, 0.0f, 300);
-    EXPECT_EQ(a.left, b.left);
+    // A stopped transport still reports its frozen position (as the framework's VST3 wrapper
+    // does): the preview plays on from its own position instead of repeating one block.
+    rig.head.playing = false;
+    const int64_t frozen = rig.head.timeInSamples;
+    StereoSignal stopped = rig.runConstant(900, 0.0f, 300);
+    EXPECT_EQ(rig.head.timeInSamples, frozen);
+    for (int j = 0; j < 900; ++j)
+    {
+        const int64_t idx = ((frozen + j - kLatency48k) % kFrames + kFrames) % kFrames;
+        ASSERT_NEAR(stopped.left[static_cast<std::size_t>(j)], static_cast<float>(idx) / 32767.0f, 1e-6f) << j;
+    }
 
     // Without a host time the preview continues where the last block ended.
+    rig.head.playing = true;
     rig.head.hasTime = false;
     StereoSignal c = rig.runConstant(300, 0.0f, 300);
-    EXPECT_NEAR(c.left[0], static_cast<float>(((rig.head.timeInSamples + 300 - kLatency48k) % kFrames)) / 32767.0f, 1e-6f);
+    EXPECT_NEAR(c.left[0], static_cast<float>(((frozen + 900 - kLatency48k) % kFrames)) / 32767.0f, 1e-6f);
+
+    // Playing again, the preview follows the host's time once more.
+    rig.head.hasTime = true;
+    rig.head.timeInSamples = 5000;
+    StereoSignal d = rig.runConstant(300, 0.0f, 300);
+    EXPECT_NEAR(d.left[0], static_cast<float>(((5000 - kLatency48k) % kFrames)) / 32767.0f, 1e-6f);
 }
 
 TEST(AudioCallback, ReferencePreviewFadesOutAndSkipsABusyLock)

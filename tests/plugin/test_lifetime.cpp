@@ -102,6 +102,7 @@ TEST(Lifetime, SmallOverrides)
     EXPECT_EQ(proc.getCurrentProgram(), 0);
     proc.setCurrentProgram(3);
     EXPECT_EQ(proc.getCurrentProgram(), 0);
-    EXPECT_EQ(proc.getProgramName(0), "");
+    // The one program has a name: validators and hosts list it.
+    EXPECT_EQ(proc.getProgramName(0), "Default");
     EXPECT_TRUE(proc.hasEditor());
 }

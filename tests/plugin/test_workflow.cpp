@@ -232,12 +232,13 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
     EXPECT_LT(waited, 600.0);  // 250 ms, one 20-ms pass, and slack for a loaded machine
     EXPECT_GE(msSince(start), 445.0);
 
-    // Only the settings moved: one decibel of target is one decibel of output gain.
+    // Only the settings moved: one decibel of target is one decibel of output gain. The tone
+    // moved too, and no render has measured that yet: the quick result claims no loudness.
     const MasterResult quick = pendingCopy(proc);
     ASSERT_TRUE(quick.valid);
     EXPECT_NEAR(quick.params.tone, 0.9, 1e-6);
     EXPECT_DOUBLE_EQ(quick.params.outGain, before.params.outGain + 1.0);
-    EXPECT_DOUBLE_EQ(quick.outLufs, before.outLufs + 1.0);
+    EXPECT_DOUBLE_EQ(quick.outLufs, -200.0);
     EXPECT_DOUBLE_EQ(quick.outcome.mT, -13.0);
     EXPECT_DOUBLE_EQ(quick.params.lvl, -11.0);
 
@@ -404,11 +405,20 @@ MasterSettings keptSettings()
 }
 } // namespace
 
+// The stored result as the default output path leaves it for the kept settings.
+MasterResult storedDefaultPathResult()
+{
+    MasterResult r = VeldraneProcessor::quickReevaluation(storedResult(), keptSettings(), keptSettings(), kRate, false);
+    r.outLufs = storedResult().outLufs;
+    r.tooLoud = false;
+    return r;
+}
+
 TEST(QuickReevaluation, DefaultPathMovesTheOutputGainByTheTargetChange)
 {
     MasterSettings now = keptSettings();
     now.target = -13.0;
-    const MasterResult d = VeldraneProcessor::quickReevaluation(storedResult(), now, keptSettings(), kRate, false);
+    const MasterResult d = VeldraneProcessor::quickReevaluation(storedDefaultPathResult(), now, keptSettings(), kRate, false);
     EXPECT_TRUE(d.valid);
     EXPECT_DOUBLE_EQ(d.params.outGain, 5.0);
     EXPECT_DOUBLE_EQ(d.outLufs, -13.02);
@@ -463,3 +473,54 @@ TEST(QuickReevaluation, MatchedPumpKeepsTheStoredGlueWhateverChanged)
     EXPECT_DOUBLE_EQ(d.params.width, 0.8);
     EXPECT_DOUBLE_EQ(d.params.outGain, 8.0);
 }
+
+// What a quick result may claim without a render to confirm it.
+struct ClaimCase
+{
+    const char* name;
+    double targetChange;   // LU
+    double ceiling;        // dBTP
+    double limiterGrDb;    // of the stored render
+    double storedTruePeak; // dBTP
+    double toneChange;
+    double storedOutLufs;
+    double claimedOutLufs; // -200: no loudness
+    bool tooLoud;
+};
+
+class QuickClaims : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(QuickClaims, AQuickResultClaimsOnlyWhatTheStoredOneMeasured)
+{
+    const ClaimCase& c = GetParam();
+    MasterResult stored = storedDefaultPathResult();
+    stored.limGr = c.limiterGrDb;
+    stored.outTp = c.storedTruePeak;
+    stored.outLufs = c.storedOutLufs;
+    MasterSettings now = keptSettings();
+    now.target += c.targetChange;
+    now.ceiling = c.ceiling;
+    now.tone += c.toneChange;
+    const MasterResult d = VeldraneProcessor::quickReevaluation(stored, now, keptSettings(), kRate, false);
+    EXPECT_DOUBLE_EQ(d.params.outGain, stored.params.outGain + c.targetChange);
+    EXPECT_NEAR(d.outLufs, c.claimedOutLufs, 1e-9);
+    EXPECT_EQ(d.tooLoud, c.tooLoud);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuickClaims,
+    ::testing::Values(
+        // The limiter had nothing to do and the peaks stay under the ceiling: the gain tells.
+        ClaimCase{"LouderWithHeadroom", 2.0, -1.0, 0.0, -4.0, 0.0, -14.02, -12.02, false},
+        // A limiter that already worked is driven further: the target is not known to be met.
+        ClaimCase{"LouderIntoTheLimiter", 6.0, -1.0, 2.5, -1.0, 0.0, -14.02, -200.0, true},
+        // Peaks pushed over the ceiling bring the limiter in.
+        ClaimCase{"LouderOverTheCeiling", 3.0, -1.0, 0.0, -3.0, 0.0, -14.02, -200.0, true},
+        ClaimCase{"LowerCeiling", 0.0, -2.0, 0.0, -1.2, 0.0, -14.02, -200.0, true},
+        // Quieter: the limiter does less, the loudness follows the gain.
+        ClaimCase{"Quieter", -3.0, -1.0, 2.5, -1.0, 0.0, -14.02, -17.02, false},
+        // Anything else in the chain moved: no render has measured it.
+        ClaimCase{"ToneMoved", 0.0, -1.0, 0.0, -4.0, 0.2, -14.02, -200.0, false},
+        // A stored result without loudness never gains one.
+        ClaimCase{"NoStoredLoudness", -3.0, -1.0, 0.0, -4.0, 0.0, -200.0, -200.0, false}),
+    [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
