@@ -154,6 +154,7 @@ public:
     std::atomic<bool> cancelRequested{false};
     std::atomic<int64_t> reevaluationDue{0};  // low 32 bits: juce::Time::getMillisecondCounter time
     std::atomic<float> resultInMaxSt{-200.0f};  // dB
+    std::atomic<uint64_t> workerPasses{0};      // passes of the worker loop completed
     // Non-zero while the recording is laid out for another rate than the one the host plays at
     // (prepareToPlay could not re-size it because an analysis read it): the rate to re-size it
     // for, which the worker does once a new recording starts. Until then the audio thread

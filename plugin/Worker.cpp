@@ -75,6 +75,7 @@ void VeldraneProcessor::run()
         }
         if (reevaluationPending.load() && reevaluationReached(juce::Time::getMillisecondCounter(), reevaluationDue.load()))
             runJob();
+        workerPasses.fetch_add(1);
         // stopThread and the destructor notify the thread, which ends the wait early.
         wait(kWorkerPassMs);
     }

@@ -6,8 +6,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+// Waits until condition holds, polling; false only when it still does not after a minute, which
+// is a hang, never a slow machine. The wait is never the check itself.
+bool waitUntil(const std::function<bool()>& condition);
 
 struct TestPlayHead : juce::AudioPlayHead
 {
