@@ -23,7 +23,7 @@ TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
     EXPECT_FALSE(proc.pendingAvailable.load());
     EXPECT_FALSE(proc.activeResult.valid);
     EXPECT_EQ(proc.getLatencySamples(), 0);
-    EXPECT_EQ(proc.currentSampleRate, 48000.0);
+    EXPECT_EQ(proc.currentSampleRate.load(), 48000.0);
     EXPECT_EQ(proc.ownTarget, -14.0f);
     EXPECT_EQ(proc.scale, 1.0f);
     // Nothing can be recorded before the first preparation sizes the recording.
