@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -33,8 +34,18 @@ juce::PluginDescription description()
 }
 
 // The plug-in announces its latency with restartComponent, which JUCE's host applies on the
-// message thread, as a host's UI thread would between activation and playback.
-void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil(20); }
+// message thread, as a host's UI thread would between activation and playback. The queue is
+// first in, first out: once a message posted now has been delivered, every message posted
+// before it has been too. The minute is a hang guard.
+void pumpMessages()
+{
+    auto delivered = std::make_shared<std::atomic<bool>>(false);
+    juce::MessageManager::callAsync([delivered] { delivered->store(true); });
+    const juce::uint32 giveUp = juce::Time::getMillisecondCounter() + 60000;
+    while (!delivered->load() && juce::Time::getMillisecondCounter() < giveUp)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    EXPECT_TRUE(delivered->load());
+}
 
 void prepare(juce::AudioPluginInstance& instance, double sampleRate, int blockSize)
 {

@@ -33,15 +33,22 @@ TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
 
 TEST(Lifetime, WorkerRunsFromConstructionAndStopsWithoutATimeOut)
 {
-    const auto start = std::chrono::steady_clock::now();
-    {
-        VeldraneProcessor proc;
-        EXPECT_EQ(proc.getThreadName(), "VELDRANE worker");
-        EXPECT_TRUE(proc.isThreadRunning());
-    }
-    // The worker leaves at its next wake-up: far below the 20-ms poll plus any time-out.
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
+    auto proc = std::make_unique<VeldraneProcessor>();
+    EXPECT_EQ(proc->getThreadName(), "VELDRANE worker");
+    EXPECT_TRUE(proc->isThreadRunning());
+    // It polls before any audio arrives.
+    const uint64_t passes = proc->workerPasses.load();
+    ASSERT_TRUE(waitUntil([&] { return proc->workerPasses.load() >= passes + 2; }));
+
+    // The destructor wakes the worker, which leaves at once; nothing is killed.
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        proc.reset();
+        destroyed.store(true);
+    });
+    const bool returned = waitUntil([&] { return destroyed.load(); });
+    destroyer.join();
+    EXPECT_TRUE(returned);
 }
 
 TEST(Lifetime, DestructionJoinsTheHelperThreadsFirst)
