@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,24 +33,27 @@ juce::PluginDescription description()
     return *found[0];
 }
 
-// The plug-in announces its latency with restartComponent, which JUCE's host applies on the
-// message thread, as a host's UI thread would between activation and playback. The queue is
-// first in, first out: once a message posted now has been delivered, every message posted
-// before it has been too. The minute is a hang guard.
-void pumpMessages()
+// Runs the message loop until condition holds; false only after a minute, which is a hang.
+bool pumpMessagesUntil(const std::function<bool()>& condition)
 {
-    auto delivered = std::make_shared<std::atomic<bool>>(false);
-    juce::MessageManager::callAsync([delivered] { delivered->store(true); });
     const juce::uint32 giveUp = juce::Time::getMillisecondCounter() + 60000;
-    while (!delivered->load() && juce::Time::getMillisecondCounter() < giveUp)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    EXPECT_TRUE(delivered->load());
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > giveUp) return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    }
+    return true;
 }
 
+// Activation, and the latency the plug-in reports with it. A plug-in without an editor has no
+// run loop of the host's: its announcement (restartComponent) leaves from the framework's own
+// message thread inside the plug-in and reaches the host's message thread, where JUCE's host
+// applies it, whenever those threads run. So the host knows the latency once it is no longer
+// the 0 of an instance that was never prepared; every preparation gives a positive one.
 void prepare(juce::AudioPluginInstance& instance, double sampleRate, int blockSize)
 {
     instance.prepareToPlay(sampleRate, blockSize);
-    pumpMessages();
+    EXPECT_TRUE(pumpMessagesUntil([&instance] { return instance.getLatencySamples() > 0; }));
 }
 
 std::unique_ptr<juce::AudioPluginInstance> createInstance(double sampleRate = 48000.0, int blockSize = 512)
