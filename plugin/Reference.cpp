@@ -78,19 +78,27 @@ void copyForPlayback(juce::AudioFormatManager& formats, const juce::File& file, 
     }
 }
 
-// The file's reader when it holds a song that can be read: at least kMinSeconds long, at a sane
-// rate, not cut short.
-std::unique_ptr<juce::AudioFormatReader> songReader(juce::AudioFormatManager& formats, const juce::File& file)
+// A file that holds a song that can be read: at least kMinSeconds long, at a sane rate, not cut
+// short. Without one the reader is empty.
+struct SongSource
 {
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr || !readable(*reader, file)) return {};
-    if (reader->lengthInSamples < static_cast<juce::int64>(kMinSeconds * reader->sampleRate)) return {};
-    return reader;
-}
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    double fs = 0.0;             // the file's rate, Hz
+    juce::int64 analysed = 0;    // frames measured (and copied for playback)
+    bool mono = false;
+};
 
-juce::int64 analysedFrames(const juce::AudioFormatReader& reader)
+SongSource openSong(juce::AudioFormatManager& formats, const juce::File& file)
 {
-    return std::min(reader.lengthInSamples, static_cast<juce::int64>(kMaxAnalysedSeconds * reader.sampleRate));
+    SongSource song;
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr || !readable(*reader, file)) return song;
+    if (reader->lengthInSamples < static_cast<juce::int64>(kMinSeconds * reader->sampleRate)) return song;
+    song.fs = reader->sampleRate;
+    song.analysed = std::min(reader->lengthInSamples, static_cast<juce::int64>(kMaxAnalysedSeconds * song.fs));
+    song.mono = reader->numChannels == 1;
+    song.reader = std::move(reader);
+    return song;
 }
 
 ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
@@ -98,27 +106,23 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
     ReferenceReadOutcome outcome;
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader = songReader(formats, file);
-    if (reader == nullptr) return outcome;
+    SongSource song = openSong(formats, file);
+    if (song.reader == nullptr) return outcome;
 
-    const double fs = reader->sampleRate;
-    const juce::int64 analysed = analysedFrames(*reader);
-    const bool mono = reader->numChannels == 1;
-
-    SongAnalyzer analyser(fs, true);
+    SongAnalyzer analyser(song.fs, true);
     auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
 
     juce::AudioBuffer<float> buffer(2, kBlockFrames);
-    for (juce::int64 pos = 0; pos < analysed && !abort.load(); pos += kBlockFrames)
+    for (juce::int64 pos = 0; pos < song.analysed && !abort.load(); pos += kBlockFrames)
     {
-        const int n = static_cast<int>(std::min<juce::int64>(kBlockFrames, analysed - pos));
-        reader->read(&buffer, 0, n, pos, true, true);
-        if (mono) buffer.copyFrom(1, 0, buffer, 0, 0, n);
+        const int n = static_cast<int>(std::min<juce::int64>(kBlockFrames, song.analysed - pos));
+        song.reader->read(&buffer, 0, n, pos, true, true);
+        if (song.mono) buffer.copyFrom(1, 0, buffer, 0, 0, n);
         analyser.process(buffer.getReadPointer(0), buffer.getReadPointer(1), n);
     }
-    reader.reset();
+    song.reader.reset();
 
-    copyForPlayback(formats, file, fs, analysed, mono, projectRate, abort, *audio);
+    copyForPlayback(formats, file, song.fs, song.analysed, song.mono, projectRate, abort, *audio);
 
     if (abort.load())
     {
@@ -132,6 +136,46 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
     outcome.status = ReferenceReadOutcome::Status::read;
     return outcome;
 }
+
+ReferenceReadOutcome copySong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
+{
+    ReferenceReadOutcome outcome;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    SongSource song = openSong(formats, file);
+    if (song.reader == nullptr) return outcome;
+    song.reader.reset();
+    auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
+    copyForPlayback(formats, file, song.fs, song.analysed, song.mono, projectRate, abort, *audio);
+    if (abort.load())
+    {
+        outcome.status = ReferenceReadOutcome::Status::aborted;
+        return outcome;
+    }
+    outcome.audio = std::move(audio);
+    outcome.status = ReferenceReadOutcome::Status::read;
+    return outcome;
+}
+
+// The song is read and copied off the message thread, so running out of memory here (a 600-s
+// copy is reserved in one piece) must end as a failed read, never reach the host.
+ReferenceReadOutcome withoutThrowing(ReferenceReadOutcome (*read)(const juce::File&, double, const std::atomic<bool>&),
+                                     const juce::File& file, double projectRate, const std::atomic<bool>& abort)
+{
+    try
+    {
+        return read(file, projectRate, abort);
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    catch (const std::length_error&)
+    {
+    }
+    ReferenceReadOutcome failed;
+    if (abort.load()) failed.status = ReferenceReadOutcome::Status::aborted;
+    return failed;
+}
 } // namespace
 
 int16_t encodeReferenceSample(float v)
@@ -144,51 +188,12 @@ int16_t encodeReferenceSample(float v)
 
 ReferenceReadOutcome readReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
 {
-    // The song is read and copied off the message thread, so running out of memory here (a
-    // 600-s copy is reserved in one piece) must end as a failed load, never reach the host.
-    try
-    {
-        return readSong(file, projectRate, abort);
-    }
-    catch (const std::bad_alloc&)
-    {
-    }
-    catch (const std::length_error&)
-    {
-    }
-    ReferenceReadOutcome failed;
-    if (abort.load()) failed.status = ReferenceReadOutcome::Status::aborted;
-    return failed;
+    return withoutThrowing(readSong, file, projectRate, abort);
 }
 
 ReferenceReadOutcome copyReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
 {
-    ReferenceReadOutcome outcome;
-    try
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader = songReader(formats, file);
-        if (reader == nullptr) return outcome;
-        const double fs = reader->sampleRate;
-        const juce::int64 analysed = analysedFrames(*reader);
-        const bool mono = reader->numChannels == 1;
-        reader.reset();
-        auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
-        copyForPlayback(formats, file, fs, analysed, mono, projectRate, abort, *audio);
-        outcome.audio = std::move(audio);
-        outcome.status = ReferenceReadOutcome::Status::read;
-    }
-    catch (const std::bad_alloc&)
-    {
-        outcome.audio.reset();
-    }
-    catch (const std::length_error&)
-    {
-        outcome.audio.reset();
-    }
-    if (abort.load()) outcome.status = ReferenceReadOutcome::Status::aborted;
-    return outcome;
+    return withoutThrowing(copySong, file, projectRate, abort);
 }
 
 bool VeldraneProcessor::isSupportedAudioFile(const juce::String& path)

@@ -41,14 +41,7 @@ TEST(Lifetime, WorkerRunsFromConstructionAndStopsWithoutATimeOut)
     ASSERT_TRUE(waitUntil([&] { return proc->workerPasses.load() >= passes + 2; }));
 
     // The destructor wakes the worker, which leaves at once; nothing is killed.
-    std::atomic<bool> destroyed{false};
-    std::thread destroyer([&] {
-        proc.reset();
-        destroyed.store(true);
-    });
-    const bool returned = waitUntil([&] { return destroyed.load(); });
-    destroyer.join();
-    EXPECT_TRUE(returned);
+    EXPECT_TRUE(destructionReturns(proc));
 }
 
 TEST(Lifetime, DestructionJoinsTheHelperThreadsFirst)

@@ -181,15 +181,7 @@ TEST_P(WishDestructionTest, DestroyingDuringAStuckRequestCutsIt)
     processor->wishDeadlineMs = kNeverMs;
     processor->sendWish("a", "", "BUG");
     ASSERT_TRUE(server.waitForRequests(1));
-
-    std::atomic<bool> destroyed{false};
-    std::thread destroyer([&] {
-        processor.reset();
-        destroyed.store(true);
-    });
-    const bool returned = waitUntil([&] { return destroyed.load(); });
-    destroyer.join();
-    EXPECT_TRUE(returned);
+    EXPECT_TRUE(destructionReturns(processor));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stuck, WishDestructionTest, ::testing::Values("hold", "trickle"),
