@@ -697,15 +697,15 @@ TEST(Workflow, ANewRecordingClearsTheResultValuesAfterAStoreInProgress)
     MasterResult old = ProcessorRig::testResult();
     old.outLufs = -9.5;
     old.tooLoud = true;
-    proc.cancelRequested.store(false);
+    proc.meterResetRequested.store(false);
 
     std::thread rec;
     {
         std::lock_guard<std::mutex> store(proc.resultMutex);  // the worker's store step
         rec = std::thread([&] { proc.startRecording(); });
-        ASSERT_TRUE(waitUntil([&] { return proc.cancelRequested.load(); }));  // REC has begun
-        // Gives a REC that clears the values before the mutex the chance to do so.
-        for (int i = 0; i < 200 && proc.resultOutLufs.load() != -200.0f; ++i) juce::Thread::sleep(1);
+        // The meter reset is REC's last step before the mutex: what it does outside the mutex
+        // is done once it shows (no audio runs here to take it).
+        ASSERT_TRUE(waitUntil([&] { return proc.meterResetRequested.load(); }));
         proc.publishResult(old);
     }
     rec.join();
