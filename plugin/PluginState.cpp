@@ -90,11 +90,11 @@ bool nestingWithin(const char* text, std::size_t length, int limit)
     return true;
 }
 
-// The text inside the framework's binary wrapper (its layout: a magic number, the text's
-// length, the text), or nothing when the data is not such a wrapper.
+// Whether the text inside the framework's binary wrapper (a magic number, the text's length,
+// the text) nests no deeper than limit; data too short to hold a text passes, it gives no tree.
 bool wrappedTextWithin(const void* data, int sizeInBytes, int limit)
 {
-    if (sizeInBytes <= 8) return true;  // no text: the framework finds no tree either
+    if (sizeInBytes <= 8) return true;
     const auto announced = static_cast<std::size_t>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
     const std::size_t length = std::min(announced, static_cast<std::size_t>(sizeInBytes - 8));
     return nestingWithin(static_cast<const char*>(data) + 8, length, limit);

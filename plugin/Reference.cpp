@@ -257,12 +257,12 @@ void VeldraneProcessor::runReferenceLoader(juce::File file, double projectRate)
 
 void VeldraneProcessor::dropReferenceAudio()
 {
-    // A copy still being made for a new rate belongs to the audio let go here.
+    // A copy still being made for a new rate belongs to the audio let go here. The abort stays
+    // raised, as after an eject, until a new load or copy starts.
     if (referenceCopyFile != juce::File())
     {
         referenceAbort.store(true);
         if (referenceThread.joinable()) referenceThread.join();
-        referenceAbort.store(false);
         referenceCopyFile = juce::File();
     }
     referencePlayable.store(false);
@@ -284,25 +284,30 @@ void VeldraneProcessor::followReferenceRate()
         return;
     }
 
+    // The copy held, or else the one being made.
     juce::File file = referenceCopyFile;
     double copyRate = referenceCopyRate;
+    bool held = false;
+    double lufs = kNoMeasurement;
     {
         const juce::SpinLock::ScopedLockType lock(refAudioLock);
         if (refAudio != nullptr)
         {
+            held = true;
             file = refAudio->file;
             copyRate = refAudio->sampleRate;
+            lufs = refAudio->lufs;
         }
     }
     if (file == juce::File() || std::abs(copyRate - rate) <= kSameRateWithinHz) return;
-
-    // The copy at the old rate would play at the wrong speed: the preview stays silent until
-    // the new one is there.
-    double lufs = kNoMeasurement;
+    if (!held)
     {
         std::lock_guard<std::mutex> lock(referenceMutex);
         lufs = referenceMeasures.lufs;
     }
+
+    // The copy at the old rate would play at the wrong speed: the preview stays silent until
+    // the new one is there.
     dropReferenceAudio();
     referenceAbort.store(true);
     if (referenceThread.joinable()) referenceThread.join();
