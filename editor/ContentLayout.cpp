@@ -92,6 +92,13 @@ StatusLine statusLine(const StatusInputs& in)
         }
     }
 
+    if (in.preparationFailed)
+    {
+        // The chain is off whatever the state says, so no other text on the line holds.
+        out.text = "! OUT OF MEMORY - CHAIN OFF";
+        out.emphasised = true;
+    }
+
     if (in.wishView)
     {
         if (in.wishState == kWishSending)

@@ -34,6 +34,7 @@ struct StatusInputs
     bool recordingFull = false;
     bool resultTooLoud = false;
     float resultLimiterGrDb = 0.0f;
+    bool preparationFailed = false;
     int activityHold = 0;
     bool wishView = false;
     int wishState = 0;  // WishState

@@ -392,6 +392,7 @@ StatusInputs VeldraneEditor::statusInputs() const
     in.recordingFull = p.recordingFull.load();
     in.resultTooLoud = p.resultTooLoud.load();
     in.resultLimiterGrDb = p.resultLimiterGrDb.load();
+    in.preparationFailed = p.preparationFailed.load();
     in.activityHold = activityHold;
     in.wishView = p.wishView;
     in.wishState = p.wishState.load();

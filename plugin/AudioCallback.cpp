@@ -33,6 +33,17 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() < 2 || n <= 0) return;
 
+    // The chain stood still while the host bypassed it: what its look-ahead and filters still
+    // hold is audio from before the bypass. The dry ring kept running and stays.
+    if (bypassedBefore)
+    {
+        bypassedBefore = false;
+        if (chainReady) chain.reset();
+    }
+
+    // A new recording asked for by "REC / ANALYSE" starts here, on the thread that writes it.
+    recording.applyRestart();
+
     // 1. Hand-over: the worker holds the mutex only for a copy, so a busy mutex costs one block.
     if (pendingAvailable.load())
     {
@@ -82,7 +93,9 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
                 metering = isNonRealtime();
             }
             wasPlaying = playing;
-            hostTime = position->getTimeInSamples();
+            // A stopped transport still reports its frozen position: the preview then plays on
+            // from its own read position instead of repeating one block.
+            if (playing) hostTime = position->getTimeInSamples();
         }
     }
 
@@ -181,6 +194,12 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
             refReadPos = pos + n;
             if (refFade < kRefFadeEnd && !previewOn) refFade = 0.0f;
         }
+        else if (lock.isLocked())
+        {
+            // No reference audio (ejected, or not yet copied): nothing to fade from, so the next
+            // song fades in rather than bursting out at the old position of the fade.
+            refFade = 0.0f;
+        }
     }
 
     // 9. Publishing.
@@ -195,6 +214,7 @@ void VeldraneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, j
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() < 2 || n <= 0) return;
+    bypassedBefore = true;
     float* left = buffer.getWritePointer(0);
     float* right = buffer.getWritePointer(1);
     for (int start = 0; start < n; start += kChunkFrames)

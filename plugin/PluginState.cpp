@@ -11,12 +11,94 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
 constexpr const char* kResultTag = "RESULT";
 constexpr const char* kReferenceTag = "REF";
 constexpr int kListLength = 10;
+// The format nests the root, "RESULT" and its measures: three levels. The framework's parser
+// recurses once per level, so a crafted state nested tens of thousands deep would overflow the
+// stack; anything deeper than this is refused before it is parsed.
+constexpr int kMaxNesting = 8;
+
+// --- before parsing ---------------------------------------------------------------------------
+
+bool startsWith(const char* at, const char* end, const char* word)
+{
+    for (; *word != 0; ++word, ++at)
+        if (at >= end || *at != *word) return false;
+    return true;
+}
+
+// Finds the end of word from at on; end when it does not occur.
+const char* skipPast(const char* at, const char* end, const char* word)
+{
+    for (; at < end; ++at)
+        if (startsWith(at, end, word)) return at + std::strlen(word);
+    return end;
+}
+
+// Whether no element in the text lies deeper than limit. Errs on the side of counting: every
+// markup that is not a closing tag, a comment or a character section counts as an opening
+// unless it closes itself.
+bool nestingWithin(const char* text, std::size_t length, int limit)
+{
+    const char* const end = text + length;
+    int depth = 0;
+    for (const char* at = text; at < end;)
+    {
+        if (*at != '<')
+        {
+            ++at;
+            continue;
+        }
+        if (startsWith(at, end, "<!--"))
+        {
+            at = skipPast(at + 4, end, "-->");
+            continue;
+        }
+        if (startsWith(at, end, "<![CDATA["))
+        {
+            at = skipPast(at + 9, end, "]]>");
+            continue;
+        }
+        const bool closing = startsWith(at, end, "</");
+        // To the end of the tag, stepping over quoted attribute values.
+        char quote = 0;
+        char last = 0;
+        for (++at; at < end; ++at)
+        {
+            if (quote != 0)
+            {
+                if (*at == quote) quote = 0;
+            }
+            else if (*at == '"' || *at == '\'')
+                quote = *at;
+            else if (*at == '>')
+                break;
+            else if (*at != ' ' && *at != '\t' && *at != '\r' && *at != '\n')
+                last = *at;
+        }
+        ++at;
+        if (closing)
+            depth = std::max(0, depth - 1);
+        else if (last != '/' && last != '?' && ++depth > limit)
+            return false;
+    }
+    return true;
+}
+
+// Whether the text inside the framework's binary wrapper (a magic number, the text's length,
+// the text) nests no deeper than limit; data too short to hold a text passes, it gives no tree.
+bool wrappedTextWithin(const void* data, int sizeInBytes, int limit)
+{
+    if (sizeInBytes <= 8) return true;
+    const auto announced = static_cast<std::size_t>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    const std::size_t length = std::min(announced, static_cast<std::size_t>(sizeInBytes - 8));
+    return nestingWithin(static_cast<const char*>(data) + 8, length, limit);
+}
 
 // --- writing ----------------------------------------------------------------------------------
 
@@ -284,6 +366,7 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
     // the framework's lenient parser would still make a tree of what is left.
     if (juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)) > static_cast<juce::uint32>(sizeInBytes - 8))
         return;
+    if (!wrappedTextWithin(data, sizeInBytes, kMaxNesting)) return;
     const std::unique_ptr<juce::XmlElement> xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(parameters.state.getType())) return;
 
@@ -337,6 +420,9 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
             pendingResult = result;
             activeResult = result;
             pendingAvailable.store(true);
+            // The recording belongs to the song of the result it replaces: a later change must
+            // not analyse that song over the restored master.
+            recording.restart();
         }
     }
     if (resultElement != nullptr) publishResult(result);

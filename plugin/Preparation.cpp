@@ -23,7 +23,7 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
     bool failed = false;
 
     const bool rateMoved = std::abs(sampleRate - currentSampleRate) > kRateToleranceHz;
-    currentSampleRate = sampleRate;
+    currentSampleRate.store(sampleRate);
     if (rateMoved || recording.frameCount() == 0)
     {
         std::lock_guard<std::mutex> lock(recordingMutex);
@@ -33,7 +33,7 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
         {
             try
             {
-                recording.resetForRate(currentSampleRate);
+                recording.resetForRate(sampleRate);
             }
             catch (const std::bad_alloc&)
             {
@@ -41,14 +41,14 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
             }
         }
         // A recording kept for an analysis is re-sized by the worker once a new one starts.
-        const bool otherRate = std::abs(recording.sampleRate - currentSampleRate) > kRateToleranceHz;
-        recordingResizeRate.store(otherRate ? currentSampleRate : 0.0);
+        const bool otherRate = std::abs(recording.sampleRate - sampleRate) > kRateToleranceHz;
+        recordingResizeRate.store(otherRate ? sampleRate : 0.0);
     }
 
     chainReady = false;
     try
     {
-        chain.prepare(currentSampleRate);
+        chain.prepare(sampleRate);
         if (resultApplied.load()) chain.setParams(activeResult.params, true);
         chainReady = true;
     }
@@ -73,20 +73,21 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
     dryWritePos = 0;
     setLatencySamples(latencySamples);
 
-    liveMeter.reset(currentSampleRate);
+    liveMeter.reset(sampleRate);
     integratedStale = true;
     truePeak.reset();
     truePeakMax = 0.0;
 
     for (int i = 0; i < kBandCount; ++i)
     {
-        const double hz = std::min(kBandTopShare * currentSampleRate, bandFrequencies[static_cast<std::size_t>(i)]);
-        bandFilters[static_cast<std::size_t>(i)].setBandPass(hz, currentSampleRate, kBandQ);
+        const double hz = std::min(kBandTopShare * sampleRate, bandFrequencies[static_cast<std::size_t>(i)]);
+        bandFilters[static_cast<std::size_t>(i)].setBandPass(hz, sampleRate, kBandQ);
         bandFilters[static_cast<std::size_t>(i)].clear();
         bandSmoothed[static_cast<std::size_t>(i)] = 0.0;
     }
     bandLevelsCounter.store(0);
 
+    followReferenceRate();
     preparationFailed.store(failed);
 }
 

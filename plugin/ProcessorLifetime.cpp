@@ -94,7 +94,8 @@ bool VeldraneProcessor::hasEditor() const { return true; }
 int VeldraneProcessor::getNumPrograms() { return 1; }
 int VeldraneProcessor::getCurrentProgram() { return 0; }
 void VeldraneProcessor::setCurrentProgram(int) {}
-const juce::String VeldraneProcessor::getProgramName(int) { return {}; }
+// Hosts and validators list the one program by name; an empty name reads as a broken list.
+const juce::String VeldraneProcessor::getProgramName(int) { return "Default"; }
 void VeldraneProcessor::changeProgramName(int, const juce::String&) {}
 
 bool VeldraneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const

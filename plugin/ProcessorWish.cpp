@@ -32,12 +32,12 @@ void VeldraneProcessor::sendWish(const juce::String& wish, const juce::String& e
     try
     {
         wishThread = std::thread(
-            [this, form = std::move(form)]
+            [this, form = std::move(form), deadlineMs = wishDeadlineMs]
             {
                 // Read at every send: a changed "VDR_WISH_URL" counts without a restart.
                 const juce::String address =
                     juce::SystemStats::getEnvironmentVariable("VDR_WISH_URL", VDR_WISH_ENDPOINT);
-                const WishOutcome outcome = postWish(address, form, wishCancel);
+                const WishOutcome outcome = postWish(address, form, wishCancel, deadlineMs);
                 {
                     const juce::SpinLock::ScopedLockType lock(wishMessageLock);
                     wishMessage = outcome.message;

@@ -23,6 +23,7 @@ constexpr double kMaxKeptSeconds = 600.0;    // of the playback copy
 constexpr double kLowestFileRate = 8000.0, kHighestFileRate = 768000.0;  // Hz
 constexpr float kSixteenBitScale = 32767.0f;
 constexpr uint32_t kReevaluationDelayMs = 250;
+constexpr double kSameRateWithinHz = 0.5;  // a copy this close to the project rate is kept
 
 // PCM files whose header promises more frames than the file holds were cut short: the readers
 // would pad the missing part with silence, which then passes for music.
@@ -41,34 +42,14 @@ bool readable(const juce::AudioFormatReader& reader, const juce::File& file)
         && reader.numChannels > 0 && !isCutShort(reader, file);
 }
 
-ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
+// The playback copy of the first analysed frames (at the file's rate fs), from a reader of its
+// own, resampled to the project rate. Without a reader it stays empty.
+void copyForPlayback(juce::AudioFormatManager& formats, const juce::File& file, double fs, juce::int64 analysed,
+                     bool mono, double projectRate, const std::atomic<bool>& abort,
+                     VeldraneProcessor::RefAudio& audio)
 {
-    ReferenceReadOutcome outcome;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr || !readable(*reader, file)) return outcome;
-
-    const juce::int64 len = reader->lengthInSamples;
-    const double fs = reader->sampleRate;
-    if (len < static_cast<juce::int64>(kMinSeconds * fs)) return outcome;
-    const juce::int64 analysed = std::min(len, static_cast<juce::int64>(kMaxAnalysedSeconds * fs));
-    const bool mono = reader->numChannels == 1;
-
-    SongAnalyzer analyser(fs, true);
-    auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
-
+    audio.sampleRate = projectRate;
     juce::AudioBuffer<float> buffer(2, kBlockFrames);
-    for (juce::int64 pos = 0; pos < analysed && !abort.load(); pos += kBlockFrames)
-    {
-        const int n = static_cast<int>(std::min<juce::int64>(kBlockFrames, analysed - pos));
-        reader->read(&buffer, 0, n, pos, true, true);
-        if (mono) buffer.copyFrom(1, 0, buffer, 0, 0, n);
-        analyser.process(buffer.getReadPointer(0), buffer.getReadPointer(1), n);
-    }
-    reader.reset();
-
-    // The playback copy comes from a reader of its own, resampled to the project rate.
     if (juce::AudioFormatReader* second = formats.createReaderFor(file))
     {
         juce::AudioFormatReaderSource source(second, true);
@@ -78,23 +59,70 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
 
         const int64_t kept = std::min(static_cast<int64_t>(static_cast<double>(analysed) * projectRate / fs),
                                       static_cast<int64_t>(kMaxKeptSeconds * projectRate));
-        audio->samples.reserve(static_cast<std::size_t>(2 * std::max<int64_t>(0, kept)));
-        while (audio->frames < kept && !abort.load())
+        audio.samples.reserve(static_cast<std::size_t>(2 * std::max<int64_t>(0, kept)));
+        while (audio.frames < kept && !abort.load())
         {
-            const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, kept - audio->frames));
+            const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, kept - audio.frames));
             resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 0, n));
             if (mono) buffer.copyFrom(1, 0, buffer, 0, 0, n);
             const float* l = buffer.getReadPointer(0);
             const float* r = buffer.getReadPointer(1);
             for (int k = 0; k < n; ++k)
             {
-                audio->samples.push_back(encodeReferenceSample(l[k]));
-                audio->samples.push_back(encodeReferenceSample(r[k]));
+                audio.samples.push_back(encodeReferenceSample(l[k]));
+                audio.samples.push_back(encodeReferenceSample(r[k]));
             }
-            audio->frames += n;
+            audio.frames += n;
         }
         resampler.releaseResources();
     }
+}
+
+// A file that holds a song that can be read: at least kMinSeconds long, at a sane rate, not cut
+// short. Without one the reader is empty.
+struct SongSource
+{
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    double fs = 0.0;             // the file's rate, Hz
+    juce::int64 analysed = 0;    // frames measured (and copied for playback)
+    bool mono = false;
+};
+
+SongSource openSong(juce::AudioFormatManager& formats, const juce::File& file)
+{
+    SongSource song;
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+    if (reader == nullptr || !readable(*reader, file)) return song;
+    if (reader->lengthInSamples < static_cast<juce::int64>(kMinSeconds * reader->sampleRate)) return song;
+    song.fs = reader->sampleRate;
+    song.analysed = std::min(reader->lengthInSamples, static_cast<juce::int64>(kMaxAnalysedSeconds * song.fs));
+    song.mono = reader->numChannels == 1;
+    song.reader = std::move(reader);
+    return song;
+}
+
+ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
+{
+    ReferenceReadOutcome outcome;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    SongSource song = openSong(formats, file);
+    if (song.reader == nullptr) return outcome;
+
+    SongAnalyzer analyser(song.fs, true);
+    auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
+
+    juce::AudioBuffer<float> buffer(2, kBlockFrames);
+    for (juce::int64 pos = 0; pos < song.analysed && !abort.load(); pos += kBlockFrames)
+    {
+        const int n = static_cast<int>(std::min<juce::int64>(kBlockFrames, song.analysed - pos));
+        song.reader->read(&buffer, 0, n, pos, true, true);
+        if (song.mono) buffer.copyFrom(1, 0, buffer, 0, 0, n);
+        analyser.process(buffer.getReadPointer(0), buffer.getReadPointer(1), n);
+    }
+    song.reader.reset();
+
+    copyForPlayback(formats, file, song.fs, song.analysed, song.mono, projectRate, abort, *audio);
 
     if (abort.load())
     {
@@ -108,6 +136,46 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
     outcome.status = ReferenceReadOutcome::Status::read;
     return outcome;
 }
+
+ReferenceReadOutcome copySong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
+{
+    ReferenceReadOutcome outcome;
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    SongSource song = openSong(formats, file);
+    if (song.reader == nullptr) return outcome;
+    song.reader.reset();
+    auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
+    copyForPlayback(formats, file, song.fs, song.analysed, song.mono, projectRate, abort, *audio);
+    if (abort.load())
+    {
+        outcome.status = ReferenceReadOutcome::Status::aborted;
+        return outcome;
+    }
+    outcome.audio = std::move(audio);
+    outcome.status = ReferenceReadOutcome::Status::read;
+    return outcome;
+}
+
+// The song is read and copied off the message thread, so running out of memory here (a 600-s
+// copy is reserved in one piece) must end as a failed read, never reach the host.
+ReferenceReadOutcome withoutThrowing(ReferenceReadOutcome (*read)(const juce::File&, double, const std::atomic<bool>&),
+                                     const juce::File& file, double projectRate, const std::atomic<bool>& abort)
+{
+    try
+    {
+        return read(file, projectRate, abort);
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    catch (const std::length_error&)
+    {
+    }
+    ReferenceReadOutcome failed;
+    if (abort.load()) failed.status = ReferenceReadOutcome::Status::aborted;
+    return failed;
+}
 } // namespace
 
 int16_t encodeReferenceSample(float v)
@@ -120,21 +188,12 @@ int16_t encodeReferenceSample(float v)
 
 ReferenceReadOutcome readReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
 {
-    // The song is read and copied off the message thread, so running out of memory here (a
-    // 600-s copy is reserved in one piece) must end as a failed load, never reach the host.
-    try
-    {
-        return readSong(file, projectRate, abort);
-    }
-    catch (const std::bad_alloc&)
-    {
-    }
-    catch (const std::length_error&)
-    {
-    }
-    ReferenceReadOutcome failed;
-    if (abort.load()) failed.status = ReferenceReadOutcome::Status::aborted;
-    return failed;
+    return withoutThrowing(readSong, file, projectRate, abort);
+}
+
+ReferenceReadOutcome copyReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
+{
+    return withoutThrowing(copySong, file, projectRate, abort);
 }
 
 bool VeldraneProcessor::isSupportedAudioFile(const juce::String& path)
@@ -149,7 +208,9 @@ void VeldraneProcessor::loadReference(const juce::File& file)
     if (referenceThread.joinable()) referenceThread.join();
     referenceAbort.store(false);
     refState.store(static_cast<int32_t>(RefState::loading));
-    const double rate = currentSampleRate;
+    referenceLoadFile = file;
+    referenceCopyFile = juce::File();
+    const double rate = currentSampleRate.load();
     try
     {
         referenceThread = std::thread([this, file, rate] { runReferenceLoader(file, rate); });
@@ -177,6 +238,7 @@ void VeldraneProcessor::runReferenceLoader(juce::File file, double projectRate)
         referenceName = file.getFileName();
     }
     const bool playable = outcome.audio->frames > 0;
+    outcome.audio->file = file;
     {
         // The previous copy is let go after the lock, so the spin never waits for a free.
         std::shared_ptr<RefAudio> previous;
@@ -195,12 +257,84 @@ void VeldraneProcessor::runReferenceLoader(juce::File file, double projectRate)
 
 void VeldraneProcessor::dropReferenceAudio()
 {
+    // A copy still being made for a new rate belongs to the audio let go here. The abort stays
+    // raised, as after an eject, until a new load or copy starts.
+    if (referenceCopyFile != juce::File())
+    {
+        referenceAbort.store(true);
+        if (referenceThread.joinable()) referenceThread.join();
+        referenceCopyFile = juce::File();
+    }
     referencePlayable.store(false);
     std::shared_ptr<RefAudio> previous;
     {
         const juce::SpinLock::ScopedLockType lock(refAudioLock);
         previous = std::move(refAudio);
         refAudio.reset();
+    }
+}
+
+void VeldraneProcessor::followReferenceRate()
+{
+    const double rate = currentSampleRate.load();
+    // A load that runs makes its copy at the rate it started with: it starts again.
+    if (refState.load() == static_cast<int32_t>(RefState::loading))
+    {
+        loadReference(referenceLoadFile);
+        return;
+    }
+
+    // The copy held, or else the one being made.
+    juce::File file = referenceCopyFile;
+    double copyRate = referenceCopyRate;
+    bool held = false;
+    double lufs = kNoMeasurement;
+    {
+        const juce::SpinLock::ScopedLockType lock(refAudioLock);
+        if (refAudio != nullptr)
+        {
+            held = true;
+            file = refAudio->file;
+            copyRate = refAudio->sampleRate;
+            lufs = refAudio->lufs;
+        }
+    }
+    if (file == juce::File() || std::abs(copyRate - rate) <= kSameRateWithinHz) return;
+    if (!held)
+    {
+        std::lock_guard<std::mutex> lock(referenceMutex);
+        lufs = referenceMeasures.lufs;
+    }
+
+    // The copy at the old rate would play at the wrong speed: the preview stays silent until
+    // the new one is there.
+    dropReferenceAudio();
+    referenceAbort.store(true);
+    if (referenceThread.joinable()) referenceThread.join();
+    referenceAbort.store(false);
+    referenceCopyFile = file;
+    referenceCopyRate = rate;
+    try
+    {
+        referenceThread = std::thread(
+            [this, file, rate, lufs]
+            {
+                ReferenceReadOutcome outcome = copyReferenceSong(file, rate, referenceAbort);
+                if (outcome.status != ReferenceReadOutcome::Status::read || referenceAbort.load()) return;
+                outcome.audio->lufs = lufs;
+                outcome.audio->file = file;
+                const bool playable = outcome.audio->frames > 0;
+                std::shared_ptr<RefAudio> previous;
+                {
+                    const juce::SpinLock::ScopedLockType lock(refAudioLock);
+                    previous = std::exchange(refAudio, std::move(outcome.audio));
+                }
+                referencePlayable.store(playable);
+            });
+    }
+    catch (const std::exception&)
+    {
+        // No thread: the preview stays silent until the song is loaded again.
     }
 }
 

@@ -20,5 +20,9 @@ struct ReferenceReadOutcome
 // read, is too short or too quiet to measure, or needs more memory than there is, fails.
 ReferenceReadOutcome readReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort);
 
+// Only the playback copy, at another project rate, of a song read before: read with the copy
+// when the file still holds a song, failed when it no longer does. Never throws.
+ReferenceReadOutcome copyReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort);
+
 // A float sample as the preview stores it: full scale 1.0 is 32767, beyond it is clipped.
 int16_t encodeReferenceSample(float v);

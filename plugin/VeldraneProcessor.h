@@ -40,6 +40,8 @@ public:
         std::vector<int16_t> samples;
         int64_t frames = 0;
         double lufs = kNoMeasurement;  // integrated loudness of the song, LUFS
+        double sampleRate = 0.0;       // the project rate the copy was made at, Hz
+        juce::File file;               // the song it was read from
     };
 
     static constexpr int kChunkFrames = 512;  // the audio callback's sub-block, samples
@@ -152,6 +154,7 @@ public:
     std::atomic<bool> cancelRequested{false};
     std::atomic<int64_t> reevaluationDue{0};  // low 32 bits: juce::Time::getMillisecondCounter time
     std::atomic<float> resultInMaxSt{-200.0f};  // dB
+    std::atomic<uint64_t> workerPasses{0};      // passes of the worker loop completed
     // Non-zero while the recording is laid out for another rate than the one the host plays at
     // (prepareToPlay could not re-size it because an analysis read it): the rate to re-size it
     // for, which the worker does once a new recording starts. Until then the audio thread
@@ -170,19 +173,26 @@ public:
     juce::SpinLock refAudioLock;
     std::atomic<bool> referenceAbort{false};
     std::thread referenceThread;
+    // Message thread: the file of the load that runs, and of a playback copy being made for a new
+    // project rate (empty when none is) with that rate.
+    juce::File referenceLoadFile;
+    juce::File referenceCopyFile;
+    double referenceCopyRate = 0.0;  // Hz
 
     // --- wish -------------------------------------------------------------------------------------------
     juce::SpinLock wishMessageLock;
     juce::String wishMessage;
     WishCancel wishCancel;  // cuts a request in flight
     std::thread wishThread;
+    int wishDeadlineMs = kWishDeadlineMs;  // the whole request is cut then
 
     // --- real-time state (audio thread; prepareToPlay and the constructor while no audio runs) ---
     MasterChain chain;
     LoudnessMeter liveMeter;
     TruePeakEstimator truePeak;
     double truePeakMax = 0.0;  // linear
-    double currentSampleRate = 48000.0;
+    // Written by prepareToPlay, read by the worker and the reference loader as well.
+    std::atomic<double> currentSampleRate{48000.0};
     int latencySamples = 0;
     juce::AudioBuffer<float> dryRing;
     int dryWritePos = 0;
@@ -196,6 +206,7 @@ public:
     bool lastMeterActive = false;
     int64_t refReadPos = 0;  // frames
     float refFade = 0.0f;    // 1 reference, 0 own signal
+    bool bypassedBefore = false;  // the host bypassed the last block
     std::array<Biquad, kBandCount> bandFilters{};
     std::array<double, kBandCount> bandSmoothed{};
     bool chainReady = false;         // the last prepareToPlay sized the chain
@@ -222,6 +233,9 @@ private:
     // Reference loader thread body (Reference.cpp); lets go of the playback copy (message thread).
     void runReferenceLoader(juce::File file, double projectRate);
     void dropReferenceAudio();
+    // Message thread, from prepareToPlay: a playback copy made at another rate is replaced by one
+    // at the new rate, made on the loader thread.
+    void followReferenceRate();
 
     // Clears the signal state without resizing (audio thread, after a reset request).
     void resetAudioState();

@@ -24,6 +24,27 @@ constexpr double kLevelAboveTargetLu = 2.0;        // loudness pre-compressor ai
 constexpr double kNoLoudSectionBelowDb = -150.0;
 constexpr double kMatchOffBelow = 0.001;
 constexpr double kPhaseMatchFrom = 0.5;
+constexpr double kLimiterIdleBelowDb = 0.01;       // a smaller gain reduction: the limiter never acted
+constexpr double kSameSettingWithin = 0.01;        // dB or ratio; far below an audible loudness change
+constexpr double kNoLoudnessAtOrBelow = -199.0;    // LUFS: the stored result shows no loudness
+
+bool near(double a, double b) { return std::abs(a - b) <= kSameSettingWithin; }
+
+// The chain shapes the signal ahead of its output gain, ceiling and loudness pre-compressor the
+// same way with both settings.
+bool sameSignalPath(const MasterParams& a, const MasterParams& b)
+{
+    bool same = near(a.inGain, b.inGain) && near(a.tone, b.tone) && near(a.width, b.width) && a.ai == b.ai
+             && near(a.thr, b.thr) && a.sag == b.sag && a.cm == b.cm && a.noise == b.noise && near(a.glue, b.glue)
+             && a.prot == b.prot && a.asub == b.asub && a.clip == b.clip && a.subN == b.subN;
+    for (std::size_t i = 0; i < a.autoEq.size(); ++i) same = same && near(a.autoEq[i], b.autoEq[i]);
+    for (int i = 0; i < a.subN && i < static_cast<int>(a.subHz.size()); ++i)
+    {
+        const auto k = static_cast<std::size_t>(i);
+        same = same && near(a.subHz[k], b.subHz[k]) && near(a.subThr[k], b.subThr[k]);
+    }
+    return same;
+}
 
 bool isState(const std::atomic<int32_t>& state, MasterState s)
 {
@@ -54,6 +75,7 @@ void VeldraneProcessor::run()
         }
         if (reevaluationPending.load() && reevaluationReached(juce::Time::getMillisecondCounter(), reevaluationDue.load()))
             runJob();
+        workerPasses.fetch_add(1);
         // stopThread and the destructor notify the thread, which ends the wait early.
         wait(kWorkerPassMs);
     }
@@ -129,8 +151,9 @@ void VeldraneProcessor::runJob()
             {
                 analysisRunning.store(true);
                 // A REC that came before the flag went up stores into the frames only if it
-                // came after this test too, and then the analysis never starts.
-                analyse = !cancelRequested.load();
+                // came after this test too, and then the analysis never starts. A newer request
+                // that did not see the flag is pending: its job analyses the newer settings.
+                analyse = !cancelRequested.load() && !reevaluationPending.load();
                 if (!analyse) analysisRunning.store(false);
             }
         }
@@ -162,6 +185,8 @@ bool VeldraneProcessor::storeResult(const MasterResult& result, const MasterSett
     // never flips to master after "REC / ANALYSE".
     std::lock_guard<std::mutex> lock(resultMutex);
     if (cancelRequested.load() || isState(masterState, MasterState::recording)) return false;
+    // A job's final result is stale once a newer request waits: that job follows at once.
+    if (fromAnalysis && reevaluationPending.load()) return false;
     if (!result.valid)
     {
         // Too short for the worker, or silent: back to recording, without a message.
@@ -303,5 +328,16 @@ MasterResult VeldraneProcessor::quickReevaluation(const MasterResult& stored, co
     d.autoDrive = autoDrive;
     d.outcome = MatchOutcome{drive, glue, width, now.target, phase};
     d.valid = true;
+
+    // No render confirms this result, so it claims only what follows from the stored one: the
+    // loudness moves with the gain as long as nothing else in the chain moved and the limiter
+    // is not driven further than it was measured. A louder output against a limiter that
+    // already worked, or peaks pushed over the ceiling, may well stay under the target.
+    const double gainRise = now.target - was.mT;
+    const bool limiterDrivenFurther =
+        (gainRise > 0.0 && stored.limGr > kLimiterIdleBelowDb) || stored.outTp + gainRise > p.ceil;
+    const bool loudnessKnown = stored.outLufs > kNoLoudnessAtOrBelow && sameSignalPath(stored.params, p);
+    if (limiterDrivenFurther) d.tooLoud = true;
+    if (limiterDrivenFurther || !loudnessKnown) d.outLufs = kNoMeasurement;
     return d;
 }

@@ -27,19 +27,21 @@ void VeldraneProcessor::startRecording()
     inputLouder.store(false);
     inputLevelFollower.store(0.0, std::memory_order_relaxed);
     inputLouderHold.store(0, std::memory_order_relaxed);
-    resultTooLoud.store(false);
-    resultOutLufs.store(-200.0f);
-    analysisProgress.store(0.0f);
     listenOriginal.store(false);
     meterResetRequested.store(true);
 
     // The worker stores results and starts jobs under the same mutex and only outside the
     // recording state, so after this section no result of the old recording can arrive, the
-    // audio thread finds none waiting, and a job that was just starting sees the cancel.
+    // audio thread finds none waiting, and a job that was just starting sees the cancel. The
+    // published result values are cleared in here too: a store in progress publishes under the
+    // mutex, so it cannot bring the old ones back afterwards.
     std::lock_guard<std::mutex> lock(resultMutex);
     cancelRequested.store(true);
     pendingAvailable.store(false);
     resultApplied.store(false);
+    resultTooLoud.store(false);
+    resultOutLufs.store(-200.0f);
+    analysisProgress.store(0.0f);
     masterState.store(static_cast<int32_t>(MasterState::recording));
 }
 
@@ -78,6 +80,11 @@ void VeldraneProcessor::requestReevaluation(uint32_t delayMs)
     const uint32_t due = juce::Time::getMillisecondCounter() + delayMs;
     reevaluationDue.store(static_cast<int64_t>(due));
     reevaluationPending.store(true);
+    // A running analysis works on settings this request has replaced: it stops at its next
+    // check and stores nothing, so the next job's quick result is heard in time and the full
+    // analysis starts again on the newest settings. A job that raises analysisRunning after
+    // this test sees the pending flag instead (both sides write first, then read).
+    if (analysisRunning.load()) cancelRequested.store(true);
 }
 
 bool VeldraneProcessor::reevaluationReached(uint32_t now, int64_t due)

@@ -42,16 +42,19 @@ int64_t chunkLimit(const SongRecording& rec, int64_t chunksAhead)
 
 void SongRecording::resetForRate(double fs)
 {
+    // The counters go first: should the table allocation below fail, no chunk count is left
+    // standing over a table that no longer holds those chunks.
+    allocatedChunks.store(0);
+    recordedFrames.store(0);
+    full.store(false);
+    restartRequested.store(false);
+
     sampleRate = fs;
     chunkFrames.store(static_cast<int32_t>(std::max<long long>(1, nearest(kChunkSeconds * fs))));
     maxChunks.store(kMaxChunks);
 
     chunks.clear();
     chunks.resize(static_cast<std::size_t>(kMaxChunks));
-
-    allocatedChunks.store(0);
-    recordedFrames.store(0);
-    full.store(false);
 
     allocateChunksUpTo(*this, chunkLimit(*this, kChunksAheadAfterReset));
 }
@@ -71,6 +74,7 @@ void SongRecording::allocateAhead(std::mutex& recordingMutex)
 
 void SongRecording::append(const float* left, const float* right, int numFrames)
 {
+    applyRestart();
     const uint64_t first = recordedFrames.load(std::memory_order_relaxed);
     const uint64_t available = static_cast<uint64_t>(allocatedChunks.load(std::memory_order_acquire));
     const uint64_t framesPerChunk = static_cast<uint64_t>(chunkFrames.load(std::memory_order_relaxed));
@@ -94,8 +98,20 @@ void SongRecording::append(const float* left, const float* right, int numFrames)
 
 void SongRecording::restart()
 {
+    // full is cleared here for the readers and again by the writer, after any append that was
+    // still storing into the old recording.
+    full.store(false);
+    restartRequested.store(true);
+}
+
+void SongRecording::applyRestart()
+{
+    if (!restartRequested.load()) return;
+    // The flag is cleared last: a restart asked for meanwhile finds the recording empty already,
+    // and no frame is appended before the flag is down.
     recordedFrames.store(0);
     full.store(false);
+    restartRequested.store(false);
 }
 
 void SongRecording::readFrame(uint64_t frame, float& left, float& right) const

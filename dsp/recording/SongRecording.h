@@ -33,6 +33,10 @@ struct SongRecording
     std::atomic<int64_t> allocatedChunks{0};           // leading slots that hold a buffer
     std::atomic<uint64_t> recordedFrames{0};           // frames written
     std::atomic<bool> full{false};                     // a frame was dropped for want of a chunk
+    // Raised by restart, cleared by the writer once it has emptied the recording: only the
+    // writer ever stores recordedFrames, so a restart can never be lost between the load and
+    // the store of an append.
+    std::atomic<bool> restartRequested{false};
 
     SongRecording() = default;
     SongRecording(const SongRecording&) = delete;
@@ -46,15 +50,23 @@ struct SongRecording
     // recordingMutex only when it has to allocate. Does nothing before the first resetForRate.
     void allocateAhead(std::mutex& recordingMutex);
 
-    // Audio thread: stores one sub-block; frames that find no allocated chunk are dropped and
-    // set full. No locks, no allocation.
+    // Audio thread: stores one sub-block, after a restart that was asked for; frames that find
+    // no allocated chunk are dropped and set full. No locks, no allocation.
     void append(const float* left, const float* right, int numFrames);
 
-    // Message thread: empties the recording logically; chunks, rate and layout stay.
+    // Message thread: empties the recording logically (chunks, rate and layout stay). The
+    // writer performs it at its next applyRestart or append; frameCount() is 0 from now on.
     void restart();
+    // Audio thread (the writer): performs a restart that was asked for.
+    void applyRestart();
 
-    // Readers: the published length; take it once and read only frames below it.
-    uint64_t frameCount() const { return recordedFrames.load(std::memory_order_acquire); }
+    // Readers: the published length; take it once and read only frames below it. The flag is
+    // read first: once the writer has cleared it, the count it stored before is visible.
+    uint64_t frameCount() const
+    {
+        if (restartRequested.load()) return 0;
+        return recordedFrames.load(std::memory_order_acquire);
+    }
     double seconds() const { return static_cast<double>(frameCount()) / sampleRate; }
 
     // Decoded samples of frame k (full scale 1.0, up to 4.0), k below a frameCount() read earlier.

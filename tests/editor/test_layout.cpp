@@ -105,6 +105,18 @@ TEST(StatusLine, TextAndFlagsPerState)
         in.wishState = 1;
         cases.push_back({"sending outside the wish view", in, "! INPUT CLIPS - TURN DOWN", true, false});
     }
+    {
+        // The chain could not be prepared: no state text is true then.
+        StatusInputs in = inState(master);
+        in.preparationFailed = true;
+        cases.push_back({"preparation failed", in, "! OUT OF MEMORY - CHAIN OFF", true, false});
+        in.analysisRunning = true;
+        cases.push_back({"failure beats solving", in, "! OUT OF MEMORY - CHAIN OFF", true, true});
+        StatusInputs rec = inState(recording);
+        rec.preparationFailed = true;
+        rec.inputClipped = true;
+        cases.push_back({"failure while recording", rec, "! OUT OF MEMORY - CHAIN OFF", true, true});
+    }
 
     for (const Case& c : cases)
     {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -32,14 +33,27 @@ juce::PluginDescription description()
     return *found[0];
 }
 
-// The plug-in announces its latency with restartComponent, which JUCE's host applies on the
-// message thread, as a host's UI thread would between activation and playback.
-void pumpMessages() { juce::MessageManager::getInstance()->runDispatchLoopUntil(20); }
+// Runs the message loop until condition holds; false only after a minute, which is a hang.
+bool pumpMessagesUntil(const std::function<bool()>& condition)
+{
+    const juce::uint32 giveUp = juce::Time::getMillisecondCounter() + 60000;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > giveUp) return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    }
+    return true;
+}
 
+// Activation, and the latency the plug-in reports with it. A plug-in without an editor has no
+// run loop of the host's: its announcement (restartComponent) leaves from the framework's own
+// message thread inside the plug-in and reaches the host's message thread, where JUCE's host
+// applies it, whenever those threads run. So the host knows the latency once it is no longer
+// the 0 of an instance that was never prepared; every preparation gives a positive one.
 void prepare(juce::AudioPluginInstance& instance, double sampleRate, int blockSize)
 {
     instance.prepareToPlay(sampleRate, blockSize);
-    pumpMessages();
+    EXPECT_TRUE(pumpMessagesUntil([&instance] { return instance.getLatencySamples() > 0; }));
 }
 
 std::unique_ptr<juce::AudioPluginInstance> createInstance(double sampleRate = 48000.0, int blockSize = 512)
@@ -84,6 +98,54 @@ int impulseArrival(juce::AudioPluginInstance& instance, int length, int blockSiz
     right[0] = 1.0f;
     processInBlocks(instance, left, right, {blockSize});
     return firstNonZero(left);
+}
+// The host's saved state of the instance with the plug-in's own part replaced by pluginState
+// (the framework's binary XML wrapper, or any bytes shaped like it), then restored: the way a
+// project file reaches the plug-in.
+void restorePluginState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation(hostState);
+    const std::unique_ptr<juce::XmlElement> xml =
+        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    ASSERT_NE(xml, nullptr);
+    juce::XmlElement* component = xml->getChildByName("IComponent");
+    ASSERT_NE(component, nullptr);
+    juce::MemoryBlock componentState;
+    ASSERT_TRUE(componentState.fromBase64Encoding(component->getAllSubText()));
+    // The plug-in's part leads (magic, text length, text, closing zero); the wrapper's own data
+    // follows it.
+    const auto textLength = static_cast<std::size_t>(
+        juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(componentState.getData(), 4)));
+    const std::size_t ownPart = 9 + textLength;
+    ASSERT_LE(ownPart, componentState.getSize());
+
+    juce::MemoryBlock replaced(pluginState);
+    replaced.append(juce::addBytesToPointer(componentState.getData(), ownPart), componentState.getSize() - ownPart);
+    component->deleteAllTextElements();
+    component->addTextElement(replaced.toBase64Encoding());
+    juce::MemoryBlock restored;
+    juce::AudioProcessor::copyXmlToBinary(*xml, restored);
+    instance.setStateInformation(restored.getData(), static_cast<int>(restored.getSize()));
+}
+
+// The framework's binary XML wrapper around a text that need not parse.
+juce::MemoryBlock wrappedText(const juce::String& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(0x21324356);
+    out.writeInt(static_cast<int>(text.getNumBytesAsUTF8()));
+    out << text;
+    out.writeByte(0);
+    return block;
+}
+
+float peakOf(const std::vector<float>& left, const std::vector<float>& right)
+{
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < left.size(); ++i) peak = std::max({peak, std::abs(left[i]), std::abs(right[i])});
+    return peak;
 }
 } // namespace
 
@@ -305,6 +367,55 @@ TEST(Vst3Host, AnyBlockSizeGivesTheSameDelayedSignal)
         }
         instance->releaseResources();
     }
+}
+
+TEST(Vst3Host, UnbypassInMasterPlaysNothingFromBeforeTheBypass)
+{
+    const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
+    ASSERT_NE(instance, nullptr);
+    prepare(*instance, 48000.0, 512);
+    // A project saved in the master state: its result drives the chain from the first block.
+    restorePluginState(*instance, wrappedText("<VELDRANE mode=\"master\"><RESULT inGain=\"6\" outGain=\"3\"/></VELDRANE>"));
+    const int latency = instance->getLatencySamples();
+
+    std::vector<float> left(48000), right(48000);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        left[i] = right[i] = 0.9f * static_cast<float>(std::sin(0.026 * static_cast<double>(i)));
+    const std::vector<float> input = left;
+    processInBlocks(*instance, left, right, {512});
+    ASSERT_NE(left[40000], input[static_cast<std::size_t>(40000 - latency)]);  // the chain runs
+
+    juce::AudioProcessorParameter* bypass = instance->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+    bypass->setValueNotifyingHost(1.0f);
+    std::vector<float> quietL(512 * 100, 0.0f), quietR(512 * 100, 0.0f);
+    processInBlocks(*instance, quietL, quietR, {512});
+    bypass->setValueNotifyingHost(0.0f);
+
+    // Silence in, silence out (under -60 dBFS) from the first block after the bypass.
+    std::vector<float> afterL(4800, 0.0f), afterR(4800, 0.0f);
+    processInBlocks(*instance, afterL, afterR, {512});
+    EXPECT_LT(peakOf(afterL, afterR), 1e-3f);
+    instance->releaseResources();
+}
+
+TEST(Vst3Host, AProjectNestedTooDeepRestoresNothing)
+{
+    // Deep enough to overflow the stack of the framework's recursive XML parser in the plug-in.
+    juce::String text = "<VELDRANE dark=\"1\"><PARAM id=\"target\" value=\"-9.0\"/>";
+    for (int i = 0; i < 40000; ++i) text << "<a>";
+    for (int i = 0; i < 40000; ++i) text << "</a>";
+    text << "</VELDRANE>";
+    const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
+    ASSERT_NE(instance, nullptr);
+    juce::AudioProcessorParameter* target = instance->getParameters()[0];
+    const float before = target->getValue();
+    restorePluginState(*instance, wrappedText(text));
+    EXPECT_EQ(target->getValue(), before);
+
+    // The same state at the format's own depth restores.
+    restorePluginState(*instance, wrappedText("<VELDRANE><PARAM id=\"target\" value=\"-9.0\"/></VELDRANE>"));
+    EXPECT_NE(target->getValue(), before);
 }
 
 int main(int argc, char** argv)

@@ -59,10 +59,11 @@ class WishServer
         return requests;
     }
 
-    // Waits until count requests have arrived; false when they do not within timeoutMs.
-    bool waitForRequests(int count, int timeoutMs = 5000) const
+    // Waits until count requests have arrived; false only when they have not after a minute,
+    // which is a hang, never a slow machine.
+    bool waitForRequests(int count) const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (received().size() < count)
         {
             if (std::chrono::steady_clock::now() > end) return false;

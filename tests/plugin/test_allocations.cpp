@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <thread>
 
 TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
 {
@@ -79,14 +82,54 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
     EXPECT_EQ(allocations, 0);
 }
 
-TEST(Allocations, TheCounterSeesAnAllocation)
+TEST(Allocations, TheCounterSeesEveryKindOfAllocation)
 {
-    // Guards the test above against a hook that never counts.
-    const long long before = alloccount::count();
-    {
-        alloccount::Counting counting;
-        auto* p = new std::vector<int>(100);
-        delete p;
-    }
-    EXPECT_GE(alloccount::count() - before, 2);
+    // Guards the test above against a hook that misses one: operator new, and the C allocator
+    // that the framework's HeapBlock (behind every AudioBuffer) calls directly.
+    const auto counted = [](const std::function<void()>& allocate) {
+        const long long before = alloccount::count();
+        {
+            alloccount::Counting counting;
+            allocate();
+        }
+        return alloccount::count() - before;
+    };
+    // Each block escapes through a volatile pointer, so the compiler cannot drop the pair.
+    void* volatile sink = nullptr;
+    EXPECT_EQ(counted([&sink] {
+        auto* v = new int[100];
+        sink = v;
+        delete[] v;
+    }), 1);
+    EXPECT_EQ(counted([&sink] { sink = std::malloc(100); }), 1);
+    std::free(sink);
+    EXPECT_EQ(counted([&sink] { sink = std::calloc(10, 10); }), 1);
+    std::free(sink);
+    sink = std::malloc(10);
+    EXPECT_EQ(counted([&sink] { sink = std::realloc(sink, 100000); }), 1);
+    std::free(sink);
+    EXPECT_EQ(counted([&sink] {
+        juce::HeapBlock<float> heap(1000);
+        sink = heap.get();
+    }), 1);
+    EXPECT_GE(counted([&sink] {
+        juce::AudioBuffer<float> buffer(2, 4096);
+        sink = buffer.getWritePointer(0);
+    }), 1);
+    EXPECT_EQ(counted([&sink] { sink = std::aligned_alloc(64, 256); }), 1);
+    std::free(sink);
+
+    // The count is per thread: another thread's allocation meanwhile is not this one's.
+    std::atomic<bool> go{false}, done{false};
+    std::thread other([&] {
+        while (!go.load()) std::this_thread::yield();
+        void* volatile mine = std::malloc(100);
+        std::free(mine);
+        done.store(true);
+    });
+    EXPECT_EQ(counted([&] {
+        go.store(true);
+        while (!done.load()) std::this_thread::yield();
+    }), 0);
+    other.join();
 }

@@ -402,16 +402,29 @@ TEST(AudioCallback, ReferencePreviewFollowsTheHostTimelineMinusTheLatency)
         ASSERT_NEAR(out.right[static_cast<std::size_t>(j)], -expected, 1e-6f) << j;
     }
 
-    // A host standing still at one position: every block reads the same stretch again.
-    rig.head.advance = false;
-    StereoSignal a = rig.runConstant(300, 0.0f, 300);
-    StereoSignal b = rig.runConstant(300, 0.0f, 300);
-    EXPECT_EQ(a.left, b.left);
+    // A stopped transport still reports its frozen position (as the framework's VST3 wrapper
+    // does): the preview plays on from its own position instead of repeating one block.
+    rig.head.playing = false;
+    const int64_t frozen = rig.head.timeInSamples;
+    StereoSignal stopped = rig.runConstant(900, 0.0f, 300);
+    EXPECT_EQ(rig.head.timeInSamples, frozen);
+    for (int j = 0; j < 900; ++j)
+    {
+        const int64_t idx = ((frozen + j - kLatency48k) % kFrames + kFrames) % kFrames;
+        ASSERT_NEAR(stopped.left[static_cast<std::size_t>(j)], static_cast<float>(idx) / 32767.0f, 1e-6f) << j;
+    }
 
     // Without a host time the preview continues where the last block ended.
+    rig.head.playing = true;
     rig.head.hasTime = false;
     StereoSignal c = rig.runConstant(300, 0.0f, 300);
-    EXPECT_NEAR(c.left[0], static_cast<float>(((rig.head.timeInSamples + 300 - kLatency48k) % kFrames)) / 32767.0f, 1e-6f);
+    EXPECT_NEAR(c.left[0], static_cast<float>(((frozen + 900 - kLatency48k) % kFrames)) / 32767.0f, 1e-6f);
+
+    // Playing again, the preview follows the host's time once more.
+    rig.head.hasTime = true;
+    rig.head.timeInSamples = 5000;
+    StereoSignal d = rig.runConstant(300, 0.0f, 300);
+    EXPECT_NEAR(d.left[0], static_cast<float>(((5000 - kLatency48k) % kFrames)) / 32767.0f, 1e-6f);
 }
 
 TEST(AudioCallback, ReferencePreviewFadesOutAndSkipsABusyLock)
@@ -467,5 +480,81 @@ TEST(AudioCallback, BypassDelaysTheInputLikeTheIdlePath)
         const auto arrival = std::find(left.begin(), left.end(), 1.0f) - left.begin();
         EXPECT_EQ(arrival, 5 + kLatency48k) << bypassed;
         EXPECT_EQ(std::accumulate(left.begin(), left.end(), 0.0f), 1.0f);
+    }
+}
+
+TEST(AudioCallback, UnbypassInMasterPlaysNothingFromBeforeTheBypass)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    rig.engageWith(ProcessorRig::testResult());
+    StereoSignal loud = sine(48000, 200.0, 0.9f);
+    rig.run(loud);
+    ASSERT_TRUE(proc.resultApplied.load());
+
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 100; ++block)
+    {
+        StereoSignal quiet(512);
+        float* channels[] = {quiet.left.data(), quiet.right.data()};
+        juce::AudioBuffer<float> buffer(channels, 2, 512);
+        proc.processBlockBypassed(buffer, midi);
+    }
+
+    // Silence in, silence out (under -60 dBFS) from the first block after the bypass.
+    StereoSignal after = rig.runConstant(4800, 0.0f);
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < after.size(); ++i) peak = std::max({peak, std::abs(after.left[i]), std::abs(after.right[i])});
+    EXPECT_LT(peak, 1e-3f);
+}
+
+TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
+{
+    // A/B reference on, then "EJECT" (or a restore with another reference) while it plays: the
+    // next song must not burst out at the old fade position with A/B off.
+    for (const bool byRestore : {false, true})
+    {
+        SCOPED_TRACE(byRestore);
+        ProcessorRig rig;
+        VeldraneProcessor& proc = rig.proc();
+        rig.prepare(kRate);
+        installReference(proc, std::vector<int16_t>(20000, 20000), -14.0);
+        proc.referencePlayable.store(true);
+        proc.listenReference.store(true);
+        rig.runConstant(9600, 0.0f);
+        ASSERT_GT(proc.refFade, 0.999f);
+
+        if (byRestore)
+        {
+            juce::MemoryBlock state;
+            const std::unique_ptr<juce::XmlElement> xml =
+                juce::parseXML("<VELDRANE><REF name=\"other.wav\" valid=\"1\" lufs=\"-10\"/></VELDRANE>");
+            juce::AudioProcessor::copyXmlToBinary(*xml, state);
+            proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        }
+        else
+        {
+            proc.clearReference();
+        }
+        ASSERT_FALSE(proc.listenReference.load());
+        rig.runConstant(512, 0.0f);
+
+        // The next song arrives, A/B stays off: the own (silent) signal only.
+        installReference(proc, std::vector<int16_t>(20000, 20000), -14.0);
+        proc.referencePlayable.store(true);
+        StereoSignal out = rig.runConstant(9600, 0.0f);
+        float peak = 0.0f;
+        for (float v : out.left) peak = std::max(peak, std::abs(v));
+        EXPECT_EQ(peak, 0.0f);
+        EXPECT_EQ(proc.refFade, 0.0f);
+
+        // Switched on, it fades in from silence (512 samples are about one time constant).
+        proc.listenReference.store(true);
+        StereoSignal on = rig.runConstant(512, 0.0f);
+        const float full = 20000.0f / 32767.0f;
+        EXPECT_LT(std::abs(on.left[0]), 0.01f * full);
+        EXPECT_GT(on.left[511], 0.5f * full);
+        EXPECT_LT(on.left[511], 0.8f * full);
     }
 }

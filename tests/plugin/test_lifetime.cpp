@@ -23,7 +23,7 @@ TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
     EXPECT_FALSE(proc.pendingAvailable.load());
     EXPECT_FALSE(proc.activeResult.valid);
     EXPECT_EQ(proc.getLatencySamples(), 0);
-    EXPECT_EQ(proc.currentSampleRate, 48000.0);
+    EXPECT_EQ(proc.currentSampleRate.load(), 48000.0);
     EXPECT_EQ(proc.ownTarget, -14.0f);
     EXPECT_EQ(proc.scale, 1.0f);
     // Nothing can be recorded before the first preparation sizes the recording.
@@ -33,15 +33,15 @@ TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
 
 TEST(Lifetime, WorkerRunsFromConstructionAndStopsWithoutATimeOut)
 {
-    const auto start = std::chrono::steady_clock::now();
-    {
-        VeldraneProcessor proc;
-        EXPECT_EQ(proc.getThreadName(), "VELDRANE worker");
-        EXPECT_TRUE(proc.isThreadRunning());
-    }
-    // The worker leaves at its next wake-up: far below the 20-ms poll plus any time-out.
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000);
+    auto proc = std::make_unique<VeldraneProcessor>();
+    EXPECT_EQ(proc->getThreadName(), "VELDRANE worker");
+    EXPECT_TRUE(proc->isThreadRunning());
+    // It polls before any audio arrives.
+    const uint64_t passes = proc->workerPasses.load();
+    ASSERT_TRUE(waitUntil([&] { return proc->workerPasses.load() >= passes + 2; }));
+
+    // The destructor wakes the worker, which leaves at once; nothing is killed.
+    EXPECT_TRUE(destructionReturns(proc));
 }
 
 TEST(Lifetime, DestructionJoinsTheHelperThreadsFirst)
@@ -102,6 +102,7 @@ TEST(Lifetime, SmallOverrides)
     EXPECT_EQ(proc.getCurrentProgram(), 0);
     proc.setCurrentProgram(3);
     EXPECT_EQ(proc.getCurrentProgram(), 0);
-    EXPECT_EQ(proc.getProgramName(0), "");
+    // The one program has a name: validators and hosts list it.
+    EXPECT_EQ(proc.getProgramName(0), "Default");
     EXPECT_TRUE(proc.hasEditor());
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <type_traits>
 
 TEST(Preparation, LatencyIsTheChainsRealDelay)
 {
@@ -62,7 +63,7 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         rig.prepare(c.secondRate);
         EXPECT_EQ(proc.recording.frameCount(), c.kept ? 96000u : 0u);
         EXPECT_EQ(proc.recording.sampleRate, c.kept ? 48000.0 : 44100.0);
-        EXPECT_EQ(proc.currentSampleRate, c.secondRate);
+        EXPECT_EQ(proc.currentSampleRate.load(), c.secondRate);
         proc.analysisRunning.store(false);
     }
 }
@@ -164,6 +165,36 @@ TEST(Preparation, AnAllocationFailureNeverReachesTheHost)
     EXPECT_FALSE(proc.preparationFailed.load());
     EXPECT_EQ(proc.getLatencySamples(), 144);
     EXPECT_EQ(proc.recording.allocatedChunks.load(), 4);
+}
+
+TEST(Preparation, TheRateIsReadByOtherThreadsAsAnAtomic)
+{
+    // prepareToPlay writes it on the message thread while the worker and the reference loader
+    // read it on theirs.
+    static_assert(std::is_same_v<decltype(VeldraneProcessor::currentSampleRate), std::atomic<double>>);
+    ProcessorRig rig;
+    rig.prepare(44100.0);
+    EXPECT_EQ(rig.proc().currentSampleRate.load(), 44100.0);
+}
+
+TEST(Preparation, AFailedRecordingTableLeavesNoChunkCountBehind)
+{
+    // A table that has to be allocated anew (its storage was given up) and cannot be: no chunk
+    // count may stay standing over the empty table, or the writer would store into it.
+    SongRecording recording;
+    recording.resetForRate(48000.0);
+    ASSERT_EQ(recording.allocatedChunks.load(), 4);
+    std::vector<std::unique_ptr<int16_t[]>>().swap(recording.chunks);
+    {
+        alloccount::Failing failing;
+        EXPECT_THROW(recording.resetForRate(44100.0), std::bad_alloc);
+    }
+    EXPECT_LE(static_cast<std::size_t>(recording.allocatedChunks.load()), recording.chunks.size());
+    EXPECT_EQ(recording.frameCount(), 0u);
+    const float sample[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+    recording.append(sample, sample, 4);
+    EXPECT_EQ(recording.frameCount(), 0u);
+    EXPECT_TRUE(recording.full.load());
 }
 
 TEST(Preparation, ResetAudioStateJumpsTheOriginalCrossfade)

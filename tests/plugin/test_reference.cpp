@@ -76,9 +76,7 @@ protected:
 // Waits for the loader to leave the loading state.
 RefState waitForLoad(VeldraneProcessor& proc)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (proc.refState.load() == static_cast<int32_t>(RefState::loading) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    waitUntil([&] { return proc.refState.load() != static_cast<int32_t>(RefState::loading); });
     return static_cast<RefState>(proc.refState.load());
 }
 
@@ -293,7 +291,6 @@ TEST_F(ReferenceFiles, ANewerLoadStopsTheRunningOneAndOnlyItsSongArrives)
     rig.prepare(kProjectRate);
     VeldraneProcessor& proc = rig.proc();
     proc.loadReference(longSong);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loading));
     proc.loadReference(second);
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
@@ -418,4 +415,48 @@ TEST_F(ReferenceFiles, ALongSongIsMeasuredFor900SecondsAndKept600)
     EXPECT_DOUBLE_EQ(outcome.measures.secs, 900.0);
     EXPECT_EQ(outcome.audio->frames, static_cast<int64_t>(600 * project));
     EXPECT_EQ(outcome.audio->samples.size(), static_cast<std::size_t>(1200 * project));
+}
+
+TEST_F(ReferenceFiles, ANewProjectRateGetsANewPlaybackCopy)
+{
+    const juce::File f = wav16("song.wav", 6.0);
+    ProcessorRig rig;
+    rig.prepare(48000.0);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(f);
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+    const double lufs = storedAudio(proc)->lufs;
+    ASSERT_EQ(storedAudio(proc)->frames, static_cast<int64_t>(6.0 * 48000.0));
+
+    for (const double rate : {96000.0, 44100.0, 44100.2})
+    {
+        SCOPED_TRACE(rate);
+        rig.prepare(rate);
+        // From here on the copy at the old rate never plays: there is none until the new one.
+        const auto now = storedAudio(proc);
+        if (now != nullptr)
+        {
+            EXPECT_NEAR(now->sampleRate, rate, 0.5);
+        }
+        ASSERT_TRUE(waitUntil([&] { return proc.referencePlayable.load(); }));
+        const auto copy = storedAudio(proc);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_NEAR(copy->sampleRate, rate, 0.5);
+        EXPECT_EQ(copy->frames, static_cast<int64_t>(6.0 * copy->sampleRate));
+        EXPECT_EQ(copy->lufs, lufs);
+        EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
+    }
+
+    // A load that runs when the rate changes starts again at the new rate.
+    proc.loadReference(f);
+    rig.prepare(48000.0);
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+    EXPECT_EQ(storedAudio(proc)->sampleRate, 48000.0);
+    EXPECT_EQ(storedAudio(proc)->frames, static_cast<int64_t>(6.0 * 48000.0));
+
+    // An eject while a copy is being made leaves no audio behind.
+    rig.prepare(96000.0);
+    proc.clearReference();
+    EXPECT_EQ(storedAudio(proc), nullptr);
+    EXPECT_FALSE(proc.referencePlayable.load());
 }

@@ -480,3 +480,97 @@ TEST(PluginState, ForeignDamagedAndTruncatedBlobsRestoreNothing)
     rig.run(block);
     for (float v : block.left) ASSERT_TRUE(std::isfinite(v));
 }
+
+namespace
+{
+// The framework's binary wrapper around a text that need not parse: magic number, the text's
+// length with its closing zero, the text.
+juce::MemoryBlock wrappedText(const juce::String& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(0x21324356);
+    out.writeInt(static_cast<int>(text.getNumBytesAsUTF8()) + 1);
+    out << text;
+    out.writeByte(0);
+    return block;
+}
+
+juce::String nested(int depth)
+{
+    juce::String open, close;
+    for (int i = 0; i < depth; ++i)
+    {
+        open << "<a>";
+        close << "</a>";
+    }
+    return open + close;
+}
+} // namespace
+
+TEST(PluginState, AStateNestedDeeperThanTheFormatRestoresNothing)
+{
+    // Deep enough to overflow the stack of the framework's recursive parser.
+    const juce::String head = "<VELDRANE dark=\"1\" mode=\"master\"><PARAM id=\"target\" value=\"-9.0\"/>"
+                              "<RESULT outGain=\"1\"><INM valid=\"1\"/></RESULT>";
+    for (const int depth : {40000, 9})
+    {
+        ProcessorRig rig;
+        VeldraneProcessor& proc = rig.proc();
+        const juce::MemoryBlock blob = wrappedText(head + nested(depth) + "</VELDRANE>");
+        proc.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+        EXPECT_FALSE(proc.dark) << depth;
+        EXPECT_FALSE(proc.pendingAvailable.load()) << depth;
+        EXPECT_EQ(plain(proc, "target"), -14.0f) << depth;
+        EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle)) << depth;
+    }
+
+    // The format's own nesting, and a little more, restores; comments and quoted markup do
+    // not count as levels.
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    const juce::MemoryBlock blob =
+        wrappedText(head + "<!-- <a><a><a><a><a><a><a><a><a> --><b note=\"<a><a><a><a><a><a><a><a>\">" + nested(6)
+                    + "</b></VELDRANE>");
+    proc.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
+    EXPECT_TRUE(proc.dark);
+    EXPECT_TRUE(proc.pendingAvailable.load());
+    EXPECT_EQ(plain(proc, "target"), -9.0f);
+    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::master));
+}
+
+TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.startRecording();
+    StereoSignal other(static_cast<std::size_t>(4.0 * kRate));
+    for (std::size_t i = 0; i < other.size(); ++i)
+        other.left[i] = other.right[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    rig.run(other);
+    ASSERT_GT(proc.recording.frameCount(), static_cast<uint64_t>(3.0 * kRate));
+
+    juce::MemoryBlock state;
+    {
+        ProcessorRig source;
+        source.engageWith(sampleResult());
+        state = save(source.proc());
+    }
+    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    // The other song's frames are gone at once, before any block, so no job can analyse them.
+    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    rig.runConstant(512, 0.0f);
+    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(proc.recordedSeconds.load(), 0.0f);
+    ASSERT_TRUE(proc.resultApplied.load());
+
+    // A change now re-evaluates the restored master from its own measures only.
+    rig.setParameter("tone", 80.0f);
+    ASSERT_TRUE(waitUntil([&] { return !proc.reevaluationPending.load() && pending(proc).params.tone == 0.8; }));
+    const MasterResult result = pending(proc);
+    ASSERT_NEAR(result.params.tone, 0.8, 1e-6);
+    EXPECT_FALSE(proc.analysisRunning.load());
+    EXPECT_EQ(result.secs, sampleResult().secs);
+    EXPECT_EQ(result.inLufs, sampleResult().inLufs);
+}

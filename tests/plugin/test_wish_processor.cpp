@@ -2,12 +2,13 @@
 // "VDR_WISH_URL": the form as it travels, the published state and text, one sender at a time,
 // and destruction while a request hangs.
 
+#include "ProcessorRig.h"
 #include "VeldraneProcessor.h"
 #include "WishServer.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -16,13 +17,9 @@
 
 namespace
 {
-constexpr int kOutcomeWaitMs = 20000; // longer than any request may take
-constexpr double kCutSlackS = 1.5;    // see test_wish_sender.cpp
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+// Far beyond the tests' one-minute hang guard and the server's own lifetime: a request with
+// this deadline ends only by its answer or by a cancel.
+constexpr int kNeverMs = 10 * 60 * 1000;
 
 juce::String repeatedText(int length)
 {
@@ -62,12 +59,10 @@ class WishProcessorTest : public ::testing::Test
         return processor->wishMessage;
     }
 
-    // Waits for the sender to publish its outcome.
+    // Waits for the sender to publish its outcome (every request ends by its deadline).
     WishState outcome() const
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutcomeWaitMs);
-        while (state() == WishState::sending && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        waitUntil([this] { return state() != WishState::sending; });
         return state();
     }
 
@@ -126,14 +121,18 @@ TEST_F(WishProcessorTest, FailureTextStaysUntilTheNextSendEnds)
 
 TEST_F(WishProcessorTest, SecondSendWhileSendingIsIgnored)
 {
-    useAddress(server.address("slow"));
+    // The first request trickles until the processor goes, so the second send certainly comes
+    // while it is sending.
+    useAddress(server.address("trickle"));
+    processor->wishDeadlineMs = kNeverMs;
     processor->sendWish("first", "", "FEATURE");
     ASSERT_TRUE(server.waitForRequests(1));
+    const std::thread::id sender = processor->wishThread.get_id();
     processor->sendWish("second", "", "FEATURE");
     EXPECT_EQ(state(), WishState::sending);
-    ASSERT_EQ(outcome(), WishState::sent);
+    EXPECT_EQ(processor->wishThread.get_id(), sender);  // no second sender
+    processor.reset();
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto requests = server.received();
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests[0]["fields"]["wish"].toString(), "first");
@@ -164,7 +163,8 @@ TEST_F(WishProcessorTest, RefusedAddressIsNeverContacted)
         ASSERT_EQ(outcome(), WishState::failed) << address;
         EXPECT_EQ(message(), "NO CONNECTION") << address;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The server records a request before it answers, and the sender has ended: a request
+    // that had gone out would be on record by now.
     EXPECT_EQ(server.received().size(), 0);
 }
 
@@ -172,15 +172,16 @@ class WishDestructionTest : public WishProcessorTest, public ::testing::WithPara
 {
 };
 
-TEST_P(WishDestructionTest, DestroyingDuringAStuckRequestReturnsWithinTheDeadline)
+TEST_P(WishDestructionTest, DestroyingDuringAStuckRequestCutsIt)
 {
+    // With a deadline that never comes, only the destructor's cancel can end the trickling
+    // request; a destructor that waited for it would still be waiting when the hang guard gives
+    // up. (The held one curl's own low-speed guard ends after about ten seconds as well.)
     useAddress(server.address(GetParam()));
-    const auto sendTime = std::chrono::steady_clock::now();
+    processor->wishDeadlineMs = kNeverMs;
     processor->sendWish("a", "", "BUG");
     ASSERT_TRUE(server.waitForRequests(1));
-
-    processor.reset();
-    EXPECT_LT(secondsSince(sendTime), kWishDeadlineMs / 1000.0 + kCutSlackS);
+    EXPECT_TRUE(destructionReturns(processor));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stuck, WishDestructionTest, ::testing::Values("hold", "trickle"),

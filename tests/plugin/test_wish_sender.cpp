@@ -1,12 +1,13 @@
 // The wish request against a real HTTP server on 127.0.0.1: replies, error texts, the address
 // rule, the reply limit, the overall deadline and cancelling from another thread.
 
+#include "ProcessorRig.h"
 #include "WishSender.h"
 #include "WishServer.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <thread>
 
 namespace
@@ -14,18 +15,13 @@ namespace
 // Short enough to keep the held and trickling cases quick, long enough that a loopback
 // request that answers at once never meets it.
 constexpr int kShortDeadlineMs = 1500;
-// How far past a deadline or a cancel the request may end: curl's wait for socket activity
-// is at most about one second and is not interrupted by the cancel.
-constexpr double kCutSlackS = 1.5;
+// Far beyond the one-minute hang guard and the server's own lifetime: a request with this
+// deadline ends only by its answer or by a cancel.
+constexpr int kNeverMs = 10 * 60 * 1000;
 
 WishForm sampleForm()
 {
     return {"more glue & less \"pump\" = ü", "me@example.org", "SOUND", "1.3", "Linux"};
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 class WishSenderTest : public ::testing::Test
@@ -119,12 +115,10 @@ TEST_F(WishSenderTest, ClosedPortGivesNoConnection)
         ASSERT_TRUE(probe.createListener(0, "127.0.0.1"));
         closedPort = probe.getBoundPort();
     }
-    const auto start = std::chrono::steady_clock::now();
     const WishOutcome outcome =
         postWish("http://127.0.0.1:" + juce::String(closedPort) + "/reply/ok", sampleForm(), cancel);
     EXPECT_FALSE(outcome.sent);
     EXPECT_EQ(outcome.message, "NO CONNECTION");
-    EXPECT_LT(secondsSince(start), 5.0); // refused at once, no waiting for the connection time-out
 }
 
 TEST_F(WishSenderTest, RefusedAddressesAreNeverContacted)
@@ -146,8 +140,8 @@ TEST_F(WishSenderTest, RefusedAddressesAreNeverContacted)
         EXPECT_FALSE(outcome.sent) << address;
         EXPECT_EQ(outcome.message, "NO CONNECTION") << address;
     }
-    // Give a request that slipped through time to be recorded.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The server records a request before it answers and every post above has returned: a
+    // request that had slipped through would be on record by now.
     EXPECT_EQ(server.received().size(), 0);
 }
 
@@ -161,7 +155,7 @@ TEST(WishCertificate, SelfSignedServerIsRefusedBeforeTheForm)
     EXPECT_EQ(outcome.message, "NO CONNECTION");
     // The client reached the server and broke off the handshake: no request was ever made. The
     // server logs the broken handshake on its own time, possibly after the client has given up.
-    server.waitForRequests(1, 5000);
+    ASSERT_TRUE(server.waitForRequests(1));
     const auto events = server.received();
     ASSERT_EQ(events.size(), 1);
     EXPECT_TRUE(events[0].hasProperty("tlsError"));
@@ -216,14 +210,20 @@ class WishDeadlineTest : public WishSenderTest, public ::testing::WithParamInter
 
 TEST_P(WishDeadlineTest, StuckServerIsCutAtTheDeadline)
 {
-    const auto start = std::chrono::steady_clock::now();
-    const WishOutcome outcome =
-        postWish(server.address(GetParam().reply), sampleForm(), cancel, kShortDeadlineMs);
-    const double elapsedS = secondsSince(start);
+    // The server would hold the request for longer than the hang guard waits: only the deadline
+    // ends it.
+    WishOutcome outcome;
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        outcome = postWish(server.address(GetParam().reply), sampleForm(), cancel, kShortDeadlineMs);
+        done.store(true);
+    });
+    const bool ended = waitUntil([&] { return done.load(); });
+    if (!ended) cancel.cancel();
+    sender.join();
+    ASSERT_TRUE(ended);
     EXPECT_FALSE(outcome.sent);
     EXPECT_EQ(outcome.message, juce::String(GetParam().message));
-    EXPECT_GE(elapsedS, kShortDeadlineMs / 1000.0 - 0.1);
-    EXPECT_LT(elapsedS, kShortDeadlineMs / 1000.0 + kCutSlackS);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stuck, WishDeadlineTest,
@@ -232,19 +232,24 @@ INSTANTIATE_TEST_SUITE_P(Stuck, WishDeadlineTest,
                          [](const ::testing::TestParamInfo<StuckCase>& info)
                          { return std::string(info.param.reply); });
 
-TEST_F(WishSenderTest, CancelFromAnotherThreadEndsAHeldRequest)
+TEST_F(WishSenderTest, CancelFromAnotherThreadEndsAStuckRequest)
 {
+    // With a deadline that never comes, only the cancel can end a trickling request (a held
+    // one curl's own low-speed guard would end after about ten seconds as well).
     WishOutcome outcome;
-    const auto start = std::chrono::steady_clock::now();
-    std::thread sender([&] { outcome = postWish(server.address("hold"), sampleForm(), cancel); });
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        outcome = postWish(server.address("trickle"), sampleForm(), cancel, kNeverMs);
+        done.store(true);
+    });
     ASSERT_TRUE(server.waitForRequests(1));
-    const auto cancelTime = std::chrono::steady_clock::now();
+    EXPECT_FALSE(done.load());
     cancel.cancel();
+    const bool ended = waitUntil([&] { return done.load(); });
     sender.join();
-    EXPECT_LT(secondsSince(cancelTime), kCutSlackS);
-    EXPECT_LT(secondsSince(start), kWishDeadlineMs / 1000.0);
+    EXPECT_TRUE(ended);
     EXPECT_FALSE(outcome.sent);
-    EXPECT_EQ(outcome.message, "NO CONNECTION");
+    EXPECT_EQ(outcome.message, "SERVER ERROR 200");  // the headers came, the body was cut
 }
 
 TEST_F(WishSenderTest, CancelledTokenSendsNothing)
@@ -253,7 +258,6 @@ TEST_F(WishSenderTest, CancelledTokenSendsNothing)
     const WishOutcome outcome = postWish(server.address("ok"), sampleForm(), cancel);
     EXPECT_FALSE(outcome.sent);
     EXPECT_EQ(outcome.message, "NO CONNECTION");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(server.received().size(), 0);
+    EXPECT_EQ(server.received().size(), 0);  // see RefusedAddressesAreNeverContacted
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -19,25 +20,8 @@ namespace
 {
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
-using Clock = std::chrono::steady_clock;
 
 MasterState stateOf(VeldraneProcessor& proc) { return static_cast<MasterState>(proc.masterState.load()); }
-
-bool waitFor(const std::function<bool()>& condition, double seconds)
-{
-    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition())
-    {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-double msSince(Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
 
 // Music-like material, the first seconds of a song repeated to the length asked for.
 StereoSignal song(double seconds, double fs = kRate, double loopSeconds = 8.0)
@@ -63,10 +47,10 @@ void playWhileRecording(ProcessorRig& rig, StereoSignal signal)
     {
         const int n = static_cast<int>(std::min<std::size_t>(kBlock, signal.size() - done));
         const auto needed = proc.recording.frameCount() + static_cast<uint64_t>(n);
-        ASSERT_TRUE(waitFor([&] {
+        ASSERT_TRUE(waitUntil([&] {
             const auto chunks = static_cast<uint64_t>(proc.recording.allocatedChunks.load());
             return chunks * static_cast<uint64_t>(proc.recording.chunkFrames.load()) >= needed;
-        }, 5.0));
+        }));
         float* channels[] = {signal.left.data() + done, signal.right.data() + done};
         juce::AudioBuffer<float> buffer(channels, 2, n);
         proc.processBlock(buffer, midi);
@@ -87,7 +71,7 @@ void masterSong(ProcessorRig& rig, double seconds)
     recordSong(rig, seconds);
     rig.proc().engageMaster();
     ASSERT_EQ(stateOf(rig.proc()), MasterState::analysing);
-    ASSERT_TRUE(waitFor([&] { return stateOf(rig.proc()) != MasterState::analysing; }, 30.0));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(rig.proc()) != MasterState::analysing; }));
     ASSERT_EQ(stateOf(rig.proc()), MasterState::master);
     rig.runConstant(kBlock, 0.0f);
     ASSERT_TRUE(rig.proc().resultApplied.load());
@@ -129,7 +113,7 @@ TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheR
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::analysing);
     EXPECT_TRUE(proc.reevaluationPending.load());
-    ASSERT_TRUE(waitFor([&] { return stateOf(proc) != MasterState::analysing; }, 30.0));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
     ASSERT_EQ(stateOf(proc), MasterState::master);
 
     // Stored and published, not yet taken over.
@@ -192,7 +176,7 @@ TEST_P(WorkflowUnusable, MasterGoesBackToRecordingWithoutAResult)
 
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::analysing);
-    ASSERT_TRUE(waitFor([&] { return stateOf(proc) != MasterState::analysing; }, 30.0));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
     EXPECT_EQ(stateOf(proc), MasterState::recording);
     EXPECT_FALSE(proc.pendingAvailable.load());
     EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
@@ -213,37 +197,46 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
     masterSong(rig, 3.5);
-    ASSERT_TRUE(waitFor([&] { return !proc.reevaluationPending.load(); }, 1.0));
+    ASSERT_TRUE(waitUntil([&] { return !proc.reevaluationPending.load(); }));
     const MasterResult before = proc.activeResult;
 
-    const Clock::time_point start = Clock::now();
-    rig.setParameter(vdrparam::tone, 80.0f);
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(100));
-    rig.setParameter(vdrparam::target, -13.0f);
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(200));
-    const Clock::time_point last = Clock::now();
-    rig.setParameter(vdrparam::tone, 90.0f);
-    EXPECT_TRUE(proc.reevaluationPending.load());
+    // Each change moves the schedule to a quarter second after itself. The worker is held off
+    // meanwhile (its job starts under the result mutex), so a slow test thread cannot split the
+    // burst: the one job sees all three changes.
+    uint32_t due = 0;
+    {
+        std::lock_guard<std::mutex> hold(proc.resultMutex);
+        const auto change = [&](const char* id, float value) {
+            const uint32_t from = juce::Time::getMillisecondCounter();
+            rig.setParameter(id, value);
+            const uint32_t to = juce::Time::getMillisecondCounter();
+            due = static_cast<uint32_t>(proc.reevaluationDue.load());
+            EXPECT_GE(due - from, 250u);
+            EXPECT_LE(due - to, 250u);
+            EXPECT_TRUE(proc.reevaluationPending.load());
+        };
+        change(vdrparam::tone, 80.0f);
+        change(vdrparam::target, -13.0f);
+        change(vdrparam::tone, 90.0f);
+    }
 
-    // The job starts when it clears the flag and stores the quick result at once.
-    ASSERT_TRUE(waitFor([&] { return proc.pendingAvailable.load(); }, 2.0));
-    const double waited = msSince(last);
-    EXPECT_GE(waited, 245.0);
-    EXPECT_LT(waited, 600.0);  // 250 ms, one 20-ms pass, and slack for a loaded machine
-    EXPECT_GE(msSince(start), 445.0);
+    // The job starts when the last due time is reached and stores the quick result at once.
+    ASSERT_TRUE(waitUntil([&] { return proc.pendingAvailable.load(); }));
+    EXPECT_TRUE(VeldraneProcessor::reevaluationReached(juce::Time::getMillisecondCounter(), due));
 
-    // Only the settings moved: one decibel of target is one decibel of output gain.
+    // Only the settings moved: one decibel of target is one decibel of output gain. The tone
+    // moved too, and no render has measured that yet: the quick result claims no loudness.
     const MasterResult quick = pendingCopy(proc);
     ASSERT_TRUE(quick.valid);
     EXPECT_NEAR(quick.params.tone, 0.9, 1e-6);
     EXPECT_DOUBLE_EQ(quick.params.outGain, before.params.outGain + 1.0);
-    EXPECT_DOUBLE_EQ(quick.outLufs, before.outLufs + 1.0);
+    EXPECT_DOUBLE_EQ(quick.outLufs, -200.0);
     EXPECT_DOUBLE_EQ(quick.outcome.mT, -13.0);
     EXPECT_DOUBLE_EQ(quick.params.lvl, -11.0);
 
     // The full analysis follows and replaces it; one job, no second one scheduled.
-    ASSERT_TRUE(waitFor([&] { return !proc.analysisRunning.load() && proc.analysisProgress.load() == 1.0f; }, 30.0));
-    ASSERT_TRUE(waitFor([&] { return pendingCopy(proc).outLufs != quick.outLufs; }, 30.0));
+    ASSERT_TRUE(waitUntil([&] { return !proc.analysisRunning.load() && proc.analysisProgress.load() == 1.0f; }));
+    ASSERT_TRUE(waitUntil([&] { return pendingCopy(proc).outLufs != quick.outLufs; }));
     EXPECT_FALSE(proc.reevaluationPending.load());
     EXPECT_NEAR(pendingCopy(proc).outLufs, -13.0, 0.3);
     EXPECT_EQ(stateOf(proc), MasterState::master);
@@ -256,22 +249,16 @@ TEST(Workflow, RecDuringAnAnalysisReturnsToRecordingAndDiscardsItsResult)
     rig.prepare(kRate);
     recordSong(rig, 40.0);
     proc.engageMaster();
-    ASSERT_TRUE(waitFor([&] { return proc.analysisRunning.load(); }, 5.0));
+    ASSERT_TRUE(waitUntil([&] { return proc.analysisRunning.load(); }));
 
     proc.startRecording();
     EXPECT_EQ(stateOf(proc), MasterState::recording);
     EXPECT_EQ(proc.recording.frameCount(), 0u);
 
-    // While the cancelled analysis still reads the frames, nothing is written over them.
-    StereoSignal block = song(0.02);
-    rig.run(block);
-    if (proc.analysisRunning.load())
-    {
-        EXPECT_EQ(proc.recording.frameCount(), 0u);
-    }
-
-    ASSERT_TRUE(waitFor([&] { return !proc.analysisRunning.load(); }, 2.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // a few worker passes
+    // Once the cancelled analysis has let go and its job has ended, nothing of it is stored.
+    ASSERT_TRUE(waitUntil([&] { return !proc.analysisRunning.load(); }));
+    const uint64_t passes = proc.workerPasses.load();
+    ASSERT_TRUE(waitUntil([&] { return proc.workerPasses.load() > passes; }));
     EXPECT_EQ(stateOf(proc), MasterState::recording);
     EXPECT_FALSE(proc.pendingAvailable.load());
     EXPECT_FALSE(proc.resultApplied.load());
@@ -285,19 +272,49 @@ TEST(Workflow, RecDuringAnAnalysisReturnsToRecordingAndDiscardsItsResult)
     EXPECT_EQ(proc.recording.frameCount(), before + more.size());
 }
 
+TEST(Workflow, NothingIsRecordedOverTheFramesWhileAnAnalysisReadsThem)
+{
+    // A cancelled analysis may still be reading when the new recording's first blocks arrive.
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.startRecording();
+    proc.analysisRunning.store(true);
+    StereoSignal block = song(0.05);
+    rig.run(block);
+    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    proc.analysisRunning.store(false);
+    rig.run(block);
+    EXPECT_EQ(proc.recording.frameCount(), block.size());
+}
+
+namespace
+{
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+} // namespace
+
 TEST(Workflow, DestroyingTheProcessorDuringALongAnalysisIsPrompt)
 {
+    // Measured in work done, not in time: the processor's threads use the CPU only for the
+    // analysis, so a destructor that waited for it to finish would spend the rest of it.
     auto rig = std::make_unique<ProcessorRig>();
     rig->prepare(kRate);
     recordSong(*rig, 120.0);
+    const double engaged = processCpuSeconds();
     rig->proc().engageMaster();
-    ASSERT_TRUE(waitFor([&] { return rig->proc().analysisRunning.load(); }, 5.0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ASSERT_TRUE(rig->proc().analysisRunning.load());  // the analysis is well under way
+    ASSERT_TRUE(waitUntil([&] { return rig->proc().analysisProgress.load() >= 0.5f; }));
+    ASSERT_TRUE(rig->proc().analysisRunning.load());  // half of the analysis is done, half to come
+    const double firstHalf = processCpuSeconds() - engaged;
 
-    const Clock::time_point start = Clock::now();
+    const double start = processCpuSeconds();
     rig.reset();
-    EXPECT_LT(msSince(start), 100.0);
+    // At most the pass under way (the analysis checks its cancel flag between passes).
+    EXPECT_LT(processCpuSeconds() - start, 0.5 * firstHalf);
 }
 
 TEST(Workflow, ARateChangeDuringTheAnalysisResizesTheNextRecording)
@@ -313,17 +330,17 @@ TEST(Workflow, ARateChangeDuringTheAnalysisResizesTheNextRecording)
     rig.prepare(44100.0);
     EXPECT_EQ(proc.recording.sampleRate, kRate);
     EXPECT_EQ(proc.recordingResizeRate.load(), 44100.0);
-    ASSERT_TRUE(waitFor([&] { return stateOf(proc) == MasterState::master; }, 30.0));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(proc) == MasterState::master; }));
 
     proc.startRecording();
-    ASSERT_TRUE(waitFor([&] { return proc.recordingResizeRate.load() == 0.0; }, 2.0));
+    ASSERT_TRUE(waitUntil([&] { return proc.recordingResizeRate.load() == 0.0; }));
     EXPECT_EQ(proc.recording.sampleRate, 44100.0);
     EXPECT_EQ(proc.recording.chunkFrames.load(), 441000);
 
     playWhileRecording(rig, song(3.5, 44100.0));
     EXPECT_NEAR(proc.recordedSeconds.load(), 3.5, 1e-3);
     proc.engageMaster();
-    ASSERT_TRUE(waitFor([&] { return stateOf(proc) != MasterState::analysing; }, 30.0));
+    ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
     ASSERT_EQ(stateOf(proc), MasterState::master);
     EXPECT_NEAR(pendingCopy(proc).secs, 3.5, 1e-3);
 }
@@ -404,11 +421,20 @@ MasterSettings keptSettings()
 }
 } // namespace
 
+// The stored result as the default output path leaves it for the kept settings.
+MasterResult storedDefaultPathResult()
+{
+    MasterResult r = VeldraneProcessor::quickReevaluation(storedResult(), keptSettings(), keptSettings(), kRate, false);
+    r.outLufs = storedResult().outLufs;
+    r.tooLoud = false;
+    return r;
+}
+
 TEST(QuickReevaluation, DefaultPathMovesTheOutputGainByTheTargetChange)
 {
     MasterSettings now = keptSettings();
     now.target = -13.0;
-    const MasterResult d = VeldraneProcessor::quickReevaluation(storedResult(), now, keptSettings(), kRate, false);
+    const MasterResult d = VeldraneProcessor::quickReevaluation(storedDefaultPathResult(), now, keptSettings(), kRate, false);
     EXPECT_TRUE(d.valid);
     EXPECT_DOUBLE_EQ(d.params.outGain, 5.0);
     EXPECT_DOUBLE_EQ(d.outLufs, -13.02);
@@ -462,4 +488,229 @@ TEST(QuickReevaluation, MatchedPumpKeepsTheStoredGlueWhateverChanged)
     EXPECT_DOUBLE_EQ(d.outcome.mG, 0.33);
     EXPECT_DOUBLE_EQ(d.params.width, 0.8);
     EXPECT_DOUBLE_EQ(d.params.outGain, 8.0);
+}
+
+// What a quick result may claim without a render to confirm it.
+struct ClaimCase
+{
+    const char* name;
+    double targetChange;   // LU
+    double ceiling;        // dBTP
+    double limiterGrDb;    // of the stored render
+    double storedTruePeak; // dBTP
+    double toneChange;
+    double storedOutLufs;
+    double claimedOutLufs; // -200: no loudness
+    bool tooLoud;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
+
+class QuickClaims : public ::testing::TestWithParam<ClaimCase> {};
+
+TEST_P(QuickClaims, AQuickResultClaimsOnlyWhatTheStoredOneMeasured)
+{
+    const ClaimCase& c = GetParam();
+    MasterResult stored = storedDefaultPathResult();
+    stored.limGr = c.limiterGrDb;
+    stored.outTp = c.storedTruePeak;
+    stored.outLufs = c.storedOutLufs;
+    MasterSettings now = keptSettings();
+    now.target += c.targetChange;
+    now.ceiling = c.ceiling;
+    now.tone += c.toneChange;
+    const MasterResult d = VeldraneProcessor::quickReevaluation(stored, now, keptSettings(), kRate, false);
+    EXPECT_DOUBLE_EQ(d.params.outGain, stored.params.outGain + c.targetChange);
+    EXPECT_NEAR(d.outLufs, c.claimedOutLufs, 1e-9);
+    EXPECT_EQ(d.tooLoud, c.tooLoud);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuickClaims,
+    ::testing::Values(
+        // The limiter had nothing to do and the peaks stay under the ceiling: the gain tells.
+        ClaimCase{"LouderWithHeadroom", 2.0, -1.0, 0.0, -4.0, 0.0, -14.02, -12.02, false},
+        // A limiter that already worked is driven further: the target is not known to be met.
+        ClaimCase{"LouderIntoTheLimiter", 6.0, -1.0, 2.5, -1.0, 0.0, -14.02, -200.0, true},
+        // Peaks pushed over the ceiling bring the limiter in.
+        ClaimCase{"LouderOverTheCeiling", 3.0, -1.0, 0.0, -3.0, 0.0, -14.02, -200.0, true},
+        ClaimCase{"LowerCeiling", 0.0, -2.0, 0.0, -1.2, 0.0, -14.02, -200.0, true},
+        // Quieter: the limiter does less, the loudness follows the gain.
+        ClaimCase{"Quieter", -3.0, -1.0, 2.5, -1.0, 0.0, -14.02, -17.02, false},
+        // Anything else in the chain moved: no render has measured it.
+        ClaimCase{"ToneMoved", 0.0, -1.0, 0.0, -4.0, 0.2, -14.02, -200.0, false},
+        // A stored result without loudness never gains one.
+        ClaimCase{"NoStoredLoudness", -3.0, -1.0, 0.0, -4.0, 0.0, -200.0, -200.0, false}),
+    [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
+
+// --- mends of the workflow: what a result claims, when a change is heard ---------------------------
+
+namespace
+{
+juce::MemoryBlock saveState(VeldraneProcessor& proc)
+{
+    juce::MemoryBlock block;
+    proc.getStateInformation(block);
+    return block;
+}
+
+// Integrated loudness of what the processor makes of the signal, after a lead-in that lets the
+// chain's gains settle.
+double outputLoudness(ProcessorRig& rig, const StereoSignal& signal, std::size_t leadIn)
+{
+    StereoSignal out = signal;
+    rig.run(out);
+    LoudnessMeter meter;
+    meter.reset(kRate);
+    for (std::size_t i = leadIn; i < out.size(); ++i) meter.processSample(out.left[i], out.right[i]);
+    return meter.integratedLoudness();
+}
+} // namespace
+
+TEST(Workflow, ARestoredMasterDoesNotClaimALoudnessItDoesNotReach)
+{
+    juce::MemoryBlock state;
+    {
+        ProcessorRig source;
+        source.prepare(kRate);
+        masterSong(source, 8.0);
+        state = saveState(source.proc());
+    }
+
+    // A fresh instance: the restored result, no recording, so a change runs the quick path only.
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    rig.runConstant(kBlock, 0.0f);
+    ASSERT_TRUE(proc.resultApplied.load());
+
+    for (const float target : {-16.0f, -8.0f, -6.0f})
+    {
+        SCOPED_TRACE(target);
+        rig.setParameter(vdrparam::target, target);
+        ASSERT_TRUE(waitUntil([&] {
+            return !proc.reevaluationPending.load() && pendingCopy(proc).outcome.mT == static_cast<double>(target);
+        }));
+        const float claimed = proc.resultOutLufs.load();
+        const bool tooLoud = proc.resultTooLoud.load();
+        const double real = outputLoudness(rig, song(8.0), static_cast<std::size_t>(kRate));
+        // Either the shown loudness is what comes out, or none is shown; a target missed by more
+        // than the analysis allows is always flagged.
+        if (claimed > -199.0f)
+        {
+            EXPECT_NEAR(real, claimed, 0.3);
+        }
+        if (real < target - 0.3)
+        {
+            EXPECT_TRUE(tooLoud) << real;
+        }
+    }
+}
+
+TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    masterSong(rig, 120.0);
+    ASSERT_TRUE(waitUntil([&] { return !proc.reevaluationPending.load(); }));
+
+    // A first change: its quick result, then its full analysis on 120 s of song.
+    rig.setParameter(vdrparam::target, -12.0f);
+    ASSERT_TRUE(waitUntil([&] { return proc.analysisRunning.load(); }));
+
+    // The worker cannot store while this is held: the analysis under way ends only after the
+    // second change, whatever the machine's speed.
+    MasterResult firstQuick;
+    {
+        std::lock_guard<std::mutex> hold(proc.resultMutex);
+        firstQuick = proc.pendingResult;
+        rig.setParameter(vdrparam::target, -10.0f);
+    }
+    ASSERT_DOUBLE_EQ(firstQuick.outcome.mT, -12.0);
+
+    // From here on the first change's analysis is stale: its result is never stored, and the
+    // second change's quick result is the next one to arrive.
+    bool staleStored = false;
+    ASSERT_TRUE(waitUntil([&] {
+        const MasterResult now = pendingCopy(proc);
+        if (now.outcome.mT == -12.0 && (now.outLufs != firstQuick.outLufs || now.params.outGain != firstQuick.params.outGain))
+            staleStored = true;
+        return now.outcome.mT == -10.0;
+    }));
+    EXPECT_FALSE(staleStored);
+
+    // The full analysis of the newest settings follows.
+    ASSERT_TRUE(waitUntil([&] { return !proc.reevaluationPending.load() && !proc.analysisRunning.load()
+                                       && proc.analysisProgress.load() == 1.0f && pendingCopy(proc).outLufs > -199.0; }));
+    EXPECT_NEAR(pendingCopy(proc).outLufs, -10.0, 0.3);
+}
+
+TEST(Workflow, ANewRecordingIsNeverLostToABlockInProgress)
+{
+    // The audio thread records without pause while "REC / ANALYSE" is pressed again and again;
+    // after every press the recording holds no more than the blocks that came after it.
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.startRecording();
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> blocks{0};
+    std::thread audio([&] {
+        StereoSignal loud(kBlock, 0.5f);
+        juce::MidiBuffer midi;
+        while (!stop.load())
+        {
+            float* channels[] = {loud.left.data(), loud.right.data()};
+            juce::AudioBuffer<float> buffer(channels, 2, kBlock);
+            std::fill(loud.left.begin(), loud.left.end(), 0.5f);
+            std::fill(loud.right.begin(), loud.right.end(), 0.5f);
+            proc.processBlock(buffer, midi);
+            blocks.fetch_add(1);
+        }
+    });
+
+    int lost = 0;
+    for (int press = 0; press < 3000; ++press)
+    {
+        const uint64_t before = blocks.load();
+        proc.startRecording();
+        ASSERT_TRUE(waitUntil([&] { return blocks.load() >= before + 2; }));
+        const uint64_t frames = proc.recording.frameCount();
+        const uint64_t after = blocks.load();
+        // One block more than counted: the block that stored its frames but has not counted itself.
+        if (frames > (after - before + 1) * static_cast<uint64_t>(kBlock)) ++lost;
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(lost, 0);
+}
+
+TEST(Workflow, ANewRecordingClearsTheResultValuesAfterAStoreInProgress)
+{
+    // The worker publishes a result under the result mutex; a REC that comes meanwhile must
+    // not leave that result's values showing.
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    MasterResult old = ProcessorRig::testResult();
+    old.outLufs = -9.5;
+    old.tooLoud = true;
+    proc.meterResetRequested.store(false);
+
+    std::thread rec;
+    {
+        std::lock_guard<std::mutex> store(proc.resultMutex);  // the worker's store step
+        rec = std::thread([&] { proc.startRecording(); });
+        // The meter reset is REC's last step before the mutex: what it does outside the mutex
+        // is done once it shows (no audio runs here to take it).
+        ASSERT_TRUE(waitUntil([&] { return proc.meterResetRequested.load(); }));
+        proc.publishResult(old);
+    }
+    rec.join();
+    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
+    EXPECT_FALSE(proc.resultTooLoud.load());
+    EXPECT_EQ(proc.analysisProgress.load(), 0.0f);
+    EXPECT_EQ(stateOf(proc), MasterState::recording);
 }

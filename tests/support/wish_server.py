@@ -13,7 +13,7 @@ request arrived" and then act. The answer is chosen by the path:
   /reply/302       302 to /reply/ok           /reply/slow      1 s pause, then 200 {"ok":true}
   /reply/hold      reads the request, then sends nothing and keeps the connection open
   /reply/trickle   200 with a body of spaces at 200 bytes/s (above the 100 bytes/s that curl's
-                   low-speed guard catches), ending in {"ok":true} only after 60 s
+                   low-speed guard catches), ending in {"ok":true} only after 180 s
   /reply/endless   200 with {"ok":true} and then spaces without end, as fast as the socket takes
   /reply/deep      200 with 65535 "[" (inside the reply limit), nested deeper than any parser's stack
   /reply/nested    200 {"ok":true} with a member nested a few levels deep
@@ -41,7 +41,7 @@ import urllib.parse
 SLOW_DELAY_S = 1.0
 TRICKLE_CHUNK = b" " * 20
 TRICKLE_INTERVAL_S = 0.1  # 200 bytes/s
-TRICKLE_TOTAL_S = 60.0
+TRICKLE_TOTAL_S = 180.0  # longer than any test waits and than the server lives
 ENDLESS_CHUNK = b" " * 8192
 
 stopping = threading.Event()

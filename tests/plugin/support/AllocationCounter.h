@@ -1,7 +1,8 @@
 #pragma once
-// A hook in the program's global operator new: counts the allocations made on the calling thread
-// while armed, and can make them fail. Arming is per thread, so the worker's and the framework's
-// own threads never disturb a count.
+// Hooks in the program's global operator new and in malloc and its relatives: counts the
+// allocations made on the calling thread while armed, and can make those through operator new
+// fail. Arming is per thread, so the worker's and the framework's own threads never disturb a
+// count.
 
 #include <cstddef>
 

@@ -1,6 +1,20 @@
 #include "ProcessorRig.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
+
+bool waitUntil(const std::function<bool()>& condition)
+{
+    constexpr auto kHangGuard = std::chrono::minutes(1);
+    const auto end = std::chrono::steady_clock::now() + kHangGuard;
+    while (!condition())
+    {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 juce::Optional<juce::AudioPlayHead::PositionInfo> TestPlayHead::getPosition() const
 {

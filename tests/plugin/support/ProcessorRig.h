@@ -6,8 +6,30 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
+
+// Waits until condition holds, polling; false only when it still does not after a minute, which
+// is a hang, never a slow machine. The wait is never the check itself.
+bool waitUntil(const std::function<bool()>& condition);
+
+// Destroys what owner holds on a thread of its own; false when the destruction has not returned
+// after a minute (a hang). It is joined either way.
+template <typename T>
+bool destructionReturns(std::unique_ptr<T>& owner)
+{
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        owner.reset();
+        destroyed.store(true);
+    });
+    const bool returned = waitUntil([&] { return destroyed.load(); });
+    destroyer.join();
+    return returned;
+}
 
 struct TestPlayHead : juce::AudioPlayHead
 {
