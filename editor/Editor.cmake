@@ -77,29 +77,18 @@ foreach(scale 0.7 1 2)
 endforeach()
 
 # --- a real window: the built VST3 in a host window under Xvfb, clicked with xdotool ---------
-juce_add_gui_app(vdr_editor_window_test PRODUCT_NAME "vdr_editor_window_test")
 # The editor's layout code and fonts come along, so the clicks land where the plug-in draws.
-set(VDR_WINDOW_TEST_SOURCES
+add_executable(vdr_editor_window_test
   ${CMAKE_SOURCE_DIR}/tests/editor/window/EditorWindowTest.cpp
   ${CMAKE_SOURCE_DIR}/editor/ContentLayout.cpp
   ${CMAKE_SOURCE_DIR}/editor/vdrui/Look.cpp)
-target_sources(vdr_editor_window_test PRIVATE ${VDR_WINDOW_TEST_SOURCES})
 set_source_files_properties(${CMAKE_SOURCE_DIR}/tests/editor/window/EditorWindowTest.cpp
   PROPERTIES COMPILE_OPTIONS "${VDR_WARNINGS}")
 target_include_directories(vdr_editor_window_test PRIVATE ${CMAKE_SOURCE_DIR}/editor ${CMAKE_SOURCE_DIR}/dsp/core)
 target_compile_definitions(vdr_editor_window_test PRIVATE
-  JUCE_PLUGINHOST_VST3=1
-  JUCE_WEB_BROWSER=0
-  JUCE_USE_CURL=0
-  JUCE_DISPLAY_SPLASH_SCREEN=0
-  JUCE_REPORT_APP_USAGE=0
   VDR_VST3_BINARY="$<TARGET_FILE:Veldrane_VST3>"
   VDR_WISH_SERVER_SCRIPT="${CMAKE_SOURCE_DIR}/tests/support/wish_server.py")
-target_link_libraries(vdr_editor_window_test PRIVATE
-  vdr_fonts
-  juce::juce_audio_processors
-  juce::juce_gui_extra
-  juce::juce_recommended_config_flags)
+target_link_libraries(vdr_editor_window_test PRIVATE vdr_fonts vdr_juce_host)
 add_dependencies(vdr_editor_window_test Veldrane_VST3)
 if(XVFB_RUN)
   add_test(NAME editor_window

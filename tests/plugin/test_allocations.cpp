@@ -101,6 +101,7 @@ TEST(Allocations, TheCounterSeesEveryKindOfAllocation)
         sink = v;
         delete[] v;
     }), 1);
+    if (!alloccount::kCountsCAllocator) GTEST_SKIP() << "the sanitizer's allocator owns malloc here";
     EXPECT_EQ(counted([&sink] { sink = std::malloc(100); }), 1);
     std::free(sink);
     EXPECT_EQ(counted([&sink] { sink = std::calloc(10, 10); }), 1);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <new>
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // glibc's own entry points: the hooks below replace malloc and its relatives for the whole
 // program (the framework's HeapBlock, for one, calls them directly) and forward to these.
 extern "C"
@@ -14,6 +15,18 @@ void* __libc_realloc(void* p, std::size_t size);
 void* __libc_memalign(std::size_t alignment, std::size_t size);
 void __libc_free(void* p);
 }
+#else
+// The sanitizer's allocator stays in charge: operator new goes through it.
+namespace
+{
+void* __libc_malloc(std::size_t size) { return std::malloc(size); }
+void* __libc_memalign(std::size_t alignment, std::size_t size)
+{
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+}
+void __libc_free(void* p) { std::free(p); }
+} // namespace
+#endif
 
 namespace
 {
@@ -38,6 +51,7 @@ void countOne()
 }
 } // namespace
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 extern "C"
 {
 void* malloc(std::size_t size)
@@ -75,6 +89,7 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t size)
 }
 void free(void* p) { __libc_free(p); }
 }
+#endif
 
 namespace alloccount
 {

@@ -8,6 +8,14 @@
 
 namespace alloccount
 {
+// AddressSanitizer and ThreadSanitizer own malloc and its relatives, so a sanitizer build counts
+// only what goes through operator new.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCountsCAllocator = false;
+#else
+constexpr bool kCountsCAllocator = true;
+#endif
+
 // Counts allocations on this thread until the scope ends.
 class Counting
 {
