@@ -93,10 +93,6 @@ public:
     // Worker and state restore: the result's values that the editor and the audio thread show
     // or use, as atomics.
     void publishResult(const MasterResult& result);
-    // What follows from the settings alone out of a stored result, without rendering: the output
-    // gain moves by the change of target, the rest of the loudness solve is assumed to hold.
-    static MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings& now,
-                                          const MasterSettings& kept, double sampleRate, bool oldOutput);
     // Millisecond-counter comparison that survives the counter's wrap: due (low 32 bits) is
     // reached when it lies at most 2^31 ms behind now.
     static bool reevaluationReached(uint32_t now, int64_t due);

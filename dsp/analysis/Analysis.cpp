@@ -23,6 +23,7 @@
 #include <vector>
 
 using analysis::kBlockFrames;
+using namespace rules;
 
 namespace
 {
@@ -32,12 +33,6 @@ constexpr double kNormalisedLufs = -18.0;      // the chain's input gain brings 
 constexpr double kFollowerSeconds = 1.5;       // raw pass mean-square follower
 constexpr double kWindowSeconds = 0.01;        // peak reference windows
 constexpr double kPeakPercentile = 99.9;
-constexpr double kMinDriveDb = 0.05;           // at or below, the dynamics limiter is off
-constexpr double kGlueOnAmount = 0.5;
-constexpr double kGlueFloorAmount = 0.15;      // least glue left by a small peak spread
-constexpr double kMinMatch = 0.001;
-constexpr double kPhaseMatch = 0.5;            // match amount from which the rotator follows the reference
-constexpr double kLevelTargetAboveLu = 2.0;    // default output stage's pre-compressor over the target
 constexpr double kToleranceLu = 0.03;
 constexpr int kSolveRenders = 7;
 constexpr double kMinSlope = 0.08;             // LU per dB: the least slope a secant step assumes
@@ -60,7 +55,8 @@ public:
     SongJob(const SongRecording& rec, const MasterSettings& s, const std::atomic<bool>* cancelFlag,
             const AnalysisProgress& progressCallback, MasterResult& out)
         : recording(rec), settings(s), cancel(cancelFlag), progress(progressCallback), result(out),
-          frames(rec.frameCount()), fs(rec.sampleRate)
+          frames(rec.frameCount()), fs(rec.sampleRate),
+          oldOutputStage(readTuning(rec.sampleRate).oldOut)
     {
     }
 
@@ -79,7 +75,7 @@ public:
         // With the default output stage the drive and so the peak reference change nothing of the
         // render; without the resonance EQ (which only the peak reference pass runs) the render's
         // pre-stage is then that pass's own, so the render pass measures it on the way.
-        peakReferenceInRender = !P.asub && !environmentSwitch("VDR_OLDOUT");
+        peakReferenceInRender = !P.asub && !oldOutputStage;
         if (peakReferenceInRender ? cancelled() : !peakReferencePass()) return false;
         report(0.5);
         chooseOutputStage();
@@ -94,10 +90,10 @@ private:
     MasterResult& result;
     const uint64_t frames;
     const double fs;
+    const bool oldOutputStage; // which output stage, read once for the job from the tuning
 
     MasterParams P;
     MatchOutcome outcome;
-    bool oldOutputStage = false;
     bool solveStalled = false; // the last solve stopped where raising the gain bought nothing
     float blockL[kBlockFrames];
     float blockR[kBlockFrames];
@@ -214,7 +210,7 @@ private:
         outcome.mT = settings.target;
 
         result.autoDrive = false;
-        if (inm.valid && inm.loudRms >= -150.0 && !(matching && settings.ref_den))
+        if (inm.valid && inm.loudRms >= kNoLoudSectionDb && !(matching && settings.ref_den))
         {
             result.autoDrive = headroomDrive(inm, settings.target, settings.ceiling, settings.density, outcome.mD);
             outcome.mG = glueForPeakSpread(outcome.mG, inm.pkSpread, settings.glue);
@@ -287,7 +283,6 @@ private:
     void chooseOutputStage()
     {
         P.clip = true;
-        oldOutputStage = environmentSwitch("VDR_OLDOUT");
         if (oldOutputStage) return; // thr from the peak reference, clipper allowed, no pre-compressor
         // The default output stage has its own loudness pre-compressor and no use for the drive.
         outcome.mD = 0.0;

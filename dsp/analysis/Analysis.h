@@ -4,6 +4,7 @@
 // of the chain until the master meets the target loudness.
 
 #include "AnalysisRecords.h"
+#include "MasteringRules.h"
 #include "SongRecording.h"
 
 #include <atomic>
@@ -21,15 +22,6 @@ MasterResult analyseSong(const SongRecording& recording, const MasterSettings& s
                          const std::atomic<bool>* cancel, const AnalysisProgress& progress);
 
 // --- rules of the job, exposed for their tests ------------------------------------------------
-
-// Headroom rule: the drive that the loudest section needs to fit under the ceiling at the target,
-// at most the density. Writes drive and returns true when that cuts the density by more than
-// 0.1 dB; otherwise drive = density and false.
-bool headroomDrive(const SongMeasures& inm, double target, double ceiling, double density, double& drive);
-
-// Glue rule: the glue amount after the pre-stage's peak spread (dB) is known; unchanged without
-// a peak spread or when it is 8.5 dB or more, 0.15 (0 with glue off) at 5.5 dB or less.
-double glueForPeakSpread(double glue, double pkSpread, bool glueOn);
 
 
 // The gain for the next output-stage render: a secant step from the previous render (slope

@@ -2,6 +2,7 @@
 
 #include "AnalysisSupport.h"
 #include "FlushDenormals.h"
+#include "MasteringRules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,6 @@ constexpr double kMinWidthPercent = 1.0;  // at or below, width is not matched
 constexpr double kMaxWidthFraction = 0.95;
 constexpr double kMinWidthFactor = 0.4, kMaxWidthFactor = 1.8;
 constexpr double kPumpCrestMarginDb = 4.0;
-constexpr double kGlueOnAmount = 0.5;
 constexpr double kMaxDriveDb = 14.0;
 constexpr int kBisectionSteps = 5;
 
@@ -98,7 +98,7 @@ bool matchedGlue(double referenceCrest, double referencePump, double renderCrest
 {
     if (!(referenceCrest < renderCrest + kPumpCrestMarginDb)) return false;
     const double t = std::clamp(0.5 + 0.5 * (referencePump - renderPump), 0.0, 1.0);
-    const double base = glueOn ? kGlueOnAmount : 0.0;
+    const double base = glueOn ? rules::kGlueOnAmount : 0.0;
     mG = base + (t - base) * match;
     return true;
 }
@@ -109,7 +109,7 @@ int matchFromRenders(const MasterParams& params, const MasterSettings& settings,
     const SongMeasures& ref = settings.ref;
     MasterParams renderSettings = params;
     renderSettings.width = settings.width;
-    renderSettings.glue = settings.glue ? kGlueOnAmount : 0.0;
+    renderSettings.glue = settings.glue ? rules::kGlueOnAmount : 0.0;
     int renders = 0;
     auto probe = [&](double drive) {
         MasterParams copy = renderSettings;

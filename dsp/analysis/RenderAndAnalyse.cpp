@@ -4,6 +4,7 @@
 #include "Common.h"
 #include "FlushDenormals.h"
 #include "LoudnessMeter.h"
+#include "MasteringRules.h"
 #include "MasterChain.h"
 #include "Maths.h"
 
@@ -15,7 +16,6 @@ using analysis::kBlockFrames;
 
 namespace
 {
-constexpr double kMinDriveDb = 0.05;     // at or below, the limiter stays off
 constexpr double kNoPeakThresholdDb = -600.0;
 constexpr double kWindowSeconds = 0.01;
 constexpr double kPeakPercentile = 99.9;
@@ -52,7 +52,7 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
 {
     const std::size_t n = std::min(left.size(), right.size());
     // The pre-stage pass only decides the threshold, so it runs only when the drive is used.
-    if (drive > kMinDriveDb)
+    if (drive > rules::kMinDriveDb)
     {
         if (!limiterThreshold(left, right, n, sampleRate, params, drive, cancel)) return {};
     }

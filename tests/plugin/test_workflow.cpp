@@ -6,6 +6,7 @@
 #include "Analysis.h"
 #include "MusicLike.h"
 #include "Parameters.h"
+#include "QuickReevaluation.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -424,7 +425,7 @@ MasterSettings keptSettings()
 // The stored result as the default output path leaves it for the kept settings.
 MasterResult storedDefaultPathResult()
 {
-    MasterResult r = VeldraneProcessor::quickReevaluation(storedResult(), keptSettings(), keptSettings(), kRate, false);
+    MasterResult r = quickReevaluation(storedResult(), keptSettings(), keptSettings(), kRate, false);
     r.outLufs = storedResult().outLufs;
     r.tooLoud = false;
     return r;
@@ -434,7 +435,7 @@ TEST(QuickReevaluation, DefaultPathMovesTheOutputGainByTheTargetChange)
 {
     MasterSettings now = keptSettings();
     now.target = -13.0;
-    const MasterResult d = VeldraneProcessor::quickReevaluation(storedDefaultPathResult(), now, keptSettings(), kRate, false);
+    const MasterResult d = quickReevaluation(storedDefaultPathResult(), now, keptSettings(), kRate, false);
     EXPECT_TRUE(d.valid);
     EXPECT_DOUBLE_EQ(d.params.outGain, 5.0);
     EXPECT_DOUBLE_EQ(d.outLufs, -13.02);
@@ -455,7 +456,7 @@ TEST(QuickReevaluation, OlderOutputStageKeepsTheDriveUnlessItsInputsMove)
 
     MasterSettings toneOnly = keptSettings();
     toneOnly.tone = 0.6;
-    const MasterResult kept = VeldraneProcessor::quickReevaluation(stored, toneOnly, keptSettings(), kRate, true);
+    const MasterResult kept = quickReevaluation(stored, toneOnly, keptSettings(), kRate, true);
     EXPECT_DOUBLE_EQ(kept.outcome.mD, 3.3);
     EXPECT_TRUE(kept.autoDrive);
     EXPECT_DOUBLE_EQ(kept.params.thr, -3.0 - 3.3);
@@ -465,7 +466,7 @@ TEST(QuickReevaluation, OlderOutputStageKeepsTheDriveUnlessItsInputsMove)
 
     MasterSettings louder = keptSettings();
     louder.target = -13.0;
-    const MasterResult moved = VeldraneProcessor::quickReevaluation(stored, louder, keptSettings(), kRate, true);
+    const MasterResult moved = quickReevaluation(stored, louder, keptSettings(), kRate, true);
     EXPECT_DOUBLE_EQ(moved.outcome.mD, 2.0);
     EXPECT_TRUE(moved.autoDrive);
     EXPECT_DOUBLE_EQ(moved.params.thr, -5.0);
@@ -483,7 +484,7 @@ TEST(QuickReevaluation, MatchedPumpKeepsTheStoredGlueWhateverChanged)
     now.ref_wid = false;
     now.target = -10.0;
     now.width = 0.8;
-    const MasterResult d = VeldraneProcessor::quickReevaluation(storedResult(), now, keptSettings(), kRate, false);
+    const MasterResult d = quickReevaluation(storedResult(), now, keptSettings(), kRate, false);
     EXPECT_DOUBLE_EQ(d.params.glue, 0.33);
     EXPECT_DOUBLE_EQ(d.outcome.mG, 0.33);
     EXPECT_DOUBLE_EQ(d.params.width, 0.8);
@@ -519,7 +520,7 @@ TEST_P(QuickClaims, AQuickResultClaimsOnlyWhatTheStoredOneMeasured)
     now.target += c.targetChange;
     now.ceiling = c.ceiling;
     now.tone += c.toneChange;
-    const MasterResult d = VeldraneProcessor::quickReevaluation(stored, now, keptSettings(), kRate, false);
+    const MasterResult d = quickReevaluation(stored, now, keptSettings(), kRate, false);
     EXPECT_DOUBLE_EQ(d.params.outGain, stored.params.outGain + c.targetChange);
     EXPECT_NEAR(d.outLufs, c.claimedOutLufs, 1e-9);
     EXPECT_EQ(d.tooLoud, c.tooLoud);

@@ -1,0 +1,25 @@
+#pragma once
+// The settings-to-chain rules that the full analysis and the quick re-evaluation share: their
+// constants in one place, and the rules that both apply to the stored measures.
+
+#include "SongMeasures.h"
+
+namespace rules
+{
+constexpr double kGlueOnAmount = 0.5;        // glue amount of the switch, before the peak-spread rule
+constexpr double kGlueFloorAmount = 0.15;    // least glue left by a small peak spread
+constexpr double kMinMatch = 0.001;          // a smaller match amount matches nothing
+constexpr double kPhaseMatch = 0.5;          // match amount from which the rotator follows the reference
+constexpr double kMinDriveDb = 0.05;         // at or below, the dynamics limiter is off
+constexpr double kLevelTargetAboveLu = 2.0;  // default output stage's pre-compressor over the target
+constexpr double kNoLoudSectionDb = -150.0;  // a loudest section below this was never measured
+} // namespace rules
+
+// Headroom rule: the drive that the loudest section needs to fit under the ceiling at the target,
+// at most the density. Writes drive and returns true when that cuts the density by more than
+// 0.1 dB; otherwise drive = density and false.
+bool headroomDrive(const SongMeasures& inm, double target, double ceiling, double density, double& drive);
+
+// Glue rule: the glue amount after the pre-stage's peak spread (dB) is known; unchanged without
+// a peak spread or when it is 8.5 dB or more, 0.15 (0 with glue off) at 5.5 dB or less.
+double glueForPeakSpread(double glue, double pkSpread, bool glueOn);

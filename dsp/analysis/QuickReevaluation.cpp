@@ -1,0 +1,126 @@
+#include "QuickReevaluation.h"
+
+#include "AutoEq.h"
+#include "Common.h"
+#include "MasteringRules.h"
+
+#include <cmath>
+
+using namespace rules;
+
+namespace
+{
+constexpr double kLimiterIdleBelowDb = 0.01;    // a smaller gain reduction: the limiter never acted
+constexpr double kSameSettingWithin = 0.01;     // dB or ratio; far below an audible loudness change
+constexpr double kNoLoudnessAtOrBelow = -199.0; // LUFS: the stored result shows no loudness
+
+bool near(double a, double b) { return std::abs(a - b) <= kSameSettingWithin; }
+
+// The chain shapes the signal ahead of its output gain, ceiling and loudness pre-compressor the
+// same way with both settings.
+bool sameSignalPath(const MasterParams& a, const MasterParams& b)
+{
+    bool same = near(a.inGain, b.inGain) && near(a.tone, b.tone) && near(a.width, b.width) && a.ai == b.ai
+             && near(a.thr, b.thr) && a.sag == b.sag && a.cm == b.cm && a.noise == b.noise && near(a.glue, b.glue)
+             && a.prot == b.prot && a.asub == b.asub && a.clip == b.clip && a.subN == b.subN;
+    for (std::size_t i = 0; i < a.autoEq.size(); ++i) same = same && near(a.autoEq[i], b.autoEq[i]);
+    for (int i = 0; i < a.subN && i < static_cast<int>(a.subHz.size()); ++i)
+    {
+        const auto k = static_cast<std::size_t>(i);
+        same = same && near(a.subHz[k], b.subHz[k]) && near(a.subThr[k], b.subThr[k]);
+    }
+    return same;
+}
+} // namespace
+
+MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings& now, const MasterSettings& kept,
+                               double sampleRate, bool oldOutput)
+{
+    MasterResult d = stored;
+    const MatchOutcome& was = stored.outcome;
+
+    const bool matching = now.refon && now.ref.valid && now.match > kMinMatch;
+    const bool phase = matching && now.ref_phase && now.match >= kPhaseMatch;
+
+    double drive = now.density;
+    bool autoDrive = false;
+    double glue = now.glue ? kGlueOnAmount : 0.0;
+    double width = now.width;
+
+    // The same headroom and glue rules as the full analysis, on the stored input measures.
+    const SongMeasures& inm = stored.INM;
+    if (inm.valid && !(inm.loudRms < kNoLoudSectionDb) && !(matching && now.ref_den))
+    {
+        double cut = now.density;
+        const bool cutsDensity = headroomDrive(inm, now.target, now.ceiling, now.density, cut);
+        glue = glueForPeakSpread(glue, inm.pkSpread, now.glue);
+        if (cutsDensity)
+        {
+            drive = cut;
+            autoDrive = true;
+        }
+    }
+
+    const bool unchanged = now.target == kept.target && now.ceiling == kept.ceiling && now.density == kept.density;
+    if (unchanged && !matching)
+    {
+        // Nothing the drive depends on moved: the stored decisions still apply.
+        drive = was.mD;
+        autoDrive = stored.autoDrive;
+    }
+    if (matching)
+    {
+        if (now.ref_den) drive = was.mD;
+        if (now.ref_pump) glue = was.mG;
+        if (now.ref_wid) width = was.mW;
+    }
+
+    MasterParams& p = d.params;
+    p.prot = phase;
+    p.width = width;
+    p.ai = now.character;
+    p.sag = now.sag;
+    p.glue = glue;
+    p.cm = now.charmode;
+    p.noise = now.noise;
+    p.tone = now.tone;
+    p.ceil = now.ceiling;
+    p.outGain = stored.params.outGain + (now.target - was.mT);
+    p.asub = now.autosub && stored.params.subN > 0;
+
+    if (stored.hasSpec)
+    {
+        const bool referenceBands = matching && now.ref_bal && now.ref.hasSpec;
+        computeAutoEq(p.autoEq, sampleRate, stored.spectrum, now.autoeq, referenceBands ? &now.ref.spec : nullptr,
+                      now.match);
+    }
+
+    p.thr = drive > kMinDriveDb ? stored.pkRef - drive : kOff;
+    d.outLufs = stored.outLufs + (now.target - was.mT);
+
+    if (!oldOutput)
+    {
+        p.thr = kOff;
+        autoDrive = false;
+        p.asub = false;
+        p.clip = false;
+        p.lvl = now.target + kLevelTargetAboveLu;
+        drive = 0.0;
+    }
+
+    d.autoDrive = autoDrive;
+    d.outcome = MatchOutcome{drive, glue, width, now.target, phase};
+    d.valid = true;
+
+    // No render confirms this result, so it claims only what follows from the stored one: the
+    // loudness moves with the gain as long as nothing else in the chain moved and the limiter
+    // is not driven further than it was measured. A louder output against a limiter that
+    // already worked, or peaks pushed over the ceiling, may well stay under the target.
+    const double gainRise = now.target - was.mT;
+    const bool limiterDrivenFurther =
+        (gainRise > 0.0 && stored.limGr > kLimiterIdleBelowDb) || stored.outTp + gainRise > p.ceil;
+    const bool loudnessKnown = stored.outLufs > kNoLoudnessAtOrBelow && sameSignalPath(stored.params, p);
+    if (limiterDrivenFurther) d.tooLoud = true;
+    if (limiterDrivenFurther || !loudnessKnown) d.outLufs = kNoMeasurement;
+    return d;
+}
