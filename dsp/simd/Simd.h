@@ -9,8 +9,10 @@
 // level(). Elsewhere, or with VDR_SIMD_SCALAR_ONLY, only the scalar forms are compiled and the
 // level is scalar.
 //
-// Intrinsic headers are included only by the kernel files in this directory, behind
-// VDR_SIMD_X86; no public header carries vector code.
+// The kernels sit in the room of the class they serve, beside their scalar twins (the
+// *Kernels.cpp files, the lane forms BiquadPair.h and MeterRuns.h, and two small loops of the
+// output and character stages); they include intrinsic headers only behind VDR_SIMD_X86. The
+// headers that the rest of the code includes carry no vector code.
 
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__)) && \
     !defined(VDR_SIMD_SCALAR_ONLY)
