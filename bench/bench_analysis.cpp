@@ -11,8 +11,8 @@
 #include "Fnv.h"
 #include "MusicLike.h"
 #include "RecordingFill.h"
-#include "SongAnalyzer.h"
 #include "Simd.h"
+#include "SongAnalyzer.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -34,7 +34,8 @@ constexpr double kSongSeconds = 215.0;
 
 const SongRecording& song()
 {
-    static const std::unique_ptr<SongRecording> recording = [] {
+    static const std::unique_ptr<SongRecording> recording = []
+    {
         auto r = std::make_unique<SongRecording>();
         testsig::MusicStyle style = testsig::punchyStyle();
         style.chords = 0.25;
@@ -56,7 +57,10 @@ SongMeasures reference()
 
 // Forgets the peak resident size so far (Linux), so that the song generator's working memory
 // does not count as the analysis'.
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeakResident()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 double peakResidentMb()
 {
@@ -69,9 +73,9 @@ double peakResidentMb()
 uint64_t fingerprint(const MasterResult& r)
 {
     testhash::Fnv h;
-    for (const double v : {r.inLufs, r.outLufs, r.outTp, r.inPeak, r.dynLoss, r.limGr, r.preLufs, r.dynLufs,
-                           r.clipDist, r.params.inGain, r.params.thr, r.params.outGain, r.params.glue,
-                           r.params.width, r.params.tone})
+    for (const double v :
+         {r.inLufs, r.outLufs, r.outTp, r.inPeak, r.dynLoss, r.limGr, r.preLufs, r.dynLufs, r.clipDist,
+          r.params.inGain, r.params.thr, r.params.outGain, r.params.glue, r.params.width, r.params.tone})
         h.add(v);
     return h.h;
 }
@@ -88,9 +92,11 @@ void runAnalysis(benchmark::State& state, const MasterSettings& settings)
     {
         int reports = 0;
         const auto start = std::chrono::steady_clock::now();
-        const MasterResult r = analyseSong(recording, settings, nullptr, [&](double p) {
-            if (p >= 0.7 && p < 1.0) ++reports;
-        });
+        const MasterResult r = analyseSong(recording, settings, nullptr,
+                                           [&](double p)
+                                           {
+                                               if (p >= 0.7 && p < 1.0) ++reports;
+                                           });
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(r.outLufs);
         valid = valid && r.valid;
@@ -106,11 +112,16 @@ void runAnalysis(benchmark::State& state, const MasterSettings& settings)
     state.counters["solve_renders"] = solveRenders;
     state.counters["peak_rss_MB"] = peakResidentMb();
     // The memory budget: the recording's chunks, the 16-bit render buffer (4 bytes a frame) and 64 MB.
-    const double chunksMb = static_cast<double>(recording.allocatedChunks.load()) * recording.chunkFrames.load() * 4.0 / 1048576.0;
-    state.counters["budget_MB"] = chunksMb + static_cast<double>(recording.frameCount()) * 4.0 / 1048576.0 + 64.0;
+    const double chunksMb = static_cast<double>(recording.allocatedChunks.load()) *
+                            recording.chunkFrames.load() * 4.0 / 1048576.0;
+    state.counters["budget_MB"] =
+        chunksMb + static_cast<double>(recording.frameCount()) * 4.0 / 1048576.0 + 64.0;
 }
 
-void BM_AnalyseSongNoReference(benchmark::State& state) { runAnalysis(state, MasterSettings{}); }
+void BM_AnalyseSongNoReference(benchmark::State& state)
+{
+    runAnalysis(state, MasterSettings{});
+}
 
 void BM_AnalyseSongMatchingEverything(benchmark::State& state)
 {
@@ -143,7 +154,8 @@ int main(int argc, char** argv)
                 _exit(127);
             }
             int status = 0;
-            if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 0)
                 return 1;
         }
         return 0;

@@ -60,11 +60,26 @@ void runOutput(benchmark::State& state, bool old)
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-void BM_DynamicsDefault(benchmark::State& s) { runDynamics(s, false, false); }
-void BM_DynamicsMultiband(benchmark::State& s) { runDynamics(s, true, false); }
-void BM_DynamicsSoft(benchmark::State& s) { runDynamics(s, false, true); }
-void BM_OutputDefault(benchmark::State& s) { runOutput(s, false); }
-void BM_OutputOlder(benchmark::State& s) { runOutput(s, true); }
+void BM_DynamicsDefault(benchmark::State& s)
+{
+    runDynamics(s, false, false);
+}
+void BM_DynamicsMultiband(benchmark::State& s)
+{
+    runDynamics(s, true, false);
+}
+void BM_DynamicsSoft(benchmark::State& s)
+{
+    runDynamics(s, false, true);
+}
+void BM_OutputDefault(benchmark::State& s)
+{
+    runOutput(s, false);
+}
+void BM_OutputOlder(benchmark::State& s)
+{
+    runOutput(s, true);
+}
 } // namespace
 
 BENCHMARK(BM_DynamicsDefault);

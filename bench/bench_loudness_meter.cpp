@@ -25,7 +25,8 @@ struct Buffer
 
 const Buffer& audio()
 {
-    static const Buffer buffer = [] {
+    static const Buffer buffer = []
+    {
         Buffer b;
         b.left = testsig::toFloat(testsig::pinkNoise(kFrames, 0.1, 1));
         b.right = testsig::toFloat(testsig::pinkNoise(kFrames, 0.1, 2));
@@ -54,7 +55,8 @@ void BM_LoudnessMeter(benchmark::State& state)
     for (auto _ : state)
     {
         meter->reset(kSampleRate);
-        for (int i = 0; i < kFrames; ++i) meter->processSample(b.left[static_cast<std::size_t>(i)], b.right[static_cast<std::size_t>(i)]);
+        for (int i = 0; i < kFrames; ++i)
+            meter->processSample(b.left[static_cast<std::size_t>(i)], b.right[static_cast<std::size_t>(i)]);
         benchmark::DoNotOptimize(meter->momentary);
         benchmark::DoNotOptimize(meter->shortTerm);
         double integrated = meter->integratedLoudness();
@@ -69,7 +71,8 @@ void BM_Libebur128(benchmark::State& state)
     const Buffer& b = audio();
     for (auto _ : state)
     {
-        ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(kSampleRate), EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I);
+        ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(kSampleRate),
+                                         EBUR128_MODE_M | EBUR128_MODE_S | EBUR128_MODE_I);
         ebur128_add_frames_float(st, b.interleaved.data(), static_cast<std::size_t>(kFrames));
         double momentary = 0.0, shortTerm = 0.0, integrated = 0.0;
         ebur128_loudness_momentary(st, &momentary);
@@ -87,7 +90,7 @@ BENCHMARK(BM_Libebur128)->Unit(benchmark::kMillisecond);
 // Console output as usual, plus the meter's speed relative to libebur128 at the end.
 class RatioReporter : public benchmark::ConsoleReporter
 {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -105,12 +108,14 @@ public:
         const auto ours = rates.find("BM_LoudnessMeter");
         const auto theirs = rates.find("BM_Libebur128");
         if (ours == rates.end() || theirs == rates.end()) return;
-        std::printf("\nLoudnessMeter: %.1f Mframes/s (%.0fx real time at 48 kHz)\n", ours->second / 1e6, ours->second / kSampleRate);
-        std::printf("libebur128 M|S|I: %.1f Mframes/s (%.0fx real time at 48 kHz)\n", theirs->second / 1e6, theirs->second / kSampleRate);
+        std::printf("\nLoudnessMeter: %.1f Mframes/s (%.0fx real time at 48 kHz)\n", ours->second / 1e6,
+                    ours->second / kSampleRate);
+        std::printf("libebur128 M|S|I: %.1f Mframes/s (%.0fx real time at 48 kHz)\n", theirs->second / 1e6,
+                    theirs->second / kSampleRate);
         std::printf("ratio LoudnessMeter / libebur128: %.2f\n", ours->second / theirs->second);
     }
 
-private:
+  private:
     std::map<std::string, double> rates;
 };
 } // namespace

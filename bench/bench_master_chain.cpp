@@ -16,7 +16,7 @@
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr int kSignalFrames = 48000;  // one second of programme, looped
+constexpr int kSignalFrames = 48000; // one second of programme, looped
 
 // Pink noise with a low tone and a high tone on top: broadband, with peaks that make the limiters work.
 struct Programme
@@ -30,8 +30,10 @@ struct Programme
         const auto lead = testsig::sine(1760.0, kRate, kSignalFrames, 0.1);
         for (int i = 0; i < kSignalFrames; ++i)
         {
-            l[static_cast<std::size_t>(i)] += bass[static_cast<std::size_t>(i)] + lead[static_cast<std::size_t>(i)];
-            r[static_cast<std::size_t>(i)] += bass[static_cast<std::size_t>(i)] - 0.5 * lead[static_cast<std::size_t>(i)];
+            l[static_cast<std::size_t>(i)] +=
+                bass[static_cast<std::size_t>(i)] + lead[static_cast<std::size_t>(i)];
+            r[static_cast<std::size_t>(i)] +=
+                bass[static_cast<std::size_t>(i)] - 0.5 * lead[static_cast<std::size_t>(i)];
         }
         left = testsig::toFloat(l);
         right = testsig::toFloat(r);
@@ -48,10 +50,11 @@ MasterParams defaultPath()
 {
     MasterParams p;
     p.tone = 1.0;
-    for (int i = 0; i < 10; ++i) p.autoEq[static_cast<std::size_t>(i)] = i % 2 == 0 ? 2.0 : -2.0;
+    for (int i = 0; i < 10; ++i)
+        p.autoEq[static_cast<std::size_t>(i)] = i % 2 == 0 ? 2.0 : -2.0;
     p.glue = 0.0;
     p.cm = 0;
-    p.lvl = -12.0;  // target -14 LUFS + 2
+    p.lvl = -12.0; // target -14 LUFS + 2
     p.ceil = -1.0;
     return p;
 }
@@ -59,20 +62,19 @@ MasterParams defaultPath()
 MasterParams heaviest()
 {
     MasterParams p = defaultPath();
-    p.cm = 1;  // TAPE
+    p.cm = 1; // TAPE
     p.noise = true;
     p.glue = 0.5;
     p.sag = true;
     p.prot = true;
-    p.thr = -9.0;  // under the programme's peaks: the dynamics limiter works
+    p.thr = -9.0; // under the programme's peaks: the dynamics limiter works
     return p;
 }
 
 void run(benchmark::State& state, const MasterParams& params, bool olderOutput)
 {
     // The environment is read at prepare only.
-    if (olderOutput)
-        setenv("VDR_OLDOUT", "1", 1);
+    if (olderOutput) setenv("VDR_OLDOUT", "1", 1);
     auto chain = std::make_unique<MasterChain>();
     chain->prepare(kRate);
     if (olderOutput) unsetenv("VDR_OLDOUT");
@@ -81,7 +83,7 @@ void run(benchmark::State& state, const MasterParams& params, bool olderOutput)
     const int block = static_cast<int>(state.range(0));
     std::vector<float> left(static_cast<std::size_t>(block)), right(static_cast<std::size_t>(block));
     const Programme& in = programme();
-    ScopedFlushDenormals noDenormals;  // as on the audio thread
+    ScopedFlushDenormals noDenormals; // as on the audio thread
     int pos = 0;
     for (auto _ : state)
     {
@@ -99,13 +101,21 @@ void run(benchmark::State& state, const MasterParams& params, bool olderOutput)
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["x realtime"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
     // Deepest reductions of the run, to show which limiters took part.
-    const double outputGain = olderOutput ? chain->output.oldOutputLimiter.minGain : chain->output.outputLimiter.minGain;
-    state.counters["dyn GR dB"] = 0.0 - 20.0 * std::log10(std::max(1e-30, chain->dynamics.mainLimiter.minGain));
+    const double outputGain =
+        olderOutput ? chain->output.oldOutputLimiter.minGain : chain->output.outputLimiter.minGain;
+    state.counters["dyn GR dB"] =
+        0.0 - 20.0 * std::log10(std::max(1e-30, chain->dynamics.mainLimiter.minGain));
     state.counters["out GR dB"] = 0.0 - 20.0 * std::log10(std::max(1e-30, outputGain));
 }
 
-void BM_DefaultPath(benchmark::State& state) { run(state, defaultPath(), false); }
-void BM_Heaviest(benchmark::State& state) { run(state, heaviest(), true); }
+void BM_DefaultPath(benchmark::State& state)
+{
+    run(state, defaultPath(), false);
+}
+void BM_Heaviest(benchmark::State& state)
+{
+    run(state, heaviest(), true);
+}
 } // namespace
 
 BENCHMARK(BM_DefaultPath)->Arg(64)->Arg(512)->Arg(4096)->UseRealTime();

@@ -95,7 +95,8 @@ void VeldraneEditor::Content::paint(juce::Graphics& g)
     if (inputs.masterState == static_cast<int>(MasterState::master) &&
         (inputs.analysisRunning || inputs.reevaluationPending))
     {
-        const float progress = inputs.analysisRunning ? juce::jlimit(0.0f, 1.0f, inputs.analysisProgress) : 0.0f;
+        const float progress =
+            inputs.analysisRunning ? juce::jlimit(0.0f, 1.0f, inputs.analysisProgress) : 0.0f;
         const float width = kRuleRight - kRuleLeft;
         g.fillRect(kRuleLeft, 311.0f, width * progress, 2.0f);
         g.fillRect(kRuleLeft + width * progress, 308.5f, 2.0f, 7.0f);
@@ -144,22 +145,34 @@ void VeldraneEditor::Content::mouseDown(const juce::MouseEvent& e)
         p.dark = !p.dark;
         ed.applyTheme();
         break;
-    case HitRow::sag: ed.toggleParameter(vdrparam::sag); break;
-    case HitRow::glue: ed.toggleParameter(vdrparam::glue); break;
+    case HitRow::sag:
+        ed.toggleParameter(vdrparam::sag);
+        break;
+    case HitRow::glue:
+        ed.toggleParameter(vdrparam::glue);
+        break;
     case HitRow::ref:
         if (view == EditorView::reference)
             backToMain();
         else
             ed.openReferenceView();
         break;
-    case HitRow::feedback: ed.showView(p.wishView ? EditorView::main : EditorView::wish); break;
-    case HitRow::title: backToMain(); break;
+    case HitRow::feedback:
+        ed.showView(p.wishView ? EditorView::main : EditorView::wish);
+        break;
+    case HitRow::title:
+        backToMain();
+        break;
     case HitRow::category:
         ed.wishCategory = kCategories[hit.index];
         repaint();
         break;
-    case HitRow::truePeak: p.meterResetRequested.exchange(true); break;
-    case HitRow::matchToggle: ed.toggleParameter(kMatchToggleParameters[hit.index]); break;
+    case HitRow::truePeak:
+        p.meterResetRequested.exchange(true);
+        break;
+    case HitRow::matchToggle:
+        ed.toggleParameter(kMatchToggleParameters[hit.index]);
+        break;
     case HitRow::loudnessToggle:
         ed.setLoudnessLikeReference(!(p.parameters.getRawParameterValue(vdrparam::ref_loud)->load() > 0.5f));
         break;
@@ -167,6 +180,8 @@ void VeldraneEditor::Content::mouseDown(const juce::MouseEvent& e)
         p.clearReference();
         repaint();
         break;
-    case HitRow::none: juce::Component::unfocusAllComponents(); break;
+    case HitRow::none:
+        juce::Component::unfocusAllComponents();
+        break;
     }
 }

@@ -12,7 +12,7 @@ constexpr int kWishSending = 1, kWishSent = 2;
 
 constexpr float kTabsRight = 660.0f;
 constexpr float kTabTop = 16.0f, kTabHeight = 30.0f;
-constexpr float kTabSpacing = 22.0f;  // 8 + separator 6 + 8
+constexpr float kTabSpacing = 22.0f; // 8 + separator 6 + 8
 
 juce::String solvingText(float progress)
 {
@@ -119,7 +119,8 @@ float statusDotAlpha(const StatusLine& status, int masterState, int tickCount)
     return masterState == kMaster ? 1.0f : 0.5f;
 }
 
-HeaderTabs layoutHeaderTabs(float feedbackWidth, float themeWidth, float refWidth, float sagWidth, float glueWidth)
+HeaderTabs layoutHeaderTabs(float feedbackWidth, float themeWidth, float refWidth, float sagWidth,
+                            float glueWidth)
 {
     HeaderTabs tabs;
     float right = kTabsRight;
@@ -154,7 +155,8 @@ Hit hitTest(const HitAreas& areas, juce::Point<float> point, EditorView view)
     if (view == EditorView::reference)
     {
         for (int i = 0; i < static_cast<int>(areas.matchToggles.size()); ++i)
-            if (areas.matchToggles[static_cast<std::size_t>(i)].contains(point)) return {HitRow::matchToggle, i};
+            if (areas.matchToggles[static_cast<std::size_t>(i)].contains(point))
+                return {HitRow::matchToggle, i};
         if (areas.loudnessToggle.contains(point)) return {HitRow::loudnessToggle, 0};
         if (areas.eject.contains(point)) return {HitRow::eject, 0};
     }

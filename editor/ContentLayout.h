@@ -21,7 +21,7 @@ juce::String formatTime(double seconds);
 // What the status line reads from the processor and the display state.
 struct StatusInputs
 {
-    int masterState = 0;  // MasterState
+    int masterState = 0; // MasterState
     bool resultApplied = false;
     float recordedSeconds = 0.0f;
     float analysisProgress = 0.0f;
@@ -37,7 +37,7 @@ struct StatusInputs
     bool preparationFailed = false;
     int activityHold = 0;
     bool wishView = false;
-    int wishState = 0;  // WishState
+    int wishState = 0; // WishState
 };
 
 struct StatusLine
@@ -56,7 +56,8 @@ struct HeaderTabs
 {
     juce::Rectangle<float> feedback, theme, ref, sag, glue;
 };
-HeaderTabs layoutHeaderTabs(float feedbackWidth, float themeWidth, float refWidth, float sagWidth, float glueWidth);
+HeaderTabs layoutHeaderTabs(float feedbackWidth, float themeWidth, float refWidth, float sagWidth,
+                            float glueWidth);
 
 // The hit areas that the painters leave behind, in the editor's order of testing.
 struct HitAreas
@@ -87,7 +88,7 @@ enum class HitRow
 struct Hit
 {
     HitRow row = HitRow::none;
-    int index = 0;  // which category or match toggle
+    int index = 0; // which category or match toggle
 };
 
 // The first row that the point hits; the view rows count only in their own view.

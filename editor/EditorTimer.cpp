@@ -14,19 +14,19 @@ namespace
 {
 constexpr int kSnapshotEveryTicks = 10;
 constexpr int kActivityHoldTicks = 10;
-constexpr float kGrowthSeconds = 0.001f;  // smallest recording growth per tick that counts
-constexpr float kRecordingStepLeft = 8.0f, kRecordingStepRight = 6.4f;  // degrees per tick
-constexpr float kPlayingStepLeft = 5.0f, kPlayingStepRight = 4.0f;      // degrees per tick
+constexpr float kGrowthSeconds = 0.001f; // smallest recording growth per tick that counts
+constexpr float kRecordingStepLeft = 8.0f, kRecordingStepRight = 6.4f; // degrees per tick
+constexpr float kPlayingStepLeft = 5.0f, kPlayingStepRight = 4.0f;     // degrees per tick
 constexpr float kShortTermSmoothing = 0.35f;
 constexpr float kGrSmoothing = 0.25f;
 constexpr float kMasterAfterSeconds = 3.0f;
 constexpr float kBlinkAfterSeconds = 30.0f;
 constexpr int kBlinkHalfPeriodTicks = 15;
-constexpr int kLiveCurveTicks = 14;        // band levels unchanged this long still count as live
+constexpr int kLiveCurveTicks = 14; // band levels unchanged this long still count as live
 constexpr int kUnchangedTicksCap = 999;
-constexpr double kPredictionRate = 48000.0;  // Hz, whatever the host runs at
+constexpr double kPredictionRate = 48000.0; // Hz, whatever the host runs at
 constexpr double kCurveGlide = 0.12;
-constexpr float kTargetTolerance = 0.06f;  // LU between the target and the reference's loudness
+constexpr float kTargetTolerance = 0.06f; // LU between the target and the reference's loudness
 
 bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
 {
@@ -129,7 +129,8 @@ void VeldraneEditor::timerCallback()
     // clear() does not run the text-change action, so the state stays sent.
     if (wish == WishState::sent && wishEditor.getText().isNotEmpty()) wishEditor.clear();
     sendWishButton.label = sendWishLabel(static_cast<int>(wish), message);
-    sendWishButton.icon = wish == WishState::idle || wish == WishState::failed ? vdrui::iconEnvelope : vdrui::iconNone;
+    sendWishButton.icon =
+        wish == WishState::idle || wish == WishState::failed ? vdrui::iconEnvelope : vdrui::iconNone;
     sendWishButton.filled =
         wish == WishState::sending || wish == WishState::sent || wishEditor.getText().trim().length() > 2;
     sendWishButton.enabled = wish != WishState::sending;
@@ -145,7 +146,8 @@ void VeldraneEditor::timerCallback()
         else
         {
             const float target = parameters.getRawParameterValue(vdrparam::target)->load();
-            const float t = juce::jlimit(-24.0f, -6.0f, static_cast<float>(nearest(10.0 * referenceSnapshot.lufs)) / 10.0f);
+            const float t = juce::jlimit(-24.0f, -6.0f,
+                                         static_cast<float>(nearest(10.0 * referenceSnapshot.lufs)) / 10.0f);
             if (std::abs(target - t) > kTargetTolerance)
             {
                 juce::RangedAudioParameter& refLoud = *parameters.getParameter(vdrparam::ref_loud);
@@ -195,13 +197,16 @@ void VeldraneEditor::timerCallback()
                 }
             }
             const double mean = sum / std::max(count, 1);
-            for (double& y : curve) y -= mean;
+            for (double& y : curve)
+                y -= mean;
             haveCurve = true;
         }
         else if (resultAppliedSnapshot && resultSnapshot.hasSpec)
         {
-            const std::array<double, 10> response = autoEqResponse(resultSnapshot.params.autoEq, kPredictionRate);
-            for (std::size_t i = 0; i < curve.size(); ++i) curve[i] = resultSnapshot.spectrum[i] + response[i];
+            const std::array<double, 10> response =
+                autoEqResponse(resultSnapshot.params.autoEq, kPredictionRate);
+            for (std::size_t i = 0; i < curve.size(); ++i)
+                curve[i] = resultSnapshot.spectrum[i] + response[i];
             haveCurve = true;
         }
 
@@ -212,7 +217,8 @@ void VeldraneEditor::timerCallback()
                 youCurve = curve;
                 youCurveValid = true;
             }
-            for (std::size_t i = 0; i < curve.size(); ++i) youCurve[i] += (curve[i] - youCurve[i]) * kCurveGlide;
+            for (std::size_t i = 0; i < curve.size(); ++i)
+                youCurve[i] += (curve[i] - youCurve[i]) * kCurveGlide;
         }
     }
 

@@ -66,8 +66,8 @@ void VeldraneEditor::paintMainView(juce::Graphics& g)
     meters.smoothedLevelGr = smoothedLevelGr;
     meters.smoothedLimiterGr = smoothedLimiterGr;
     meters.smoothedGlueGr = smoothedGlueGr;
-    meters.glueShown = glueShown(raw(parameters, vdrparam::glue) > 0.5f, resultAppliedSnapshot,
-                                 resultSnapshot.params.glue);
+    meters.glueShown =
+        glueShown(raw(parameters, vdrparam::glue) > 0.5f, resultAppliedSnapshot, resultSnapshot.params.glue);
     const std::array<MeterCell, 6> cells = meterCells(meters);
     truePeakArea = cells[kTruePeakCell].area;
     const juce::Font labelFont = vdrui::regularFont(fontSet, 7.5f);
@@ -79,7 +79,8 @@ void VeldraneEditor::paintMainView(juce::Graphics& g)
         g.setFont(cell.regularValue ? vdrui::regularFont(fontSet, 11.0f) : vdrui::lightFont(fontSet, 11.0f));
         g.drawText(cell.value, cell.area, juce::Justification::centredRight, false);
         g.setColour(c.fg.withAlpha(0.35f));
-        drawDashedLine(g, cell.area.getX(), cell.area.getBottom(), cell.area.getRight(), cell.area.getBottom());
+        drawDashedLine(g, cell.area.getX(), cell.area.getBottom(), cell.area.getRight(),
+                       cell.area.getBottom());
     }
 }
 
@@ -103,8 +104,10 @@ void VeldraneEditor::paintCassette(juce::Graphics& g, juce::Rectangle<float> are
     const std::vector<juce::Point<float>> points = tapePathPoints(radii);
     juce::Path tape;
     tape.startNewSubPath(points.front());
-    for (std::size_t i = 1; i < points.size(); ++i) tape.lineTo(points[i]);
-    g.strokePath(tape, juce::PathStrokeType(1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+    for (std::size_t i = 1; i < points.size(); ++i)
+        tape.lineTo(points[i]);
+    g.strokePath(tape,
+                 juce::PathStrokeType(1.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 
     g.drawEllipse(2.0f, 2.0f, 176.0f, 176.0f, 1.2f);
     g.drawEllipse(182.0f, 2.0f, 176.0f, 176.0f, 1.2f);

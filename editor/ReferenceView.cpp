@@ -23,7 +23,8 @@ juce::Path curvePath(const std::array<double, 10>& levels, juce::Rectangle<float
     const std::array<juce::Point<float>, 12> points = graphCurvePoints(levels, area);
     juce::Path path;
     path.startNewSubPath(points[0]);
-    for (const CurveSegment& s : graphCurveSegments(points)) path.cubicTo(s.control1, s.control2, s.end);
+    for (const CurveSegment& s : graphCurveSegments(points))
+        path.cubicTo(s.control1, s.control2, s.end);
     return path;
 }
 
@@ -38,8 +39,8 @@ void fillDashed(juce::Graphics& g, const juce::Path& path, float thickness, floa
 }
 
 void boxedLabel(juce::Graphics& g, const vdrui::Palette& c, const juce::Font& font, const juce::String& text,
-                juce::Rectangle<float> box, juce::Rectangle<float> textArea, juce::Justification justification,
-                float alpha)
+                juce::Rectangle<float> box, juce::Rectangle<float> textArea,
+                juce::Justification justification, float alpha)
 {
     g.setColour(c.bg);
     g.fillRect(box);
@@ -67,9 +68,12 @@ void VeldraneEditor::paintReferenceView(juce::Graphics& g)
 
     const juce::Font small = vdrui::regularFont(fontSet, 7.5f);
     g.setColour(c.fg.withAlpha(0.55f));
-    drawKernedText(g, small, "MATCH", {402.0f, 98.0f, 258.0f, 14.0f}, juce::Justification::centredRight, 0.16f);
-    drawKernedText(g, small, "REF", {518.1f, 154.0f, 70.95f, 18.0f}, juce::Justification::centredRight, 0.16f);
-    drawKernedText(g, small, "YOU", {589.05f, 154.0f, 70.95f, 18.0f}, juce::Justification::centredRight, 0.16f);
+    drawKernedText(g, small, "MATCH", {402.0f, 98.0f, 258.0f, 14.0f}, juce::Justification::centredRight,
+                   0.16f);
+    drawKernedText(g, small, "REF", {518.1f, 154.0f, 70.95f, 18.0f}, juce::Justification::centredRight,
+                   0.16f);
+    drawKernedText(g, small, "YOU", {589.05f, 154.0f, 70.95f, 18.0f}, juce::Justification::centredRight,
+                   0.16f);
     g.setColour(c.fg);
     drawDashedLine(g, 402.0f, 172.0f, 660.0f, 172.0f);
 
@@ -88,31 +92,35 @@ void VeldraneEditor::paintReferenceView(juce::Graphics& g)
     {
         const float y = 172.0f + 21.0f * static_cast<float>(i);
         g.setColour(c.fg.withAlpha(0.55f));
-        drawKernedText(g, small, rows[i].label, {402.0f, y, 116.1f, 21.0f}, juce::Justification::centredLeft, 0.16f);
+        drawKernedText(g, small, rows[i].label, {402.0f, y, 116.1f, 21.0f}, juce::Justification::centredLeft,
+                       0.16f);
         g.setColour(c.fg.withAlpha(0.65f));
         g.setFont(vdrui::lightFont(fontSet, 10.5f));
-        g.drawText(rows[i].ref, juce::Rectangle<float>(518.1f, y, 70.95f, 21.0f), juce::Justification::centredRight,
-                   false);
+        g.drawText(rows[i].ref, juce::Rectangle<float>(518.1f, y, 70.95f, 21.0f),
+                   juce::Justification::centredRight, false);
         g.setColour(c.fg.withAlpha(rows[i].youAlpha));
         g.setFont(vdrui::regularFont(fontSet, 10.5f));
-        g.drawText(rows[i].you, juce::Rectangle<float>(589.05f, y, 70.95f, 21.0f), juce::Justification::centredRight,
-                   false);
+        g.drawText(rows[i].you, juce::Rectangle<float>(589.05f, y, 70.95f, 21.0f),
+                   juce::Justification::centredRight, false);
         g.setColour(c.fg.withAlpha(0.35f));
         drawDashedLine(g, 402.0f, y + 21.0f, 660.0f, y + 21.0f);
     }
 
     // Match toggles and the loudness toggle, spread over the whole row.
     const bool refLoud = table.refLoud;
-    const juce::String labels[] = {kToggleLabels[0], kToggleLabels[1], kToggleLabels[2], kToggleLabels[3],
+    const juce::String labels[] = {kToggleLabels[0], kToggleLabels[1],
+                                   kToggleLabels[2], kToggleLabels[3],
                                    kToggleLabels[4], refLoud ? "LOUDNESS - LIKE REF" : "LOUDNESS - OWN"};
     const juce::Font toggleFont = vdrui::regularFont(fontSet, 11.0f).withExtraKerningFactor(0.2f);
     std::array<float, 6> widths{};
-    for (std::size_t j = 0; j < widths.size(); ++j) widths[j] = vdrui::textWidth(toggleFont, labels[j]);
+    for (std::size_t j = 0; j < widths.size(); ++j)
+        widths[j] = vdrui::textWidth(toggleFont, labels[j]);
     const ToggleRow toggles = layoutToggles(widths);
     for (std::size_t j = 0; j < 5; ++j)
     {
         matchToggleAreas[j] = toggles.hitAreas[j];
-        drawToggle(g, c, fontSet, labels[j], toggles.labelAreas[j], isOn(parameters, kToggleParameters[j]), 11.0f);
+        drawToggle(g, c, fontSet, labels[j], toggles.labelAreas[j], isOn(parameters, kToggleParameters[j]),
+                   11.0f);
     }
     loudnessToggleArea = toggles.hitAreas[5];
     drawToggle(g, c, fontSet, labels[5], toggles.labelAreas[5], true, 11.0f);
@@ -127,9 +135,10 @@ void VeldraneEditor::paintReferenceView(juce::Graphics& g)
     const bool failed = refState == static_cast<int>(RefState::failed);
     const bool ejectable = failed || refState == static_cast<int>(RefState::loaded);
     g.setColour(failed ? c.fg : c.fg.withAlpha(0.7f));
-    drawKernedText(g, vdrui::regularFont(fontSet, 8.0f),
-                   referenceStatusText(refState, name, referenceSnapshot, p.referencePlayable.load(), tickCount),
-                   {20.0f, 354.0f, 330.0f, 24.0f}, juce::Justification::centredLeft, 0.14f);
+    drawKernedText(
+        g, vdrui::regularFont(fontSet, 8.0f),
+        referenceStatusText(refState, name, referenceSnapshot, p.referencePlayable.load(), tickCount),
+        {20.0f, 354.0f, 330.0f, 24.0f}, juce::Justification::centredLeft, 0.14f);
 
     HintInputs hint;
     hint.resolving = resolving;
@@ -155,7 +164,8 @@ void VeldraneEditor::paintTonalBalance(juce::Graphics& g, juce::Rectangle<float>
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     const bool master = processorRef.masterState.load() == static_cast<int32_t>(MasterState::master);
     const bool resolving = processorRef.analysisRunning.load() || processorRef.reevaluationPending.load();
-    const juce::Rectangle<float> frame(x + 0.5f, y + 0.5f, std::max(0.0f, w - 1.0f), std::max(0.0f, h - 1.0f));
+    const juce::Rectangle<float> frame(x + 0.5f, y + 0.5f, std::max(0.0f, w - 1.0f),
+                                       std::max(0.0f, h - 1.0f));
 
     g.saveState();
     juce::Path clip;
@@ -214,15 +224,17 @@ void VeldraneEditor::paintTonalBalance(juce::Graphics& g, juce::Rectangle<float>
             if ((tickCount / 14) % 2 == 0)
             {
                 const juce::Font font = vdrui::regularFont(fontSet, 7.0f).withExtraKerningFactor(0.2f);
-                boxedLabel(g, c, font, "YOU - UPDATING",
-                           {x + w - 123.0f, y + 197.0f, vdrui::textWidth(font, "YOU - UPDATING") + 6.0f, 10.0f},
-                           {x + w - 120.0f, y + 196.0f, 104.0f, 12.0f}, juce::Justification::centredLeft, 0.6f);
+                boxedLabel(
+                    g, c, font, "YOU - UPDATING",
+                    {x + w - 123.0f, y + 197.0f, vdrui::textWidth(font, "YOU - UPDATING") + 6.0f, 10.0f},
+                    {x + w - 120.0f, y + 196.0f, 104.0f, 12.0f}, juce::Justification::centredLeft, 0.6f);
             }
         }
         else
         {
             g.setColour(youColour);
-            g.strokePath(you, juce::PathStrokeType(2.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            g.strokePath(
+                you, juce::PathStrokeType(2.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
         }
     }
 
@@ -250,8 +262,8 @@ void VeldraneEditor::paintTonalBalance(juce::Graphics& g, juce::Rectangle<float>
     g.setFont(legendFont);
     g.drawText("BEFORE", juce::Rectangle<float>(x + w - 177.0f, y + 8.0f, 50.0f, 12.0f),
                juce::Justification::centredLeft, false);
-    g.drawText("REF", juce::Rectangle<float>(x + w - 103.0f, y + 8.0f, 30.0f, 12.0f), juce::Justification::centredLeft,
-               false);
-    g.drawText("YOU", juce::Rectangle<float>(x + w - 51.0f, y + 8.0f, 30.0f, 12.0f), juce::Justification::centredLeft,
-               false);
+    g.drawText("REF", juce::Rectangle<float>(x + w - 103.0f, y + 8.0f, 30.0f, 12.0f),
+               juce::Justification::centredLeft, false);
+    g.drawText("YOU", juce::Rectangle<float>(x + w - 51.0f, y + 8.0f, 30.0f, 12.0f),
+               juce::Justification::centredLeft, false);
 }

@@ -11,10 +11,10 @@
 namespace
 {
 constexpr float kMinScale = 0.7f, kMaxScale = 2.0f;
-constexpr float kMinTarget = -24.0f, kMaxTarget = -6.0f;  // LUFS, the range of "target"
+constexpr float kMinTarget = -24.0f, kMaxTarget = -6.0f; // LUFS, the range of "target"
 constexpr int kWishMaxCharacters = 600;
 constexpr int kEmailMaxCharacters = 120;
-constexpr int kResizerSize = 16;  // px, bottom-right corner
+constexpr int kResizerSize = 16; // px, bottom-right corner
 
 const char* const kReferencePatterns = "*.wav;*.aif;*.aiff;*.flac;*.mp3;*.m4a;*.caf";
 const char* const kEmailPlaceholder = "NAME@EXAMPLE.COM";
@@ -25,7 +25,10 @@ vdrui::Palette paletteFor(bool dark)
     return dark ? vdrui::Palette{darkGrey, lightGrey} : vdrui::Palette{lightGrey, darkGrey};
 }
 
-juce::String percentText(float v) { return juce::String(nearest(v)) + " %"; }
+juce::String percentText(float v)
+{
+    return juce::String(nearest(v)) + " %";
+}
 
 // One host gesture that sets a parameter to a normalised value.
 void setAsGesture(juce::RangedAudioParameter& parameter, float normalised)
@@ -44,26 +47,24 @@ float targetForReference(double lufs)
 } // namespace
 
 VeldraneEditor::VeldraneEditor(VeldraneProcessor& processor)
-    : juce::AudioProcessorEditor(processor),
-      processorRef(processor),
-      content(this),
-      recButton(this, "REC / ANALYSE", vdrui::iconDot),
-      masterButton(this, "MASTER", vdrui::iconPlay),
+    : juce::AudioProcessorEditor(processor), processorRef(processor), content(this),
+      recButton(this, "REC / ANALYSE", vdrui::iconDot), masterButton(this, "MASTER", vdrui::iconPlay),
       abOriginalButton(this, "A/B ORIGINAL", vdrui::iconNone),
       loadReferenceButton(this, "LOAD REFERENCE", vdrui::iconEject),
-      matchButton(this, "MATCH", vdrui::iconPlay),
-      abReferenceButton(this, "A/B REFERENCE", vdrui::iconNone),
-      backButton(this, "BACK", vdrui::iconNone),
-      sendWishButton(this, "SEND WISH", vdrui::iconNone)
+      matchButton(this, "MATCH", vdrui::iconPlay), abReferenceButton(this, "A/B REFERENCE", vdrui::iconNone),
+      backButton(this, "BACK", vdrui::iconNone), sendWishButton(this, "SEND WISH", vdrui::iconNone)
 {
     vdrui::loadFonts(fontSet);
     colours = paletteFor(processorRef.dark);
     addAndMakeVisible(content);
 
     juce::AudioProcessorValueTreeState& parameters = processorRef.parameters;
-    const auto control = [this, &parameters](const char* id, const char* label,
-                                             std::function<juce::String(float)> valueText)
-    { return std::make_unique<vdrui::ValueControl>(this, parameters.getParameter(id), label, std::move(valueText)); };
+    const auto control =
+        [this, &parameters](const char* id, const char* label, std::function<juce::String(float)> valueText)
+    {
+        return std::make_unique<vdrui::ValueControl>(this, parameters.getParameter(id), label,
+                                                     std::move(valueText));
+    };
     targetControl = control(vdrparam::target, "LUFS", [](float v) { return formatDb(v); });
     ceilingControl = control(vdrparam::ceiling, "CEILING", [](float v) { return formatDb(v) + " DB"; });
     densityControl = control(vdrparam::density, "DENSITY", [](float v) { return formatDb(v) + " DB"; });
@@ -72,10 +73,11 @@ VeldraneEditor::VeldraneEditor(VeldraneProcessor& processor)
     widthControl = control(vdrparam::width, "WIDTH", percentText);
     matchSlider = std::make_unique<vdrui::HSlider>(this, parameters.getParameter(vdrparam::match));
 
-    juce::Component* const parameterWidgets[] = {targetControl.get(), ceilingControl.get(), densityControl.get(),
-                                                 toneControl.get(),   autoEqControl.get(),  widthControl.get(),
-                                                 matchSlider.get()};
-    for (juce::Component* child : parameterWidgets) content.addAndMakeVisible(child);
+    juce::Component* const parameterWidgets[] = {
+        targetControl.get(), ceilingControl.get(), densityControl.get(), toneControl.get(),
+        autoEqControl.get(), widthControl.get(),   matchSlider.get()};
+    for (juce::Component* child : parameterWidgets)
+        content.addAndMakeVisible(child);
     for (vdrui::PillButton* button : {&recButton, &masterButton, &abOriginalButton, &loadReferenceButton,
                                       &matchButton, &abReferenceButton, &backButton, &sendWishButton})
         content.addAndMakeVisible(button);
@@ -99,7 +101,8 @@ VeldraneEditor::VeldraneEditor(VeldraneProcessor& processor)
 
     recButton.onClick = [this] { processorRef.startRecording(); };
     masterButton.onClick = [this] { processorRef.engageMaster(); };
-    abOriginalButton.onClick = [this] { processorRef.listenOriginal.store(!processorRef.listenOriginal.load()); };
+    abOriginalButton.onClick = [this]
+    { processorRef.listenOriginal.store(!processorRef.listenOriginal.load()); };
     loadReferenceButton.onClick = [this] { chooseReference(); };
     matchButton.onClick = [this] { toggleParameter(vdrparam::refon); };
     abReferenceButton.onClick = [this]
@@ -157,8 +160,14 @@ void VeldraneEditor::resized()
         resizer->setBounds(getWidth() - kResizerSize, getHeight() - kResizerSize, kResizerSize, kResizerSize);
 }
 
-const vdrui::Palette& VeldraneEditor::palette() const { return colours; }
-const vdrui::Fonts& VeldraneEditor::fonts() const { return fontSet; }
+const vdrui::Palette& VeldraneEditor::palette() const
+{
+    return colours;
+}
+const vdrui::Fonts& VeldraneEditor::fonts() const
+{
+    return fontSet;
+}
 
 EditorView VeldraneEditor::currentView() const
 {
@@ -238,7 +247,8 @@ void VeldraneEditor::openReferenceView()
 bool VeldraneEditor::isInterestedInFileDrag(const juce::StringArray& files)
 {
     return std::any_of(files.begin(), files.end(),
-                       [](const juce::String& path) { return VeldraneProcessor::isSupportedAudioFile(path); });
+                       [](const juce::String& path)
+                       { return VeldraneProcessor::isSupportedAudioFile(path); });
 }
 
 void VeldraneEditor::fileDragEnter(const juce::StringArray&, int, int)
@@ -268,9 +278,10 @@ void VeldraneEditor::filesDropped(const juce::StringArray& files, int, int)
 
 void VeldraneEditor::chooseReference()
 {
-    fileChooser = std::make_unique<juce::FileChooser>("Reference song", juce::File(), kReferencePatterns, true,
-                                                      false, nullptr);
-    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+    fileChooser = std::make_unique<juce::FileChooser>("Reference song", juce::File(), kReferencePatterns,
+                                                      true, false, nullptr);
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode |
+                                 juce::FileBrowserComponent::canSelectFiles,
                              [this](const juce::FileChooser& chooser)
                              {
                                  const juce::File chosen = chooser.getResult();

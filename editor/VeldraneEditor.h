@@ -21,14 +21,14 @@ class VeldraneEditor : public juce::AudioProcessorEditor,
                        public juce::FileDragAndDropTarget,
                        public juce::Timer
 {
-public:
+  public:
     static constexpr int kCanvasWidth = 680;
     static constexpr int kCanvasHeight = 434;
 
     // The drawing surface: frame, status line, tabs and the current view; hit-tests clicks.
     class Content : public juce::Component
     {
-    public:
+      public:
         explicit Content(VeldraneEditor* editor);
         ~Content() override = default;
         void mouseDown(const juce::MouseEvent& e) override;
@@ -99,16 +99,16 @@ public:
     MasterResult resultSnapshot;
     SongMeasures referenceSnapshot;
     bool resultAppliedSnapshot = false;
-    std::array<double, 10> youCurve{};  // dB
+    std::array<double, 10> youCurve{}; // dB
     bool youCurveValid = false;
     int lastBandLevelsCounter = 0;
     int bandLevelsUnchangedTicks = 0;
     bool dragOver = false;
-    float reelAngleLeft = 0.0f, reelAngleRight = 0.0f;  // degrees
-    float smoothedShortTerm = -30.0f;                    // LUFS
-    float smoothedLevelGr = 0.0f, smoothedLimiterGr = 0.0f, smoothedGlueGr = 0.0f;  // dB
+    float reelAngleLeft = 0.0f, reelAngleRight = 0.0f;                             // degrees
+    float smoothedShortTerm = -30.0f;                                              // LUFS
+    float smoothedLevelGr = 0.0f, smoothedLimiterGr = 0.0f, smoothedGlueGr = 0.0f; // dB
     float lastRecordedSeconds = 0.0f;
-    int activityHold = 0;  // ticks
+    int activityHold = 0; // ticks
     int tickCount = 0;
     // refState at the last snapshot of the reference: a change refreshes the snapshot at once,
     // so loudness like reference never judges a newly loaded song by the old one's measures.
@@ -122,7 +122,6 @@ public:
     // The reference view as a drop, a chosen file or the REF tab opens it.
     void openReferenceView();
 
-private:
-
+  private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeldraneEditor)
 };

@@ -11,11 +11,11 @@ constexpr int kIdle = 0, kRecording = 1, kAnalysing = 2, kMaster = 3;
 constexpr int kRefLoading = 1, kRefLoaded = 2, kRefFailed = 3;
 constexpr int kWishSending = 1, kWishSent = 2, kWishFailed = 3;
 
-constexpr float kNoValue = -199.0f;  // at or below: no measurement
+constexpr float kNoValue = -199.0f; // at or below: no measurement
 
 // LUFS scale.
 constexpr float kScaleLeft = 402.0f, kScaleRight = 660.0f;
-constexpr float kScaleWidth = kScaleRight - kScaleLeft;  // 258 px for 24 LU
+constexpr float kScaleWidth = kScaleRight - kScaleLeft; // 258 px for 24 LU
 constexpr float kScaleLowLufs = -30.0f, kScaleSpanLu = 24.0f;
 
 // Meter grid.
@@ -23,12 +23,12 @@ constexpr float kCellWidth = 121.0f, kCellHeight = 22.0f, kCellColumnStep = 137.
 constexpr float kTruePeakMarginDb = 0.05f;
 
 // Cassette.
-constexpr double kTapeSeconds = 150.0;  // time constant of the tape winding over
+constexpr double kTapeSeconds = 150.0; // time constant of the tape winding over
 constexpr float kEmptyPack = 22.0f, kTapeTravel = 60.0f;
 constexpr double kRollerDistance = 126.31706;
-constexpr double kLeftRollerAngle = 1.9777671, kRightRollerAngle = 1.1638255;  // rad, y down
+constexpr double kLeftRollerAngle = 1.9777671, kRightRollerAngle = 1.1638255; // rad, y down
 constexpr double kRollerRadius = 6.0;
-constexpr double kTapeInset = 0.6;  // the tape runs half its stroke inside the pack's edge
+constexpr double kTapeInset = 0.6; // the tape runs half its stroke inside the pack's edge
 constexpr int kArcSteps = 12;
 constexpr double kHalfPi = 1.5707963267948966, kTwoPi = 6.283185307179586;
 
@@ -40,11 +40,20 @@ constexpr float kZeroLineDrop = 110.0f;
 const juce::String ellipsis = juce::String::charToString(static_cast<juce::juce_wchar>(0x2026));
 const juce::String minusSign = juce::String::charToString(static_cast<juce::juce_wchar>(0x2212));
 
-bool measured(float x) { return x > kNoValue; }
+bool measured(float x)
+{
+    return x > kNoValue;
+}
 
-juce::String roundedPercent(double x) { return juce::String(nearest(x)) + " %"; }
+juce::String roundedPercent(double x)
+{
+    return juce::String(nearest(x)) + " %";
+}
 
-double clampUnit(double x) { return std::max(-1.0, std::min(1.0, x)); }
+double clampUnit(double x)
+{
+    return std::max(-1.0, std::min(1.0, x));
+}
 } // namespace
 
 // --- main view ------------------------------------------------------------------------------
@@ -53,13 +62,16 @@ juce::String readoutText(const ReadoutInputs& in)
 {
     switch (in.masterState)
     {
-    case kRecording: return formatTime(in.recordedSeconds);
-    case kAnalysing: return juce::String(static_cast<int>(in.analysisProgress * 100.0f)) + "%";
+    case kRecording:
+        return formatTime(in.recordedSeconds);
+    case kAnalysing:
+        return juce::String(static_cast<int>(in.analysisProgress * 100.0f)) + "%";
     case kMaster:
         return measured(in.integratedLufs) && measured(in.shortTermLufs) ? formatDb(in.integratedLufs)
                                                                          : formatDb(in.resultOutLufs);
     case kIdle:
-    default: return formatDb(in.target);
+    default:
+        return formatDb(in.target);
     }
 }
 
@@ -119,8 +131,8 @@ std::array<MeterCell, 6> meterCells(const MeterInputs& in)
     std::array<MeterCell, 6> cells;
     for (int i = 0; i < 6; ++i)
         cells[static_cast<std::size_t>(i)].area = {kScaleLeft + kCellColumnStep * static_cast<float>(i % 2),
-                                                   kGridTop + kCellHeight * static_cast<float>(i / 2), kCellWidth,
-                                                   kCellHeight};
+                                                   kGridTop + kCellHeight * static_cast<float>(i / 2),
+                                                   kCellWidth, kCellHeight};
     const bool peak = measured(in.truePeakDb);
     cells[0].label = "MOMENTARY";
     cells[0].value = formatDb(in.momentaryLufs);
@@ -128,7 +140,8 @@ std::array<MeterCell, 6> meterCells(const MeterInputs& in)
     cells[1].value = formatDb(in.shortTermLufs);
     cells[2].label = "TRUE PEAK";
     cells[2].value = peak ? formatDb(in.truePeakDb) + " DBTP" : juce::String("--");
-    cells[2].regularValue = static_cast<double>(in.truePeakDb) - static_cast<double>(in.ceiling) > kTruePeakMarginDb;
+    cells[2].regularValue =
+        static_cast<double>(in.truePeakDb) - static_cast<double>(in.ceiling) > kTruePeakMarginDb;
     cells[3].label = "TO 0 DBFS";
     cells[3].value = peak ? formatDb(-in.truePeakDb) + " DB" : juce::String("--");
     cells[4].label = "LEVEL GR";
@@ -153,16 +166,19 @@ TapeRadii tapeRadii(int masterState, float recordedSeconds)
         return {kEmptyPack + kTapeTravel * e, kEmptyPack + kTapeTravel * (1.0f - e)};
     }
     case kAnalysing:
-    case kMaster: return {kEmptyPack, kEmptyPack + kTapeTravel};
+    case kMaster:
+        return {kEmptyPack, kEmptyPack + kTapeTravel};
     case kIdle:
-    default: return {kEmptyPack + kTapeTravel, kEmptyPack};
+    default:
+        return {kEmptyPack + kTapeTravel, kEmptyPack};
     }
 }
 
 std::vector<juce::Point<float>> tapePathPoints(TapeRadii radii)
 {
     const double r = radii.left - kTapeInset, rr = radii.right - kTapeInset;
-    const auto point = [](double x, double y) { return juce::Point<float>(static_cast<float>(x), static_cast<float>(y)); };
+    const auto point = [](double x, double y)
+    { return juce::Point<float>(static_cast<float>(x), static_cast<float>(y)); };
     std::vector<juce::Point<float>> points;
     points.reserve(2 * kArcSteps + 4);
 
@@ -173,7 +189,8 @@ std::vector<juce::Point<float>> tapePathPoints(TapeRadii radii)
     if (90.0 + r * std::cos(kLeftRollerAngle - m) < 90.0 + r * std::cos(w)) w = kLeftRollerAngle - m;
     points.push_back(point(90.0 + r * std::cos(w), 90.0 + r * std::sin(w)));
     points.push_back(point(40.0 + kRollerRadius * std::cos(w), 206.0 + kRollerRadius * std::sin(w)));
-    while (w < kHalfPi) w += kTwoPi;
+    while (w < kHalfPi)
+        w += kTwoPi;
     for (int i = 1; i <= kArcSteps; ++i)
     {
         const double a = w + i * (kHalfPi - w) / kArcSteps;
@@ -187,7 +204,8 @@ std::vector<juce::Point<float>> tapePathPoints(TapeRadii radii)
     double g = kRightRollerAngle + mr;
     if (270.0 + rr * std::cos(kRightRollerAngle - mr) > 270.0 + rr * std::cos(g)) g = kRightRollerAngle - mr;
     const juce::Point<float> end = point(270.0 + rr * std::cos(g), 90.0 + rr * std::sin(g));
-    while (g > kHalfPi) g -= kTwoPi;
+    while (g > kHalfPi)
+        g -= kTwoPi;
     for (int i = 1; i <= kArcSteps; ++i)
     {
         const double a = kHalfPi + i * (g - kHalfPi) / kArcSteps;
@@ -224,7 +242,10 @@ juce::Path makeHubGlyphPath()
 
 // --- reference view -------------------------------------------------------------------------
 
-juce::String matchPercentText(float matchPercent) { return juce::String(nearest(matchPercent)) + "%"; }
+juce::String matchPercentText(float matchPercent)
+{
+    return juce::String(nearest(matchPercent)) + "%";
+}
 
 std::array<TableRow, 6> referenceTable(const ReferenceTableInputs& in)
 {
@@ -295,8 +316,10 @@ juce::String referenceStatusText(int refState, const juce::String& name, const S
         const char* const dots[] = {" .", " . .", " . . ."};
         return juce::String("READING SONG") + dots[(tickCount / 8) % 3];
     }
-    case kRefFailed: return "! CANNOT READ THIS FILE (MIN. 5 S)";
-    default: return "DROP A SONG ON THE PLUGIN OR LOAD REFERENCE - ONLY NUMBERS ARE STORED";
+    case kRefFailed:
+        return "! CANNOT READ THIS FILE (MIN. 5 S)";
+    default:
+        return "DROP A SONG ON THE PLUGIN OR LOAD REFERENCE - ONLY NUMBERS ARE STORED";
     }
 }
 
@@ -305,8 +328,9 @@ juce::String referenceHintText(const HintInputs& in)
     if (in.resolving && in.master) return "NEW SOUND WHEN THE LINE IS FULL";
     if (in.referenceValid && in.resultApplied && in.refon)
     {
-        juce::String text = "DENSITY " + formatDb(in.outcome.mD) + "   GLUE " + roundedPercent(in.outcome.mG * 100.0) +
-                            "   WIDTH " + roundedPercent(in.outcome.mW * 100.0);
+        juce::String text = "DENSITY " + formatDb(in.outcome.mD) + "   GLUE " +
+                            roundedPercent(in.outcome.mG * 100.0) + "   WIDTH " +
+                            roundedPercent(in.outcome.mW * 100.0);
         if (in.outcome.mP) text += "   PHASE";
         return text;
     }
@@ -318,7 +342,8 @@ juce::String referenceHintText(const HintInputs& in)
 ToggleRow layoutToggles(const std::array<float, 6>& labelWidths)
 {
     float total = 0.0f;
-    for (float w : labelWidths) total += w;
+    for (float w : labelWidths)
+        total += w;
     const float gap = (640.0f - total) / 5.0f;
     ToggleRow row;
     float x = 20.0f;
@@ -344,14 +369,16 @@ float graphDeviationPixels(double deviationDb)
     return static_cast<float>(kPixelsPerDb * deviationDb);
 }
 
-std::array<juce::Point<float>, 12> graphCurvePoints(const std::array<double, 10>& levels, juce::Rectangle<float> area)
+std::array<juce::Point<float>, 12> graphCurvePoints(const std::array<double, 10>& levels,
+                                                    juce::Rectangle<float> area)
 {
     const float y0 = area.getY() + kZeroLineDrop;
     std::array<juce::Point<float>, 12> points;
     // The edges repeat the first and last band's deviation.
     points[0] = {area.getX() + 24.0f, y0 - graphDeviationPixels(levels[0] - autoEqTarget[0])};
     for (std::size_t i = 0; i < 10; ++i)
-        points[i + 1] = {graphX(bandFrequencies[i], area), y0 - graphDeviationPixels(levels[i] - autoEqTarget[i])};
+        points[i + 1] = {graphX(bandFrequencies[i], area),
+                         y0 - graphDeviationPixels(levels[i] - autoEqTarget[i])};
     points[11] = {area.getRight() - 16.0f, y0 - graphDeviationPixels(levels[9] - autoEqTarget[9])};
     return points;
 }
@@ -372,8 +399,14 @@ juce::String graphHintText(bool beforeDrawn, bool refDrawn)
     return refDrawn ? "REC / ANALYSE YOUR SONG FIRST" : "LOAD OR DROP A REFERENCE SONG";
 }
 
-juce::Colour refCurveColour(bool dark) { return juce::Colour(dark ? 0xfff4b6c8u : 0xfff7c4d3u); }
-juce::Colour youCurveColour(bool dark) { return juce::Colour(dark ? 0xffa8d4f2u : 0xffbfe0f7u); }
+juce::Colour refCurveColour(bool dark)
+{
+    return juce::Colour(dark ? 0xfff4b6c8u : 0xfff7c4d3u);
+}
+juce::Colour youCurveColour(bool dark)
+{
+    return juce::Colour(dark ? 0xffa8d4f2u : 0xffbfe0f7u);
+}
 
 // --- wish view ------------------------------------------------------------------------------
 
@@ -391,7 +424,10 @@ CategoryTabs layoutCategories(const std::array<float, 4>& labelWidths)
     return tabs;
 }
 
-juce::String wishCounterText(const juce::String& wish) { return juce::String(wish.length()) + " / 600"; }
+juce::String wishCounterText(const juce::String& wish)
+{
+    return juce::String(wish.length()) + " / 600";
+}
 
 juce::String footerSystemName(int operatingSystemType)
 {
@@ -402,18 +438,26 @@ juce::String footerSystemName(int operatingSystemType)
 
 juce::String footerLeftText(int operatingSystemType)
 {
-    return "SENT WITH: VELDRANE 1.3 - " + footerSystemName(operatingSystemType) + " - NO AUDIO, NO PROJECT DATA";
+    return "SENT WITH: VELDRANE 1.3 - " + footerSystemName(operatingSystemType) +
+           " - NO AUDIO, NO PROJECT DATA";
 }
 
-juce::String footerRightText(const juce::String& contactAddress) { return "GOES TO " + contactAddress.toUpperCase(); }
+juce::String footerRightText(const juce::String& contactAddress)
+{
+    return "GOES TO " + contactAddress.toUpperCase();
+}
 
 juce::String sendWishLabel(int wishState, const juce::String& message)
 {
     switch (wishState)
     {
-    case kWishSending: return "SENDING . . .";
-    case kWishSent: return "SENT - THANK YOU";
-    case kWishFailed: return message + " - SEND BY MAIL";
-    default: return "SEND WISH";
+    case kWishSending:
+        return "SENDING . . .";
+    case kWishSent:
+        return "SENT - THANK YOU";
+    case kWishFailed:
+        return message + " - SEND BY MAIL";
+    default:
+        return "SEND WISH";
     }
 }

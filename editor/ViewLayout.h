@@ -15,11 +15,11 @@
 
 struct ReadoutInputs
 {
-    int masterState = 0;  // MasterState
+    int masterState = 0; // MasterState
     float recordedSeconds = 0.0f;
-    float analysisProgress = 0.0f;  // 0..1
+    float analysisProgress = 0.0f; // 0..1
     float integratedLufs = -200.0f, shortTermLufs = -200.0f, resultOutLufs = -200.0f;
-    float target = -14.0f;  // the "target" parameter, LUFS
+    float target = -14.0f; // the "target" parameter, LUFS
 };
 juce::String readoutText(const ReadoutInputs& in);
 // The readout's font height from the width of "00:00" measured at height 100.
@@ -39,7 +39,7 @@ std::array<ScaleLabel, 5> scaleLabels();
 struct MeterInputs
 {
     float momentaryLufs = -200.0f, shortTermLufs = -200.0f, truePeakDb = -200.0f;
-    float ceiling = -1.0f;  // the "ceiling" parameter, dBTP
+    float ceiling = -1.0f; // the "ceiling" parameter, dBTP
     float smoothedLevelGr = 0.0f, smoothedLimiterGr = 0.0f, smoothedGlueGr = 0.0f;
     bool glueShown = false;
 };
@@ -47,7 +47,7 @@ struct MeterCell
 {
     juce::String label, value;
     juce::Rectangle<float> area;
-    bool regularValue = false;  // drawn in the regular instead of the extra-light font
+    bool regularValue = false; // drawn in the regular instead of the extra-light font
 };
 std::array<MeterCell, 6> meterCells(const MeterInputs& in);
 constexpr int kTruePeakCell = 2;
@@ -71,19 +71,19 @@ juce::String matchPercentText(float matchPercent);
 
 struct ReferenceTableInputs
 {
-    SongMeasures reference;  // the snapshot; shown when valid
-    bool resultShown = false;  // master state with an applied result
-    SongMeasures output;       // the shown result's output measures
+    SongMeasures reference;   // the snapshot; shown when valid
+    bool resultShown = false; // master state with an applied result
+    SongMeasures output;      // the shown result's output measures
     MatchOutcome outcome;
     bool refon = false, refLoud = false;
-    float target = -14.0f;  // the "target" parameter, LUFS
+    float target = -14.0f; // the "target" parameter, LUFS
     bool resolving = false;
     int tickCount = 0;
 };
 struct TableRow
 {
     juce::String label, ref, you;
-    float youAlpha = 1.0f;  // below 1 while a blinking ". . ." is dim
+    float youAlpha = 1.0f; // below 1 while a blinking ". . ." is dim
 };
 std::array<TableRow, 6> referenceTable(const ReferenceTableInputs& in);
 
@@ -114,14 +114,15 @@ ToggleRow layoutToggles(const std::array<float, 6>& labelWidths);
 // Tonal balance graph within area.
 float graphX(double frequencyHz, juce::Rectangle<float> area);
 float graphDeviationPixels(double deviationDb);
-std::array<juce::Point<float>, 12> graphCurvePoints(const std::array<double, 10>& levels, juce::Rectangle<float> area);
+std::array<juce::Point<float>, 12> graphCurvePoints(const std::array<double, 10>& levels,
+                                                    juce::Rectangle<float> area);
 // One cubic Bezier segment of the Catmull-Rom spline through the curve points.
 struct CurveSegment
 {
     juce::Point<float> control1, control2, end;
 };
 std::array<CurveSegment, 11> graphCurveSegments(const std::array<juce::Point<float>, 12>& points);
-juce::String graphHintText(bool beforeDrawn, bool refDrawn);  // empty when both were drawn
+juce::String graphHintText(bool beforeDrawn, bool refDrawn); // empty when both were drawn
 juce::Colour refCurveColour(bool dark);
 juce::Colour youCurveColour(bool dark);
 

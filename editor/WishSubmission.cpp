@@ -11,13 +11,16 @@
 
 namespace
 {
-constexpr int kShortestWish = 3;  // characters after trimming
+constexpr int kShortestWish = 3; // characters after trimming
 constexpr int kSending = static_cast<int>(WishState::sending);
 constexpr int kFailed = static_cast<int>(WishState::failed);
 
 // Everything but letters, digits and "_-.~" is percent-encoded, round brackets included: the
 // link passes through a shell on its way to the mail program.
-juce::String escape(const juce::String& text) { return juce::URL::addEscapeChars(text, true, false); }
+juce::String escape(const juce::String& text)
+{
+    return juce::URL::addEscapeChars(text, true, false);
+}
 
 void openInMailProgram(const juce::String& link)
 {
@@ -38,7 +41,10 @@ WishPress wishPressAction(int wishStateBefore, int trimmedLength, int wishStateA
     return WishPress::send;
 }
 
-juce::String wishContactAddress() { return VDR_WISH_CONTACT_ADDRESS; }
+juce::String wishContactAddress()
+{
+    return VDR_WISH_CONTACT_ADDRESS;
+}
 
 juce::String wishMailLink(const juce::String& wish, const juce::String& email, const juce::String& category,
                           const juce::String& systemName, const juce::String& contactAddress)
@@ -59,13 +65,18 @@ void VeldraneEditor::submitWish()
 
     switch (wishPressAction(before, wish.length(), after))
     {
-    case WishPress::ignore: return;
-    case WishPress::askMore: wishEditor.grabKeyboardFocus(); return;
+    case WishPress::ignore:
+        return;
+    case WishPress::askMore:
+        wishEditor.grabKeyboardFocus();
+        return;
     case WishPress::mail:
         if (mailLinkLauncher)
             mailLinkLauncher(wishMailLink(wish, emailEditor.getText().trim(), wishCategory,
                                           juce::SystemStats::getOperatingSystemName(), wishContactAddress()));
         return;
-    case WishPress::send: processorRef.sendWish(wish, emailEditor.getText().trim(), wishCategory); return;
+    case WishPress::send:
+        processorRef.sendWish(wish, emailEditor.getText().trim(), wishCategory);
+        return;
     }
 }

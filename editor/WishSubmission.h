@@ -8,9 +8,9 @@
 
 enum class WishPress
 {
-    ignore,    // a send is running
-    askMore,   // too short: the wish editor gets the focus
-    mail,      // the last send failed: offer the wish by mail
+    ignore,  // a send is running
+    askMore, // too short: the wish editor gets the focus
+    mail,    // the last send failed: offer the wish by mail
     send
 };
 

@@ -21,7 +21,8 @@ void VeldraneEditor::paintWishView(juce::Graphics& g)
 
     const juce::Font tabFont = vdrui::regularFont(fontSet, 9.0f).withExtraKerningFactor(0.2f);
     std::array<float, 4> widths{};
-    for (std::size_t i = 0; i < widths.size(); ++i) widths[i] = vdrui::textWidth(tabFont, kCategories[i]);
+    for (std::size_t i = 0; i < widths.size(); ++i)
+        widths[i] = vdrui::textWidth(tabFont, kCategories[i]);
     const CategoryTabs tabs = layoutCategories(widths);
     for (std::size_t i = 0; i < widths.size(); ++i)
     {
@@ -36,8 +37,8 @@ void VeldraneEditor::paintWishView(juce::Graphics& g)
     vdrui::drawDashedRoundedRect(g, {20.5f, 86.5f, 639.0f, 207.0f}, 9.0f, 4.0f, 4.0f);
 
     g.setColour(c.fg.withAlpha(0.55f));
-    drawKernedText(g, small, "E-MAIL - OPTIONAL", {20.0f, 300.0f, 116.0f, 22.0f}, juce::Justification::centredLeft,
-                   0.16f);
+    drawKernedText(g, small, "E-MAIL - OPTIONAL", {20.0f, 300.0f, 116.0f, 22.0f},
+                   juce::Justification::centredLeft, 0.16f);
     const juce::Rectangle<float> email = emailEditor.getBounds().toFloat();
     g.setColour(c.fg);
     drawDashedLine(g, email.getX(), email.getBottom(), email.getRight(), email.getBottom());

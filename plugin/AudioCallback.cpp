@@ -9,22 +9,25 @@
 
 namespace
 {
-constexpr float kSilencePeak = 3e-5f;          // a sub-block at or below this is not recorded
+constexpr float kSilencePeak = 3e-5f; // a sub-block at or below this is not recorded
 constexpr float kFullScale = 1.0f;
-constexpr double kFadeSeconds = 0.01;          // A/B and preview crossfade time constant, s
-constexpr double kInputFollowerSeconds = 1.5;  // input-level watch, s
-constexpr double kInputLouderDb = 3.0;         // above the analysed song's loudest 1.5 s
+constexpr double kFadeSeconds = 0.01;         // A/B and preview crossfade time constant, s
+constexpr double kInputFollowerSeconds = 1.5; // input-level watch, s
+constexpr double kInputLouderDb = 3.0;        // above the analysed song's loudest 1.5 s
 constexpr double kInputLouderHoldSeconds = 3.0;
-constexpr double kNoLevelBelowDb = -150.0;     // resultInMaxSt below this: nothing analysed
-constexpr double kSpectrumSeconds = 1.2;       // band-level smoothing, s
+constexpr double kNoLevelBelowDb = -150.0; // resultInMaxSt below this: nothing analysed
+constexpr double kSpectrumSeconds = 1.2;   // band-level smoothing, s
 constexpr double kReferenceGainLimitDb = 24.0;
 constexpr double kRefFadeEnd = 1e-4;
 constexpr float kSixteenBitScale = 32767.0f;
-constexpr float kNoLoudnessAbove = -199.0f;    // resultOutLufs at or below: no result loudness
+constexpr float kNoLoudnessAbove = -199.0f; // resultOutLufs at or below: no result loudness
 constexpr double kLevelFloor = 1e-30;
 constexpr double kPowerFloor = 1e-20;
 
-double toDb(double linear) { return 20.0 * std::log10(std::max(kLevelFloor, linear)); }
+double toDb(double linear)
+{
+    return 20.0 * std::log10(std::max(kLevelFloor, linear));
+}
 } // namespace
 
 void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -110,7 +113,8 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (resetRequested.exchange(false)) resetAudioState();
     if (meterResetRequested.exchange(false)) clearLiveMeters();
     const int32_t state = masterState.load();
-    const bool active = state == static_cast<int32_t>(MasterState::master) && resultApplied.load() && chainReady;
+    const bool active =
+        state == static_cast<int32_t>(MasterState::master) && resultApplied.load() && chainReady;
     if (state != lastMeterState || active != lastMeterActive) clearLiveMeters();
     lastMeterState = state;
     lastMeterActive = active;
@@ -189,7 +193,8 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
                 refFade += (fadeTarget - refFade) * fadeStep;
                 const int64_t idx = ((pos - latencySamples + j) % frames + frames) % frames;
                 left[j] = static_cast<float>(samples[2 * idx]) * scale * refFade + left[j] * (1.0f - refFade);
-                right[j] = static_cast<float>(samples[2 * idx + 1]) * scale * refFade + right[j] * (1.0f - refFade);
+                right[j] =
+                    static_cast<float>(samples[2 * idx + 1]) * scale * refFade + right[j] * (1.0f - refFade);
             }
             refReadPos = pos + n;
             if (refFade < kRefFadeEnd && !previewOn) refFade = 0.0f;
@@ -231,7 +236,8 @@ void VeldraneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, j
 void VeldraneProcessor::recordChunk(const float* left, const float* right, int n, bool& clipSeen)
 {
     float peak = 0.0f;
-    for (int k = 0; k < n; ++k) peak = std::max({peak, std::abs(left[k]), std::abs(right[k])});
+    for (int k = 0; k < n; ++k)
+        peak = std::max({peak, std::abs(left[k]), std::abs(right[k])});
     // Only sounding stretches are kept, joined end to end. Nothing is stored while a cancelled
     // analysis still reads the frames (it ends within milliseconds) or while the recording waits
     // to be re-sized for a new rate.
@@ -256,7 +262,8 @@ void VeldraneProcessor::watchInputLevel(const float* left, const float* right, i
 
     const double analysedDb = resultInMaxSt.load();
     int hold = inputLouderHold.load(std::memory_order_relaxed);
-    if (analysedDb > kNoLevelBelowDb && 10.0 * std::log10(loudest + kPowerFloor) > analysedDb + kInputLouderDb)
+    if (analysedDb > kNoLevelBelowDb &&
+        10.0 * std::log10(loudest + kPowerFloor) > analysedDb + kInputLouderDb)
         hold = static_cast<int>(kInputLouderHoldSeconds * currentSampleRate);
     else
         hold = std::max(0, hold - n);
@@ -264,7 +271,8 @@ void VeldraneProcessor::watchInputLevel(const float* left, const float* right, i
     inputLouder.store(hold > 0);
 }
 
-void VeldraneProcessor::delayDry(const float* left, const float* right, float* delayedL, float* delayedR, int n)
+void VeldraneProcessor::delayDry(const float* left, const float* right, float* delayedL, float* delayedR,
+                                 int n)
 {
     const int ringLength = dryRing.getNumSamples();
     if (ringLength <= latencySamples)
@@ -311,7 +319,8 @@ void VeldraneProcessor::runSpectrum(const float* left, const float* right, int n
         double sum = 0.0;
         for (int k = 0; k < n; ++k)
         {
-            const double y = filter.process((static_cast<double>(left[k]) + static_cast<double>(right[k])) * 0.5);
+            const double y =
+                filter.process((static_cast<double>(left[k]) + static_cast<double>(right[k])) * 0.5);
             sum += y * y;
         }
         double& smoothed = bandSmoothed[static_cast<std::size_t>(i)];
@@ -354,7 +363,8 @@ void VeldraneProcessor::publishMeters(bool active, bool clipSeen)
     // The worker may be re-sizing a recording that waits for a new rate.
     if (recordingResizeRate.load() == 0.0)
     {
-        recordedSeconds.store(static_cast<float>(static_cast<double>(recording.frameCount()) / recording.sampleRate));
+        recordedSeconds.store(
+            static_cast<float>(static_cast<double>(recording.frameCount()) / recording.sampleRate));
         recordingFull.store(recording.full.load());
     }
     if (clipSeen) inputClipped.store(true);

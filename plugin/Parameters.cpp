@@ -32,7 +32,8 @@ void addFloat(Parameters& out, const char* id, int version, const char* name, fl
 
 void addSwitch(Parameters& out, const char* id, int version, const char* name, bool defaultValue)
 {
-    out.push_back(std::make_unique<juce::AudioParameterBool>(juce::ParameterID{id, version}, name, defaultValue));
+    out.push_back(
+        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{id, version}, name, defaultValue));
 }
 
 void addChoice(Parameters& out, const char* id, int version, const char* name, const juce::StringArray& items,

@@ -95,7 +95,8 @@ bool nestingWithin(const char* text, std::size_t length, int limit)
 bool wrappedTextWithin(const void* data, int sizeInBytes, int limit)
 {
     if (sizeInBytes <= 8) return true;
-    const auto announced = static_cast<std::size_t>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
+    const auto announced =
+        static_cast<std::size_t>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
     const std::size_t length = std::min(announced, static_cast<std::size_t>(sizeInBytes - 8));
     return nestingWithin(static_cast<const char*>(data) + 8, length, limit);
 }
@@ -105,7 +106,8 @@ bool wrappedTextWithin(const void* data, int sizeInBytes, int limit)
 juce::String listText(const std::array<double, 10>& values, int decimals)
 {
     juce::StringArray parts;
-    for (double v : values) parts.add(juce::String(v, decimals));
+    for (double v : values)
+        parts.add(juce::String(v, decimals));
     return parts.joinIntoString(" ");
 }
 
@@ -320,7 +322,8 @@ void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
     if (xml == nullptr) return;
 
     const auto mode = static_cast<MasterState>(masterState.load());
-    xml->setAttribute("mode", mode == MasterState::master || mode == MasterState::analysing ? "master" : "idle");
+    xml->setAttribute("mode",
+                      mode == MasterState::master || mode == MasterState::analysing ? "master" : "idle");
     xml->setAttribute("dark", dark ? 1 : 0);
     xml->setAttribute("scale", static_cast<double>(scale));
 
@@ -364,7 +367,8 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 8) return;
     // The wrapper announces the length of its text; a blob cut short of it is damaged even when
     // the framework's lenient parser would still make a tree of what is left.
-    if (juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)) > static_cast<juce::uint32>(sizeInBytes - 8))
+    if (juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)) >
+        static_cast<juce::uint32>(sizeInBytes - 8))
         return;
     if (!wrappedTextWithin(data, sizeInBytes, kMaxNesting)) return;
     const std::unique_ptr<juce::XmlElement> xml = getXmlFromBinary(data, sizeInBytes);
@@ -392,8 +396,8 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
                 referenceName = refElement->getStringAttribute("name");
             }
             int32_t expected = refState.load();
-            while (expected != static_cast<int32_t>(RefState::loading)
-                   && !refState.compare_exchange_weak(expected, static_cast<int32_t>(RefState::loaded)))
+            while (expected != static_cast<int32_t>(RefState::loading) &&
+                   !refState.compare_exchange_weak(expected, static_cast<int32_t>(RefState::loaded)))
             {
             }
         }
@@ -435,6 +439,6 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
             autosub->setValueNotifyingHost(0.0f);
 
     reevaluationPending.store(false);
-    masterState.store(static_cast<int32_t>(isMaster && resultElement != nullptr ? MasterState::master
-                                                                                 : MasterState::idle));
+    masterState.store(
+        static_cast<int32_t>(isMaster && resultElement != nullptr ? MasterState::master : MasterState::idle));
 }

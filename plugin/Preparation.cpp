@@ -9,10 +9,10 @@
 
 namespace
 {
-constexpr double kRateToleranceHz = 0.5;     // a smaller change keeps the recording
-constexpr int kDryRingSpare = 513;           // samples beyond the latency: one sub-block and one
-constexpr double kBandTopShare = 0.45;       // band centres stay below 0.45 fs
-constexpr double kBandQ = 1.41;              // alpha = sin(w0) / 2.82
+constexpr double kRateToleranceHz = 0.5; // a smaller change keeps the recording
+constexpr int kDryRingSpare = 513;       // samples beyond the latency: one sub-block and one
+constexpr double kBandTopShare = 0.45;   // band centres stay below 0.45 fs
+constexpr double kBandQ = 1.41;          // alpha = sin(w0) / 2.82
 } // namespace
 
 void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSamplesPerBlock*/)

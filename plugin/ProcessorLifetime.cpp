@@ -5,28 +5,27 @@
 #include "Parameters.h"
 
 #if VDR_HAS_EDITOR
- #include "VeldraneEditor.h"
+#include "VeldraneEditor.h"
 #endif
 
 namespace
 {
 // The listener is registered in this order; the host's order is createLayout's.
 constexpr const char* kListenedParameters[] = {
-    vdrparam::target,  vdrparam::ceiling,  vdrparam::density, vdrparam::character, vdrparam::tone,
-    vdrparam::autoeq,  vdrparam::width,    vdrparam::sag,     vdrparam::charmode,  vdrparam::noise,
-    vdrparam::glue,    vdrparam::refon,    vdrparam::match,   vdrparam::ref_bal,   vdrparam::ref_den,
-    vdrparam::ref_pump, vdrparam::ref_wid, vdrparam::ref_phase, vdrparam::ref_loud, vdrparam::autosub};
+    vdrparam::target,   vdrparam::ceiling, vdrparam::density,   vdrparam::character, vdrparam::tone,
+    vdrparam::autoeq,   vdrparam::width,   vdrparam::sag,       vdrparam::charmode,  vdrparam::noise,
+    vdrparam::glue,     vdrparam::refon,   vdrparam::match,     vdrparam::ref_bal,   vdrparam::ref_den,
+    vdrparam::ref_pump, vdrparam::ref_wid, vdrparam::ref_phase, vdrparam::ref_loud,  vdrparam::autosub};
 static_assert(std::size(kListenedParameters) == vdrparam::count);
 
-constexpr double kInitialSampleRate = 48000.0;  // Hz, until the first prepareToPlay
+constexpr double kInitialSampleRate = 48000.0; // Hz, until the first prepareToPlay
 } // namespace
 
 VeldraneProcessor::VeldraneProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      juce::Thread("VELDRANE worker"),
-      parameters(*this, nullptr, "VELDRANE", createLayout())
+      juce::Thread("VELDRANE worker"), parameters(*this, nullptr, "VELDRANE", createLayout())
 {
     // Everything the worker and the editor read has its initial value from the member
     // initialisers; what needs a design step comes here.
@@ -63,16 +62,28 @@ VeldraneProcessor::~VeldraneProcessor()
         parameters.removeParameterListener(id, this);
 }
 
-const juce::String VeldraneProcessor::getName() const { return "VELDRANE"; }
+const juce::String VeldraneProcessor::getName() const
+{
+    return "VELDRANE";
+}
 
 void VeldraneProcessor::releaseResources()
 {
     // Buffers stay until the next prepareToPlay or destruction.
 }
 
-double VeldraneProcessor::getTailLengthSeconds() const { return 0.0; }
-bool VeldraneProcessor::acceptsMidi() const { return false; }
-bool VeldraneProcessor::producesMidi() const { return false; }
+double VeldraneProcessor::getTailLengthSeconds() const
+{
+    return 0.0;
+}
+bool VeldraneProcessor::acceptsMidi() const
+{
+    return false;
+}
+bool VeldraneProcessor::producesMidi() const
+{
+    return false;
+}
 
 void VeldraneProcessor::reset()
 {
@@ -90,12 +101,24 @@ juce::AudioProcessorEditor* VeldraneProcessor::createEditor()
 #endif
 }
 
-bool VeldraneProcessor::hasEditor() const { return true; }
-int VeldraneProcessor::getNumPrograms() { return 1; }
-int VeldraneProcessor::getCurrentProgram() { return 0; }
+bool VeldraneProcessor::hasEditor() const
+{
+    return true;
+}
+int VeldraneProcessor::getNumPrograms()
+{
+    return 1;
+}
+int VeldraneProcessor::getCurrentProgram()
+{
+    return 0;
+}
 void VeldraneProcessor::setCurrentProgram(int) {}
 // Hosts and validators list the one program by name; an empty name reads as a broken list.
-const juce::String VeldraneProcessor::getProgramName(int) { return "Default"; }
+const juce::String VeldraneProcessor::getProgramName(int)
+{
+    return "Default";
+}
 void VeldraneProcessor::changeProgramName(int, const juce::String&) {}
 
 bool VeldraneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
@@ -105,4 +128,7 @@ bool VeldraneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
     return layouts.getMainInputChannelSet() == stereo && layouts.getMainOutputChannelSet() == stereo;
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new VeldraneProcessor(); }
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VeldraneProcessor();
+}

@@ -16,14 +16,14 @@ namespace
 {
 constexpr const char* kReferenceExtensions = "wav;aif;aiff;flac;mp3;m4a;caf;ogg";
 constexpr int kBlockFrames = 8192;
-constexpr double kMinSeconds = 5.0;          // shorter files are refused
+constexpr double kMinSeconds = 5.0; // shorter files are refused
 constexpr double kMaxAnalysedSeconds = 900.0;
-constexpr double kMaxKeptSeconds = 600.0;    // of the playback copy
+constexpr double kMaxKeptSeconds = 600.0; // of the playback copy
 // A header rate outside this range is a damaged file, not a song.
-constexpr double kLowestFileRate = 8000.0, kHighestFileRate = 768000.0;  // Hz
+constexpr double kLowestFileRate = 8000.0, kHighestFileRate = 768000.0; // Hz
 constexpr float kSixteenBitScale = 32767.0f;
 constexpr uint32_t kReevaluationDelayMs = 250;
-constexpr double kSameRateWithinHz = 0.5;  // a copy this close to the project rate is kept
+constexpr double kSameRateWithinHz = 0.5; // a copy this close to the project rate is kept
 
 // PCM files whose header promises more frames than the file holds were cut short: the readers
 // would pad the missing part with silence, which then passes for music.
@@ -38,14 +38,14 @@ bool isCutShort(const juce::AudioFormatReader& reader, const juce::File& file)
 bool readable(const juce::AudioFormatReader& reader, const juce::File& file)
 {
     const double fs = reader.sampleRate;
-    return std::isfinite(fs) && fs >= kLowestFileRate && fs <= kHighestFileRate && reader.lengthInSamples > 0
-        && reader.numChannels > 0 && !isCutShort(reader, file);
+    return std::isfinite(fs) && fs >= kLowestFileRate && fs <= kHighestFileRate &&
+           reader.lengthInSamples > 0 && reader.numChannels > 0 && !isCutShort(reader, file);
 }
 
 // The playback copy of the first analysed frames (at the file's rate fs), from a reader of its
 // own, resampled to the project rate. Without a reader it stays empty.
-void copyForPlayback(juce::AudioFormatManager& formats, const juce::File& file, double fs, juce::int64 analysed,
-                     bool mono, double projectRate, const std::atomic<bool>& abort,
+void copyForPlayback(juce::AudioFormatManager& formats, const juce::File& file, double fs,
+                     juce::int64 analysed, bool mono, double projectRate, const std::atomic<bool>& abort,
                      VeldraneProcessor::RefAudio& audio)
 {
     audio.sampleRate = projectRate;
@@ -83,8 +83,8 @@ void copyForPlayback(juce::AudioFormatManager& formats, const juce::File& file, 
 struct SongSource
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
-    double fs = 0.0;             // the file's rate, Hz
-    juce::int64 analysed = 0;    // frames measured (and copied for playback)
+    double fs = 0.0;          // the file's rate, Hz
+    juce::int64 analysed = 0; // frames measured (and copied for playback)
     bool mono = false;
 };
 
@@ -95,7 +95,8 @@ SongSource openSong(juce::AudioFormatManager& formats, const juce::File& file)
     if (reader == nullptr || !readable(*reader, file)) return song;
     if (reader->lengthInSamples < static_cast<juce::int64>(kMinSeconds * reader->sampleRate)) return song;
     song.fs = reader->sampleRate;
-    song.analysed = std::min(reader->lengthInSamples, static_cast<juce::int64>(kMaxAnalysedSeconds * song.fs));
+    song.analysed =
+        std::min(reader->lengthInSamples, static_cast<juce::int64>(kMaxAnalysedSeconds * song.fs));
     song.mono = reader->numChannels == 1;
     song.reader = std::move(reader);
     return song;
@@ -159,8 +160,9 @@ ReferenceReadOutcome copySong(const juce::File& file, double projectRate, const 
 
 // The song is read and copied off the message thread, so running out of memory here (a 600-s
 // copy is reserved in one piece) must end as a failed read, never reach the host.
-ReferenceReadOutcome withoutThrowing(ReferenceReadOutcome (*read)(const juce::File&, double, const std::atomic<bool>&),
-                                     const juce::File& file, double projectRate, const std::atomic<bool>& abort)
+ReferenceReadOutcome
+withoutThrowing(ReferenceReadOutcome (*read)(const juce::File&, double, const std::atomic<bool>&),
+                const juce::File& file, double projectRate, const std::atomic<bool>& abort)
 {
     try
     {
@@ -182,16 +184,18 @@ int16_t encodeReferenceSample(float v)
 {
     if (v > 1.0f) return 32767;
     if (v < -1.0f) return -32767;
-    if (v != v) return 0;  // NaN from a broken decoder: silence
+    if (v != v) return 0; // NaN from a broken decoder: silence
     return static_cast<int16_t>(lrintf(v * kSixteenBitScale));
 }
 
-ReferenceReadOutcome readReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
+ReferenceReadOutcome readReferenceSong(const juce::File& file, double projectRate,
+                                       const std::atomic<bool>& abort)
 {
     return withoutThrowing(readSong, file, projectRate, abort);
 }
 
-ReferenceReadOutcome copyReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
+ReferenceReadOutcome copyReferenceSong(const juce::File& file, double projectRate,
+                                       const std::atomic<bool>& abort)
 {
     return withoutThrowing(copySong, file, projectRate, abort);
 }
@@ -250,8 +254,8 @@ void VeldraneProcessor::runReferenceLoader(juce::File file, double projectRate)
     referencePlayable.store(playable);
     refState.store(static_cast<int32_t>(RefState::loaded));
 
-    if (masterState.load() == static_cast<int32_t>(MasterState::master)
-        && parameters.getRawParameterValue(vdrparam::refon)->load() > 0.5f)
+    if (masterState.load() == static_cast<int32_t>(MasterState::master) &&
+        parameters.getRawParameterValue(vdrparam::refon)->load() > 0.5f)
         requestReevaluation(kReevaluationDelayMs);
 }
 

@@ -10,19 +10,26 @@
 
 struct ReferenceReadOutcome
 {
-    enum class Status { read, failed, aborted };
+    enum class Status
+    {
+        read,
+        failed,
+        aborted
+    };
     Status status = Status::failed;
-    SongMeasures measures;                            // valid when read
-    std::shared_ptr<VeldraneProcessor::RefAudio> audio;  // set when read; may hold no frames
+    SongMeasures measures;                              // valid when read
+    std::shared_ptr<VeldraneProcessor::RefAudio> audio; // set when read; may hold no frames
 };
 
 // Stops at the next 8192-frame block once abort is set. Never throws: a file that cannot be
 // read, is too short or too quiet to measure, or needs more memory than there is, fails.
-ReferenceReadOutcome readReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort);
+ReferenceReadOutcome readReferenceSong(const juce::File& file, double projectRate,
+                                       const std::atomic<bool>& abort);
 
 // Only the playback copy, at another project rate, of a song read before: read with the copy
 // when the file still holds a song, failed when it no longer does. Never throws.
-ReferenceReadOutcome copyReferenceSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort);
+ReferenceReadOutcome copyReferenceSong(const juce::File& file, double projectRate,
+                                       const std::atomic<bool>& abort);
 
 // A float sample as the preview stores it: full scale 1.0 is 32767, beyond it is clipped.
 int16_t encodeReferenceSample(float v);

@@ -24,27 +24,45 @@
 #include <thread>
 #include <vector>
 
-enum class MasterState : int32_t { idle = 0, recording = 1, analysing = 2, master = 3 };
-enum class RefState : int32_t { none = 0, loading = 1, loaded = 2, failed = 3 };
-enum class WishState : int32_t { idle = 0, sending = 1, sent = 2, failed = 3 };
+enum class MasterState : int32_t
+{
+    idle = 0,
+    recording = 1,
+    analysing = 2,
+    master = 3
+};
+enum class RefState : int32_t
+{
+    none = 0,
+    loading = 1,
+    loaded = 2,
+    failed = 3
+};
+enum class WishState : int32_t
+{
+    idle = 0,
+    sending = 1,
+    sent = 2,
+    failed = 3
+};
 
 class VeldraneProcessor : public juce::AudioProcessor,
                           public juce::AudioProcessorValueTreeState::Listener,
                           public juce::Thread
 {
-public:
+  public:
     // Decoded reference song for the preview: interleaved 16-bit left/right frames at the
     // project's rate.
     struct RefAudio
     {
         std::vector<int16_t> samples;
         int64_t frames = 0;
-        double lufs = kNoMeasurement;  // integrated loudness of the song, LUFS
-        double sampleRate = 0.0;       // the project rate the copy was made at, Hz
-        juce::File file;               // the song it was read from
+        double lufs = kNoMeasurement; // integrated loudness of the song, LUFS
+        double sampleRate = 0.0;      // the project rate the copy was made at, Hz
+        juce::File file;              // the song it was read from
     };
 
-    static constexpr int kChunkFrames = 512;  // the audio callback's sub-block, samples
+    static constexpr int kChunkFrames = 512; // the audio callback's sub-block, samples
     static constexpr int kBandCount = 10;
 
     VeldraneProcessor();
@@ -138,8 +156,8 @@ public:
     bool dark = false;
     bool refView = false;
     bool wishView = false;
-    float scale = 1.0f;     // editor width / 680
-    float ownTarget = -14.0f;  // LUFS
+    float scale = 1.0f;       // editor width / 680
+    float ownTarget = -14.0f; // LUFS
 
     // --- results and analysis control --------------------------------------------------------------
     std::mutex resultMutex;
@@ -148,14 +166,14 @@ public:
     MasterResult activeResult;
     MasterSettings keptSettings;
     std::atomic<bool> cancelRequested{false};
-    std::atomic<int64_t> reevaluationDue{0};  // low 32 bits: juce::Time::getMillisecondCounter time
-    std::atomic<float> resultInMaxSt{-200.0f};  // dB
-    std::atomic<uint64_t> workerPasses{0};      // passes of the worker loop completed
+    std::atomic<int64_t> reevaluationDue{0};   // low 32 bits: juce::Time::getMillisecondCounter time
+    std::atomic<float> resultInMaxSt{-200.0f}; // dB
+    std::atomic<uint64_t> workerPasses{0};     // passes of the worker loop completed
     // Non-zero while the recording is laid out for another rate than the one the host plays at
     // (prepareToPlay could not re-size it because an analysis read it): the rate to re-size it
     // for, which the worker does once a new recording starts. Until then the audio thread
     // neither stores into the recording nor reads its layout.
-    std::atomic<double> recordingResizeRate{0.0};  // Hz
+    std::atomic<double> recordingResizeRate{0.0}; // Hz
 
     // --- recording ------------------------------------------------------------------------------------
     SongRecording recording;
@@ -173,44 +191,44 @@ public:
     // project rate (empty when none is) with that rate.
     juce::File referenceLoadFile;
     juce::File referenceCopyFile;
-    double referenceCopyRate = 0.0;  // Hz
+    double referenceCopyRate = 0.0; // Hz
 
     // --- wish -------------------------------------------------------------------------------------------
     juce::SpinLock wishMessageLock;
     juce::String wishMessage;
-    WishCancel wishCancel;  // cuts a request in flight
+    WishCancel wishCancel; // cuts a request in flight
     std::thread wishThread;
-    int wishDeadlineMs = kWishDeadlineMs;  // the whole request is cut then
+    int wishDeadlineMs = kWishDeadlineMs; // the whole request is cut then
 
     // --- real-time state (audio thread; prepareToPlay and the constructor while no audio runs) ---
     MasterChain chain;
     LoudnessMeter liveMeter;
     TruePeakEstimator truePeak;
-    double truePeakMax = 0.0;  // linear
+    double truePeakMax = 0.0; // linear
     // Written by prepareToPlay, read by the worker and the reference loader as well.
     std::atomic<double> currentSampleRate{48000.0};
     int latencySamples = 0;
     juce::AudioBuffer<float> dryRing;
     int dryWritePos = 0;
-    float wetMix = 0.0f;  // 1 processed, 0 latency-aligned dry
+    float wetMix = 0.0f; // 1 processed, 0 latency-aligned dry
     std::atomic<double> inputLevelFollower{0.0};
-    std::atomic<int> inputLouderHold{0};  // samples
+    std::atomic<int> inputLouderHold{0}; // samples
     std::atomic<bool> resetRequested{false};
     bool wasPlaying = false;
     bool lastNonRealtime = false;
     int32_t lastMeterState = static_cast<int32_t>(MasterState::idle);
     bool lastMeterActive = false;
-    int64_t refReadPos = 0;  // frames
-    float refFade = 0.0f;    // 1 reference, 0 own signal
-    bool bypassedBefore = false;  // the host bypassed the last block
+    int64_t refReadPos = 0;      // frames
+    float refFade = 0.0f;        // 1 reference, 0 own signal
+    bool bypassedBefore = false; // the host bypassed the last block
     std::array<Biquad, kBandCount> bandFilters{};
     std::array<double, kBandCount> bandSmoothed{};
-    bool chainReady = false;         // the last prepareToPlay sized the chain
-    bool integratedStale = true;     // the live meter's histogram moved since integratedCache
+    bool chainReady = false;     // the last prepareToPlay sized the chain
+    bool integratedStale = true; // the live meter's histogram moved since integratedCache
     double integratedCache = kNoMeasurement;
-    std::atomic<float>* targetValue = nullptr;  // plain "target", read by the preview gain
+    std::atomic<float>* targetValue = nullptr; // plain "target", read by the preview gain
 
-private:
+  private:
     // Chunk-sized pieces of the audio callback, in the order a chunk runs through them.
     void recordChunk(const float* left, const float* right, int n, bool& clipSeen);
     void watchInputLevel(const float* left, const float* right, int n);

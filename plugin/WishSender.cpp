@@ -172,10 +172,11 @@ WishOutcome postWish(const juce::String& address, const WishForm& form, WishCanc
     if (status >= 300 && status < 400) return {false, errorText(status)};
 
     const bool complete = !stream.isError() && reply.getSize() < static_cast<size_t>(kWishReplyLimitBytes);
-    const bool parseable = complete && !nestsTooDeep(static_cast<const char*>(reply.getData()), reply.getSize());
+    const bool parseable =
+        complete && !nestsTooDeep(static_cast<const char*>(reply.getData()), reply.getSize());
     const juce::var json = parseable ? juce::JSON::parse(juce::String::createStringFromData(
-                                          reply.getData(), static_cast<int>(reply.getSize())))
-                                    : juce::var();
+                                           reply.getData(), static_cast<int>(reply.getSize())))
+                                     : juce::var();
     const bool ok = static_cast<bool>(json.getProperty("ok", false));
     return {ok, ok ? juce::String() : errorText(status)};
 }

@@ -16,7 +16,7 @@
 namespace
 {
 constexpr int kWorkerPassMs = 20;
-constexpr double kMinimumRecordingSeconds = 3.0;  // the worker needs strictly more frames
+constexpr double kMinimumRecordingSeconds = 3.0; // the worker needs strictly more frames
 
 bool isState(const std::atomic<int32_t>& state, MasterState s)
 {
@@ -45,7 +45,8 @@ void VeldraneProcessor::run()
             resizeStaleRecording();
             recording.allocateAhead(recordingMutex);
         }
-        if (reevaluationPending.load() && reevaluationReached(juce::Time::getMillisecondCounter(), reevaluationDue.load()))
+        if (reevaluationPending.load() &&
+            reevaluationReached(juce::Time::getMillisecondCounter(), reevaluationDue.load()))
             runJob();
         workerPasses.fetch_add(1);
         // stopThread and the destructor notify the thread, which ends the wait early.
@@ -91,7 +92,8 @@ void VeldraneProcessor::runJob()
     // Which output stage, read once for the job from the tuning the chains are built with.
     const bool oldOutput = readTuning(currentSampleRate.load()).oldOut;
 
-    const auto framesOverLimit = [this] {
+    const auto framesOverLimit = [this]
+    {
         // The layout is read under the mutex: prepareToPlay may re-size the recording meanwhile.
         std::lock_guard<std::mutex> lock(recordingMutex);
         const auto limit = static_cast<uint64_t>(kMinimumRecordingSeconds * recording.sampleRate);
@@ -99,7 +101,8 @@ void VeldraneProcessor::runJob()
     };
 
     // The stored result and the settings it came from, copied under the mutex.
-    const auto storedResult = [this](bool preferPending, MasterResult& stored, MasterSettings& kept) {
+    const auto storedResult = [this](bool preferPending, MasterResult& stored, MasterSettings& kept)
+    {
         std::lock_guard<std::mutex> lock(resultMutex);
         stored = preferPending && pendingAvailable.load() ? pendingResult : activeResult;
         kept = keptSettings;
@@ -113,7 +116,8 @@ void VeldraneProcessor::runJob()
             MasterResult stored;
             MasterSettings kept;
             storedResult(true, stored, kept);
-            storeResult(quickReevaluation(stored, settings, kept, currentSampleRate.load(), oldOutput), settings, false);
+            storeResult(quickReevaluation(stored, settings, kept, currentSampleRate.load(), oldOutput),
+                        settings, false);
         }
 
         bool analyse = false;
@@ -133,7 +137,8 @@ void VeldraneProcessor::runJob()
         if (analyse)
         {
             analysisProgress.store(0.0f);
-            const AnalysisProgress progress = [this](double p) {
+            const AnalysisProgress progress = [this](double p)
+            {
                 if (!cancelRequested.load()) analysisProgress.store(static_cast<float>(p));
             };
             result = analyseSong(recording, settings, &cancelRequested, progress);
@@ -151,7 +156,8 @@ void VeldraneProcessor::runJob()
     storeResult(result, settings, true);
 }
 
-bool VeldraneProcessor::storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis)
+bool VeldraneProcessor::storeResult(const MasterResult& result, const MasterSettings& settings,
+                                    bool fromAnalysis)
 {
     // The cancel test, the store and the state change happen under the mutex that startRecording
     // takes, so a result of a recording the user has replaced can never be stored and the state
@@ -184,7 +190,8 @@ bool VeldraneProcessor::storeResult(const MasterResult& result, const MasterSett
 
 MasterSettings VeldraneProcessor::snapshotSettings()
 {
-    const auto value = [this](const char* id) { return static_cast<double>(parameters.getRawParameterValue(id)->load()); };
+    const auto value = [this](const char* id)
+    { return static_cast<double>(parameters.getRawParameterValue(id)->load()); };
     const auto on = [&value](const char* id) { return value(id) > 0.5; };
 
     MasterSettings s;
@@ -207,7 +214,7 @@ MasterSettings VeldraneProcessor::snapshotSettings()
     s.ref_wid = on(vdrparam::ref_wid);
     s.ref_phase = on(vdrparam::ref_phase);
     s.ref_loud = on(vdrparam::ref_loud);
-    s.autosub = false;  // the resonance finder is never asked for from the plug-in
+    s.autosub = false; // the resonance finder is never asked for from the plug-in
 
     std::lock_guard<std::mutex> lock(referenceMutex);
     s.ref = referenceMeasures;

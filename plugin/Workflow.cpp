@@ -5,8 +5,8 @@
 
 namespace
 {
-constexpr double kMinimumRecordingSeconds = 3.0;  // "MASTER" needs at least this much
-constexpr uint32_t kChangeDelayMs = 250;           // a burst of changes runs one job after this
+constexpr double kMinimumRecordingSeconds = 3.0; // "MASTER" needs at least this much
+constexpr uint32_t kChangeDelayMs = 250;         // a burst of changes runs one job after this
 constexpr uint32_t kRecordingDoneDelayMs = 0;
 
 bool isState(const std::atomic<int32_t>& state, MasterState s)

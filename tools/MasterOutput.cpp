@@ -16,10 +16,10 @@ namespace vdrmaster
 namespace
 {
 constexpr int kChannels = 2;
-constexpr int kBytesPerSample = 3;                  // 24-bit PCM
+constexpr int kBytesPerSample = 3; // 24-bit PCM
 constexpr double kFullScale24 = 8388607.0;
 constexpr std::size_t kBufferBytes = 1 << 20;
-constexpr uint64_t kRiffLimit = 0xFFFFFFFFull;      // beyond it the header needs RF64's 64-bit sizes
+constexpr uint64_t kRiffLimit = 0xFFFFFFFFull; // beyond it the header needs RF64's 64-bit sizes
 constexpr uint32_t kPcmFormat = 1;
 
 // The temporary file's name for the signal and terminate handlers, which may only use what is
@@ -28,14 +28,19 @@ constexpr uint32_t kPcmFormat = 1;
 char temporaryPath[PATH_MAX + 64];
 volatile std::sig_atomic_t temporaryExists = 0;
 
-std::string systemReason(int error) { return std::strerror(error); }
+std::string systemReason(int error)
+{
+    return std::strerror(error);
+}
 
 void onEndingSignal(int signal)
 {
     removeTemporaryFile();
     const char* text = "vdr-master: stopped by a signal; the output was left as it was\n";
-    if (signal == SIGINT) text = "vdr-master: interrupted; the output was left as it was\n";
-    else if (signal == SIGTERM) text = "vdr-master: terminated; the output was left as it was\n";
+    if (signal == SIGINT)
+        text = "vdr-master: interrupted; the output was left as it was\n";
+    else if (signal == SIGTERM)
+        text = "vdr-master: terminated; the output was left as it was\n";
     const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
     (void)ignored;
     _exit(128 + signal);
@@ -43,7 +48,8 @@ void onEndingSignal(int signal)
 
 void putLittleEndian(std::string& out, uint64_t value, int bytes)
 {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 std::string folderOf(const std::string& path)
@@ -63,15 +69,20 @@ std::string nameOf(const std::string& path)
 void installSignalHandlers()
 {
     constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onEndingSignal;
     // The first ending signal finishes the command; later ones wait instead of cutting in.
     sigemptyset(&action.sa_mask);
-    for (const int signal : kEndingSignals) sigaddset(&action.sa_mask, signal);
+    for (const int signal : kEndingSignals)
+        sigaddset(&action.sa_mask, signal);
     for (const int signal : kEndingSignals)
     {
         // A signal the caller chose to ignore (nohup, a background job) stays ignored.
-        struct sigaction before {};
+        struct sigaction before
+        {
+        };
         if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
         sigaction(signal, &action, nullptr);
     }
@@ -95,11 +106,15 @@ MasterOutput::~MasterOutput()
 
 bool MasterOutput::open(const std::string& outputPath, std::string& error)
 {
-    struct stat link {};
+    struct stat link
+    {
+    };
     if (::lstat(outputPath.c_str(), &link) == 0)
     {
         char resolved[PATH_MAX];
-        struct stat target {};
+        struct stat target
+        {
+        };
         if (::realpath(outputPath.c_str(), resolved) == nullptr || ::stat(resolved, &target) != 0)
         {
             error = outputPath + " is a link to nothing; it is left as it is";
@@ -107,8 +122,8 @@ bool MasterOutput::open(const std::string& outputPath, std::string& error)
         }
         if (!S_ISREG(target.st_mode))
         {
-            error = outputPath + (S_ISDIR(target.st_mode) ? " is a folder" : " is not a regular file")
-                    + "; it is left as it is";
+            error = outputPath + (S_ISDIR(target.st_mode) ? " is a folder" : " is not a regular file") +
+                    "; it is left as it is";
             return false;
         }
         finalPath = resolved;
@@ -123,7 +138,9 @@ bool MasterOutput::open(const std::string& outputPath, std::string& error)
     }
 
     folder = folderOf(finalPath);
-    struct stat folderStat {};
+    struct stat folderStat
+    {
+    };
     if (::stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))
     {
         error = "the folder " + folder + " does not exist";
@@ -152,7 +169,9 @@ bool MasterOutput::open(const std::string& outputPath, std::string& error)
 
 bool MasterOutput::isSameFileAs(const std::string& otherPath) const
 {
-    struct stat own {}, other {};
+    struct stat own
+    {
+    }, other{};
     if (::stat(finalPath.c_str(), &own) != 0 || ::stat(otherPath.c_str(), &other) != 0) return false;
     return own.st_dev == other.st_dev && own.st_ino == other.st_ino;
 }
@@ -178,10 +197,10 @@ bool MasterOutput::start(double sampleRate, uint64_t frames, std::string& error)
         buffer += "WAVE";
         buffer += "ds64";
         putLittleEndian(buffer, 28, 4);
-        putLittleEndian(buffer, 4 + (8 + 28) + (8 + 16) + 8 + dataBytes, 8);  // RIFF size
+        putLittleEndian(buffer, 4 + (8 + 28) + (8 + 16) + 8 + dataBytes, 8); // RIFF size
         putLittleEndian(buffer, dataBytes, 8);
         putLittleEndian(buffer, frames, 8);
-        putLittleEndian(buffer, 0, 4);  // no table
+        putLittleEndian(buffer, 0, 4); // no table
     }
     else
     {
@@ -211,9 +230,12 @@ bool MasterOutput::write(const float* left, const float* right, int frames, std:
         for (const float sample : {left[i], right[i]})
         {
             // Nearest step, halves away from zero; full scale is the largest code.
-            const double clipped = std::isnan(sample) ? 0.0 : std::clamp(static_cast<double>(sample), -1.0, 1.0);
-            const auto code = static_cast<uint32_t>(static_cast<int32_t>(std::lround(clipped * kFullScale24)));
-            for (int b = 0; b < kBytesPerSample; ++b) bytes[at++] = static_cast<char>((code >> (8 * b)) & 0xFF);
+            const double clipped =
+                std::isnan(sample) ? 0.0 : std::clamp(static_cast<double>(sample), -1.0, 1.0);
+            const auto code =
+                static_cast<uint32_t>(static_cast<int32_t>(std::lround(clipped * kFullScale24)));
+            for (int b = 0; b < kBytesPerSample; ++b)
+                bytes[at++] = static_cast<char>((code >> (8 * b)) & 0xFF);
         }
         buffer.append(bytes, sizeof bytes);
         if (buffer.size() >= kBufferBytes && !flushBuffer(error)) return false;

@@ -19,11 +19,11 @@ void removeTemporaryFile();
 
 class MasterOutput
 {
-public:
+  public:
     MasterOutput() = default;
     MasterOutput(const MasterOutput&) = delete;
     MasterOutput& operator=(const MasterOutput&) = delete;
-    ~MasterOutput();  // removes the temporary file unless commit succeeded
+    ~MasterOutput(); // removes the temporary file unless commit succeeded
 
     // Checks the output before any work: an existing output must be a regular file (a link is
     // followed, the link stays), its folder must exist and take a new file. Creates the
@@ -42,7 +42,7 @@ public:
     // Flushes, syncs and renames over the output.
     bool commit(std::string& error);
 
-private:
+  private:
     bool flushBuffer(std::string& error);
     bool writeAll(const void* data, std::size_t bytes, std::string& error);
 

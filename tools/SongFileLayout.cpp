@@ -11,8 +11,8 @@ namespace
 {
 uint32_t littleEndian32(const unsigned char* p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16
-           | static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 uint64_t littleEndian64(const unsigned char* p)
@@ -22,11 +22,11 @@ uint64_t littleEndian64(const unsigned char* p)
 
 uint32_t bigEndian32(const unsigned char* p)
 {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8
-           | static_cast<uint32_t>(p[3]);
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
-constexpr std::size_t kMp3HeadBytes = 1 << 16;  // the first frame lies within this after an ID3 tag
+constexpr std::size_t kMp3HeadBytes = 1 << 16; // the first frame lies within this after an ID3 tag
 constexpr std::size_t kId3HeaderBytes = 10;
 constexpr std::size_t kXingTocBytes = 100;
 // Within the encoder's tag: a 9-byte encoder name, the tag revision, the low-pass, 8 bytes of
@@ -39,7 +39,8 @@ WavLayout wavLayout(const std::string& path)
     WavLayout layout;
     std::ifstream in(path, std::ios::binary);
     unsigned char head[12];
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head + 8, "WAVE", 4) != 0) return layout;
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return layout;
     const bool rf64 = std::memcmp(head, "RF64", 4) == 0;
     if (!rf64 && std::memcmp(head, "RIFF", 4) != 0) return layout;
     uint64_t rf64DataBytes = 0;
@@ -49,7 +50,7 @@ WavLayout wavLayout(const std::string& path)
         const uint32_t size = littleEndian32(chunk + 4);
         if (std::memcmp(chunk, "ds64", 4) == 0)
         {
-            unsigned char sizes[16];  // RIFF size, data size
+            unsigned char sizes[16]; // RIFF size, data size
             if (size < sizeof sizes || !in.read(reinterpret_cast<char*>(sizes), sizeof sizes)) return layout;
             rf64DataBytes = littleEndian64(sizes + 8);
             in.seekg(static_cast<std::streamoff>(size - sizeof sizes + (size & 1)), std::ios::cur);
@@ -79,29 +80,34 @@ std::optional<Mp3Gap> mp3EncoderGap(const std::string& path)
     if (bytes.size() >= kId3HeaderBytes && std::memcmp(bytes.data(), "ID3", 3) == 0)
     {
         // A sync-safe size: seven bits a byte; a footer adds ten bytes.
-        const std::size_t size = static_cast<std::size_t>(bytes[6] & 0x7F) << 21 | static_cast<std::size_t>(bytes[7] & 0x7F) << 14
-                                 | static_cast<std::size_t>(bytes[8] & 0x7F) << 7 | static_cast<std::size_t>(bytes[9] & 0x7F);
+        const std::size_t size = static_cast<std::size_t>(bytes[6] & 0x7F) << 21 |
+                                 static_cast<std::size_t>(bytes[7] & 0x7F) << 14 |
+                                 static_cast<std::size_t>(bytes[8] & 0x7F) << 7 |
+                                 static_cast<std::size_t>(bytes[9] & 0x7F);
         at = kId3HeaderBytes + size + ((bytes[5] & 0x10) != 0 ? kId3HeaderBytes : 0);
     }
     if (at + 4 > bytes.size()) return std::nullopt;
     const unsigned char* frame = bytes.data() + at;
-    if (frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0 || ((frame[1] >> 1) & 3) != 1) return std::nullopt;  // layer III
+    if (frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0 || ((frame[1] >> 1) & 3) != 1)
+        return std::nullopt; // layer III
     const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
     const bool mono = ((frame[3] >> 6) & 3) == 3;
     const bool crc = (frame[1] & 1) == 0;
     const std::size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     std::size_t tag = at + 4 + (crc ? 2 : 0) + sideInfo;
     if (tag + 8 > bytes.size()) return std::nullopt;
-    if (std::memcmp(bytes.data() + tag, "Xing", 4) != 0 && std::memcmp(bytes.data() + tag, "Info", 4) != 0) return std::nullopt;
+    if (std::memcmp(bytes.data() + tag, "Xing", 4) != 0 && std::memcmp(bytes.data() + tag, "Info", 4) != 0)
+        return std::nullopt;
     const uint32_t flags = bigEndian32(bytes.data() + tag + 4);
     tag += 8;
-    if ((flags & 1) != 0) tag += 4;              // frame count
-    if ((flags & 2) != 0) tag += 4;              // byte count
-    if ((flags & 4) != 0) tag += kXingTocBytes;  // seek table
-    if ((flags & 8) != 0) tag += 4;              // quality
+    if ((flags & 1) != 0) tag += 4;             // frame count
+    if ((flags & 2) != 0) tag += 4;             // byte count
+    if ((flags & 4) != 0) tag += kXingTocBytes; // seek table
+    if ((flags & 8) != 0) tag += 4;             // quality
     if (tag + kGapOffsetInTag + 3 > bytes.size()) return std::nullopt;
     const unsigned char* encoder = bytes.data() + tag;
-    if (std::memcmp(encoder, "LAME", 4) != 0 && std::memcmp(encoder, "Lavc", 4) != 0 && std::memcmp(encoder, "Lavf", 4) != 0)
+    if (std::memcmp(encoder, "LAME", 4) != 0 && std::memcmp(encoder, "Lavc", 4) != 0 &&
+        std::memcmp(encoder, "Lavf", 4) != 0)
         return std::nullopt;
     const unsigned char* gap = encoder + kGapOffsetInTag;
     Mp3Gap g;

@@ -11,10 +11,10 @@ namespace vdrmaster
 {
 struct WavLayout
 {
-    bool found = false;       // a RIFF or RF64 file with a data chunk
-    bool streaming = false;   // data size 0xFFFFFFFF: written while its length was not known
-    int64_t dataStart = 0;    // byte offset of the first sample
-    uint64_t dataBytes = 0;   // as the header gives it
+    bool found = false;     // a RIFF or RF64 file with a data chunk
+    bool streaming = false; // data size 0xFFFFFFFF: written while its length was not known
+    int64_t dataStart = 0;  // byte offset of the first sample
+    uint64_t dataBytes = 0; // as the header gives it
 };
 
 WavLayout wavLayout(const std::string& path);
@@ -25,8 +25,8 @@ constexpr int kMp3DecoderDelay = 529;
 
 struct Mp3Gap
 {
-    int delay = 0;    // samples the encoder put before the song
-    int padding = 0;  // samples it put after it, to fill the last frame
+    int delay = 0;   // samples the encoder put before the song
+    int padding = 0; // samples it put after it, to fill the last frame
 };
 
 // From the encoder's tag in the first frame (the LAME extension of a Xing or Info header, which

@@ -36,9 +36,12 @@ juce::Rectangle<int> canvasArea(StateArea area)
 {
     switch (area)
     {
-    case StateArea::statusLine: return {20, 16, 640, 30};
-    case StateArea::referenceTable: return {350, 172, 310, 206};
-    case StateArea::sendButton: return {234, 390, 426, 32};
+    case StateArea::statusLine:
+        return {20, 16, 640, 30};
+    case StateArea::referenceTable:
+        return {350, 172, 310, 206};
+    case StateArea::sendButton:
+        return {234, 390, 426, 32};
     }
     return {};
 }
@@ -47,14 +50,17 @@ struct Shot
 {
     const char* name;
     StateArea area;
-    std::function<void(VeldraneProcessor&)> before;  // state set before the editor opens
-    std::function<void(VeldraneEditor&)> after;      // state set once it is open
+    std::function<void(VeldraneProcessor&)> before; // state set before the editor opens
+    std::function<void(VeldraneEditor&)> after;     // state set once it is open
     // Settled: the re-evaluation that a parameter change schedules has been done, as the worker
     // does within a quarter second. Only a picture of the waiting itself leaves it pending.
     bool settled = true;
 };
 
-void setState(VeldraneProcessor& p, MasterState state) { p.masterState.store(static_cast<int32_t>(state)); }
+void setState(VeldraneProcessor& p, MasterState state)
+{
+    p.masterState.store(static_cast<int32_t>(state));
+}
 
 void setMeters(VeldraneProcessor& p)
 {
@@ -84,7 +90,12 @@ void setMatched(VeldraneProcessor& p)
     {
         const std::lock_guard<std::mutex> lock(p.referenceMutex);
         SongMeasures& r = p.referenceMeasures;
-        r.crest = 8.1; r.lra = 5.2; r.pump = 1.4; r.width = 71.0; r.asym = 0.6; r.hasSpec = true;
+        r.crest = 8.1;
+        r.lra = 5.2;
+        r.pump = 1.4;
+        r.width = 71.0;
+        r.asym = 0.6;
+        r.hasSpec = true;
         r.spec = {17.0, 14.5, 8.5, 3.0, 0.0, -3.5, -7.0, -13.0, -18.0, -24.0};
     }
     {
@@ -94,8 +105,16 @@ void setMatched(VeldraneProcessor& p)
         m.hasSpec = true;
         m.spectrum = {19.0, 15.0, 9.0, 3.0, 0.0, -4.5, -9.0, -15.0, -20.0, -27.0};
         m.OUTM.valid = true;
-        m.OUTM.crest = 8.4; m.OUTM.lra = 4.8; m.OUTM.pump = 1.1; m.OUTM.width = 69.0; m.OUTM.asym = 0.4;
-        m.outcome.mD = 0.0; m.outcome.mG = 0.35; m.outcome.mW = 1.12; m.outcome.mT = -9.2; m.outcome.mP = true;
+        m.OUTM.crest = 8.4;
+        m.OUTM.lra = 4.8;
+        m.OUTM.pump = 1.1;
+        m.OUTM.width = 69.0;
+        m.OUTM.asym = 0.4;
+        m.outcome.mD = 0.0;
+        m.outcome.mG = 0.35;
+        m.outcome.mW = 1.12;
+        m.outcome.mT = -9.2;
+        m.outcome.mP = true;
     }
     setState(p, MasterState::master);
     p.resultApplied.store(true);
@@ -150,7 +169,8 @@ std::vector<Shot> shots()
          },
          nullptr},
         {"main-dark", StateArea::statusLine, [](VeldraneProcessor& p) { p.dark = true; }, nullptr},
-        {"reference-none", StateArea::referenceTable, [](VeldraneProcessor& p) { p.refView = true; }, nullptr},
+        {"reference-none", StateArea::referenceTable, [](VeldraneProcessor& p) { p.refView = true; },
+         nullptr},
         {"reference-loaded", StateArea::referenceTable,
          [](VeldraneProcessor& p)
          {
@@ -186,12 +206,15 @@ std::vector<Shot> shots()
     };
 }
 
-constexpr int kTicks = 12;  // past the first snapshot and the first blink phase
+constexpr int kTicks = 12; // past the first snapshot and the first blink phase
 constexpr float kCanvasWidth = 680.0f, kCanvasHeight = 434.0f;
 
 // What the stopped worker would have done by the time a user looks: the scheduled
 // re-evaluation is taken.
-void settle(VeldraneProcessor& p) { p.reevaluationPending.store(false); }
+void settle(VeldraneProcessor& p)
+{
+    p.reevaluationPending.store(false);
+}
 
 bool parseScale(const char* text, float& scale)
 {
@@ -219,8 +242,10 @@ int main(int argc, char** argv)
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 3 && arguments[0] == "--scale")
     {
-        if (!parseScale(arguments[1].c_str(), scale)) arguments.clear();
-        else arguments.erase(arguments.begin(), arguments.begin() + 2);
+        if (!parseScale(arguments[1].c_str(), scale))
+            arguments.clear();
+        else
+            arguments.erase(arguments.begin(), arguments.begin() + 2);
     }
     if (arguments.size() != 1)
     {
@@ -252,7 +277,8 @@ int main(int argc, char** argv)
             VeldraneEditor editor(processor);
             editor.stopTimer();
             if (shot.after) shot.after(editor);
-            for (int i = 0; i < kTicks; ++i) editor.timerCallback();
+            for (int i = 0; i < kTicks; ++i)
+                editor.timerCallback();
 
             const juce::Image image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
             const juce::File file = directory.getChildFile(juce::String(shot.name) + ".png");
@@ -261,8 +287,8 @@ int main(int argc, char** argv)
             juce::PNGImageFormat png;
             const bool ok = image.getWidth() == width && image.getHeight() == height && out.openedOk() &&
                             png.writeImageToStream(image, out);
-            std::cout << (ok ? "wrote " : "FAILED ") << file.getFullPathName() << " (" << image.getWidth() << " x "
-                      << image.getHeight() << ", expected " << width << " x " << height << ")\n";
+            std::cout << (ok ? "wrote " : "FAILED ") << file.getFullPathName() << " (" << image.getWidth()
+                      << " x " << image.getHeight() << ", expected " << width << " x " << height << ")\n";
             ok ? ++written : ++failed;
             if (ok) images[shot.name] = image;
         }
@@ -276,14 +302,14 @@ int main(int argc, char** argv)
             if (all[i].area != all[j].area) continue;
             const auto a = images.find(all[i].name), b = images.find(all[j].name);
             if (a == images.end() || b == images.end()) continue;
-            const juce::Rectangle<int> area =
-                (canvasArea(all[i].area).toFloat() * scale).getSmallestIntegerContainer().getIntersection(
-                    a->second.getBounds());
+            const juce::Rectangle<int> area = (canvasArea(all[i].area).toFloat() * scale)
+                                                  .getSmallestIntegerContainer()
+                                                  .getIntersection(a->second.getBounds());
             ++compared;
             if (samePixels(a->second, b->second, area))
             {
-                std::cout << "SAME STATE " << all[i].name << " and " << all[j].name << " paint the same pixels in "
-                          << area.toString() << "\n";
+                std::cout << "SAME STATE " << all[i].name << " and " << all[j].name
+                          << " paint the same pixels in " << area.toString() << "\n";
                 ++failed;
             }
         }

@@ -44,23 +44,23 @@
 
 namespace
 {
-constexpr int kBlock = 512;                // host block size, samples
-constexpr int kReadBlock = 65536;          // frames per read of the input
+constexpr int kBlock = 512;       // host block size, samples
+constexpr int kReadBlock = 65536; // frames per read of the input
 constexpr double kDemoSeconds = 20.0;
-constexpr double kDemoRate = 48000.0;      // Hz
-constexpr double kMinRate = 8000.0;        // Hz, outside this a header is not believed
+constexpr double kDemoRate = 48000.0; // Hz
+constexpr double kMinRate = 8000.0;   // Hz, outside this a header is not believed
 constexpr double kMaxRate = 768000.0;
 constexpr double kMaxSeconds = 30.0 * 60.0; // the recording holds at most 30 minutes
 constexpr double kMinSeconds = 3.0;         // the worker's analysis needs more than this
 // The recording stores a quarter of full scale in 16 bits: it holds samples up to 4.0 (+12 dBFS).
 constexpr float kRecordingPeak = 4.0f;
-constexpr double kDefaultCeiling = -1.0;    // dBTP, the parameter's default
+constexpr double kDefaultCeiling = -1.0; // dBTP, the parameter's default
 // Passes in all: while the written master passes the ceiling, the setting goes down by the
 // measured overshoot (at least one step) and the song is mastered again.
 constexpr int kCeilingAttempts = 4;
 
 // Hang guards: a wait ends on the state it waits for; these only stop a run that never gets there.
-constexpr double kAnalysisStallSeconds = 600.0;   // the analysis' progress did not move
+constexpr double kAnalysisStallSeconds = 600.0; // the analysis' progress did not move
 constexpr double kReferenceTimeoutSeconds = 300.0;
 constexpr double kRecordingRoomTimeoutSeconds = 60.0;
 // The result is taken over by try-lock, so a block that meets the worker still inside the mutex
@@ -71,40 +71,45 @@ constexpr int kHandOverPauseMs = 10;
 
 // Exit codes.
 constexpr int kFailed = 1;
-constexpr int kCeilingNotHeld = 3;  // the master was written but passes the ceiling
+constexpr int kCeilingNotHeld = 3; // the master was written but passes the ceiling
 
 struct Options
 {
-    juce::String input;   // empty: the demo song
-    juce::String output;  // empty: derived from the input
+    juce::String input;  // empty: the demo song
+    juce::String output; // empty: derived from the input
     juce::String reference;
-    std::optional<double> target, ceiling, match;  // as given; checked against the parameters later
+    std::optional<double> target, ceiling, match; // as given; checked against the parameters later
     bool samplePeak = false, quiet = false, stats = false;
 };
 
 void usage()
 {
-    std::cerr << "usage: vdr-master [INPUT] [-o OUTPUT] [--target LUFS] [--ceiling DBTP] [--reference FILE] [--match PERCENT]\n"
-                 "                  [--sample-peak] [--quiet] [--stats] [--]\n"
-                 "  INPUT      audio file to master (WAV, AIFF, FLAC, Ogg, MP3; mono or stereo, more than 3 s,\n"
-                 "             at most 30 minutes); without it a generated demo song is mastered\n"
-                 "  -o OUTPUT  WAV file to write (default: INPUT-master.wav, or veldrane-demo-master.wav)\n"
-                 "  --target   integrated loudness of the master, -24 to -6 LUFS (default -14)\n"
-                 "  --ceiling  true-peak ceiling, -3 to -0.1 dBTP (default -1)\n"
-                 "  --reference FILE  match the master to this song\n"
-                 "  --match    how far to match the reference, 0 to 100 % (default 70)\n"
-                 "  --sample-peak  hold the ceiling for sample peaks only, as the plug-in does by default\n"
-                 "  --quiet    no progress line\n"
-                 "  --stats    print the wall time and the peak memory at the end\n"
-                 "  --         every later argument is a file name\n"
-                 "exit status: 0 done, 1 failed (nothing written), 3 written but above the ceiling\n";
+    std::cerr
+        << "usage: vdr-master [INPUT] [-o OUTPUT] [--target LUFS] [--ceiling DBTP] [--reference FILE] "
+           "[--match PERCENT]\n"
+           "                  [--sample-peak] [--quiet] [--stats] [--]\n"
+           "  INPUT      audio file to master (WAV, AIFF, FLAC, Ogg, MP3; mono or stereo, more than 3 s,\n"
+           "             at most 30 minutes); without it a generated demo song is mastered\n"
+           "  -o OUTPUT  WAV file to write (default: INPUT-master.wav, or veldrane-demo-master.wav)\n"
+           "  --target   integrated loudness of the master, -24 to -6 LUFS (default -14)\n"
+           "  --ceiling  true-peak ceiling, -3 to -0.1 dBTP (default -1)\n"
+           "  --reference FILE  match the master to this song\n"
+           "  --match    how far to match the reference, 0 to 100 % (default 70)\n"
+           "  --sample-peak  hold the ceiling for sample peaks only, as the plug-in does by default\n"
+           "  --quiet    no progress line\n"
+           "  --stats    print the wall time and the peak memory at the end\n"
+           "  --         every later argument is a file name\n"
+           "exit status: 0 done, 1 failed (nothing written), 3 written but above the ceiling\n";
 }
 
 constexpr const char* kTargetNeeds = "--target needs a loudness from -24 to -6 LUFS";
 constexpr const char* kCeilingNeeds = "--ceiling needs a level from -3 to -0.1 dBTP";
 constexpr const char* kMatchNeeds = "--match needs an amount from 0 to 100 %";
 
-void fail(const juce::String& text) { std::cerr << "vdr-master: " << text << "\n"; }
+void fail(const juce::String& text)
+{
+    std::cerr << "vdr-master: " << text << "\n";
+}
 
 // A plain decimal number and nothing else: digits with at most one point and an optional sign;
 // no exponent, no hex, no "inf" or "nan", nothing after it.
@@ -120,9 +125,12 @@ std::optional<double> parseDecimal(const juce::String& text)
     int digits = 0, points = 0;
     for (const char c : s)
     {
-        if (c >= '0' && c <= '9') ++digits;
-        else if (c == '.') ++points;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return std::nullopt;
     }
     if (digits == 0 || points > 1) return std::nullopt;
     if (s[0] == '.') s.insert(0, "0");
@@ -139,8 +147,8 @@ bool parseOptions(int argc, char** argv, Options& o)
     for (int i = 1; i < argc; ++i)
     {
         juce::String arg = juce::String::fromUTF8(argv[i]);
-        const bool isOption = !optionsEnded && arg.startsWith("-") && arg.length() > 1
-                              && !juce::CharacterFunctions::isDigit(arg[1]);
+        const bool isOption = !optionsEnded && arg.startsWith("-") && arg.length() > 1 &&
+                              !juce::CharacterFunctions::isDigit(arg[1]);
         if (isOption && arg == "--")
         {
             optionsEnded = true;
@@ -152,19 +160,22 @@ bool parseOptions(int argc, char** argv, Options& o)
             value = arg.fromFirstOccurrenceOf("=", false, false);
             arg = arg.upToFirstOccurrenceOf("=", false, false);
         }
-        const auto next = [&]() -> bool {
+        const auto next = [&]() -> bool
+        {
             if (value) return true;
             if (i + 1 >= argc) return false;
             value = juce::String::fromUTF8(argv[++i]);
             return true;
         };
-        const auto number = [&](std::optional<double>& out, const char* needs) {
+        const auto number = [&](std::optional<double>& out, const char* needs)
+        {
             if (next())
                 if ((out = parseDecimal(*value))) return true;
             fail(needs);
             return false;
         };
-        const auto flag = [&](bool& out) {
+        const auto flag = [&](bool& out)
+        {
             if (value)
             {
                 fail(arg + " takes no value");
@@ -267,21 +278,25 @@ bool checkSettings(const Options& o, Settings& s)
 {
     VeldraneProcessor probe;
     // Each given number on its parameter's step, or the line that says what the option needs.
-    const auto check = [&](const std::optional<double>& given, const char* id, const char* needs, auto& out) {
+    const auto check = [&](const std::optional<double>& given, const char* id, const char* needs, auto& out)
+    {
         if (!given) return true;
         const std::optional<float> v = onParameterStep(probe, id, *given);
-        if (!v) fail(needs);
-        else out = *v;
+        if (!v)
+            fail(needs);
+        else
+            out = *v;
         return v.has_value();
     };
-    return check(o.target, vdrparam::target, kTargetNeeds, s.target) && check(o.ceiling, vdrparam::ceiling, kCeilingNeeds, s.ceiling)
-           && check(o.match, vdrparam::match, kMatchNeeds, s.match);
+    return check(o.target, vdrparam::target, kTargetNeeds, s.target) &&
+           check(o.ceiling, vdrparam::ceiling, kCeilingNeeds, s.ceiling) &&
+           check(o.match, vdrparam::match, kMatchNeeds, s.match);
 }
 
 // One line on a terminal that follows the phases; nothing on a pipe or when asked to be quiet.
 class Progress
 {
-public:
+  public:
     explicit Progress(bool shown) : shown(shown) {}
     ~Progress() { clear(); }
 
@@ -305,7 +320,7 @@ public:
         active = false;
     }
 
-private:
+  private:
     bool shown;
     bool active = false;
     const char* lastPhase = nullptr;
@@ -315,30 +330,36 @@ private:
 // Wall time spent in each phase, for --stats.
 struct PhaseTimes
 {
-    double reading = 0.0, recording = 0.0, analysing = 0.0, writing = 0.0;  // s
+    double reading = 0.0, recording = 0.0, analysing = 0.0, writing = 0.0; // s
 };
 PhaseTimes phaseTimes;
 
 class PhaseClock
 {
-public:
+  public:
     explicit PhaseClock(double& total) : total(total), started(std::chrono::steady_clock::now()) {}
-    ~PhaseClock() { total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); }
+    ~PhaseClock()
+    {
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    }
     PhaseClock(const PhaseClock&) = delete;
     PhaseClock& operator=(const PhaseClock&) = delete;
 
-private:
+  private:
     double& total;
     std::chrono::steady_clock::time_point started;
 };
 
 struct Song
 {
-    juce::AudioBuffer<float> audio;  // two channels
+    juce::AudioBuffer<float> audio; // two channels
     double rate = 0.0;
 };
 
-juce::String seconds(double s) { return juce::String(s, 1) + " s"; }
+juce::String seconds(double s)
+{
+    return juce::String(s, 1) + " s";
+}
 
 // Reads the whole song, refusing what the processor could not master as the user expects.
 bool readSong(const juce::File& file, Song& song, Progress& progress)
@@ -360,13 +381,14 @@ bool readSong(const juce::File& file, Song& song, Progress& progress)
     }
     if (reader->numChannels > 2)
     {
-        fail(name + " has " + juce::String(reader->numChannels)
-             + " channels; only mono and stereo files can be mastered (mix it down to stereo first)");
+        fail(name + " has " + juce::String(reader->numChannels) +
+             " channels; only mono and stereo files can be mastered (mix it down to stereo first)");
         return false;
     }
 
     juce::int64 frames = reader->lengthInSamples;
-    const juce::int64 frameBytes = static_cast<juce::int64>(reader->numChannels) * (reader->bitsPerSample / 8);
+    const juce::int64 frameBytes =
+        static_cast<juce::int64>(reader->numChannels) * (reader->bitsPerSample / 8);
     const juce::String format = reader->getFormatName();
     juce::int64 framesPresent = frames;
     if (format == "WAV file" && frameBytes > 0)
@@ -389,17 +411,19 @@ bool readSong(const juce::File& file, Song& song, Progress& progress)
     juce::int64 firstFrame = 0;
     if (format == "MP3 file")
     {
-        if (const std::optional<vdrmaster::Mp3Gap> gap = vdrmaster::mp3EncoderGap(file.getFullPathName().toStdString()))
+        if (const std::optional<vdrmaster::Mp3Gap> gap =
+                vdrmaster::mp3EncoderGap(file.getFullPathName().toStdString()))
         {
             firstFrame = std::min<juce::int64>(frames, gap->delay + vdrmaster::kMp3DecoderDelay);
-            frames = std::min<juce::int64>(frames - firstFrame, std::max<juce::int64>(0, frames - gap->delay - gap->padding));
+            frames = std::min<juce::int64>(frames - firstFrame,
+                                           std::max<juce::int64>(0, frames - gap->delay - gap->padding));
             framesPresent = frames;
         }
     }
     if (framesPresent < frames)
     {
-        fail(name + " is cut short: its header gives " + seconds(static_cast<double>(frames) / rate)
-             + ", the file holds " + seconds(static_cast<double>(framesPresent) / rate));
+        fail(name + " is cut short: its header gives " + seconds(static_cast<double>(frames) / rate) +
+             ", the file holds " + seconds(static_cast<double>(framesPresent) / rate));
         return false;
     }
     if (static_cast<double>(frames) > kMaxSeconds * rate)
@@ -409,8 +433,8 @@ bool readSong(const juce::File& file, Song& song, Progress& progress)
     }
     if (frames <= static_cast<juce::int64>(kMinSeconds * rate))
     {
-        fail(name + " is " + juce::String(static_cast<double>(frames) / rate, 3)
-             + " s long; mastering needs more than 3 s");
+        fail(name + " is " + juce::String(static_cast<double>(frames) / rate, 3) +
+             " s long; mastering needs more than 3 s");
         return false;
     }
 
@@ -429,7 +453,8 @@ bool readSong(const juce::File& file, Song& song, Progress& progress)
             fail("cannot read " + name);
             return false;
         }
-        if (!stereo) song.audio.copyFrom(1, static_cast<int>(start), song.audio, 0, static_cast<int>(start), n);
+        if (!stereo)
+            song.audio.copyFrom(1, static_cast<int>(start), song.audio, 0, static_cast<int>(start), n);
         for (int ch = 0; ch < 2; ++ch)
         {
             const float* x = song.audio.getReadPointer(ch, static_cast<int>(start));
@@ -450,9 +475,9 @@ bool readSong(const juce::File& file, Song& song, Progress& progress)
     {
         const double peakDb = 20.0 * std::log10(peak);
         const double holdsDb = 20.0 * std::log10(kRecordingPeak);
-        fail(name + " peaks at " + juce::String(peakDb, 1) + " dBFS, above the " + juce::String(holdsDb, 1)
-             + " dBFS the recording holds; lower it by at least " + juce::String(peakDb - holdsDb + 0.05, 1)
-             + " dB and master it again");
+        fail(name + " peaks at " + juce::String(peakDb, 1) + " dBFS, above the " + juce::String(holdsDb, 1) +
+             " dBFS the recording holds; lower it by at least " + juce::String(peakDb - holdsDb + 0.05, 1) +
+             " dB and master it again");
         return false;
     }
     return true;
@@ -492,10 +517,12 @@ void setParameter(VeldraneProcessor& proc, const char* id, float plainValue)
     p->endChangeGesture();
 }
 
-MasterState stateOf(const VeldraneProcessor& proc) { return static_cast<MasterState>(proc.masterState.load()); }
+MasterState stateOf(const VeldraneProcessor& proc)
+{
+    return static_cast<MasterState>(proc.masterState.load());
+}
 
-template <typename Condition>
-bool waitFor(Condition condition, double seconds)
+template <typename Condition> bool waitFor(Condition condition, double seconds)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!condition())
@@ -531,11 +558,15 @@ bool play(VeldraneProcessor& proc, Transport& transport, const juce::AudioBuffer
         if (stateOf(proc) == MasterState::recording)
         {
             SongRecording& rec = proc.recording;
-            const bool roomMade = waitFor([&] {
-                const auto room = static_cast<uint64_t>(rec.allocatedChunks.load()) * static_cast<uint64_t>(rec.chunkFrames.load());
-                return room >= rec.frameCount() + static_cast<uint64_t>(n)
-                       || rec.allocatedChunks.load() >= rec.maxChunks.load();
-            }, kRecordingRoomTimeoutSeconds);
+            const bool roomMade = waitFor(
+                [&]
+                {
+                    const auto room = static_cast<uint64_t>(rec.allocatedChunks.load()) *
+                                      static_cast<uint64_t>(rec.chunkFrames.load());
+                    return room >= rec.frameCount() + static_cast<uint64_t>(n) ||
+                           rec.allocatedChunks.load() >= rec.maxChunks.load();
+                },
+                kRecordingRoomTimeoutSeconds);
             if (!roomMade) return false;
         }
         proc.processBlock(view, midi);
@@ -556,7 +587,7 @@ juce::String db(double v, int decimals = 2)
 // the master in large pieces while the chain produces the next ones.
 class FileMeter
 {
-public:
+  public:
     explicit FileMeter(double rate)
         : state(ebur128_init(2, static_cast<unsigned long>(std::llround(rate)),
                              EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK))
@@ -617,9 +648,9 @@ public:
         return ebur128_loudness_range(state, &v) == EBUR128_SUCCESS ? v : 0.0;
     }
 
-private:
+  private:
     static constexpr std::size_t kPieceFrames = 65536;
-    static constexpr std::size_t kPiecesWaiting = 4;  // the producer waits beyond this
+    static constexpr std::size_t kPiecesWaiting = 4; // the producer waits beyond this
 
     void handOver()
     {
@@ -683,16 +714,20 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
 
     if (options.reference.isNotEmpty())
     {
-        const juce::File referenceFile = juce::File::getCurrentWorkingDirectory().getChildFile(options.reference);
+        const juce::File referenceFile =
+            juce::File::getCurrentWorkingDirectory().getChildFile(options.reference);
         proc.loadReference(referenceFile);
-        const bool done = waitFor([&] {
-            const auto s = static_cast<RefState>(proc.refState.load());
-            return s == RefState::loaded || s == RefState::failed;
-        }, kReferenceTimeoutSeconds);
+        const bool done = waitFor(
+            [&]
+            {
+                const auto s = static_cast<RefState>(proc.refState.load());
+                return s == RefState::loaded || s == RefState::failed;
+            },
+            kReferenceTimeoutSeconds);
         if (!done || static_cast<RefState>(proc.refState.load()) != RefState::loaded)
         {
-            fail("cannot use the reference " + referenceFile.getFullPathName()
-                 + " (it must be a readable audio file of at least 5 s)");
+            fail("cannot use the reference " + referenceFile.getFullPathName() +
+                 " (it must be a readable audio file of at least 5 s)");
             return false;
         }
         setParameter(proc, vdrparam::refon, 1.0f);
@@ -701,7 +736,8 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
         {
             std::lock_guard<std::mutex> lock(proc.referenceMutex);
             progress.clear();
-            std::cout << "Reference: " << proc.referenceName << ", " << db(proc.referenceMeasures.lufs) << " LUFS" << std::endl;
+            std::cout << "Reference: " << proc.referenceName << ", " << db(proc.referenceMeasures.lufs)
+                      << " LUFS" << std::endl;
         }
     }
 
@@ -801,7 +837,8 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     }
     FileMeter meter(song.rate);
     int skipped = 0;
-    const BlockSink toFile = [&](const juce::AudioBuffer<float>& block, int n) {
+    const BlockSink toFile = [&](const juce::AudioBuffer<float>& block, int n)
+    {
         const int skip = std::min(n, latency - skipped);
         skipped += skip;
         if (skip == n) return true;
@@ -812,7 +849,8 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     };
     transport.playing = true;
     transport.time = 0;
-    if (!play(proc, transport, song.audio, frames + latency, toFile, [&](double p) { progress.show("Writing", p); }))
+    if (!play(proc, transport, song.audio, frames + latency, toFile,
+              [&](double p) { progress.show("Writing", p); }))
     {
         progress.clear();
         fail(error);
@@ -834,14 +872,14 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
 // The next ceiling setting: lowered by the overshoot, rounded up to whole steps of the parameter.
 float lowerCeiling(float setting, double overshootDb)
 {
-    constexpr double kStep = 0.1;  // dB, the ceiling parameter's step
+    constexpr double kStep = 0.1; // dB, the ceiling parameter's step
     constexpr double kFloor = -3.0;
     const double steps = std::max(1.0, std::ceil(overshootDb / kStep - 1e-9));
     return static_cast<float>(std::max(kFloor, std::round((setting - steps * kStep) / kStep) * kStep));
 }
 
-int masterSong(const Options& options, const Settings& settings, const Song& song, vdrmaster::MasterOutput& output,
-               Progress& progress)
+int masterSong(const Options& options, const Settings& settings, const Song& song,
+               vdrmaster::MasterOutput& output, Progress& progress)
 {
     const double ceiling = settings.ceiling;
     float ceilingSetting = settings.ceiling;
@@ -849,14 +887,17 @@ int masterSong(const Options& options, const Settings& settings, const Song& son
     bool held = false;
     for (int attempt = 0; attempt < kCeilingAttempts; ++attempt)
     {
-        if (!masterOnce(options, settings, ceilingSetting, song, output, progress, attempt == 0, written)) return kFailed;
+        if (!masterOnce(options, settings, ceilingSetting, song, output, progress, attempt == 0, written))
+            return kFailed;
         // Compared at the hundredth of a dB the figures are printed with.
-        held = options.samplePeak || std::round(written.fileTruePeakDb * 100.0) <= std::round(ceiling * 100.0);
+        held =
+            options.samplePeak || std::round(written.fileTruePeakDb * 100.0) <= std::round(ceiling * 100.0);
         if (held) break;
         const float lowered = lowerCeiling(ceilingSetting, written.fileTruePeakDb - ceiling);
-        if (lowered >= ceilingSetting) break;  // the setting is at its floor
-        std::cout << "True peak " << db(written.fileTruePeakDb) << " dBTP is above the ceiling; mastering again with the ceiling set to "
-                  << db(lowered, 1) << " dBTP" << std::endl;
+        if (lowered >= ceilingSetting) break; // the setting is at its floor
+        std::cout << "True peak " << db(written.fileTruePeakDb)
+                  << " dBTP is above the ceiling; mastering again with the ceiling set to " << db(lowered, 1)
+                  << " dBTP" << std::endl;
         ceilingSetting = lowered;
     }
 
@@ -872,22 +913,25 @@ int masterSong(const Options& options, const Settings& settings, const Song& son
               << "Target:                 " << db(r.outcome.mT, 1) << " LUFS, ceiling " << db(ceiling, 1)
               << (options.samplePeak ? " dB sample peak" : " dBTP") << "\n";
     if (written.ceilingSetting != settings.ceiling)
-        std::cout << "Ceiling setting:        " << db(written.ceilingSetting, 1) << " dBTP (lowered to hold the ceiling)\n";
+        std::cout << "Ceiling setting:        " << db(written.ceilingSetting, 1)
+                  << " dBTP (lowered to hold the ceiling)\n";
     std::cout << "Result loudness:        " << db(r.outLufs) << " LUFS (the processor's analysis)\n"
               << "Result true peak:       " << db(r.outTp) << " dBTP (the processor's analysis)\n"
               << "Limiter gain reduction: " << db(r.limGr) << " dB\n"
               << "Output gain:            " << db(r.params.outGain) << " dB\n";
-    if (r.tooLoud) std::cout << "The master stays under its target: the ceiling does not leave room for it.\n";
+    if (r.tooLoud)
+        std::cout << "The master stays under its target: the ceiling does not leave room for it.\n";
     std::cout << "Live meters of the written output: " << db(written.liveLufs) << " LUFS integrated, "
               << db(written.liveTruePeakDb) << " dBTP true peak\n"
               << "Written file (libebur128): " << db(written.fileLufs) << " LUFS integrated, "
-              << db(written.fileTruePeakDb) << " dBTP true peak, " << juce::String(written.fileLra, 1) << " LU loudness range\n"
+              << db(written.fileTruePeakDb) << " dBTP true peak, " << juce::String(written.fileLra, 1)
+              << " LU loudness range\n"
               << "Wrote " << output.path() << std::endl;
     if (!held)
     {
-        fail("the master's true peak of " + db(written.fileTruePeakDb) + " dBTP stays above the ceiling of "
-             + db(ceiling, 1) + " dBTP even with the ceiling setting at " + db(written.ceilingSetting, 1)
-             + " dBTP; the file was written all the same");
+        fail("the master's true peak of " + db(written.fileTruePeakDb) + " dBTP stays above the ceiling of " +
+             db(ceiling, 1) + " dBTP even with the ceiling setting at " + db(written.ceilingSetting, 1) +
+             " dBTP; the file was written all the same");
         return kCeilingNotHeld;
     }
     return 0;
@@ -896,12 +940,17 @@ int masterSong(const Options& options, const Settings& settings, const Song& son
 void printStats(std::chrono::steady_clock::time_point started)
 {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    struct rusage usage {};
+    struct rusage usage
+    {
+    };
     getrusage(RUSAGE_SELF, &usage);
-    std::cout << "Wall time: " << juce::String(wall, 2) << " s (reading " << juce::String(phaseTimes.reading, 2)
-              << " s, recording " << juce::String(phaseTimes.recording, 2) << " s, analysing "
-              << juce::String(phaseTimes.analysing, 2) << " s, writing " << juce::String(phaseTimes.writing, 2)
-              << " s), peak memory: " << juce::String(static_cast<double>(usage.ru_maxrss) / 1024.0, 1) << " MB" << std::endl;
+    std::cout << "Wall time: " << juce::String(wall, 2) << " s (reading "
+              << juce::String(phaseTimes.reading, 2) << " s, recording "
+              << juce::String(phaseTimes.recording, 2) << " s, analysing "
+              << juce::String(phaseTimes.analysing, 2) << " s, writing "
+              << juce::String(phaseTimes.writing, 2)
+              << " s), peak memory: " << juce::String(static_cast<double>(usage.ru_maxrss) / 1024.0, 1)
+              << " MB" << std::endl;
 }
 
 // Any failure that reaches here (an allocation on another thread, say) removes the temporary file.

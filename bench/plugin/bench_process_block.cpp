@@ -11,11 +11,10 @@
 
 #include <benchmark/benchmark.h>
 
-
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr int kProgrammeFrames = 48000;  // one second, looped
+constexpr int kProgrammeFrames = 48000; // one second, looped
 
 // What an analysis with the default parameters leaves on the default output path: tone, an
 // automatic EQ curve, the loudness pre-compressor 2 LU over the target and the output limiter.
@@ -65,11 +64,18 @@ void run(benchmark::State& state, bool mastered)
 
     // Inverted rate: seconds of processing per second of audio, in percent.
     const double audioSeconds = static_cast<double>(state.iterations()) * n / kRate;
-    state.counters["core_%"] = benchmark::Counter(audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["core_%"] =
+        benchmark::Counter(audioSeconds / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-void processBlockMastered(benchmark::State& state) { run(state, true); }
+void processBlockMastered(benchmark::State& state)
+{
+    run(state, true);
+}
 // The same callback with no result: dry delay, meters and spectrum only, the processor's own share.
-void processBlockIdle(benchmark::State& state) { run(state, false); }
+void processBlockIdle(benchmark::State& state)
+{
+    run(state, false);
+}
 } // namespace
 
 BENCHMARK(processBlockMastered)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond)->MinTime(2.0);

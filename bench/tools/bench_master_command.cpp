@@ -16,18 +16,22 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;           // Hz
+constexpr double kRate = 48000.0; // Hz
 constexpr double kDefaultSeconds = 1800.0;
-constexpr float kSongGain = 0.5f;           // the hot style passes full scale; the file holds it below
+constexpr float kSongGain = 0.5f; // the hot style passes full scale; the file holds it below
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s)
+{
+    return "'" + s + "'";
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : kDefaultSeconds;
     std::string extra;
-    for (int i = 2; i < argc; ++i) extra += " " + quoted(argv[i]);
+    for (int i = 2; i < argc; ++i)
+        extra += " " + quoted(argv[i]);
 
     char folderTemplate[] = "/tmp/vdr-bench-master-XXXXXX";
     if (mkdtemp(folderTemplate) == nullptr) return 1;
@@ -45,19 +49,20 @@ int main(int argc, char** argv)
     {
         vdrmaster::MasterOutput out;
         std::string error;
-        const bool written = out.open(song, error) && out.start(kRate, s.left.size(), error)
-                             && out.write(s.left.data(), s.right.data(), static_cast<int>(s.left.size()), error)
-                             && out.commit(error);
+        const bool written =
+            out.open(song, error) && out.start(kRate, s.left.size(), error) &&
+            out.write(s.left.data(), s.right.data(), static_cast<int>(s.left.size()), error) &&
+            out.commit(error);
         if (!written)
         {
             std::cerr << "cannot write the song: " << error << "\n";
             return 1;
         }
     }
-    s = songgen::StereoSignal();  // the command's memory is measured alone
+    s = songgen::StereoSignal(); // the command's memory is measured alone
 
-    const std::string command = quoted(VDR_MASTER_COMMAND) + " " + quoted(song) + " -o " + quoted(master)
-                                + " --target -9 --quiet --stats" + extra;
+    const std::string command = quoted(VDR_MASTER_COMMAND) + " " + quoted(song) + " -o " + quoted(master) +
+                                " --target -9 --quiet --stats" + extra;
     const int status = std::system(command.c_str());
     std::filesystem::remove_all(folder);
     return status == 0 ? 0 : 1;

@@ -9,11 +9,11 @@
 #include "LowResonances.h"
 #include "MasterChain.h"
 #include "Maths.h"
+#include "MeterRuns.h"
 #include "ReferenceMatch.h"
+#include "Simd.h"
 #include "SongAnalyzer.h"
 #include "Tuning.h"
-#include "MeterRuns.h"
-#include "Simd.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,15 +27,15 @@ using namespace rules;
 
 namespace
 {
-constexpr double kMinSeconds = 3.0;            // shorter recordings are not analysed
-constexpr double kSilentLufs = -69.0;          // quieter pre-stage passes are not analysed
-constexpr double kNormalisedLufs = -18.0;      // the chain's input gain brings the song here
-constexpr double kFollowerSeconds = 1.5;       // raw pass mean-square follower
-constexpr double kWindowSeconds = 0.01;        // peak reference windows
+constexpr double kMinSeconds = 3.0;       // shorter recordings are not analysed
+constexpr double kSilentLufs = -69.0;     // quieter pre-stage passes are not analysed
+constexpr double kNormalisedLufs = -18.0; // the chain's input gain brings the song here
+constexpr double kFollowerSeconds = 1.5;  // raw pass mean-square follower
+constexpr double kWindowSeconds = 0.01;   // peak reference windows
 constexpr double kPeakPercentile = 99.9;
 constexpr double kToleranceLu = 0.03;
 constexpr int kSolveRenders = 7;
-constexpr double kMinSlope = 0.08;             // LU per dB: the least slope a secant step assumes
+constexpr double kMinSlope = 0.08; // LU per dB: the least slope a secant step assumes
 constexpr int kOuterPasses = 8;
 constexpr double kTooQuietLu = 0.3;
 constexpr double kOldStageTooLoudGrDb = 8.0;
@@ -51,12 +51,11 @@ struct RenderBuffer
 
 class SongJob
 {
-public:
+  public:
     SongJob(const SongRecording& rec, const MasterSettings& s, const std::atomic<bool>* cancelFlag,
             const AnalysisProgress& progressCallback, MasterResult& out)
         : recording(rec), settings(s), cancel(cancelFlag), progress(progressCallback), result(out),
-          frames(rec.frameCount()), fs(rec.sampleRate),
-          oldOutputStage(readTuning(rec.sampleRate).oldOut)
+          frames(rec.frameCount()), fs(rec.sampleRate), oldOutputStage(readTuning(rec.sampleRate).oldOut)
     {
     }
 
@@ -82,7 +81,7 @@ public:
         return renderAndSolve();
     }
 
-private:
+  private:
     const SongRecording& recording;
     const MasterSettings& settings;
     const std::atomic<bool>* cancel;
@@ -107,15 +106,11 @@ private:
     {
         if (progress) progress(value);
     }
-    bool matchingOn() const
-    {
-        return settings.refon && settings.ref.valid && settings.match > kMinMatch;
-    }
+    bool matchingOn() const { return settings.refon && settings.ref.valid && settings.match > kMinMatch; }
 
     // Reads the recording block by block into blockL/R and hands each block to perBlock; false
     // when the cancel flag stopped the pass.
-    template <typename PerBlock>
-    bool forEachBlock(PerBlock&& perBlock)
+    template <typename PerBlock> bool forEachBlock(PerBlock&& perBlock)
     {
         for (uint64_t start = 0; start < frames; start += kBlockFrames)
         {
@@ -133,20 +128,22 @@ private:
         meter->reset(fs);
         const double coef = onePoleCoefficient(kFollowerSeconds, fs);
         double ms = 0.0, msMax = 0.0, peak = 0.0;
-        const bool complete = forEachBlock([&](int count) {
-            // The meter's filters and the follower are both chains of dependent operations: in
-            // one loop they overlap.
-            LoudnessMeter::Run run(*meter);
-            for (int i = 0; i < count; ++i)
+        const bool complete = forEachBlock(
+            [&](int count)
             {
-                run.push(blockL[i], blockR[i]);
-                const double l = blockL[i], r = blockR[i];
-                ms += ((l * l + r * r) / 2.0 - ms) * coef;
-                msMax = std::max(msMax, ms);
-                peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
-            }
-            run.store();
-        });
+                // The meter's filters and the follower are both chains of dependent operations: in
+                // one loop they overlap.
+                LoudnessMeter::Run run(*meter);
+                for (int i = 0; i < count; ++i)
+                {
+                    run.push(blockL[i], blockR[i]);
+                    const double l = blockL[i], r = blockR[i];
+                    ms += ((l * l + r * r) / 2.0 - ms) * coef;
+                    msMax = std::max(msMax, ms);
+                    peak = std::max(peak, std::max(std::fabs(l), std::fabs(r)));
+                }
+                run.store();
+            });
         if (!complete) return false;
         result.inLufs = meter->integratedLoudness();
         result.inPeak = peak;
@@ -180,10 +177,12 @@ private:
 
         auto chain = analysis::makeChain(fs, P);
         auto analyzer = std::make_unique<SongAnalyzer>(fs, true);
-        const bool complete = forEachBlock([&](int count) {
-            chain->processPreStage(blockL, blockR, count);
-            analyzer->process(blockL, blockR, count);
-        });
+        const bool complete = forEachBlock(
+            [&](int count)
+            {
+                chain->processPreStage(blockL, blockR, count);
+                analyzer->process(blockL, blockR, count);
+            });
         if (!complete) return false;
         result.INM = analyzer->report();
         result.spectrum = result.INM.spec;
@@ -212,7 +211,8 @@ private:
         result.autoDrive = false;
         if (inm.valid && inm.loudRms >= kNoLoudSectionDb && !(matching && settings.ref_den))
         {
-            result.autoDrive = headroomDrive(inm, settings.target, settings.ceiling, settings.density, outcome.mD);
+            result.autoDrive =
+                headroomDrive(inm, settings.target, settings.ceiling, settings.density, outcome.mD);
             outcome.mG = glueForPeakSpread(outcome.mG, inm.pkSpread, settings.glue);
         }
 
@@ -255,7 +255,8 @@ private:
     void setPeakReference(const LoudnessMeter& meter, std::vector<double> peaks)
     {
         result.preLufs = meter.integratedLoudness();
-        result.pkRef = 20.0 * expmath::decimalLog(std::max(1e-30, percentile(std::move(peaks), kPeakPercentile)));
+        result.pkRef =
+            20.0 * expmath::decimalLog(std::max(1e-30, percentile(std::move(peaks), kPeakPercentile)));
     }
 
     bool peakReferencePass()
@@ -265,14 +266,16 @@ private:
         meter->reset(fs);
         analysis::WindowPeaks windows(nearest(kWindowSeconds * fs));
         std::vector<double> peaks = windowPeakList();
-        const bool complete = forEachBlock([&](int count) {
-            chain->processPreStage(blockL, blockR, count);
-            meter->processBlock(blockL, blockR, count);
-            for (int i = 0; i < count; ++i)
+        const bool complete = forEachBlock(
+            [&](int count)
             {
-                windows.push(blockL[i], blockR[i], [&](double peak) { peaks.push_back(peak); });
-            }
-        });
+                chain->processPreStage(blockL, blockR, count);
+                meter->processBlock(blockL, blockR, count);
+                for (int i = 0; i < count; ++i)
+                {
+                    windows.push(blockL[i], blockR[i], [&](double peak) { peaks.push_back(peak); });
+                }
+            });
         if (!complete) return false;
         setPeakReference(*meter, std::move(peaks));
         applyDrive();
@@ -318,7 +321,8 @@ private:
             if (cancelled()) return false;
             const int count = static_cast<int>(std::min<uint64_t>(kBlockFrames, render.frames - start));
             // The latency tail past the recording is rendered from silence.
-            const int recorded = start < frames ? static_cast<int>(std::min<uint64_t>(count, frames - start)) : 0;
+            const int recorded =
+                start < frames ? static_cast<int>(std::min<uint64_t>(count, frames - start)) : 0;
             if (recorded > 0) recording.readFrames(start, recorded, blockL, blockR);
             std::fill(blockL + recorded, blockL + count, 0.0f);
             std::fill(blockR + recorded, blockR + count, 0.0f);
@@ -347,11 +351,10 @@ private:
     // The render pass's measures of its first `count` frames with the peak reference's: the
     // render's meter and the pre-stage's side by side in one four-lane register, the pre-stage's
     // window peaks and the render's encoding in the same loop, beside the meters' filter chains.
-    VDR_SIMD_TARGET("avx") __attribute__((flatten)) void measureRecordedAvx(LoudnessMeter& meter,
-                                                                            LoudnessMeter& preMeter,
-                                                                            analysis::WindowPeaks& windows,
-                                                                            std::vector<double>& peaks, int count,
-                                                                            int16_t*& out)
+    VDR_SIMD_TARGET("avx")
+    __attribute__((flatten)) void measureRecordedAvx(LoudnessMeter& meter, LoudnessMeter& preMeter,
+                                                     analysis::WindowPeaks& windows,
+                                                     std::vector<double>& peaks, int count, int16_t*& out)
     {
         measureRecordedWith(meter, preMeter, windows, peaks, count, out);
     }
@@ -417,9 +420,10 @@ private:
             limiterGain = 1.0;
         }
         OutputStage& stage = chain->output;
-        result.clipDist = stage.clipOutputEnergy > 0.0
-                              ? 10.0 * expmath::decimalLog(stage.clipErrorEnergy / stage.clipOutputEnergy + 1e-20)
-                              : kNoMeasurement;
+        result.clipDist =
+            stage.clipOutputEnergy > 0.0
+                ? 10.0 * expmath::decimalLog(stage.clipErrorEnergy / stage.clipOutputEnergy + 1e-20)
+                : kNoMeasurement;
         stage.clipErrorEnergy = 0.0;
         stage.clipOutputEnergy = 0.0;
         result.outLufs = meter->integratedLoudness();
@@ -453,7 +457,8 @@ private:
                 break;
             }
             if (i == kSolveRenders - 1) break;
-            const double next = nextOutputGain(gain, result.outLufs, target, i > 0, previousGain, previousLufs);
+            const double next =
+                nextOutputGain(gain, result.outLufs, target, i > 0, previousGain, previousLufs);
             previousGain = gain;
             previousLufs = result.outLufs;
             gain = next;
@@ -578,7 +583,8 @@ bool oldStageNextPass(OldStageState& state, double limGr, double density)
         }
         return state.autoDrive && driveStep(state, limGr, density);
     }
-    if (state.autoDrive && limGr > 1.5 && state.drive < density - 0.05) return driveStep(state, limGr, density);
+    if (state.autoDrive && limGr > 1.5 && state.drive < density - 0.05)
+        return driveStep(state, limGr, density);
     return false;
 }
 

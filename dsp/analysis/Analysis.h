@@ -23,7 +23,6 @@ MasterResult analyseSong(const SongRecording& recording, const MasterSettings& s
 
 // --- rules of the job, exposed for their tests ------------------------------------------------
 
-
 // The gain for the next output-stage render: a secant step from the previous render (slope
 // clamped to 0.08..1, 1 without a usable previous render), at most 12 dB up, unlimited down.
 double nextOutputGain(double gainDb, double outLufs, double targetLufs, bool hasPrevious,

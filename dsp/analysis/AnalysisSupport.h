@@ -61,8 +61,7 @@ struct WindowPeaks
 
     explicit WindowPeaks(long long length) : windowLength(length < 1 ? 1 : length) {}
 
-    template <typename Collect>
-    void push(float left, float right, Collect&& collect)
+    template <typename Collect> void push(float left, float right, Collect&& collect)
     {
         const float m = std::max(std::fabs(left), std::fabs(right));
         if (m > peak) peak = m;
@@ -77,5 +76,6 @@ struct WindowPeaks
 // renderAndAnalyse without its guards: throws std::bad_alloc when the render's memory cannot be
 // had, so that a caller can tell that from a passage too quiet to measure.
 SongMeasures renderPassage(const std::vector<float>& left, const std::vector<float>& right, double sampleRate,
-                           MasterParams& params, double drive, double target, const std::atomic<bool>* cancel);
+                           MasterParams& params, double drive, double target,
+                           const std::atomic<bool>* cancel);
 } // namespace analysis

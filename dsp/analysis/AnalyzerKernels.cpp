@@ -1,8 +1,8 @@
 // The song analyser's per-frame statistics: the first pass's SSE2 loops (the baseline on x86-64)
 // beside their scalar forms, and the whole loop built once more for AVX, chosen per block.
-#include "SongAnalyzer.h"
 #include "MeterRuns.h"
 #include "Simd.h"
+#include "SongAnalyzer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +16,10 @@ namespace
 {
 // A NaN or infinity from a damaged file would poison every filter state and list for good; it
 // counts as silence, as in the loudness meter.
-float finiteOrZero(float x) { return std::isfinite(x) ? x : 0.0f; }
+float finiteOrZero(float x)
+{
+    return std::isfinite(x) ? x : 0.0f;
+}
 
 typedef double Pair __attribute__((vector_size(16)));
 
@@ -31,12 +34,15 @@ inline void monoSpan(const float* left, const float* right, int count, float* mo
     {
         const __m128i lb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + k));
         const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + k));
-        const __m128 l = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(lb, magnitude), largest), lb));
-        const __m128 r = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(rb, magnitude), largest), rb));
+        const __m128 l =
+            _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(lb, magnitude), largest), lb));
+        const __m128 r =
+            _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(rb, magnitude), largest), rb));
         _mm_storeu_ps(mono + k, _mm_mul_ps(_mm_add_ps(l, r), half));
     }
 #endif
-    for (; k < count; ++k) mono[k] = (finiteOrZero(left[k]) + finiteOrZero(right[k])) * 0.5f;
+    for (; k < count; ++k)
+        mono[k] = (finiteOrZero(left[k]) + finiteOrZero(right[k])) * 0.5f;
 }
 
 // The first pass of runStatistics over count frames: samples (left, right interleaved, non-finite
@@ -54,8 +60,10 @@ inline void prepareChunk(const float* left, const float* right, int count, doubl
     {
         const __m128i lb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
         const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i));
-        const __m128 lf = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(lb, magnitude), largest), lb));
-        const __m128 rf = _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(rb, magnitude), largest), rb));
+        const __m128 lf =
+            _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(lb, magnitude), largest), lb));
+        const __m128 rf =
+            _mm_castsi128_ps(_mm_andnot_si128(_mm_cmpgt_epi32(_mm_and_si128(rb, magnitude), largest), rb));
         for (int h = 0; h < 2; ++h)
         {
             const __m128d l = _mm_cvtps_pd(h == 0 ? lf : _mm_movehl_ps(lf, lf)); // frames i + 2h, i + 2h + 1
@@ -85,7 +93,8 @@ inline void prepareChunk(const float* left, const float* right, int count, doubl
 // The running maxima over count interleaved frames: peak of max(|l|, |r|), maxPositive of
 // max(l, r), maxNegative of -min(l, r). Maxima are exact, so lanes may take the frames in any
 // order; a lane keeps its value on ties, so no zero changes its sign.
-inline void windowMaxima(const double* samples, int count, double& peak, double& maxPositive, double& maxNegative)
+inline void windowMaxima(const double* samples, int count, double& peak, double& maxPositive,
+                         double& maxNegative)
 {
     // max(x, acc) is x > acc ? x : acc, the scalar std::max(acc, x).
     const auto maxOf = [](Pair x, Pair acc) { return x > acc ? x : acc; };
@@ -99,7 +108,8 @@ inline void windowMaxima(const double* samples, int count, double& peak, double&
         positive[k] = Pair{maxPositive, maxPositive};
         negative[k] = Pair{maxNegative, maxNegative};
     }
-    const auto take = [&](int frame, int set) {
+    const auto take = [&](int frame, int set)
+    {
         Pair x;
         std::memcpy(&x, samples + 2 * frame, sizeof x);
         p[set] = maxOf(magnitude(x), p[set]);
@@ -108,8 +118,10 @@ inline void windowMaxima(const double* samples, int count, double& peak, double&
     };
     int i = 0;
     for (; i + kSets <= count; i += kSets)
-        for (int k = 0; k < kSets; ++k) take(i + k, k);
-    for (; i < count; ++i) take(i, 0);
+        for (int k = 0; k < kSets; ++k)
+            take(i + k, k);
+    for (; i < count; ++i)
+        take(i, 0);
     for (int k = 1; k < kSets; ++k)
     {
         p[0] = maxOf(p[k], p[0]);
@@ -156,15 +168,16 @@ void SongAnalyzer::processWith(const float* left, const float* right, int numFra
 
 // The same loops built for AVX, where the paired meters' four lanes are one register and the
 // first pass's four-lane vectors are one instruction each.
-VDR_SIMD_TARGET("avx") __attribute__((flatten)) void SongAnalyzer::runStatisticsAvx(const float* left,
-                                                                                   const float* right, int numFrames)
+VDR_SIMD_TARGET("avx")
+__attribute__((flatten)) void SongAnalyzer::runStatisticsAvx(const float* left, const float* right,
+                                                             int numFrames)
 {
     runStatistics(left, right, numFrames, LoudnessMeter::Run(meter));
 }
 
-VDR_SIMD_TARGET("avx") __attribute__((flatten)) void SongAnalyzer::runStatisticsAvx(const float* left,
-                                                                                   const float* right, int numFrames,
-                                                                                   LoudnessMeter& alongside)
+VDR_SIMD_TARGET("avx")
+__attribute__((flatten)) void SongAnalyzer::runStatisticsAvx(const float* left, const float* right,
+                                                             int numFrames, LoudnessMeter& alongside)
 {
     runStatistics(left, right, numFrames, LoudnessMeter::PairRun(meter, alongside));
 }
@@ -182,7 +195,7 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     constexpr int kChunk = 256;
     alignas(16) double samples[2 * kChunk]; // finite left, right
     alignas(16) Pair midSide[kChunk];
-    double squares[kChunk];                 // (l^2 + r^2) / 2
+    double squares[kChunk]; // (l^2 + r^2) / 2
 
     double peak = windowPeak, maxPositive = windowMaxPositive, maxNegative = windowMaxNegative;
     double sumSquares = windowSumSquares;
@@ -192,12 +205,13 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     // they needed a shuffle at every step of their chains).
     const Pair widthPole = {widthCoef, widthCoef}, widthGain = {1.0 - widthCoef, 1.0 - widthCoef};
     const double lowPole = lowCoef, lowGain = 1.0 - lowCoef, highPole = highCoef, highGain = 1.0 - highCoef;
-    Pair width = {widthLowpass[0], widthLowpass[1]};  // mid, side low-passed
-    Pair widthE = {widthEnergy[0], widthEnergy[1]};   // mid, side energies above
+    Pair width = {widthLowpass[0], widthLowpass[1]}; // mid, side low-passed
+    Pair widthE = {widthEnergy[0], widthEnergy[1]};  // mid, side energies above
     double low0 = lowState[0], low1 = lowState[1], high0 = highState[0], high1 = highState[1];
-    double lowTotal = lowSum, highTotal = highSum;    // band energies
+    double lowTotal = lowSum, highTotal = highSum; // band energies
     // The running window statistics back into the members.
-    const auto storeWindow = [&] {
+    const auto storeWindow = [&]
+    {
         windowPeak = peak;
         windowMaxPositive = maxPositive;
         windowMaxNegative = maxNegative;

@@ -11,11 +11,11 @@
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kLowShelfHz = 69.0;          // not capped
+constexpr double kLowShelfHz = 69.0; // not capped
 constexpr double kHighShelfHz = 13600.0;
-constexpr double kShelfQ = 0.8;               // alpha = sin(w0) / 1.6
-constexpr double kPeakQ = 1.4;                // alpha = sin(w0) / 2.8
-constexpr double kMaxFrequency = 0.45;        // of fs
+constexpr double kShelfQ = 0.8;        // alpha = sin(w0) / 1.6
+constexpr double kPeakQ = 1.4;         // alpha = sin(w0) / 2.8
+constexpr double kMaxFrequency = 0.45; // of fs
 constexpr int kPasses = 16;
 constexpr double kStep = 0.6;
 constexpr double kGainLimitDb = 6.0;
@@ -27,7 +27,8 @@ std::array<Biquad, 10> designFilters(const Gains& gains, double fs)
     const double cap = kMaxFrequency * fs;
     std::array<Biquad, 10> filters;
     filters[0].setLowShelf(kLowShelfHz, fs, kShelfQ, gains[0]);
-    for (std::size_t i = 1; i <= 8; ++i) filters[i].setPeaking(std::min(cap, bandFrequencies[i]), fs, kPeakQ, gains[i]);
+    for (std::size_t i = 1; i <= 8; ++i)
+        filters[i].setPeaking(std::min(cap, bandFrequencies[i]), fs, kPeakQ, gains[i]);
     filters[9].setHighShelf(std::min(cap, kHighShelfHz), fs, kShelfQ, gains[9]);
     return filters;
 }
@@ -54,7 +55,10 @@ Gains responseOf(const std::array<Biquad, 10>& filters, double fs)
 }
 } // namespace
 
-Gains autoEqResponse(const Gains& gains, double fs) { return responseOf(designFilters(gains, fs), fs); }
+Gains autoEqResponse(const Gains& gains, double fs)
+{
+    return responseOf(designFilters(gains, fs), fs);
+}
 
 void computeAutoEq(Gains& gains, double fs, const Gains& measured, double amount, const Gains* reference,
                    double blend)
@@ -72,7 +76,8 @@ void computeAutoEq(Gains& gains, double fs, const Gains& measured, double amount
     // Neighbouring bands smooth each other; the edge bands count themselves twice.
     Gains smoothed{};
     smoothed[0] = 0.75 * wanted[0] + 0.25 * wanted[1];
-    for (std::size_t i = 1; i <= 8; ++i) smoothed[i] = 0.25 * wanted[i - 1] + 0.5 * wanted[i] + 0.25 * wanted[i + 1];
+    for (std::size_t i = 1; i <= 8; ++i)
+        smoothed[i] = 0.25 * wanted[i - 1] + 0.5 * wanted[i] + 0.25 * wanted[i + 1];
     smoothed[9] = 0.25 * wanted[8] + 0.75 * wanted[9];
     for (std::size_t i = 0; i < 10; ++i)
     {
@@ -87,7 +92,8 @@ void computeAutoEq(Gains& gains, double fs, const Gains& measured, double amount
     {
         const Gains response = autoEqResponse(gains, fs);
         for (std::size_t i = 0; i < 10; ++i)
-            gains[i] = std::clamp(gains[i] + kStep * (smoothed[i] - response[i]), -kGainLimitDb, kGainLimitDb);
+            gains[i] =
+                std::clamp(gains[i] + kStep * (smoothed[i] - response[i]), -kGainLimitDb, kGainLimitDb);
     }
 
     const double effectiveAmount = reference ? std::max(amount, blend) : amount;

@@ -15,16 +15,16 @@ namespace
 {
 constexpr int kBands = 32;
 constexpr double kLowestHz = 25.0;
-constexpr double kLevelQ = 16.8;         // narrow: one semitone per band
-constexpr double kThresholdQ = 4.0;      // the chain's resonance detector
+constexpr double kLevelQ = 16.8;    // narrow: one semitone per band
+constexpr double kThresholdQ = 4.0; // the chain's resonance detector
 constexpr double kMaxBelowLoudestDb = 10.0;
 constexpr double kMinAboveMedianDb = 1.5;
-constexpr int kNeighbourhood = 6;        // semitones either side
+constexpr int kNeighbourhood = 6; // semitones either side
 constexpr int kMaxFound = 3;
 constexpr double kAttackSeconds = 0.003, kReleaseSeconds = 0.15;
 constexpr double kTickSeconds = 0.01;
-constexpr double kEnvelopeFloor = 1e-5;  // -100 dB
-constexpr std::size_t kMinTicks = 100;   // one second above the floor
+constexpr double kEnvelopeFloor = 1e-5; // -100 dB
+constexpr std::size_t kMinTicks = 100;  // one second above the floor
 constexpr double kThresholdPercentile = 75.0;
 
 void designBandPass(Biquad& filter, double hz, double fs, double q)
@@ -46,13 +46,17 @@ bool forEachMonoSample(const SongRecording& recording, uint64_t frames, const Ma
         const int count = static_cast<int>(std::min<uint64_t>(analysis::kBlockFrames, frames - start));
         recording.readFrames(start, count, left, right);
         chain->processPreStage(left, right, count);
-        for (int i = 0; i < count; ++i) perSample(static_cast<double>(left[i] + right[i]) * 0.5);
+        for (int i = 0; i < count; ++i)
+            perSample(static_cast<double>(left[i] + right[i]) * 0.5);
     }
     return true;
 }
 } // namespace
 
-double lowResonanceBandHz(int band) { return kLowestHz * expmath::powerOfTwo(band / 12.0); }
+double lowResonanceBandHz(int band)
+{
+    return kLowestHz * expmath::powerOfTwo(band / 12.0);
+}
 
 LowResonances findLowResonances(const SongRecording& recording, const MasterParams& params,
                                 const std::atomic<bool>* cancel)
@@ -68,15 +72,18 @@ LowResonances findLowResonances(const SongRecording& recording, const MasterPara
 
         // Pass 1: energy per semitone band.
         std::array<Biquad, kBands> bank;
-        for (int i = 0; i < kBands; ++i) designBandPass(bank[i], lowResonanceBandHz(i), fs, kLevelQ);
+        for (int i = 0; i < kBands; ++i)
+            designBandPass(bank[i], lowResonanceBandHz(i), fs, kLevelQ);
         std::array<double, kBands> energy{};
-        const bool complete = forEachMonoSample(recording, frames, chainParams, cancel, [&](double x) {
-            for (int i = 0; i < kBands; ++i)
-            {
-                const double y = bank[i].process(x);
-                energy[i] += y * y;
-            }
-        });
+        const bool complete = forEachMonoSample(recording, frames, chainParams, cancel,
+                                                [&](double x)
+                                                {
+                                                    for (int i = 0; i < kBands; ++i)
+                                                    {
+                                                        const double y = bank[i].process(x);
+                                                        energy[i] += y * y;
+                                                    }
+                                                });
         if (!complete || analysis::cancelled(cancel)) return result;
 
         std::array<double, kBands> level{};
@@ -100,12 +107,14 @@ LowResonances findLowResonances(const SongRecording& recording, const MasterPara
             std::nth_element(around.begin(), around.begin() + static_cast<std::ptrdiff_t>(mid), around.end());
             if (level[i] - around[mid] >= kMinAboveMedianDb) candidates.push_back(i);
         }
-        std::stable_sort(candidates.begin(), candidates.end(), [&](int a, int b) { return level[a] > level[b]; });
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [&](int a, int b) { return level[a] > level[b]; });
         std::vector<int> taken;
         for (int c : candidates)
         {
             if (static_cast<int>(taken.size()) == kMaxFound) break;
-            const bool besideTaken = std::any_of(taken.begin(), taken.end(), [c](int t) { return std::abs(c - t) <= 1; });
+            const bool besideTaken =
+                std::any_of(taken.begin(), taken.end(), [c](int t) { return std::abs(c - t) <= 1; });
             if (!besideTaken) taken.push_back(c);
         }
         if (taken.empty()) return result;
@@ -125,25 +134,29 @@ LowResonances findLowResonances(const SongRecording& recording, const MasterPara
         const long long tick = std::max<long long>(1, nearest(kTickSeconds * fs));
         long long counter = 0;
         // A cancelled second pass keeps the thresholds gathered so far.
-        forEachMonoSample(recording, frames, chainParams, cancel, [&](double x) {
-            for (Detector& d : detectors)
-            {
-                const double y = std::fabs(d.filter.process(x));
-                d.env += (y > d.env ? attack : release) * (y - d.env);
-            }
-            if (++counter >= tick)
-            {
-                for (Detector& d : detectors)
-                    if (d.env > kEnvelopeFloor) d.levels.push_back(20.0 * expmath::decimalLog(d.env));
-                counter = 0;
-            }
-        });
+        forEachMonoSample(recording, frames, chainParams, cancel,
+                          [&](double x)
+                          {
+                              for (Detector& d : detectors)
+                              {
+                                  const double y = std::fabs(d.filter.process(x));
+                                  d.env += (y > d.env ? attack : release) * (y - d.env);
+                              }
+                              if (++counter >= tick)
+                              {
+                                  for (Detector& d : detectors)
+                                      if (d.env > kEnvelopeFloor)
+                                          d.levels.push_back(20.0 * expmath::decimalLog(d.env));
+                                  counter = 0;
+                              }
+                          });
 
         for (std::size_t b = 0; b < taken.size(); ++b)
         {
             if (detectors[b].levels.size() < kMinTicks) continue;
             result.subHz[static_cast<std::size_t>(result.subN)] = lowResonanceBandHz(taken[b]);
-            result.subThr[static_cast<std::size_t>(result.subN)] = percentile(std::move(detectors[b].levels), kThresholdPercentile);
+            result.subThr[static_cast<std::size_t>(result.subN)] =
+                percentile(std::move(detectors[b].levels), kThresholdPercentile);
             ++result.subN;
         }
         return result;

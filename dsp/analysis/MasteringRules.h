@@ -6,13 +6,13 @@
 
 namespace rules
 {
-constexpr double kGlueOnAmount = 0.5;        // glue amount of the switch, before the peak-spread rule
-constexpr double kGlueFloorAmount = 0.15;    // least glue left by a small peak spread
-constexpr double kMinMatch = 0.001;          // a smaller match amount matches nothing
-constexpr double kPhaseMatch = 0.5;          // match amount from which the rotator follows the reference
-constexpr double kMinDriveDb = 0.05;         // at or below, the dynamics limiter is off
-constexpr double kLevelTargetAboveLu = 2.0;  // default output stage's pre-compressor over the target
-constexpr double kNoLoudSectionDb = -150.0;  // a loudest section below this was never measured
+constexpr double kGlueOnAmount = 0.5;       // glue amount of the switch, before the peak-spread rule
+constexpr double kGlueFloorAmount = 0.15;   // least glue left by a small peak spread
+constexpr double kMinMatch = 0.001;         // a smaller match amount matches nothing
+constexpr double kPhaseMatch = 0.5;         // match amount from which the rotator follows the reference
+constexpr double kMinDriveDb = 0.05;        // at or below, the dynamics limiter is off
+constexpr double kLevelTargetAboveLu = 2.0; // default output stage's pre-compressor over the target
+constexpr double kNoLoudSectionDb = -150.0; // a loudest section below this was never measured
 } // namespace rules
 
 // Headroom rule: the drive that the loudest section needs to fit under the ceiling at the target,

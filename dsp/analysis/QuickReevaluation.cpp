@@ -14,16 +14,21 @@ constexpr double kLimiterIdleBelowDb = 0.01;    // a smaller gain reduction: the
 constexpr double kSameSettingWithin = 0.01;     // dB or ratio; far below an audible loudness change
 constexpr double kNoLoudnessAtOrBelow = -199.0; // LUFS: the stored result shows no loudness
 
-bool near(double a, double b) { return std::abs(a - b) <= kSameSettingWithin; }
+bool near(double a, double b)
+{
+    return std::abs(a - b) <= kSameSettingWithin;
+}
 
 // The chain shapes the signal ahead of its output gain, ceiling and loudness pre-compressor the
 // same way with both settings.
 bool sameSignalPath(const MasterParams& a, const MasterParams& b)
 {
-    bool same = near(a.inGain, b.inGain) && near(a.tone, b.tone) && near(a.width, b.width) && a.ai == b.ai
-             && near(a.thr, b.thr) && a.sag == b.sag && a.cm == b.cm && a.noise == b.noise && near(a.glue, b.glue)
-             && a.prot == b.prot && a.asub == b.asub && a.clip == b.clip && a.subN == b.subN;
-    for (std::size_t i = 0; i < a.autoEq.size(); ++i) same = same && near(a.autoEq[i], b.autoEq[i]);
+    bool same = near(a.inGain, b.inGain) && near(a.tone, b.tone) && near(a.width, b.width) && a.ai == b.ai &&
+                near(a.thr, b.thr) && a.sag == b.sag && a.cm == b.cm && a.noise == b.noise &&
+                near(a.glue, b.glue) && a.prot == b.prot && a.asub == b.asub && a.clip == b.clip &&
+                a.subN == b.subN;
+    for (std::size_t i = 0; i < a.autoEq.size(); ++i)
+        same = same && near(a.autoEq[i], b.autoEq[i]);
     for (int i = 0; i < a.subN && i < static_cast<int>(a.subHz.size()); ++i)
     {
         const auto k = static_cast<std::size_t>(i);
@@ -33,8 +38,8 @@ bool sameSignalPath(const MasterParams& a, const MasterParams& b)
 }
 } // namespace
 
-MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings& now, const MasterSettings& kept,
-                               double sampleRate, bool oldOutput)
+MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings& now,
+                               const MasterSettings& kept, double sampleRate, bool oldOutput)
 {
     MasterResult d = stored;
     const MatchOutcome& was = stored.outcome;
@@ -61,7 +66,8 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
         }
     }
 
-    const bool unchanged = now.target == kept.target && now.ceiling == kept.ceiling && now.density == kept.density;
+    const bool unchanged =
+        now.target == kept.target && now.ceiling == kept.ceiling && now.density == kept.density;
     if (unchanged && !matching)
     {
         // Nothing the drive depends on moved: the stored decisions still apply.
@@ -91,8 +97,8 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
     if (stored.hasSpec)
     {
         const bool referenceBands = matching && now.ref_bal && now.ref.hasSpec;
-        computeAutoEq(p.autoEq, sampleRate, stored.spectrum, now.autoeq, referenceBands ? &now.ref.spec : nullptr,
-                      now.match);
+        computeAutoEq(p.autoEq, sampleRate, stored.spectrum, now.autoeq,
+                      referenceBands ? &now.ref.spec : nullptr, now.match);
     }
 
     p.thr = drive > kMinDriveDb ? stored.pkRef - drive : kOff;

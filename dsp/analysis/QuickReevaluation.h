@@ -11,5 +11,5 @@
 // equaliser is designed for; oldOutput selects the older output stage (the tuning's oldOut).
 // The result claims a loudness only where the stored one measured it: a louder output against a
 // limiter that already worked, or peaks pushed over the ceiling, is marked tooLoud and shows none.
-MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings& now, const MasterSettings& kept,
-                               double sampleRate, bool oldOutput);
+MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings& now,
+                               const MasterSettings& kept, double sampleRate, bool oldOutput);

@@ -11,7 +11,7 @@
 namespace
 {
 constexpr double kSectionSeconds = 20.0;
-constexpr double kMinWidthPercent = 1.0;  // at or below, width is not matched
+constexpr double kMinWidthPercent = 1.0; // at or below, width is not matched
 constexpr double kMaxWidthFraction = 0.95;
 constexpr double kMinWidthFactor = 0.4, kMaxWidthFactor = 1.8;
 constexpr double kPumpCrestMarginDb = 4.0;
@@ -25,7 +25,10 @@ double sideToMid(double widthPercent)
     return x * x / (1.0 - x * x);
 }
 
-uint64_t blockFrames(double fs) { return fs >= 1.0 ? static_cast<uint64_t>(fs) : 1; }
+uint64_t blockFrames(double fs)
+{
+    return fs >= 1.0 ? static_cast<uint64_t>(fs) : 1;
+}
 uint64_t sectionFrames(uint64_t frames, double fs)
 {
     return std::min<uint64_t>(frames, static_cast<uint64_t>(std::max(0.0, kSectionSeconds * fs)));
@@ -36,7 +39,8 @@ std::size_t loudestRun(const std::vector<double>& blockEnergies, std::size_t run
 {
     if (runBlocks == 0 || blockEnergies.size() < runBlocks) return 0;
     double sum = 0.0;
-    for (std::size_t k = 0; k < runBlocks; ++k) sum += blockEnergies[k];
+    for (std::size_t k = 0; k < runBlocks; ++k)
+        sum += blockEnergies[k];
     // Each run's sum is added up afresh rather than slid, so equal runs give equal sums and the
     // tie rule is not at the mercy of rounding.
     double best = sum;
@@ -44,7 +48,8 @@ std::size_t loudestRun(const std::vector<double>& blockEnergies, std::size_t run
     for (std::size_t s = 1; s + runBlocks <= blockEnergies.size(); ++s)
     {
         sum = 0.0;
-        for (std::size_t k = s; k < s + runBlocks; ++k) sum += blockEnergies[k];
+        for (std::size_t k = s; k < s + runBlocks; ++k)
+            sum += blockEnergies[k];
         if (sum > best)
         {
             best = sum;
@@ -72,7 +77,8 @@ uint64_t loudestSectionStart(const SongRecording& recording, uint64_t frames, co
             if (analysis::cancelled(cancel)) return 0;
             const int count = static_cast<int>(std::min<uint64_t>(left.size(), block - done));
             recording.readFrames(k * block + done, count, left.data(), right.data());
-            for (int i = 0; i < count; ++i) energy += left[i] * left[i] + right[i] * right[i];
+            for (int i = 0; i < count; ++i)
+                energy += left[i] * left[i] + right[i] * right[i];
             done += static_cast<uint64_t>(count);
         }
         energies[k] = energy;
@@ -83,12 +89,12 @@ uint64_t loudestSectionStart(const SongRecording& recording, uint64_t frames, co
     return std::min(start, frames - section);
 }
 
-bool matchedWidth(double referenceWidth, double renderWidth, double settingsWidth, double match,
-                  double& mW)
+bool matchedWidth(double referenceWidth, double renderWidth, double settingsWidth, double match, double& mW)
 {
     if (!(renderWidth > kMinWidthPercent && referenceWidth > kMinWidthPercent)) return false;
-    const double factor = std::clamp(std::sqrt(sideToMid(referenceWidth) / sideToMid(renderWidth)) * settingsWidth,
-                                     kMinWidthFactor, kMaxWidthFactor);
+    const double factor =
+        std::clamp(std::sqrt(sideToMid(referenceWidth) / sideToMid(renderWidth)) * settingsWidth,
+                   kMinWidthFactor, kMaxWidthFactor);
     mW = settingsWidth + (factor - settingsWidth) * match;
     return true;
 }
@@ -111,7 +117,8 @@ int matchFromRenders(const MasterParams& params, const MasterSettings& settings,
     renderSettings.width = settings.width;
     renderSettings.glue = settings.glue ? rules::kGlueOnAmount : 0.0;
     int renders = 0;
-    auto probe = [&](double drive) {
+    auto probe = [&](double drive)
+    {
         MasterParams copy = renderSettings;
         ++renders;
         return render(copy, drive);
@@ -155,9 +162,8 @@ int matchFromRenders(const MasterParams& params, const MasterSettings& settings,
     return renders;
 }
 
-int matchReference(const SongRecording& recording, const MasterParams& params,
-                   const MasterSettings& settings, MatchOutcome& outcome,
-                   const std::atomic<bool>* cancel)
+int matchReference(const SongRecording& recording, const MasterParams& params, const MasterSettings& settings,
+                   MatchOutcome& outcome, const std::atomic<bool>* cancel)
 {
     ScopedFlushDenormals flushDenormals;
     try
@@ -175,9 +181,10 @@ int matchReference(const SongRecording& recording, const MasterParams& params,
             done += static_cast<uint64_t>(count);
         }
         const double target = outcome.mT;
-        return matchFromRenders(params, settings, outcome, cancel, [&](MasterParams& s, double drive) {
-            return analysis::renderPassage(left, right, fs, s, drive, target, cancel);
-        });
+        return matchFromRenders(params, settings, outcome, cancel,
+                                [&](MasterParams& s, double drive) {
+                                    return analysis::renderPassage(left, right, fs, s, drive, target, cancel);
+                                });
     }
     catch (const std::exception&)
     {

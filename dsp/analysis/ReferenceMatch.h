@@ -21,9 +21,8 @@ using ProbeRender = std::function<SongMeasures(MasterParams& settings, double dr
 // recording; reads mT. A set cancel flag or a render without valid measures ends the matching
 // where it is. Returns the number of renders made, or -1 when the memory for the section or a
 // render could not be had (the outcome may then be half matched).
-int matchReference(const SongRecording& recording, const MasterParams& params,
-                   const MasterSettings& settings, MatchOutcome& outcome,
-                   const std::atomic<bool>* cancel);
+int matchReference(const SongRecording& recording, const MasterParams& params, const MasterSettings& settings,
+                   MatchOutcome& outcome, const std::atomic<bool>* cancel);
 
 // The matching rules over any probe render; matchReference gives it the section's renders.
 int matchFromRenders(const MasterParams& params, const MasterSettings& settings, MatchOutcome& outcome,
@@ -41,8 +40,7 @@ uint64_t loudestSectionStart(const SongRecording& recording, uint64_t frames,
 
 // The side gain factor that gives the render the reference's width, blended by match; false when
 // either width is 1 % or less (nothing to match).
-bool matchedWidth(double referenceWidth, double renderWidth, double settingsWidth, double match,
-                  double& mW);
+bool matchedWidth(double referenceWidth, double renderWidth, double settingsWidth, double match, double& mW);
 
 // The glue amount that moves the render's pump towards the reference's, blended by match; false
 // when the reference's crest is 4 dB or more above the render's.

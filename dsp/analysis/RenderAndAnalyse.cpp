@@ -4,8 +4,8 @@
 #include "Common.h"
 #include "FlushDenormals.h"
 #include "LoudnessMeter.h"
-#include "MasteringRules.h"
 #include "MasterChain.h"
+#include "MasteringRules.h"
 #include "Maths.h"
 
 #include <algorithm>
@@ -20,7 +20,10 @@ constexpr double kNoPeakThresholdDb = -600.0;
 constexpr double kWindowSeconds = 0.01;
 constexpr double kPeakPercentile = 99.9;
 
-int blockAt(std::size_t start, std::size_t n) { return static_cast<int>(std::min<std::size_t>(kBlockFrames, n - start)); }
+int blockAt(std::size_t start, std::size_t n)
+{
+    return static_cast<int>(std::min<std::size_t>(kBlockFrames, n - start));
+}
 
 // Pass 1: the limiter threshold from the pre-stage's 10-ms peaks. False when cancelled.
 bool limiterThreshold(const std::vector<float>& left, const std::vector<float>& right, std::size_t n,

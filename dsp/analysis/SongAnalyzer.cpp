@@ -13,13 +13,13 @@ namespace
 {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kSqrt2 = 1.41421356237309504880;
-constexpr double kSoundingPeak = 1e-6;       // a window above this peak counts as sound
-constexpr double kLevelFloor = 1e-14;        // inside the window-level logarithms
+constexpr double kSoundingPeak = 1e-6; // a window above this peak counts as sound
+constexpr double kLevelFloor = 1e-14;  // inside the window-level logarithms
 constexpr double kValidLufs = -69.0;
 constexpr std::size_t kMinSoundingWindows = 100;
-constexpr int kSectionWindows = 2000;        // 20 s of 10-ms windows
-constexpr int kRangeWindows = 300;           // 3-s loudness-range level
-constexpr int kRangeStep = 100;              // one level per second
+constexpr int kSectionWindows = 2000; // 20 s of 10-ms windows
+constexpr int kRangeWindows = 300;    // 3-s loudness-range level
+constexpr int kRangeStep = 100;       // one level per second
 constexpr std::size_t kMinSpectrumFrames = 8;
 
 // FFT bins lo..hi of the octave around centreHz; hi < lo when no bin lies in it.
@@ -33,13 +33,23 @@ BinRange bandBins(double centreHz, double fs)
 {
     const double binHz = fs / SongAnalyzer::kFftSize;
     const int lo = std::max(1, static_cast<int>(std::floor(centreHz / kSqrt2 / binHz)));
-    const int hi = static_cast<int>(std::min<double>(SongAnalyzer::kHop - 1, std::ceil(centreHz * kSqrt2 / binHz)));
+    const int hi =
+        static_cast<int>(std::min<double>(SongAnalyzer::kHop - 1, std::ceil(centreHz * kSqrt2 / binHz)));
     return {lo, hi};
 }
 
-double levelDb(double sum, int32_t length) { return 10.0 * expmath::decimalLog(sum / length + kLevelFloor); }
-double power(double db) { return expmath::powerOfTen(db / 10.0); }
-double peakDb(double linear, double floor) { return 20.0 * expmath::decimalLog(std::max(linear, floor)); }
+double levelDb(double sum, int32_t length)
+{
+    return 10.0 * expmath::decimalLog(sum / length + kLevelFloor);
+}
+double power(double db)
+{
+    return expmath::powerOfTen(db / 10.0);
+}
+double peakDb(double linear, double floor)
+{
+    return 20.0 * expmath::decimalLog(std::max(linear, floor));
+}
 
 // Start of the loudest run of `length` entries, the earliest of equal ones. Each candidate is
 // summed on its own in ascending order, so runs with the same content give the same sum bit for
@@ -58,12 +68,14 @@ std::size_t loudestStart(const std::vector<double>& p, std::size_t length, doubl
         if (lanes == kLanes)
         {
             for (std::size_t j = 0; j < length; ++j)
-                for (std::size_t k = 0; k < kLanes; ++k) sums[k] += p[s + k + j];
+                for (std::size_t k = 0; k < kLanes; ++k)
+                    sums[k] += p[s + k + j];
         }
         else
         {
             for (std::size_t k = 0; k < lanes; ++k)
-                for (std::size_t j = 0; j < length; ++j) sums[k] += p[s + k + j];
+                for (std::size_t j = 0; j < length; ++j)
+                    sums[k] += p[s + k + j];
         }
         for (std::size_t k = 0; k < lanes; ++k)
         {
@@ -79,15 +91,10 @@ std::size_t loudestStart(const std::vector<double>& p, std::size_t length, doubl
 } // namespace
 
 SongAnalyzer::SongAnalyzer(double rate, bool spectrum)
-    : sampleRate(rate),
-      spectrumSampleRate(rate),
-      monoRing(kFftSize, 0.0f),
-      hannWindow(kFftSize),
+    : sampleRate(rate), spectrumSampleRate(rate), monoRing(kFftSize, 0.0f), hannWindow(kFftSize),
       withSpectrum(spectrum),
       windowLength(static_cast<int32_t>(std::max<long long>(1, nearest(0.01 * rate)))),
-      widthCoef(cornerPole(150.0, rate)),
-      lowCoef(cornerPole(120.0, rate)),
-      highCoef(cornerPole(2000.0, rate))
+      widthCoef(cornerPole(150.0, rate)), lowCoef(cornerPole(120.0, rate)), highCoef(cornerPole(2000.0, rate))
 {
     meter.reset(sampleRate);
     if (withSpectrum)
@@ -97,7 +104,8 @@ SongAnalyzer::SongAnalyzer(double rate, bool spectrum)
         fftBins.resize(kFftSize / 2 + 1);
     }
     for (int i = 0; i < kFftSize; ++i)
-        hannWindow[static_cast<std::size_t>(i)] = 0.5 * (1.0 - expmath::cosine(2.0 * kPi * i / (kFftSize - 1)));
+        hannWindow[static_cast<std::size_t>(i)] =
+            0.5 * (1.0 - expmath::cosine(2.0 * kPi * i / (kFftSize - 1)));
 }
 
 void SongAnalyzer::process(const float* left, const float* right, int numFrames)
@@ -145,7 +153,8 @@ void SongAnalyzer::analyseFrame()
         const BinRange bins = bandBins(bandFrequencies[static_cast<std::size_t>(b)], spectrumSampleRate);
         if (bins.empty()) continue;
         double sum = 0.0;
-        for (int m = bins.lo; m <= bins.hi; ++m) sum += std::norm(fftBins[static_cast<std::size_t>(m)]);
+        for (int m = bins.lo; m <= bins.hi; ++m)
+            sum += std::norm(fftBins[static_cast<std::size_t>(m)]);
         bands[static_cast<std::size_t>(b)] = sum / (bins.hi - bins.lo + 1);
     }
     frameBands.push_back(bands);
@@ -163,7 +172,8 @@ SongMeasures SongAnalyzer::report() const
 
     const std::size_t n = windowLevels.size();
     std::vector<double> p(n);
-    for (std::size_t i = 0; i < n; ++i) p[i] = power(windowLevels[i]);
+    for (std::size_t i = 0; i < n; ++i)
+        p[i] = power(windowLevels[i]);
 
     // Loudest section, at most 20 s.
     const std::size_t sectionLength = std::min<std::size_t>(kSectionWindows, n);
@@ -172,12 +182,14 @@ SongMeasures SongAnalyzer::report() const
     m.loudRms = 10.0 * expmath::decimalLog(sectionSum / static_cast<double>(sectionLength) + kLevelFloor);
 
     const auto sectionBegin = allWindowPeaks.begin() + static_cast<std::ptrdiff_t>(sectionStart);
-    const std::vector<double> sectionPeaks(sectionBegin, sectionBegin + static_cast<std::ptrdiff_t>(sectionLength));
+    const std::vector<double> sectionPeaks(sectionBegin,
+                                           sectionBegin + static_cast<std::ptrdiff_t>(sectionLength));
     const double topPeakDb = peakDb(percentile(sectionPeaks, 99.9), 1e-30);
     m.crest = topPeakDb - m.loudRms;
     m.pkSpread = topPeakDb - peakDb(percentile(sectionPeaks, 50.0), 1e-9);
 
-    m.asym = std::abs(peakDb(percentile(positivePeaks, 99.9), 1e-30) - peakDb(percentile(negativePeaks, 99.9), 1e-30));
+    m.asym = std::abs(peakDb(percentile(positivePeaks, 99.9), 1e-30) -
+                      peakDb(percentile(negativePeaks, 99.9), 1e-30));
 
     m.width = 100.0 * std::sqrt(widthEnergy[1] / std::max(widthEnergy[0] + widthEnergy[1], 1e-20));
 
@@ -189,14 +201,16 @@ SongMeasures SongAnalyzer::report() const
         for (std::size_t t = 0; t + kRangeWindows <= n; t += kRangeStep)
         {
             double sum = 0.0;
-            for (std::size_t i = t; i < t + kRangeWindows; ++i) sum += p[i];
+            for (std::size_t i = t; i < t + kRangeWindows; ++i)
+                sum += p[i];
             const double v = 10.0 * expmath::decimalLog(sum / kRangeWindows + kLevelFloor);
             if (v > -70.0) levels.push_back(v);
         }
         if (levels.size() >= 3)
         {
             double sum = 0.0;
-            for (double v : levels) sum += power(v);
+            for (double v : levels)
+                sum += power(v);
             const double gate = 10.0 * expmath::decimalLog(sum / static_cast<double>(levels.size())) - 20.0;
             std::vector<double> remaining;
             for (double v : levels)
@@ -219,10 +233,12 @@ SongMeasures SongAnalyzer::report() const
                 if (j != i && lowLevels[j] > lo) isPeak = false;
             if (!isPeak) continue;
             double before = 0.0;
-            for (std::size_t j = i - 6; j <= i - 2; ++j) before += power(highLevels[j]);
+            for (std::size_t j = i - 6; j <= i - 2; ++j)
+                before += power(highLevels[j]);
             before = 10.0 * expmath::decimalLog(before / 5.0 + kLevelFloor);
             double after = highLevels[i + 2];
-            for (std::size_t j = i + 3; j <= i + 20; ++j) after = std::min(after, highLevels[j]);
+            for (std::size_t j = i + 3; j <= i + 20; ++j)
+                after = std::min(after, highLevels[j]);
             if (before > -80.0) dips.push_back(std::clamp(before - after, 0.0, 12.0));
         }
         if (dips.size() >= 8) m.pump = percentile(dips, 50.0);
@@ -237,7 +253,8 @@ SongMeasures SongAnalyzer::report() const
         for (std::size_t f = 0; f < frameBands.size(); ++f)
         {
             if (frameEnergies[f] < energyFloor) continue;
-            for (int b = 0; b < kBands; ++b) sums[static_cast<std::size_t>(b)] += frameBands[f][static_cast<std::size_t>(b)];
+            for (int b = 0; b < kBands; ++b)
+                sums[static_cast<std::size_t>(b)] += frameBands[f][static_cast<std::size_t>(b)];
             ++count;
         }
         const double divisor = static_cast<double>(std::max<std::size_t>(count, 1));

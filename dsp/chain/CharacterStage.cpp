@@ -1,8 +1,8 @@
 #include "CharacterStage.h"
 
+#include "BiquadPair.h"
 #include "Common.h"
 #include "Maths.h"
-#include "BiquadPair.h"
 #include "Simd.h"
 
 #include <algorithm>
@@ -16,18 +16,18 @@ namespace
 {
 constexpr double kTwoPi = 6.28318530717958647692;
 
-constexpr double kDelaySeconds = 0.0004; // nominal length of the always-present delay line
-constexpr int32_t kMinDelay = 16;        // samples at the 2x rate
+constexpr double kDelaySeconds = 0.0004;     // nominal length of the always-present delay line
+constexpr int32_t kMinDelay = 16;            // samples at the 2x rate
 constexpr double kMaxLowPassFraction = 0.49; // low-pass corners are capped at 0.49 r
 
 constexpr int32_t kTapeUpdateSamples = 32;
 
 // Wow and flutter depths in samples per Hz of rate: peak speed deviation / (2 pi f_mod).
-constexpr double kCassetteWowDepth = 0.00027283704530039197;     // 0.12 % at 0.7 Hz
-constexpr double kCassetteFlutterDepth = 9.794150344116635e-6;   // 0.04 % at 6.5 Hz
+constexpr double kCassetteWowDepth = 0.00027283704530039197;   // 0.12 % at 0.7 Hz
+constexpr double kCassetteFlutterDepth = 9.794150344116635e-6; // 0.04 % at 6.5 Hz
 constexpr double kCassetteWowHz = 0.7;
 constexpr double kCassetteFlutterHz = 6.5;
-constexpr double kVinylWowDepth = 0.00014468631190172303;        // 0.05 % at 0.55 Hz
+constexpr double kVinylWowDepth = 0.00014468631190172303; // 0.05 % at 0.55 Hz
 constexpr double kVinylWowHz = 0.55;
 
 constexpr double kSamplerClipStart = 0.7; // the clip is transparent at or below this magnitude
@@ -40,11 +40,13 @@ constexpr double kCrackleRightScale = 0.85;
 
 constexpr double kLevelFloor = 1e-12; // keeps the logarithm finite on silence
 
-double lowPassHz(double hz, double rate) { return std::min(hz, kMaxLowPassFraction * rate); }
+double lowPassHz(double hz, double rate)
+{
+    return std::min(hz, kMaxLowPassFraction * rate);
+}
 
 // The stereo pair shares coefficients: design the left, copy to the right.
-template <typename Member>
-void copyToRight(std::array<CharacterChannel, 2>& channel, Member member)
+template <typename Member> void copyToRight(std::array<CharacterChannel, 2>& channel, Member member)
 {
     (channel[1].*member).copyCoefficients(channel[0].*member);
 }
@@ -52,13 +54,14 @@ void copyToRight(std::array<CharacterChannel, 2>& channel, Member member)
 template <std::size_t K>
 void copyToRight(std::array<CharacterChannel, 2>& channel, std::array<Biquad, K> CharacterChannel::*member)
 {
-    for (std::size_t k = 0; k < K; ++k) (channel[1].*member)[k].copyCoefficients((channel[0].*member)[k]);
+    for (std::size_t k = 0; k < K; ++k)
+        (channel[1].*member)[k].copyCoefficients((channel[0].*member)[k]);
 }
 
-template <std::size_t K>
-double runCascade(std::array<Biquad, K>& sections, double x)
+template <std::size_t K> double runCascade(std::array<Biquad, K>& sections, double x)
 {
-    for (Biquad& f : sections) x = f.process(x);
+    for (Biquad& f : sections)
+        x = f.process(x);
     return x;
 }
 } // namespace
@@ -135,17 +138,23 @@ void CharacterStage::reset()
     {
         c.tapePreEmphasis.clear();
         c.tapeDeEmphasis.clear();
-        for (Biquad& f : c.tapeTone) f.clear();
+        for (Biquad& f : c.tapeTone)
+            f.clear();
         c.tapeDetector.clear();
-        for (Biquad& f : c.tapeEq) f.clear();
+        for (Biquad& f : c.tapeEq)
+            f.clear();
         c.cassettePreEmphasis.clear();
         c.cassetteDeEmphasis.clear();
-        for (Biquad& f : c.cassetteTone) f.clear();
-        for (Biquad& f : c.samplerTone) f.clear();
-        for (Biquad& f : c.vinylTone) f.clear();
+        for (Biquad& f : c.cassetteTone)
+            f.clear();
+        for (Biquad& f : c.samplerTone)
+            f.clear();
+        for (Biquad& f : c.vinylTone)
+            f.clear();
     }
     for (auto& chain : noiseSections)
-        for (Biquad& f : chain) f.clear();
+        for (Biquad& f : chain)
+            f.clear();
     crackleLeft.clear();
     crackleRight.clear();
 
@@ -191,17 +200,21 @@ double CharacterStage::drawRandom()
 double CharacterStage::readDelay(const std::vector<double>& line, double t) const
 {
     const int32_t size = static_cast<int32_t>(line.size());
-    const auto back = [&](int32_t k) {
+    const auto back = [&](int32_t k)
+    {
         int32_t idx = writePos - k;
-        while (idx < 0) idx += size;
-        while (idx >= size) idx -= size;
+        while (idx < 0)
+            idx += size;
+        while (idx >= size)
+            idx -= size;
         return line[static_cast<std::size_t>(idx)];
     };
     const double whole = std::floor(t);
     const int32_t i = static_cast<int32_t>(whole);
     const double f = t - whole;
     const double a = back(i - 1), b = back(i), c = back(i + 1), d = back(i + 2);
-    return b + f * (0.5 * (c - a) + f * ((a - 2.5 * b + 2.0 * c - 0.5 * d) + f * (0.5 * (d - a) + 1.5 * (b - c))));
+    return b + f * (0.5 * (c - a) +
+                    f * ((a - 2.5 * b + 2.0 * c - 0.5 * d) + f * (0.5 * (d - a) + 1.5 * (b - c))));
 }
 
 void CharacterStage::processSample(double& left, double& right)
@@ -249,7 +262,8 @@ void CharacterStage::processSample(double& left, double& right)
             y = c.cassetteDeEmphasis.process(y);
             *io[ch] = runCascade(c.cassetteTone, y);
         }
-        modulation = r * (kCassetteWowDepth * expmath::sine(wowPhase) + kCassetteFlutterDepth * expmath::sine(flutterPhase));
+        modulation = r * (kCassetteWowDepth * expmath::sine(wowPhase) +
+                          kCassetteFlutterDepth * expmath::sine(flutterPhase));
         flutterPhase += kTwoPi * kCassetteFlutterHz / r;
         wowPhase += kTwoPi * kCassetteWowHz / r;
         break;
@@ -261,7 +275,9 @@ void CharacterStage::processSample(double& left, double& right)
             if (magnitude > kSamplerClipStart)
             {
                 const double clipped =
-                    kSamplerClipStart + kSamplerClipRange * expmath::hyperbolicTangent((magnitude - kSamplerClipStart) / kSamplerClipRange);
+                    kSamplerClipStart +
+                    kSamplerClipRange *
+                        expmath::hyperbolicTangent((magnitude - kSamplerClipStart) / kSamplerClipRange);
                 y = y < 0.0 ? -clipped : clipped;
             }
             *io[ch] = y;
@@ -321,7 +337,8 @@ void CharacterStage::processSample(double& left, double& right)
     const std::array<Biquad, 2>& design =
         mode == kModeCassette ? hissDesign : (mode == kModeSampler ? samplerNoiseDesign : vinylNoiseDesign);
     for (auto& chain : noiseSections)
-        for (std::size_t k = 0; k < chain.size(); ++k) chain[k].copyCoefficients(design[k]);
+        for (std::size_t k = 0; k < chain.size(); ++k)
+            chain[k].copyCoefficients(design[k]);
 
     if (mode == kModeCassette)
     {
@@ -378,7 +395,8 @@ void CharacterStage::processBlock(double* frames, int count)
     }
     if (mode == kModeCassette || mode == kModeSampler || mode == kModeVinyl)
     {
-        for (int k = 0; k < count; ++k) processSample(frames[2 * k], frames[2 * k + 1]);
+        for (int k = 0; k < count; ++k)
+            processSample(frames[2 * k], frames[2 * k + 1]);
         return;
     }
     // "OFF" (and any mode outside 1..4): the delay line alone, and never noise. The phases do
@@ -387,7 +405,8 @@ void CharacterStage::processBlock(double* frames, int count)
     plainDelay(frames[0], frames[1]);
     if (!(wowPhase <= kTwoPi && flutterPhase <= kTwoPi))
     {
-        for (int k = 1; k < count; ++k) plainDelay(frames[2 * k], frames[2 * k + 1]);
+        for (int k = 1; k < count; ++k)
+            plainDelay(frames[2 * k], frames[2 * k + 1]);
         return;
     }
     const int32_t ringSize = static_cast<int32_t>(delayL.size());
@@ -425,9 +444,11 @@ void CharacterStage::processTapeBlock(double* frames, int count)
     std::array<BiquadPair, 5> eq;
     pre[0].load(cl.tapePreEmphasis, cr.tapePreEmphasis);
     body[0].load(cl.tapeDeEmphasis, cr.tapeDeEmphasis);
-    for (std::size_t i = 0; i < 4; ++i) body[i + 1].load(cl.tapeTone[i], cr.tapeTone[i]);
+    for (std::size_t i = 0; i < 4; ++i)
+        body[i + 1].load(cl.tapeTone[i], cr.tapeTone[i]);
     detector[0].load(cl.tapeDetector, cr.tapeDetector);
-    for (std::size_t i = 0; i < eq.size(); ++i) eq[i].load(cl.tapeEq[i], cr.tapeEq[i]);
+    for (std::size_t i = 0; i < eq.size(); ++i)
+        eq[i].load(cl.tapeEq[i], cr.tapeEq[i]);
     const __m128d drive = _mm_set1_pd(1.1);
     alignas(16) double low[2 * kChunk];
 
@@ -437,9 +458,12 @@ void CharacterStage::processTapeBlock(double* frames, int count)
         double* block = frames + 2 * start;
 
         processCascade(pre.data(), 1, block, m);
-        for (int i = 0; i < 2 * m; ++i) block[i] = 1.1 * block[i];
-        for (int i = 0; i < 2 * m; ++i) block[i] = expmath::hyperbolicTangent(block[i]);
-        for (int k = 0; k < m; ++k) _mm_storeu_pd(block + 2 * k, _mm_div_pd(_mm_loadu_pd(block + 2 * k), drive));
+        for (int i = 0; i < 2 * m; ++i)
+            block[i] = 1.1 * block[i];
+        for (int i = 0; i < 2 * m; ++i)
+            block[i] = expmath::hyperbolicTangent(block[i]);
+        for (int k = 0; k < m; ++k)
+            _mm_storeu_pd(block + 2 * k, _mm_div_pd(_mm_loadu_pd(block + 2 * k), drive));
         processCascade(body.data(), static_cast<int>(body.size()), block, m);
         std::copy(block, block + 2 * m, low);
         processCascade(detector.data(), 1, low, m);
@@ -455,9 +479,11 @@ void CharacterStage::processTapeBlock(double* frames, int count)
                 tapeCounter = 0;
                 const double u = std::clamp((powerDb(tapeEnv + kLevelFloor) + 30.0) / 18.0, 0.0, 1.0);
                 tapeLevel += (u - tapeLevel) * 0.25;
-                for (std::size_t i = 0; i < eq.size(); ++i) eq[i].store(cl.tapeEq[i], cr.tapeEq[i]);
+                for (std::size_t i = 0; i < eq.size(); ++i)
+                    eq[i].store(cl.tapeEq[i], cr.tapeEq[i]);
                 updateTapeFilters(tapeLevel);
-                for (std::size_t i = 0; i < eq.size(); ++i) eq[i].load(cl.tapeEq[i], cr.tapeEq[i]);
+                for (std::size_t i = 0; i < eq.size(); ++i)
+                    eq[i].load(cl.tapeEq[i], cr.tapeEq[i]);
             }
             const double bend = (0.3 + 0.7 * tapeLevel) * 0.05;
             const double lowL = low[2 * k], lowR = low[2 * k + 1];
@@ -469,18 +495,22 @@ void CharacterStage::processTapeBlock(double* frames, int count)
         }
         processCascade(eq.data(), static_cast<int>(eq.size()), block + 2 * stretch, m - stretch);
 
-        for (int k = 0; k < m; ++k) plainDelay(block[2 * k], block[2 * k + 1]);
+        for (int k = 0; k < m; ++k)
+            plainDelay(block[2 * k], block[2 * k + 1]);
     }
 
     pre[0].store(cl.tapePreEmphasis, cr.tapePreEmphasis);
     body[0].store(cl.tapeDeEmphasis, cr.tapeDeEmphasis);
-    for (std::size_t i = 0; i < 4; ++i) body[i + 1].store(cl.tapeTone[i], cr.tapeTone[i]);
+    for (std::size_t i = 0; i < 4; ++i)
+        body[i + 1].store(cl.tapeTone[i], cr.tapeTone[i]);
     detector[0].store(cl.tapeDetector, cr.tapeDetector);
-    for (std::size_t i = 0; i < eq.size(); ++i) eq[i].store(cl.tapeEq[i], cr.tapeEq[i]);
+    for (std::size_t i = 0; i < eq.size(); ++i)
+        eq[i].store(cl.tapeEq[i], cr.tapeEq[i]);
 }
 #else
 void CharacterStage::processTapeBlock(double* frames, int count)
 {
-    for (int k = 0; k < count; ++k) processSample(frames[2 * k], frames[2 * k + 1]);
+    for (int k = 0; k < count; ++k)
+        processSample(frames[2 * k], frames[2 * k + 1]);
 }
 #endif

@@ -29,15 +29,22 @@ struct CharacterChannel
 struct CharacterStage
 {
     // The "charmode" choice index.
-    enum Mode : int32_t { kModeOff = 0, kModeTape = 1, kModeCassette = 2, kModeSampler = 3, kModeVinyl = 4 };
+    enum Mode : int32_t
+    {
+        kModeOff = 0,
+        kModeTape = 1,
+        kModeCassette = 2,
+        kModeSampler = 3,
+        kModeVinyl = 4
+    };
 
     double sampleRate = 96000.0; // r = 2 fs
-    int32_t mode = kModeOff; // any value outside 1..4 runs as "OFF"
+    int32_t mode = kModeOff;     // any value outside 1..4 runs as "OFF"
     bool noise = false;
     int32_t delayLength = 32; // N, even
 
     int32_t writePos = 0;
-    std::vector<double> delayL, delayR; // 2 N + 8 values each
+    std::vector<double> delayL, delayR;        // 2 N + 8 values each
     double wowPhase = 0.0, flutterPhase = 0.0; // radians
 
     std::array<CharacterChannel, 2> channel;
@@ -80,7 +87,7 @@ struct CharacterStage
     // Value t samples back in a delay line whose newest sample sits at writePos (4-point cubic Hermite).
     double readDelay(const std::vector<double>& line, double t) const;
 
-private:
+  private:
     // The phase wrap and the unmodulated delay line that end every frame without modulation.
     void plainDelay(double& left, double& right);
     void processTapeBlock(double* frames, int count);

@@ -1,19 +1,19 @@
 #include "Dynamics.h"
 
-#include "Common.h"
 #include "BiquadPair.h"
+#include "Common.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-constexpr double kSilentPeak = 1e-12;        // below this a limiter leaves the gain at 1
-constexpr double kSoftDetectorFloor = 1e-9;  // keeps the logarithm finite in silence
-constexpr int64_t kResumInterval = 4096;     // samples between exact re-sums of the box average
+constexpr double kSilentPeak = 1e-12;       // below this a limiter leaves the gain at 1
+constexpr double kSoftDetectorFloor = 1e-9; // keeps the logarithm finite in silence
+constexpr int64_t kResumInterval = 4096;    // samples between exact re-sums of the box average
 
-constexpr double kLookaheadSeconds = 0.002;  // mainLimiter, lowLimiter, highLimiter
-constexpr double kHoldSeconds = 0.003;       // mainLimiter, highLimiter
+constexpr double kLookaheadSeconds = 0.002; // mainLimiter, lowLimiter, highLimiter
+constexpr double kHoldSeconds = 0.003;      // mainLimiter, highLimiter
 constexpr double kReleaseAiSeconds = 0.008;
 constexpr double kReleaseSeconds = 0.080;
 constexpr double kKneeAiDb = 1.0;
@@ -25,7 +25,10 @@ constexpr double kDetectorShelfQ = 0.6;
 constexpr double kButterworthQ = 0.7071;     // alpha = sin(w0) / 1.4142
 constexpr double kMaxLowPassFraction = 0.49; // of the rate
 
-int nonNegative(long long samples) { return static_cast<int>(std::max(0LL, samples)); }
+int nonNegative(long long samples)
+{
+    return static_cast<int>(std::max(0LL, samples));
+}
 } // namespace
 
 // --- LookaheadLimiter --------------------------------------------------------------------------
@@ -139,7 +142,8 @@ void LookaheadLimiter::process(double q, double& left, double& right)
     if (count % kResumInterval == 0)
     {
         double sum = 0.0;
-        for (const double g : boxRing) sum += g;
+        for (const double g : boxRing)
+            sum += g;
         boxSum = sum;
     }
 }
@@ -162,7 +166,8 @@ void LookaheadLimiter::processUnity(double* frames, int count)
     int k = 0;
     if (!resting)
     {
-        for (; k < count && !restsAtUnity(); ++k) process(1.0, frames[2 * k], frames[2 * k + 1]);
+        for (; k < count && !restsAtUnity(); ++k)
+            process(1.0, frames[2 * k], frames[2 * k + 1]);
         if (k == count) return;
         resting = true; // a target of 1 keeps it so
     }
@@ -208,7 +213,8 @@ double SoftBand::gainFor(double peak)
 void Crossover::clear()
 {
     for (auto* sections : {&lowL, &lowR, &highL, &highR})
-        for (Biquad& b : *sections) b.clear();
+        for (Biquad& b : *sections)
+            b.clear();
 }
 
 // --- DynamicsStage -----------------------------------------------------------------------------
@@ -298,14 +304,16 @@ void DynamicsStage::process(double& left, double& right)
             return;
         }
         lowLimiter.process(lowLimiter.targetGain(std::max(std::fabs(lowL), std::fabs(lowR))), lowL, lowR);
-        highLimiter.process(highLimiter.targetGain(std::max(std::fabs(highL), std::fabs(highR))), highL, highR);
+        highLimiter.process(highLimiter.targetGain(std::max(std::fabs(highL), std::fabs(highR))), highL,
+                            highR);
         left = lowL + highL;
         right = lowR + highR;
         return;
     }
 
     // The detector hears the lows 2.5 dB quieter; the audio itself stays unfiltered.
-    const double peak = std::max(std::fabs(detectorShelfL.process(left)), std::fabs(detectorShelfR.process(right)));
+    const double peak =
+        std::max(std::fabs(detectorShelfL.process(left)), std::fabs(detectorShelfR.process(right)));
     mainLimiter.process(mainLimiter.targetGain(peak), left, right);
 }
 
@@ -313,7 +321,8 @@ void DynamicsStage::processBlock(double* frames, int count)
 {
     if (softMode || multibandMode)
     {
-        for (int k = 0; k < count; ++k) process(frames[2 * k], frames[2 * k + 1]);
+        for (int k = 0; k < count; ++k)
+            process(frames[2 * k], frames[2 * k + 1]);
         return;
     }
     // The detector shelves run for every frame: their state is what a later enabled limiter hears.

@@ -15,9 +15,9 @@
 // a delay line that lines the audio up with the fully averaged gain.
 struct LookaheadLimiter
 {
-    int32_t delay = 1;   // look-ahead D, samples
-    int32_t average = 2; // box length A = D + 1
-    int32_t window = 2;  // sliding-minimum length Wn = A + hold
+    int32_t delay = 1;                  // look-ahead D, samples
+    int32_t average = 2;                // box length A = D + 1
+    int32_t window = 2;                 // sliding-minimum length Wn = A + hold
     std::vector<double> delayL, delayR; // D values each
     // Monotonic deque of (gain, sample number) in a ring of Wn + 1 slots; the counters run on and
     // a counter c lives in slot c mod (Wn + 1), so head == tail is empty.
@@ -50,7 +50,7 @@ struct LookaheadLimiter
     // line and the counters, and only those are run.
     void processUnity(double* frames, int count);
 
-private:
+  private:
     bool restsAtUnity() const;
 };
 

@@ -1,7 +1,7 @@
 #include "MasterChain.h"
 
-#include "Common.h"
 #include "BiquadPair.h"
+#include "Common.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,8 +19,8 @@ constexpr double kToneHighShelfHz = 7948.87, kToneHighShelfQ = 0.57, kToneHighSh
 constexpr double kAutoLowShelfHz = 69.0, kAutoShelfQ = 0.8;
 constexpr double kAutoPeakQ = 1.4;
 constexpr double kAutoHighShelfHz = 13600.0;
-constexpr double kMaxFrequencyFraction = 0.45;  // of the rate a design runs at
-constexpr double kSlotActiveDb = 1e-4;          // smaller auto-EQ gains leave their slot out
+constexpr double kMaxFrequencyFraction = 0.45; // of the rate a design runs at
+constexpr double kSlotActiveDb = 1e-4;         // smaller auto-EQ gains leave their slot out
 
 // Side EQ; its gains follow the tone only up to 1.
 constexpr double kSideHighPassHz = 68.78, kSideHighPassQ = 0.649;
@@ -31,16 +31,16 @@ constexpr double kRotatorHz = 180.0, kRotatorQ = 0.6;
 
 // Resonance EQ
 constexpr double kResonanceQ = 4.0;
-constexpr double kResonanceIdleHz = 60.0;        // design of an unused band
+constexpr double kResonanceIdleHz = 60.0; // design of an unused band
 constexpr double kResonanceIdleThresholdDb = 200.0;
 constexpr double kResonanceMaxReductionDb = 4.0;
-constexpr double kResonanceSlope = 2.0 / 3.0;  // dB of reduction per dB over the threshold
+constexpr double kResonanceSlope = 2.0 / 3.0; // dB of reduction per dB over the threshold
 constexpr double kResonanceEnvAttackS = 0.003, kResonanceEnvReleaseS = 0.150;
 constexpr double kResonanceGrAttackS = 0.010, kResonanceGrReleaseS = 0.120;
 
 // Sag
 constexpr double kSagAttackS = 0.025, kSagReleaseS = 0.4, kSagDcHz = 4.0;
-constexpr double kSagKneeDrive = 1.5;  // both branches of the shaping law meet here
+constexpr double kSagKneeDrive = 1.5; // both branches of the shaping law meet here
 constexpr double kSagGainSlope = 0.01575;
 constexpr double kSagSquareBase = 0.018, kSagSquareSlope = 2.5;
 constexpr double kSagGainLoud = 0.976375, kSagSquareLoud = 0.0855;
@@ -64,7 +64,7 @@ constexpr int kSubBlock = 64;
 // The stages at the base rate before the 2x part run over chunks of this many frames: the
 // cascade's wavefront fills and drains once per chunk.
 constexpr int kFrontChunk = 512;
-constexpr double kLevelFloor = 1e-12;  // inside the detectors' logarithms
+constexpr double kLevelFloor = 1e-12; // inside the detectors' logarithms
 
 // A non-finite input would lock every recursive state downstream; it enters as silence instead.
 inline double finiteOrZero(float x)
@@ -133,7 +133,8 @@ void MasterChain::setParams(const MasterParams& p, bool snapGains)
 
     // EQ slots. A redesign keeps the filter states, so a slot that comes back continues its signal.
     // Both channels share one design.
-    const auto design = [this](int slot, auto&& make) {
+    const auto design = [this](int slot, auto&& make)
+    {
         make(eqSlots[slot].left);
         eqSlots[slot].right.copyCoefficients(eqSlots[slot].left);
     };
@@ -141,27 +142,32 @@ void MasterChain::setParams(const MasterParams& p, bool snapGains)
     design(1, [&](Biquad& f) { f.setHighPass(kHighPassHz, fs, kHighPassQ2); });
     design(2, [&](Biquad& f) { f.setLowShelf(tuning.lsHz, fs, tuning.lsQ, kToneLowShelfDbPerTone * t); });
     design(3, [&](Biquad& f) { f.setPeaking(kTonePeakHz, fs, kTonePeakQ, kTonePeakDbPerTone * t); });
-    design(4, [&](Biquad& f) { f.setHighShelf(kToneMidShelfHz, fs, kToneMidShelfQ, kToneMidShelfDbPerTone * t); });
+    design(4, [&](Biquad& f)
+           { f.setHighShelf(kToneMidShelfHz, fs, kToneMidShelfQ, kToneMidShelfDbPerTone * t); });
     const double toneHighHz = std::min(kMaxFrequencyFraction * fs, kToneHighShelfHz);
-    design(5, [&](Biquad& f) { f.setHighShelf(toneHighHz, fs, kToneHighShelfQ, kToneHighShelfDbPerTone * t); });
+    design(5,
+           [&](Biquad& f) { f.setHighShelf(toneHighHz, fs, kToneHighShelfQ, kToneHighShelfDbPerTone * t); });
     design(6, [&](Biquad& f) { f.setLowShelf(kAutoLowShelfHz, fs, kAutoShelfQ, p.autoEq[0]); });
     for (int i = 1; i <= 8; ++i)
     {
         const double hz = std::min(kMaxFrequencyFraction * fs, bandFrequencies[static_cast<std::size_t>(i)]);
-        design(6 + i, [&](Biquad& f) { f.setPeaking(hz, fs, kAutoPeakQ, p.autoEq[static_cast<std::size_t>(i)]); });
+        design(6 + i,
+               [&](Biquad& f) { f.setPeaking(hz, fs, kAutoPeakQ, p.autoEq[static_cast<std::size_t>(i)]); });
     }
     const double autoHighHz = std::min(kMaxFrequencyFraction * fs, kAutoHighShelfHz);
     design(15, [&](Biquad& f) { f.setHighShelf(autoHighHz, fs, kAutoShelfQ, p.autoEq[9]); });
 
     activeSlotCount = 0;
-    const auto activate = [this](int slot) { activeSlots[static_cast<std::size_t>(activeSlotCount++)] = slot; };
+    const auto activate = [this](int slot)
+    { activeSlots[static_cast<std::size_t>(activeSlotCount++)] = slot; };
     if (tuning.hp)
     {
         activate(0);
         activate(1);
     }
     if (t != 0.0)
-        for (int slot = 2; slot <= 5; ++slot) activate(slot);
+        for (int slot = 2; slot <= 5; ++slot)
+            activate(slot);
     for (int i = 0; i < 10; ++i)
         if (std::fabs(p.autoEq[static_cast<std::size_t>(i)]) >= kSlotActiveDb) activate(6 + i);
 
@@ -216,8 +222,10 @@ void MasterChain::fixParameters()
 
 void MasterChain::reset()
 {
-    for (auto& slot : eqSlots) slot.clear();
-    for (auto& f : sideEq) f.clear();
+    for (auto& slot : eqSlots)
+        slot.clear();
+    for (auto& f : sideEq)
+        f.clear();
     rotator.clear();
     for (auto& band : resonance.bands)
     {
@@ -233,7 +241,8 @@ void MasterChain::reset()
     character.reset();
     glue.ms = 0.0;
     glue.gain = 1.0;
-    for (auto& shelf : glue.shelves) shelf.clear();
+    for (auto& shelf : glue.shelves)
+        shelf.clear();
     glueMinGain = 1.0;
     dynamics.reset();
     output.reset();
@@ -256,9 +265,9 @@ void MasterChain::processResonance(double& left, double& right)
         ResonanceBand& band = resonance.bands[b];
         const double d = std::fabs(band.detector.process(mono));
         band.env += (d - band.env) * (d > band.env ? resonance.envAttack : resonance.envRelease);
-        const double over = std::clamp(
-            (amplitudeDb(band.env + kLevelFloor) - band.thresholdDb) * kResonanceSlope, 0.0,
-            kResonanceMaxReductionDb);
+        const double over =
+            std::clamp((amplitudeDb(band.env + kLevelFloor) - band.thresholdDb) * kResonanceSlope, 0.0,
+                       kResonanceMaxReductionDb);
         band.gr += (over - band.gr) * (over > band.gr ? resonance.grAttack : resonance.grRelease);
         const double g = dbToGain(-band.gr);
         const double bandLeft = band.filter.left.process(left);
@@ -343,14 +352,16 @@ void MasterChain::run(float* left, float* right, int n, float* preLeft, float* p
     for (int32_t s = 0; s < activeSlotCount; ++s)
         owners[sectionCount++] = &eqSlots[static_cast<std::size_t>(activeSlots[static_cast<std::size_t>(s)])];
     if (lastParams.prot) owners[sectionCount++] = &rotator;
-    for (int s = 0; s < sectionCount; ++s) sections[s].load(owners[s]->left, owners[s]->right);
+    for (int s = 0; s < sectionCount; ++s)
+        sections[s].load(owners[s]->left, owners[s]->right);
 
     // A side section that passes its input at rest (b0 1, b1 = a1, b2 = a2, zero state: the
     // defaults without tone) gives x + 0 and stays at rest. Only a chain whose parameters never
     // change can leave such sections out: a live one must keep them ready for a new design.
-    const auto atRest = [](const Biquad& f) {
-        return f.b0 == 1.0 && f.b1 == f.a1 && f.b2 == f.a2 && f.z1 == 0.0 && f.z2 == 0.0 && !std::signbit(f.z1) &&
-               !std::signbit(f.z2);
+    const auto atRest = [](const Biquad& f)
+    {
+        return f.b0 == 1.0 && f.b1 == f.a1 && f.b2 == f.a2 && f.z1 == 0.0 && f.z2 == 0.0 &&
+               !std::signbit(f.z1) && !std::signbit(f.z2);
     };
     const bool sideAtRest = paramsFixed && atRest(sideEq[0]) && atRest(sideEq[1]) && atRest(sideEq[2]);
 
@@ -417,10 +428,10 @@ void MasterChain::run(float* left, float* right, int n, float* preLeft, float* p
                 const int wideFrames = 2 * m;
                 oversampler.upsampleBlock(block, wide, m);
                 if (sagOn)
-                    for (int k = 0; k < wideFrames; ++k) processSag(wide[2 * k], wide[2 * k + 1]);
+                    for (int k = 0; k < wideFrames; ++k)
+                        processSag(wide[2 * k], wide[2 * k + 1]);
                 character.processBlock(wide, wideFrames);
-                if (glueOn)
-                    processGlue(wide, wideFrames);
+                if (glueOn) processGlue(wide, wideFrames);
                 dynamics.processBlock(wide, wideFrames);
                 oversampler.downsampleBlock(wide, block, m);
             }
@@ -441,19 +452,27 @@ void MasterChain::run(float* left, float* right, int n, float* preLeft, float* p
         }
     }
 
-    for (int s = 0; s < sectionCount; ++s) sections[s].store(owners[s]->left, owners[s]->right);
+    for (int s = 0; s < sectionCount; ++s)
+        sections[s].store(owners[s]->left, owners[s]->right);
 }
 
-void MasterChain::process(float* left, float* right, int n) { run<Path::Live>(left, right, n); }
+void MasterChain::process(float* left, float* right, int n)
+{
+    run<Path::Live>(left, right, n);
+}
 
 void MasterChain::processWithoutOutputStage(float* left, float* right, int n)
 {
     run<Path::WithoutOutputStage>(left, right, n);
 }
 
-void MasterChain::processPreStage(float* left, float* right, int n) { run<Path::PreStage>(left, right, n); }
+void MasterChain::processPreStage(float* left, float* right, int n)
+{
+    run<Path::PreStage>(left, right, n);
+}
 
-void MasterChain::processWithoutOutputStageTapped(float* left, float* right, int n, float* preLeft, float* preRight)
+void MasterChain::processWithoutOutputStageTapped(float* left, float* right, int n, float* preLeft,
+                                                  float* preRight)
 {
     run<Path::WithoutOutputStage>(left, right, n, preLeft, preRight);
 }

@@ -15,7 +15,7 @@
 
 class MasterChain
 {
-public:
+  public:
     static constexpr int kSlotCount = 16;
     static constexpr int kResonanceBands = 3;
     // Delay of the 2x up- and down-sampling pair in base-rate samples (two 23-tap halves at 2 fs).
@@ -33,10 +33,10 @@ public:
 
     struct ResonanceBand
     {
-        Biquad detector;      // on the mono signal
-        StereoBiquad filter;  // the part of each channel that the band reduces
-        double env = 0.0;     // linear envelope of the detector
-        double gr = 0.0;      // smoothed gain reduction, dB
+        Biquad detector;     // on the mono signal
+        StereoBiquad filter; // the part of each channel that the band reduces
+        double env = 0.0;    // linear envelope of the detector
+        double gr = 0.0;     // smoothed gain reduction, dB
         double thresholdDb = 200.0;
     };
 
@@ -46,15 +46,15 @@ public:
         int32_t count = 0;
         std::array<double, kResonanceBands> hz{};
         std::array<double, kResonanceBands> thresholdDb{};
-        double envAttack = 0.0, envRelease = 0.0;  // 3 ms, 150 ms at fs
-        double grAttack = 0.0, grRelease = 0.0;    // 10 ms, 120 ms at fs
+        double envAttack = 0.0, envRelease = 0.0; // 3 ms, 150 ms at fs
+        double grAttack = 0.0, grRelease = 0.0;   // 10 ms, 120 ms at fs
         std::array<ResonanceBand, kResonanceBands> bands;
     };
 
     struct Sag
     {
-        double attack = 0.0, release = 0.0;  // 25 ms, 400 ms at 2 fs
-        double dcPole = 0.0;                 // 4 Hz DC blocker at 2 fs
+        double attack = 0.0, release = 0.0; // 25 ms, 400 ms at 2 fs
+        double dcPole = 0.0;                // 4 Hz DC blocker at 2 fs
         double ms = 0.0;
         std::array<double, 2> shapedPrev{};
         std::array<double, 2> outPrev{};
@@ -64,10 +64,10 @@ public:
     {
         double amount = 0.0;
         double thresholdDb = -17.5;
-        double msCoef = 0.0, attack = 0.0, release = 0.0;  // 5 ms, 10 ms, 250 ms at 2 fs
+        double msCoef = 0.0, attack = 0.0, release = 0.0; // 5 ms, 10 ms, 250 ms at 2 fs
         double ms = 0.0;
         double gain = 1.0;
-        std::array<StereoBiquad, 2> shelves;  // +1 dB at 8.5 kHz, then +2 dB near 16 kHz
+        std::array<StereoBiquad, 2> shelves; // +1 dB at 8.5 kHz, then +2 dB near 16 kHz
     };
 
     MasterChain();
@@ -99,7 +99,7 @@ public:
     // --- state, in signal order -----------------------------------------------------------
     double fs = 48000.0;
     MasterParams lastParams;
-    Tuning tuning;  // the environment as it was at the last prepare
+    Tuning tuning; // the environment as it was at the last prepare
 
     double inGainTarget = 1.0, outGainTarget = 1.0;
     double inGainNow = 1.0, outGainNow = 1.0;
@@ -109,20 +109,25 @@ public:
     int32_t activeSlotCount = 0;
 
     StereoBiquad rotator;
-    std::array<Biquad, 3> sideEq;  // high-pass or identity, peak, high shelf
+    std::array<Biquad, 3> sideEq; // high-pass or identity, peak, high shelf
     Resonance resonance;
 
     Oversampler2x oversampler;
     Sag sag;
     CharacterStage character;
     Glue glue;
-    double glueMinGain = 1.0;  // meter, re-armed by the owner
+    double glueMinGain = 1.0; // meter, re-armed by the owner
     DynamicsStage dynamics;
     OutputStage output;
     bool paramsFixed = false; // fixParameters was called
 
-private:
-    enum class Path { Live, WithoutOutputStage, PreStage };
+  private:
+    enum class Path
+    {
+        Live,
+        WithoutOutputStage,
+        PreStage
+    };
     template <Path path>
     void run(float* left, float* right, int n, float* preLeft = nullptr, float* preRight = nullptr);
 

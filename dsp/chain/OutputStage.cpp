@@ -1,8 +1,8 @@
 #include "OutputStage.h"
 
+#include "BiquadPair.h"
 #include "Common.h"
 #include "Maths.h"
-#include "BiquadPair.h"
 #include "Simd.h"
 
 #include <algorithm>
@@ -14,21 +14,21 @@
 
 namespace
 {
-constexpr double kCeilingMarginDb = 0.15;  // limiters aim this far under the ceiling
-constexpr double kOffClamp = 1e9;          // clamp level with the ceiling off
+constexpr double kCeilingMarginDb = 0.15; // limiters aim this far under the ceiling
+constexpr double kOffClamp = 1e9;         // clamp level with the ceiling off
 
 // loudness pre-compressor
 constexpr double kLevelShelfHz = 1500.0;
 constexpr double kLevelShelfDb = 4.0;
-constexpr double kButterworthQ = 0.7071;   // alpha = sin(w0) / 1.4142
+constexpr double kButterworthQ = 0.7071; // alpha = sin(w0) / 1.4142
 constexpr double kLevelHighPassHz = 38.0;
-constexpr double kLevelHighPassQ = 0.5;    // alpha = sin(w0)
+constexpr double kLevelHighPassQ = 0.5; // alpha = sin(w0)
 constexpr double kLevelMsSeconds = 0.030;
 constexpr double kLevelAttackSeconds = 0.030;
 constexpr double kLevelReleaseSeconds = 0.080;
-constexpr double kLevelFloor = 1e-12;      // mean square
+constexpr double kLevelFloor = 1e-12; // mean square
 constexpr double kLoudnessOffsetDb = 0.691;
-constexpr double kLevelKneeDb = 4.0;       // 2:1, centred on the target
+constexpr double kLevelKneeDb = 4.0; // 2:1, centred on the target
 
 // output limiter
 constexpr double kMidDecaySeconds = 0.025;
@@ -120,7 +120,8 @@ void OutputLimiter::processBlock(const double* peaks, double* frames, int count)
         const int m = std::min(kChunkFrames, count - start);
         overExponents(peaks + start, work, m);
         Envelope envelope(*this);
-        for (int k = 0; k < m; ++k) envelope.step(work[k]);
+        for (int k = 0; k < m; ++k)
+            envelope.step(work[k]);
         envelope.store();
         applyGains(work, frames + 2 * start, m);
     }
@@ -142,9 +143,10 @@ void OutputLimiter::overExponents(const double* peak, double* work, int m) const
 // memory on every sample, which lengthened each envelope's chain of dependent operations.
 OutputLimiter::Envelope::Envelope(OutputLimiter& l)
     : limiter(l), fast(l.fastEnv), mid(l.midEnv), slow(l.slowEnv), sum(l.boxSum), position(l.windowPos),
-      nonZero(l.overCount), amounts(l.overDb.data()), box(l.boxRing.data()), w(l.overDb.size()), window(l.window),
-      fastDecay(l.fastDecay), midDecay(l.midDecay), slowDecay(l.slowDecay), midWeight(l.midWeight),
-      windowIsPowerOfTwo((l.window & (l.window - 1)) == 0), inverseWindow(1.0 / static_cast<double>(l.window))
+      nonZero(l.overCount), amounts(l.overDb.data()), box(l.boxRing.data()), w(l.overDb.size()),
+      window(l.window), fastDecay(l.fastDecay), midDecay(l.midDecay), slowDecay(l.slowDecay),
+      midWeight(l.midWeight), windowIsPowerOfTwo((l.window & (l.window - 1)) == 0),
+      inverseWindow(1.0 / static_cast<double>(l.window))
 {
 }
 
@@ -162,7 +164,8 @@ void OutputLimiter::Envelope::step(double& work)
     {
         windowMax = 0.0;
         if (nonZero > 0)
-            for (std::size_t i = 0; i < w; ++i) windowMax = std::max(windowMax, amounts[i]);
+            for (std::size_t i = 0; i < w; ++i)
+                windowMax = std::max(windowMax, amounts[i]);
     }
 
     fast = std::max(fast * fastDecay, windowMax);
@@ -334,7 +337,8 @@ void OutputStage::processBlock(double* frames, int count)
         _mm_storeu_pd(frames + 2 * k, _mm_andnot_pd(_mm_cmpunord_pd(v, v), limited));
     }
 #else
-    for (int k = 0; k < count; ++k) clamp(frames[2 * k], frames[2 * k + 1]);
+    for (int k = 0; k < count; ++k)
+        clamp(frames[2 * k], frames[2 * k + 1]);
 #endif
 }
 
@@ -391,8 +395,10 @@ void OutputStage::processNewBlock(double* frames, int count)
             detect(block, k, levels);
             follow(previous, k);
         }
-        for (; k < m; ++k) detect(block, k, levels);
-        for (int q = both; q < previousCount; ++q) follow(previous, q);
+        for (; k < m; ++k)
+            detect(block, k, levels);
+        for (int q = both; q < previousCount; ++q)
+            follow(previous, q);
         expmath::naturalLogBlock(levels, levels, m);
         if (previousCount > 0)
         {
@@ -404,7 +410,8 @@ void OutputStage::processNewBlock(double* frames, int count)
         current ^= 1;
     }
     double* last = work[current ^ 1];
-    for (int k = 0; k < previousCount; ++k) follow(last, k);
+    for (int k = 0; k < previousCount; ++k)
+        follow(last, k);
     expmath::exponentialBlock(last, last, previousCount);
     finishChunk(frames + 2 * previousStart, previousCount, last);
 
@@ -494,7 +501,8 @@ double OutputStage::clipSample(double v, Biquad& split)
     if (magnitude > kneePoint)
     {
         const double span = room - kneePoint;
-        out = low + std::copysign(kneePoint + span * expmath::hyperbolicTangent((magnitude - kneePoint) / span), high);
+        out = low + std::copysign(
+                        kneePoint + span * expmath::hyperbolicTangent((magnitude - kneePoint) / span), high);
     }
     clipErrorEnergy += (v - out) * (v - out);
     clipOutputEnergy += out * out;
@@ -523,7 +531,8 @@ void OutputStage::processOld(double& left, double& right)
 void OutputStage::clamp(double& left, double& right) const
 {
     // A NaN would pass min/max as -outputClamp, a full-scale DC step; silence is the safe answer.
-    const auto clampOne = [this](double v) { return std::isnan(v) ? 0.0 : std::min(outputClamp, std::max(-outputClamp, v)); };
+    const auto clampOne = [this](double v)
+    { return std::isnan(v) ? 0.0 : std::min(outputClamp, std::max(-outputClamp, v)); };
     left = clampOne(left);
     right = clampOne(right);
 }

@@ -18,7 +18,7 @@
 struct OutputLimiter
 {
     static constexpr int kMaxChunk = 256; // frames the block forms convert at once
-    int32_t window = 1; // W, samples
+    int32_t window = 1;                   // W, samples
     int32_t windowPos = 0;
     int32_t delayPos = 0;
     bool enabled = false;
@@ -31,7 +31,7 @@ struct OutputLimiter
     double threshold = 1e5; // linear
     double minGain = 1.0;   // lowest gain applied since the reader re-armed it
     double midWeight = 0.3;
-    int32_t overCount = 0;  // entries of overDb that are not 0: none means the window maximum is 0
+    int32_t overCount = 0; // entries of overDb that are not 0: none means the window maximum is 0
 
     void prepare(int windowSamples);
     void reset();
@@ -124,7 +124,7 @@ struct OutputStage
     // adds to the energy sums.
     double clipSample(double v, Biquad& split);
 
-private:
+  private:
     // Pre-compressor, true-peak push, 6-sample delay, peak detection and the output limiter of
     // the default form.
     void processNewBlock(double* frames, int count);

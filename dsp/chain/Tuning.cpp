@@ -29,7 +29,10 @@ double leadingNumber(const char* text)
     return negative ? -value : value;
 }
 
-bool environmentSwitch(const char* name) { return std::getenv(name) != nullptr; }
+bool environmentSwitch(const char* name)
+{
+    return std::getenv(name) != nullptr;
+}
 
 namespace
 {

@@ -74,13 +74,15 @@ struct BiquadPair
 // Each section still sees its frames in order, so the result is that of frame-by-frame cascading,
 // but the sections of one step do not wait for each other.
 // Steps tBegin .. tEnd - 1 of the wavefront.
-inline void cascadeSteps(BiquadPair* sections, int sectionCount, double* frames, int count, int tBegin, int tEnd)
+inline void cascadeSteps(BiquadPair* sections, int sectionCount, double* frames, int count, int tBegin,
+                         int tEnd)
 {
     for (int t = tBegin; t < tEnd; ++t)
     {
         const int first = t - count + 1 > 0 ? t - count + 1 : 0;
         const int last = sectionCount - 1 < t ? sectionCount - 1 : t;
-        for (int s = first; s <= last; ++s) sections[s].process(frames + 2 * (t - s));
+        for (int s = first; s <= last; ++s)
+            sections[s].process(frames + 2 * (t - s));
     }
 }
 

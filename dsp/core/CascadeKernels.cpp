@@ -12,15 +12,16 @@
 #ifdef VDR_SIMD_X86
 namespace
 {
-__attribute__((target("avx"))) void cascadeFullStepsAvx(BiquadPair* sections, int sectionCount, double* frames,
-                                                         int tBegin, int tEnd)
+__attribute__((target("avx"))) void cascadeFullStepsAvx(BiquadPair* sections, int sectionCount,
+                                                        double* frames, int tBegin, int tEnd)
 {
     // Pair p holds sections 2p + 1 (low lanes) and 2p (high lanes), matching the order of their
     // frames t - 2p - 1 and t - 2p in memory. States stay in the arrays: the pairs of one step are
     // independent, so their loads and stores overlap.
     constexpr int kMaxPairs = 16;
     const int pairs = std::min(sectionCount / 2, kMaxPairs);
-    __m256d b0[kMaxPairs], b1[kMaxPairs], b2[kMaxPairs], a1[kMaxPairs], a2[kMaxPairs], z1[kMaxPairs], z2[kMaxPairs];
+    __m256d b0[kMaxPairs], b1[kMaxPairs], b2[kMaxPairs], a1[kMaxPairs], a2[kMaxPairs], z1[kMaxPairs],
+        z2[kMaxPairs];
     for (int p = 0; p < pairs; ++p)
     {
         const BiquadPair& hi = sections[2 * p];
@@ -45,7 +46,8 @@ __attribute__((target("avx"))) void cascadeFullStepsAvx(BiquadPair* sections, in
             z2[p] = _mm256_sub_pd(_mm256_mul_pd(b2[p], x), _mm256_mul_pd(a2[p], y));
             _mm256_storeu_pd(frame, y);
         }
-        for (int s = single; s < sectionCount; ++s) sections[s].process(frames + 2 * (t - s));
+        for (int s = single; s < sectionCount; ++s)
+            sections[s].process(frames + 2 * (t - s));
     }
     for (int p = 0; p < pairs; ++p)
     {
@@ -72,7 +74,7 @@ namespace
 // is never used. Each section's operations are those of BiquadPair::process: the same bits.
 template <int Q>
 __attribute__((target("avx512f"))) void cascadeQuadStepsAvx512(BiquadPair* sections, int sectionCount,
-                                                                 double* frames, int tBegin, int tEnd)
+                                                               double* frames, int tBegin, int tEnd)
 {
     __m512d b0[Q], b1[Q], b2[Q], a1[Q], a2[Q], z1[Q], z2[Q], x[Q], y[Q];
     __mmask8 lanes[Q]; // lanes of sections that exist
@@ -112,7 +114,8 @@ __attribute__((target("avx512f"))) void cascadeQuadStepsAvx512(BiquadPair* secti
         for (int q = 0; q < Q; ++q)
         {
             y[q] = _mm512_add_pd(_mm512_mul_pd(b0[q], x[q]), z1[q]);
-            z1[q] = _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(b1[q], x[q]), _mm512_mul_pd(a1[q], y[q])), z2[q]);
+            z1[q] =
+                _mm512_add_pd(_mm512_sub_pd(_mm512_mul_pd(b1[q], x[q]), _mm512_mul_pd(a1[q], y[q])), z2[q]);
             z2[q] = _mm512_sub_pd(_mm512_mul_pd(b2[q], x[q]), _mm512_mul_pd(a2[q], y[q]));
         }
         if (t + 1 == tEnd) break;
@@ -121,7 +124,8 @@ __attribute__((target("avx512f"))) void cascadeQuadStepsAvx512(BiquadPair* secti
             x[q] = _mm512_castsi512_pd(
                 _mm512_maskz_alignr_epi64(0xff, _mm512_castpd_si512(y[q - 1]), _mm512_castpd_si512(y[q]), 2));
         const __m512d input = _mm512_zextpd128_pd512(_mm_loadu_pd(frames + 2 * (t + 1)));
-        x[0] = _mm512_castsi512_pd(_mm512_maskz_alignr_epi64(0xff, _mm512_castpd_si512(input), _mm512_castpd_si512(y[0]), 2));
+        x[0] = _mm512_castsi512_pd(
+            _mm512_maskz_alignr_epi64(0xff, _mm512_castpd_si512(input), _mm512_castpd_si512(y[0]), 2));
     }
     for (int q = 0; q < Q; ++q)
     {
@@ -144,15 +148,32 @@ bool cascadeQuadSteps(BiquadPair* sections, int sectionCount, double* frames, in
     if (!simd::atLeast(simd::Level::avx512) || tEnd <= tBegin) return false;
     switch ((sectionCount + 3) / 4)
     {
-    case 1: cascadeQuadStepsAvx512<1>(sections, sectionCount, frames, tBegin, tEnd); return true;
-    case 2: cascadeQuadStepsAvx512<2>(sections, sectionCount, frames, tBegin, tEnd); return true;
-    case 3: cascadeQuadStepsAvx512<3>(sections, sectionCount, frames, tBegin, tEnd); return true;
-    case 4: cascadeQuadStepsAvx512<4>(sections, sectionCount, frames, tBegin, tEnd); return true;
-    case 5: cascadeQuadStepsAvx512<5>(sections, sectionCount, frames, tBegin, tEnd); return true;
-    case 6: cascadeQuadStepsAvx512<6>(sections, sectionCount, frames, tBegin, tEnd); return true;
-    case 7: cascadeQuadStepsAvx512<7>(sections, sectionCount, frames, tBegin, tEnd); return true;
-    case 8: cascadeQuadStepsAvx512<8>(sections, sectionCount, frames, tBegin, tEnd); return true;
-    default: return false;
+    case 1:
+        cascadeQuadStepsAvx512<1>(sections, sectionCount, frames, tBegin, tEnd);
+        return true;
+    case 2:
+        cascadeQuadStepsAvx512<2>(sections, sectionCount, frames, tBegin, tEnd);
+        return true;
+    case 3:
+        cascadeQuadStepsAvx512<3>(sections, sectionCount, frames, tBegin, tEnd);
+        return true;
+    case 4:
+        cascadeQuadStepsAvx512<4>(sections, sectionCount, frames, tBegin, tEnd);
+        return true;
+    case 5:
+        cascadeQuadStepsAvx512<5>(sections, sectionCount, frames, tBegin, tEnd);
+        return true;
+    case 6:
+        cascadeQuadStepsAvx512<6>(sections, sectionCount, frames, tBegin, tEnd);
+        return true;
+    case 7:
+        cascadeQuadStepsAvx512<7>(sections, sectionCount, frames, tBegin, tEnd);
+        return true;
+    case 8:
+        cascadeQuadStepsAvx512<8>(sections, sectionCount, frames, tBegin, tEnd);
+        return true;
+    default:
+        return false;
     }
 }
 } // namespace
@@ -168,7 +189,11 @@ bool cascadeFullSteps(BiquadPair* sections, int sectionCount, double* frames, in
         return true;
     }
 #else
-    (void) sections; (void) sectionCount; (void) frames; (void) tBegin; (void) tEnd;
+    (void)sections;
+    (void)sectionCount;
+    (void)frames;
+    (void)tBegin;
+    (void)tEnd;
 #endif
     return false;
 }

@@ -10,7 +10,10 @@
 #include <vector>
 
 // The integer nearest to x, halves away from zero (what std::lround does, for any double).
-inline long long nearest(double x) { return std::llround(x); }
+inline long long nearest(double x)
+{
+    return std::llround(x);
+}
 
 // The value of rank min(n - 1, floor(p / 100 (n - 1))) in ascending order, no interpolation;
 // 0 for an empty list.
@@ -43,6 +46,15 @@ constexpr double kOff = 100.0;
 constexpr double kGainPerDb = expmath::kLn10 / 20.0; // e^(kGainPerDb db) = 10^(db/20)
 constexpr double kDbPerLnAmplitude = 20.0 / expmath::kLn10;
 constexpr double kDbPerLnPower = 10.0 / expmath::kLn10;
-inline double dbToGain(double db) { return expmath::exponential(db * kGainPerDb); }
-inline double amplitudeDb(double x) { return expmath::naturalLog(x) * kDbPerLnAmplitude; }
-inline double powerDb(double x) { return expmath::naturalLog(x) * kDbPerLnPower; }
+inline double dbToGain(double db)
+{
+    return expmath::exponential(db * kGainPerDb);
+}
+inline double amplitudeDb(double x)
+{
+    return expmath::naturalLog(x) * kDbPerLnAmplitude;
+}
+inline double powerDb(double x)
+{
+    return expmath::naturalLog(x) * kDbPerLnPower;
+}

@@ -19,17 +19,16 @@ constexpr double kLn2High = 6.93145751953125e-1;
 constexpr double kLn2Low = 1.42860682030941723212e-6;
 constexpr double kLn2 = 0.69314718055994530942;
 constexpr double kSqrt2 = 1.41421356237309504880;
-constexpr double kExpLowest = -708.0;      // below, the result would be subnormal: 0 is returned
-constexpr double kExpHighest = 709.0;      // above, it would overflow: the clamp keeps it finite
+constexpr double kExpLowest = -708.0;                // below, the result would be subnormal: 0 is returned
+constexpr double kExpHighest = 709.0;                // above, it would overflow: the clamp keeps it finite
 constexpr double kRoundingBias = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
 constexpr double kExponentBias = 4503599627371519.0; // 2^52 + 1023
 
 // Taylor coefficients 1/k!, k = 2 .. 13: on |r| <= ln2 / 2 the series' remainder is far below
 // half a unit in the last place.
 constexpr double kExpCoefficients[12] = {
-    1.0 / 2.0,         1.0 / 6.0,          1.0 / 24.0,          1.0 / 120.0,
-    1.0 / 720.0,       1.0 / 5040.0,       1.0 / 40320.0,       1.0 / 362880.0,
-    1.0 / 3628800.0,   1.0 / 39916800.0,   1.0 / 479001600.0,   1.0 / 6227020800.0};
+    1.0 / 2.0,     1.0 / 6.0,      1.0 / 24.0,      1.0 / 120.0,      1.0 / 720.0,       1.0 / 5040.0,
+    1.0 / 40320.0, 1.0 / 362880.0, 1.0 / 3628800.0, 1.0 / 39916800.0, 1.0 / 479001600.0, 1.0 / 6227020800.0};
 
 // Coefficients 1/(2k + 1), k = 1 .. 10, of the series 2 atanh(s) = 2 (s + s^3/3 + s^5/5 + ...).
 constexpr double kLogCoefficients[10] = {1.0 / 3.0,  1.0 / 5.0,  1.0 / 7.0,  1.0 / 9.0,  1.0 / 11.0,
@@ -51,8 +50,14 @@ inline double fromBits(uint64_t b)
 
 // The orderings of the vector min and max instructions, which return the second operand when
 // either is NaN.
-inline double lanesMax(double a, double b) { return a > b ? a : b; }
-inline double lanesMin(double a, double b) { return a < b ? a : b; }
+inline double lanesMax(double a, double b)
+{
+    return a > b ? a : b;
+}
+inline double lanesMin(double a, double b)
+{
+    return a < b ? a : b;
+}
 
 // x (clamped to the finite range) split as n ln2 + r with |r| <= ln2 / 2: returns e^r - 1 and
 // sets n.
@@ -63,12 +68,16 @@ inline double exponentialOfRemainder(double x, double& n)
     n = (clamped * kLog2e + kRoundingBias) - kRoundingBias;
     const double r = (clamped - n * kLn2High) - n * kLn2Low;
     double p = kExpCoefficients[11];
-    for (int k = 10; k >= 0; --k) p = p * r + kExpCoefficients[k];
+    for (int k = 10; k >= 0; --k)
+        p = p * r + kExpCoefficients[k];
     return (p * r + 1.0) * r;
 }
 
 // 2^n for an integer n in the exponent's range, from its exponent bits.
-inline double powerOfTwoExact(double n) { return fromBits(bitsOf(n + kExponentBias) << 52); }
+inline double powerOfTwoExact(double n)
+{
+    return fromBits(bitsOf(n + kExponentBias) << 52);
+}
 
 // e^x. Below -708 (where the result is under 3e-308) it returns 0; 0 gives exactly 1.
 inline double exponential(double x)
@@ -95,7 +104,8 @@ inline double naturalLog(double x)
     const double s = f / (f + 2.0);
     const double s2 = s * s;
     double p = kLogCoefficients[9];
-    for (int k = 8; k >= 0; --k) p = p * s2 + kLogCoefficients[k];
+    for (int k = 8; k >= 0; --k)
+        p = p * s2 + kLogCoefficients[k];
     const double logM = 2.0 * s + (2.0 * s) * (s2 * p);
     return e * kLn2High + (e * kLn2Low + logM);
 }

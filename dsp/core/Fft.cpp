@@ -18,11 +18,13 @@ std::complex<double> unitRoot(int k, int n)
 
 Fft::Fft(int size) : n(size), twiddles(static_cast<std::size_t>(std::max(1, size / 2)))
 {
-    for (int k = 0; k < n / 2; ++k) twiddles[static_cast<std::size_t>(k)] = unitRoot(k, n);
+    for (int k = 0; k < n / 2; ++k)
+        twiddles[static_cast<std::size_t>(k)] = unitRoot(k, n);
     for (int i = 1, j = 0; i < n; ++i)
     {
         int bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
         j |= bit;
         if (i < j) swaps.emplace_back(i, j);
     }
@@ -30,7 +32,8 @@ Fft::Fft(int size) : n(size), twiddles(static_cast<std::size_t>(std::max(1, size
 
 void Fft::forward(std::complex<double>* data) const
 {
-    for (const auto& [i, j] : swaps) std::swap(data[i], data[j]);
+    for (const auto& [i, j] : swaps)
+        std::swap(data[i], data[j]);
 
     // The products are written out: std::complex's operator* takes a slow path around
     // infinities and NaNs that we neither need nor want to depend on. Locals, so that the stores
@@ -66,14 +69,16 @@ RealFft::RealFft(int size)
     : n(size), half(size / 2), twiddles(static_cast<std::size_t>(size / 2 + 1)),
       packed(static_cast<std::size_t>(size / 2))
 {
-    for (int m = 0; m <= n / 2; ++m) twiddles[static_cast<std::size_t>(m)] = unitRoot(m, n);
+    for (int m = 0; m <= n / 2; ++m)
+        twiddles[static_cast<std::size_t>(m)] = unitRoot(m, n);
 }
 
 void RealFft::forward(const double* x, std::complex<double>* bins)
 {
     const int m = n / 2;
     std::complex<double>* const z = packed.data();
-    for (int k = 0; k < m; ++k) z[k] = {x[2 * k], x[2 * k + 1]};
+    for (int k = 0; k < m; ++k)
+        z[k] = {x[2 * k], x[2 * k + 1]};
     half.forward(z);
 
     // With Z the packed transform, the even samples' transform is E = (Z[k] + conj Z[m-k]) / 2 and
@@ -89,6 +94,7 @@ void RealFft::forward(const double* x, std::complex<double>* bins)
         const double eIm = 0.5 * (a.imag() - c.imag());
         const double oRe = 0.5 * (a.imag() + c.imag());
         const double oIm = -0.5 * (a.real() - c.real());
-        bins[k] = {eRe + (oRe * w[k].real() - oIm * w[k].imag()), eIm + (oRe * w[k].imag() + oIm * w[k].real())};
+        bins[k] = {eRe + (oRe * w[k].real() - oIm * w[k].imag()),
+                   eIm + (oRe * w[k].imag() + oIm * w[k].real())};
     }
 }

@@ -7,7 +7,7 @@
 
 class Fft
 {
-public:
+  public:
     // n must be a power of two.
     explicit Fft(int n);
     int size() const { return n; }
@@ -15,7 +15,7 @@ public:
     // The transform of n complex values in place.
     void forward(std::complex<double>* data) const;
 
-private:
+  private:
     friend class RealFft;
     int n;
     std::vector<std::complex<double>> twiddles; // e^(-2 pi i k / n), k < n / 2
@@ -26,7 +26,7 @@ private:
 // (even samples as real parts, odd samples as imaginary parts) and a final untangling step.
 class RealFft
 {
-public:
+  public:
     // n must be a power of two, at least 2.
     explicit RealFft(int n);
     int size() const { return n; }
@@ -34,7 +34,7 @@ public:
     // x holds n samples; bins receives n/2 + 1 values. Allocation-free.
     void forward(const double* x, std::complex<double>* bins);
 
-private:
+  private:
     int n;
     Fft half;
     std::vector<std::complex<double>> twiddles; // e^(-2 pi i m / n), m <= n / 2

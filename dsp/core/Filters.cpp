@@ -94,7 +94,10 @@ void Biquad::setHighShelf(double hz, double fs, double q, double gainDb)
            2.0 * ((A - 1.0) - (A + 1.0) * c), (A + 1.0) - (A - 1.0) * c - k);
 }
 
-double onePoleCoefficient(double seconds, double fs) { return 1.0 - expmath::exponential(-1.0 / (seconds * fs)); }
+double onePoleCoefficient(double seconds, double fs)
+{
+    return 1.0 - expmath::exponential(-1.0 / (seconds * fs));
+}
 
 double onePoleCoefficientGuarded(double seconds, double fs)
 {
@@ -102,9 +105,15 @@ double onePoleCoefficientGuarded(double seconds, double fs)
     return 1.0 - expmath::exponential(n > 1.0 ? -1.0 / n : -1.0);
 }
 
-double decayFactor(double seconds, double fs) { return expmath::exponential(-1.0 / (seconds * fs)); }
+double decayFactor(double seconds, double fs)
+{
+    return expmath::exponential(-1.0 / (seconds * fs));
+}
 
-double cornerPole(double hz, double fs) { return expmath::exponential(-2.0 * kPi * hz / fs); }
+double cornerPole(double hz, double fs)
+{
+    return expmath::exponential(-2.0 * kPi * hz / fs);
+}
 
 double besselI0(double x)
 {
@@ -134,20 +143,24 @@ std::vector<double> kaiserSinc(int length, double centre, double cutoff, double 
         taps[static_cast<std::size_t>(n)] = window * ideal;
         sum += taps[static_cast<std::size_t>(n)];
     }
-    for (double& t : taps) t /= sum;
+    for (double& t : taps)
+        t /= sum;
     return taps;
 }
 
 Oversampler2x::Oversampler2x()
 {
     const auto taps = kaiserSinc(kTaps, 23.0, 0.46, 9.0);
-    for (int j = 0; j < kTaps; ++j) h[static_cast<std::size_t>(j)] = taps[static_cast<std::size_t>(j)];
-    for (int j = 0; j < kPhaseTaps; ++j) phaseA[static_cast<std::size_t>(j)] = 2.0 * h[static_cast<std::size_t>(2 * j)];
+    for (int j = 0; j < kTaps; ++j)
+        h[static_cast<std::size_t>(j)] = taps[static_cast<std::size_t>(j)];
+    for (int j = 0; j < kPhaseTaps; ++j)
+        phaseA[static_cast<std::size_t>(j)] = 2.0 * h[static_cast<std::size_t>(2 * j)];
     for (int j = 0; j < kPhaseTaps - 1; ++j)
         phaseB[static_cast<std::size_t>(j)] = 2.0 * h[static_cast<std::size_t>(2 * j + 1)];
     phaseB[kPhaseTaps - 1] = 0.0;
     for (int j = 0; j < kTaps; ++j)
-        hPairs[static_cast<std::size_t>(2 * j)] = hPairs[static_cast<std::size_t>(2 * j + 1)] = h[static_cast<std::size_t>(j)];
+        hPairs[static_cast<std::size_t>(2 * j)] = hPairs[static_cast<std::size_t>(2 * j + 1)] =
+            h[static_cast<std::size_t>(j)];
     for (int j = 0; j < kPhaseTaps; ++j)
     {
         phaseAPairs[static_cast<std::size_t>(2 * j)] = phaseAPairs[static_cast<std::size_t>(2 * j + 1)] =

@@ -35,7 +35,11 @@ struct Biquad
     void setHighShelf(double hz, double fs, double q, double gainDb);
     void copyCoefficients(const Biquad& other)
     {
-        b0 = other.b0; b1 = other.b1; b2 = other.b2; a1 = other.a1; a2 = other.a2;
+        b0 = other.b0;
+        b1 = other.b1;
+        b2 = other.b2;
+        a1 = other.a1;
+        a2 = other.a2;
     }
 };
 

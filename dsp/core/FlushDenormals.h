@@ -12,7 +12,7 @@
 
 class ScopedFlushDenormals
 {
-public:
+  public:
     ScopedFlushDenormals()
     {
 #ifdef VDR_HAS_MXCSR
@@ -29,9 +29,9 @@ public:
     ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
     ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
 
-private:
+  private:
 #ifdef VDR_HAS_MXCSR
-    static constexpr unsigned kFlushToZero = 0x8000;    // MXCSR bit 15
+    static constexpr unsigned kFlushToZero = 0x8000;      // MXCSR bit 15
     static constexpr unsigned kDenormalsAreZero = 0x0040; // MXCSR bit 6
     unsigned saved = 0;
 #endif

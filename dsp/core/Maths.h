@@ -28,29 +28,20 @@ constexpr double kTwoPi = 6.28318530717958647693;
 
 // Taylor coefficients of sin (-1)^k / (2k + 1)! and cos (-1)^k / (2k)!, k = 1 .. 8: on
 // |r| <= pi / 4 the remainders are below 1e-19 of the result.
-constexpr double kSineCoefficients[8] = {-1.0 / 6.0,
-                                         1.0 / 120.0,
-                                         -1.0 / 5040.0,
-                                         1.0 / 362880.0,
-                                         -1.0 / 39916800.0,
-                                         1.0 / 6227020800.0,
-                                         -1.0 / 1307674368000.0,
-                                         1.0 / 355687428096000.0};
-constexpr double kCosineCoefficients[8] = {-1.0 / 2.0,
-                                           1.0 / 24.0,
-                                           -1.0 / 720.0,
-                                           1.0 / 40320.0,
-                                           -1.0 / 3628800.0,
-                                           1.0 / 479001600.0,
-                                           -1.0 / 87178291200.0,
-                                           1.0 / 20922789888000.0};
+constexpr double kSineCoefficients[8] = {
+    -1.0 / 6.0,        1.0 / 120.0,        -1.0 / 5040.0,          1.0 / 362880.0,
+    -1.0 / 39916800.0, 1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0};
+constexpr double kCosineCoefficients[8] = {
+    -1.0 / 2.0,       1.0 / 24.0,        -1.0 / 720.0,         1.0 / 40320.0,
+    -1.0 / 3628800.0, 1.0 / 479001600.0, -1.0 / 87178291200.0, 1.0 / 20922789888000.0};
 
 // sin r and cos r for |r| <= pi / 4.
 inline double sineKernel(double r)
 {
     const double r2 = r * r;
     double p = kSineCoefficients[7];
-    for (int k = 6; k >= 0; --k) p = p * r2 + kSineCoefficients[k];
+    for (int k = 6; k >= 0; --k)
+        p = p * r2 + kSineCoefficients[k];
     return r + r * (r2 * p);
 }
 
@@ -58,14 +49,16 @@ inline double cosineKernel(double r)
 {
     const double r2 = r * r;
     double p = kCosineCoefficients[7];
-    for (int k = 6; k >= 1; --k) p = p * r2 + kCosineCoefficients[k];
+    for (int k = 6; k >= 1; --k)
+        p = p * r2 + kCosineCoefficients[k];
     return (1.0 + r2 * kCosineCoefficients[0]) + (r2 * r2) * p;
 }
 
 // x = r + quadrant pi / 2 with |r| <= pi / 4 (a little more for huge x); quadrant in 0 .. 3.
 inline double reduceHalfPi(double x, int& quadrant)
 {
-    if (!(std::fabs(x) < kReductionLimit)) x = std::fmod(x, kTwoPi); // exact, so still the same bits everywhere
+    if (!(std::fabs(x) < kReductionLimit))
+        x = std::fmod(x, kTwoPi); // exact, so still the same bits everywhere
     const double n = (x * kTwoOverPi + kRoundingBias) - kRoundingBias;
     quadrant = static_cast<int>(static_cast<int64_t>(n) & 3);
     return ((x - n * kHalfPi1) - n * kHalfPi2) - n * kHalfPi3;
@@ -77,10 +70,14 @@ inline double sine(double x)
     const double r = reduceHalfPi(x, quadrant);
     switch (quadrant)
     {
-    case 0: return sineKernel(r);
-    case 1: return cosineKernel(r);
-    case 2: return -sineKernel(r);
-    default: return -cosineKernel(r);
+    case 0:
+        return sineKernel(r);
+    case 1:
+        return cosineKernel(r);
+    case 2:
+        return -sineKernel(r);
+    default:
+        return -cosineKernel(r);
     }
 }
 
@@ -90,10 +87,14 @@ inline double cosine(double x)
     const double r = reduceHalfPi(x, quadrant);
     switch (quadrant)
     {
-    case 0: return cosineKernel(r);
-    case 1: return -sineKernel(r);
-    case 2: return -cosineKernel(r);
-    default: return sineKernel(r);
+    case 0:
+        return cosineKernel(r);
+    case 1:
+        return -sineKernel(r);
+    case 2:
+        return -cosineKernel(r);
+    default:
+        return sineKernel(r);
     }
 }
 
@@ -134,7 +135,10 @@ inline double logarithm(double x)
     return naturalLog(x);
 }
 
-inline double decimalLog(double x) { return logarithm(x) * kInverseLn10; }
+inline double decimalLog(double x)
+{
+    return logarithm(x) * kInverseLn10;
+}
 
 // a * b as a sum hi + lo that holds the product exactly (Dekker's product, without fused operations).
 inline void exactProduct(double a, double b, double& hi, double& lo)
@@ -165,6 +169,12 @@ inline double exponentialOfProduct(double x, double logHigh, double logLow)
 // 10^x and 2^x.
 constexpr double kLn10Low = -2.1707562233822494e-16; // ln 10 - kLn10
 constexpr double kLn2Tail = 2.3190468138462996e-17;  // ln 2 - kLn2
-inline double powerOfTen(double x) { return exponentialOfProduct(x, kLn10, kLn10Low); }
-inline double powerOfTwo(double x) { return exponentialOfProduct(x, kLn2, kLn2Tail); }
+inline double powerOfTen(double x)
+{
+    return exponentialOfProduct(x, kLn10, kLn10Low);
+}
+inline double powerOfTwo(double x)
+{
+    return exponentialOfProduct(x, kLn2, kLn2Tail);
+}
 } // namespace expmath

@@ -43,7 +43,8 @@ void Oversampler2x::downsample(double aLeft, double aRight, double bLeft, double
     downRing[2 * (downPos + kTaps) + 1] = aRight;
     const double* newest = downRing.data() + 2 * (downPos + kTaps);
     Pair sum;
-    for (int j = 0; j < kTaps; ++j) sum.addProduct(h[static_cast<std::size_t>(j)], newest - 2 * j);
+    for (int j = 0; j < kTaps; ++j)
+        sum.addProduct(h[static_cast<std::size_t>(j)], newest - 2 * j);
     left = sum.left();
     right = sum.right();
     downRing[2 * next] = bLeft;
@@ -61,8 +62,8 @@ namespace
 // plain multiplies and adds, each output still summed in the scalar order: the same bits.
 
 // Outputs 0 .. groups * 4 - 1 of upsampleBlock from the line, x pointing at the line's frame kHistory.
-__attribute__((target("avx"))) void upsampleGroupsAvx(const double* x, const double* tapsA, const double* tapsB,
-                                                      int taps, double* out, int groups)
+__attribute__((target("avx"))) void upsampleGroupsAvx(const double* x, const double* tapsA,
+                                                      const double* tapsB, int taps, double* out, int groups)
 {
     for (int g = 0; g < groups; ++g, x += 8, out += 16)
     {
@@ -156,8 +157,9 @@ __attribute__((target("avx"))) void downsampleGroupsAvx(const double* line, int 
 // The eight-lane forms where the processor has AVX-512: the same sums, twice as many per register.
 
 // Outputs 0 .. groups * 8 - 1 of upsampleBlock, as upsampleGroupsAvx.
-__attribute__((target("avx512f"))) void upsampleGroupsAvx512(const double* x, const double* tapsA, const double* tapsB,
-                                                            int taps, double* out, int groups)
+__attribute__((target("avx512f"))) void upsampleGroupsAvx512(const double* x, const double* tapsA,
+                                                             const double* tapsB, int taps, double* out,
+                                                             int groups)
 {
     // Lanes of A (0..7) and B (8..15) in output order: A0 B0 A1 B1 ...
     const __m512i firstHalf = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
@@ -185,8 +187,9 @@ __attribute__((target("avx512f"))) void upsampleGroupsAvx512(const double* x, co
 
 // Outputs of downsampleBlock as downsampleGroupsAvx, but eight or sixteen per pass: the groups of
 // four from 0 up to the returned count (an even count; a last odd group is left to the caller).
-__attribute__((target("avx512f"))) int downsampleGroupsAvx512(const double* line, int history, const double* taps,
-                                                              int tapCount, double* out, int groups)
+__attribute__((target("avx512f"))) int downsampleGroupsAvx512(const double* line, int history,
+                                                              const double* taps, int tapCount, double* out,
+                                                              int groups)
 {
     constexpr int kMaxFrames = 2 * (64 + 2 * 64);
     alignas(64) double even[kMaxFrames], odd[kMaxFrames];
@@ -248,13 +251,15 @@ void Oversampler2x::upsampleBlock(const double* in, double* out, int count)
             line[2 * (kHistory - j)] = newest[-2 * j];
             line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
         }
-        for (int i = 0; i < 2 * m; ++i) line[2 * kHistory + i] = in[i];
+        for (int i = 0; i < 2 * m; ++i)
+            line[2 * kHistory + i] = in[i];
 
         int i = 0;
 #ifdef VDR_SIMD_X86
         if (simd::atLeast(simd::Level::avx512))
         {
-            upsampleGroupsAvx512(line + 2 * kHistory, phaseAPairs.data(), phaseBPairs.data(), kPhaseTaps, out, m / 8);
+            upsampleGroupsAvx512(line + 2 * kHistory, phaseAPairs.data(), phaseBPairs.data(), kPhaseTaps, out,
+                                 m / 8);
             i = m / 8 * 8;
         }
         if (simd::atLeast(simd::Level::avx) && m - i >= 4)
@@ -343,7 +348,8 @@ void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
             line[2 * (kHistory - j)] = newest[-2 * j];
             line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
         }
-        for (int i = 0; i < 4 * m; ++i) line[2 * kHistory + i] = in[i];
+        for (int i = 0; i < 4 * m; ++i)
+            line[2 * kHistory + i] = in[i];
 
         int k = 0;
 #ifdef VDR_SIMD_X86
@@ -351,7 +357,8 @@ void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
         {
             const int done = downsampleGroupsAvx512(line, kHistory, hPairs.data(), kTaps, out, m / 4);
             if (done < m / 4)
-                downsampleGroupsAvx(line + 16 * done, kHistory, hPairs.data(), kTaps, out + 8 * done, m / 4 - done);
+                downsampleGroupsAvx(line + 16 * done, kHistory, hPairs.data(), kTaps, out + 8 * done,
+                                    m / 4 - done);
             k = m / 4 * 4;
         }
         else if (simd::atLeast(simd::Level::avx))

@@ -27,7 +27,8 @@ double TruePeakEstimator::push(double left, double right)
     {
         const auto& taps = phase[static_cast<std::size_t>(p)];
         Pair y;
-        for (int j = 0; j < kPhaseTaps; ++j) y.addProduct(taps[static_cast<std::size_t>(j)], newest - 2 * j);
+        for (int j = 0; j < kPhaseTaps; ++j)
+            y.addProduct(taps[static_cast<std::size_t>(j)], newest - 2 * j);
         peak = std::max(peak, std::max(std::fabs(y.left()), std::fabs(y.right())));
     }
     pos = pos + 1 == kPhaseTaps ? 0 : pos + 1;
@@ -73,7 +74,8 @@ __attribute__((target("avx512f"))) double truePeakGroupMaxAvx512(const double* x
 
 // Frames 0 .. 4 groups - 1 of pushBlock, x pointing at the line's frame kHistory: four frames per
 // group, two per register, every phase sum in push's order.
-__attribute__((target("avx"))) void truePeakGroupsAvx(const double* x, const double* taps, double* peaks, int groups)
+__attribute__((target("avx"))) void truePeakGroupsAvx(const double* x, const double* taps, double* peaks,
+                                                      int groups)
 {
     constexpr int kPhaseTaps = TruePeakEstimator::kPhaseTaps;
     for (int g = 0; g < groups; ++g, x += 8, peaks += 4)
@@ -114,7 +116,8 @@ __attribute__((target("avx"))) void truePeakGroupsAvx(const double* x, const dou
             y[3][2 * p] = v[2];
             y[3][2 * p + 1] = v[3];
         }
-        for (int f = 0; f < 4; ++f) peaks[f] = framePeak(y[f]);
+        for (int f = 0; f < 4; ++f)
+            peaks[f] = framePeak(y[f]);
     }
     _mm256_zeroupper();
 }
@@ -138,7 +141,8 @@ void TruePeakEstimator::pushBlock(const double* frames, int count, double* peaks
             line[2 * (kHistory - j)] = newest[-2 * j];
             line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
         }
-        for (int i = 0; i < 2 * m; ++i) line[2 * kHistory + i] = frames[i];
+        for (int i = 0; i < 2 * m; ++i)
+            line[2 * kHistory + i] = frames[i];
 
         int i = 0;
 #ifdef VDR_SIMD_X86
@@ -155,7 +159,8 @@ void TruePeakEstimator::pushBlock(const double* frames, int count, double* peaks
             for (int p = 0; p < kPhases; ++p)
             {
                 Pair sum;
-                for (int j = 0; j < kPhaseTaps; ++j) sum.addProduct(taps[p * kPhaseTaps + j], x - 2 * j);
+                for (int j = 0; j < kPhaseTaps; ++j)
+                    sum.addProduct(taps[p * kPhaseTaps + j], x - 2 * j);
                 y[2 * p] = sum.left();
                 y[2 * p + 1] = sum.right();
             }
@@ -192,7 +197,8 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
     for (const auto& taps : phase)
     {
         double sum = 0.0;
-        for (const double t : taps) sum += std::fabs(t);
+        for (const double t : taps)
+            sum += std::fabs(t);
         tapSum = std::max(tapSum, sum);
     }
     alignas(32) double line[2 * (kHistory + kChunk)];
@@ -226,7 +232,8 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
             finite = finite && std::isfinite(a) && std::isfinite(b);
             frameMagnitude[f] = a > b ? a : b;
         }
-        for (int f = lineFrames; f < lineFrames + 4; ++f) frameMagnitude[f] = 0.0;
+        for (int f = lineFrames; f < lineFrames + 4; ++f)
+            frameMagnitude[f] = 0.0;
         for (int q = 0; 4 * q < lineFrames; ++q)
         {
             const double* f = frameMagnitude + 4 * q;
@@ -272,13 +279,15 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
                 for (int p = 0; p < kPhases; ++p)
                 {
                     Pair sum;
-                    for (int j = 0; j < kPhaseTaps; ++j) sum.addProduct(taps[p * kPhaseTaps + j], x + 2 * k - 2 * j);
+                    for (int j = 0; j < kPhaseTaps; ++j)
+                        sum.addProduct(taps[p * kPhaseTaps + j], x + 2 * k - 2 * j);
                     y[2 * p] = sum.left();
                     y[2 * p + 1] = sum.right();
                 }
                 peaks[k] = framePeak(y);
             }
-            for (k = 0; k < n; ++k) peak = std::max(peak, peaks[k]);
+            for (k = 0; k < n; ++k)
+                peak = std::max(peak, peaks[k]);
         }
 
         // The ring ends as push leaves it: only the newest kPhaseTaps frames stay in it.

@@ -10,8 +10,8 @@ namespace
 {
 // K-weighting analogue prototypes: the bilinear transform of these, prewarped at each rate, gives
 // the published 48-kHz coefficients exactly and the same curve at any other rate.
-constexpr double kShelfWarp = 5284.078578647628;  // pi x 1681.974450955533 Hz
-constexpr double kShelfVh = 1.5848647011308556;   // high-frequency gain, linear (about +4 dB)
+constexpr double kShelfWarp = 5284.078578647628; // pi x 1681.974450955533 Hz
+constexpr double kShelfVh = 1.5848647011308556;  // high-frequency gain, linear (about +4 dB)
 constexpr double kShelfVb = 1.2587209302325617;
 constexpr double kShelfQ = 0.7071752369554196;
 constexpr double kHighPassWarp = 119.8061151453059; // pi x 38.13547087602444 Hz
@@ -19,7 +19,8 @@ constexpr double kHighPassQ = 0.5003270373238773;
 
 double loudnessOf(double meanSquare)
 {
-    return 10.0 * expmath::decimalLog(std::max(LoudnessMeter::kEnergyFloor, meanSquare)) + LoudnessMeter::kOffsetDb;
+    return 10.0 * expmath::decimalLog(std::max(LoudnessMeter::kEnergyFloor, meanSquare)) +
+           LoudnessMeter::kOffsetDb;
 }
 } // namespace
 
@@ -95,7 +96,8 @@ void LoudnessMeter::finishBlock()
         if (lufs > kGateLufs)
         {
             // Clamp in double before converting: a very loud block must not overflow the index.
-            const double bin = std::min(static_cast<double>(kHistogramBins - 1), std::floor((lufs - kGateLufs) / kBinWidthLu));
+            const double bin = std::min(static_cast<double>(kHistogramBins - 1),
+                                        std::floor((lufs - kGateLufs) / kBinWidthLu));
             const int b = static_cast<int>(bin);
             histCount[b] += 1.0;
             histEnergy[b] += gatingEnergy;

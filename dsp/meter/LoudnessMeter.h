@@ -11,13 +11,13 @@
 
 struct LoudnessMeter
 {
-    static constexpr int kRingBlocks = 30;       // 30 x 100 ms = the 3-s short-term window
-    static constexpr int kMomentaryBlocks = 4;   // 4 x 100 ms = the 400-ms gating block
-    static constexpr int kHistogramBins = 3751;  // 0.02-LU bins from -70 LUFS, the last open-ended
-    static constexpr double kGateLufs = -70.0;   // absolute gate, LUFS
-    static constexpr double kBinWidthLu = 0.02;  // LU
+    static constexpr int kRingBlocks = 30;      // 30 x 100 ms = the 3-s short-term window
+    static constexpr int kMomentaryBlocks = 4;  // 4 x 100 ms = the 400-ms gating block
+    static constexpr int kHistogramBins = 3751; // 0.02-LU bins from -70 LUFS, the last open-ended
+    static constexpr double kGateLufs = -70.0;  // absolute gate, LUFS
+    static constexpr double kBinWidthLu = 0.02; // LU
     static constexpr double kRelativeGateLu = 10.0;
-    static constexpr double kOffsetDb = -0.691;  // BS.1770 loudness offset, dB
+    static constexpr double kOffsetDb = -0.691; // BS.1770 loudness offset, dB
     static constexpr double kEnergyFloor = 1e-30;
 
     double sampleRate = 48000.0;            // Hz
@@ -68,6 +68,6 @@ struct LoudnessMeter
     // 400-ms block passed the absolute gate.
     double integratedLoudness() const;
 
-private:
+  private:
     void finishBlock();
 };

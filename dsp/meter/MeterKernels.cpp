@@ -7,19 +7,22 @@
 void LoudnessMeter::processBlock(const float* left, const float* right, int count)
 {
     Run run(*this);
-    for (int i = 0; i < count; ++i) run.push(left[i], right[i]);
+    for (int i = 0; i < count; ++i)
+        run.push(left[i], right[i]);
     run.store();
 }
 
 namespace
 {
 // Both meters' four chains in one four-lane register.
-VDR_SIMD_TARGET("avx") __attribute__((flatten)) void processPairAvx(LoudnessMeter& a, const float* aLeft,
-                                                                   const float* aRight, LoudnessMeter& b,
-                                                                   const float* bLeft, const float* bRight, int count)
+VDR_SIMD_TARGET("avx")
+__attribute__((flatten)) void processPairAvx(LoudnessMeter& a, const float* aLeft, const float* aRight,
+                                             LoudnessMeter& b, const float* bLeft, const float* bRight,
+                                             int count)
 {
     LoudnessMeter::PairRun run(a, b);
-    for (int i = 0; i < count; ++i) run.push(aLeft[i], aRight[i], bLeft[i], bRight[i]);
+    for (int i = 0; i < count; ++i)
+        run.push(aLeft[i], aRight[i], bLeft[i], bRight[i]);
     run.store();
 }
 } // namespace

@@ -2,8 +2,8 @@
 // The loudness meter's filter states held in registers for a run of samples, for the loops that
 // feed one or two meters beside other work per sample. Each gives the bits of processSample.
 
-#include "LoudnessMeter.h"
 #include "BiquadPair.h"
+#include "LoudnessMeter.h"
 #include "Simd.h"
 
 #include <cmath>
@@ -88,9 +88,10 @@ struct LoudnessMeter::PairRun
     PairRun(LoudnessMeter& ma, LoudnessMeter& mb)
         : a(ma), b(mb), sums{ma.blockSum, mb.blockSum}, filledA(ma.blockCount), filledB(mb.blockCount)
     {
-        load(a.shelfL, a.shelfR, b.shelfL, b.shelfR, shelfB0, shelfB1, shelfB2, shelfA1, shelfA2, shelfZ1, shelfZ2);
-        load(a.highPassL, a.highPassR, b.highPassL, b.highPassR, highB0, highB1, highB2, highA1, highA2, highZ1,
-             highZ2);
+        load(a.shelfL, a.shelfR, b.shelfL, b.shelfR, shelfB0, shelfB1, shelfB2, shelfA1, shelfA2, shelfZ1,
+             shelfZ2);
+        load(a.highPassL, a.highPassR, b.highPassL, b.highPassR, highB0, highB1, highB2, highA1, highA2,
+             highZ1, highZ2);
     }
 
     void push(float left, float right)
@@ -121,7 +122,8 @@ struct LoudnessMeter::PairRun
         highZ2 = highB2 * s - highA2 * y;
         const Lanes squares = y * y;
         // sumA + (squares[0] + squares[1]) and sumB + (squares[2] + squares[3]) side by side.
-        sums += __builtin_shufflevector(squares, squares, 0, 2) + __builtin_shufflevector(squares, squares, 1, 3);
+        sums +=
+            __builtin_shufflevector(squares, squares, 0, 2) + __builtin_shufflevector(squares, squares, 1, 3);
         if (++filledA >= a.blockLength) finish(a, sums, 0, filledA);
         if (++filledB >= b.blockLength) finish(b, sums, 1, filledB);
     }
@@ -136,7 +138,7 @@ struct LoudnessMeter::PairRun
         b.blockCount = filledB;
     }
 
-private:
+  private:
     static void load(const Biquad& w, const Biquad& x, const Biquad& y, const Biquad& z, Lanes& b0, Lanes& b1,
                      Lanes& b2, Lanes& a1, Lanes& a2, Lanes& z1, Lanes& z2)
     {

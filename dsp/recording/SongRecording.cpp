@@ -39,7 +39,6 @@ int64_t chunkLimit(const SongRecording& rec, int64_t chunksAhead)
 }
 } // namespace
 
-
 void SongRecording::resetForRate(double fs)
 {
     // The counters go first: should the table allocation below fail, no chunk count is left
@@ -65,7 +64,8 @@ void SongRecording::allocateAhead(std::mutex& recordingMutex)
     // It reads only atomics; a table that is not sized yet shows up after the lock is taken.
     {
         const uint64_t chunk = recordedFrames.load() / static_cast<uint64_t>(chunkFrames.load());
-        const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(chunk) + kChunksAheadRefill, maxChunks.load());
+        const int64_t wanted =
+            std::min<int64_t>(static_cast<int64_t>(chunk) + kChunksAheadRefill, maxChunks.load());
         if (allocatedChunks.load() >= wanted) return;
     }
     std::lock_guard<std::mutex> lock(recordingMutex);
@@ -132,7 +132,8 @@ void SongRecording::readFrames(uint64_t first, int numFrames, float* left, float
         const uint64_t k = first + static_cast<uint64_t>(done);
         const uint64_t chunk = k / framesPerChunk;
         const uint64_t offset = k - chunk * framesPerChunk;
-        const int run = static_cast<int>(std::min<uint64_t>(framesPerChunk - offset, static_cast<uint64_t>(numFrames - done)));
+        const int run = static_cast<int>(
+            std::min<uint64_t>(framesPerChunk - offset, static_cast<uint64_t>(numFrames - done)));
         const int16_t* v = chunks[static_cast<std::size_t>(chunk)].get() + 2 * offset;
         for (int i = 0; i < run; ++i)
         {

@@ -18,21 +18,22 @@
 
 struct SongRecording
 {
-    static constexpr int32_t kMaxChunks = 180;        // 30 minutes at any rate
+    static constexpr int32_t kMaxChunks = 180; // 30 minutes at any rate
     static constexpr double kChunkSeconds = 10.0;
     static constexpr int kChunksAheadAfterReset = 4;
-    static constexpr int kChunksAheadRefill = 3;       // allocate again when fewer are ahead
+    static constexpr int kChunksAheadRefill = 3; // allocate again when fewer are ahead
     static constexpr int kChunksAheadTarget = 4;
 
-    double sampleRate = 48000.0;                       // Hz
+    double sampleRate = 48000.0; // Hz
     // Written only by resetForRate under the mutex, but the worker's unlocked pre-check in
     // allocateAhead reads them while a re-preparation may be running: hence atomics.
-    std::atomic<int32_t> chunkFrames{480000};          // frames per chunk
-    std::atomic<int32_t> maxChunks{1};                 // capacity of the chunk table
-    std::vector<std::unique_ptr<int16_t[]>> chunks;    // slot i owns chunk i (2 x chunkFrames values) or is empty
-    std::atomic<int64_t> allocatedChunks{0};           // leading slots that hold a buffer
-    std::atomic<uint64_t> recordedFrames{0};           // frames written
-    std::atomic<bool> full{false};                     // a frame was dropped for want of a chunk
+    std::atomic<int32_t> chunkFrames{480000}; // frames per chunk
+    std::atomic<int32_t> maxChunks{1};        // capacity of the chunk table
+    std::vector<std::unique_ptr<int16_t[]>>
+        chunks;                              // slot i owns chunk i (2 x chunkFrames values) or is empty
+    std::atomic<int64_t> allocatedChunks{0}; // leading slots that hold a buffer
+    std::atomic<uint64_t> recordedFrames{0}; // frames written
+    std::atomic<bool> full{false};           // a frame was dropped for want of a chunk
     // Raised by restart, cleared by the writer once it has emptied the recording: only the
     // writer ever stores recordedFrames, so a restart can never be lost between the load and
     // the store of an append.
@@ -88,4 +89,7 @@ inline int16_t encodeRecordingSample(float x)
     if (!(v == v)) return 0;
     return static_cast<int16_t>(std::lrintf(v * 32767.0f));
 }
-inline float decodeRecordingSample(int16_t v) { return static_cast<float>(v) * kRecordingReadScale; }
+inline float decodeRecordingSample(int16_t v)
+{
+    return static_cast<float>(v) * kRecordingReadScale;
+}

@@ -19,7 +19,10 @@ constexpr int kBlockChunk = 64;
 struct Pair
 {
     __m128d v = _mm_setzero_pd();
-    void addProduct(double tap, const double* frame) { v = _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(tap), _mm_loadu_pd(frame))); }
+    void addProduct(double tap, const double* frame)
+    {
+        v = _mm_add_pd(v, _mm_mul_pd(_mm_set1_pd(tap), _mm_loadu_pd(frame)));
+    }
     double left() const { return _mm_cvtsd_f64(v); }
     double right() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
 };

@@ -11,7 +11,10 @@ constexpr const char* kNames[] = {"scalar", "sse2", "avx", "avx2", "avx512"};
 constexpr int kLevels = static_cast<int>(sizeof kNames / sizeof kNames[0]);
 } // namespace
 
-const char* levelName(Level l) { return kNames[static_cast<int>(l)]; }
+const char* levelName(Level l)
+{
+    return kNames[static_cast<int>(l)];
+}
 
 Level processorLevel()
 {
@@ -36,7 +39,10 @@ Level chooseLevel(Level available, const char* request)
     return available;
 }
 
-Level levelFromEnvironment(Level available) { return chooseLevel(available, std::getenv("VDR_SIMD")); }
+Level levelFromEnvironment(Level available)
+{
+    return chooseLevel(available, std::getenv("VDR_SIMD"));
+}
 
 Level level()
 {

@@ -14,7 +14,7 @@
 // output and character stages); they include intrinsic headers only behind VDR_SIMD_X86. The
 // headers that the rest of the code includes carry no vector code.
 
-#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__)) && \
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__)) &&                 \
     !defined(VDR_SIMD_SCALAR_ONLY)
 #define VDR_SIMD_X86 1
 #endif
@@ -58,5 +58,8 @@ Level chooseLevel(Level available, const char* request);
 // "scalar", "sse2", "avx", "avx2", "avx512".
 const char* levelName(Level l);
 
-inline bool atLeast(Level l) { return static_cast<int>(level()) >= static_cast<int>(l); }
+inline bool atLeast(Level l)
+{
+    return static_cast<int>(level()) >= static_cast<int>(l);
+}
 } // namespace simd

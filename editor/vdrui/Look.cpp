@@ -39,9 +39,18 @@ juce::Font fontOf(const juce::Typeface::Ptr& typeface, float height)
 }
 } // namespace
 
-juce::Font regularFont(const Fonts& fonts, float height) { return fontOf(fonts.regular, height); }
-juce::Font lightFont(const Fonts& fonts, float height) { return fontOf(fonts.light, height); }
-juce::Font thinFont(const Fonts& fonts, float height) { return fontOf(fonts.thin, height); }
+juce::Font regularFont(const Fonts& fonts, float height)
+{
+    return fontOf(fonts.regular, height);
+}
+juce::Font lightFont(const Fonts& fonts, float height)
+{
+    return fontOf(fonts.light, height);
+}
+juce::Font thinFont(const Fonts& fonts, float height)
+{
+    return fontOf(fonts.thin, height);
+}
 
 float textWidth(const juce::Font& font, const juce::String& text)
 {
@@ -50,7 +59,8 @@ float textWidth(const juce::Font& font, const juce::String& text)
     return glyphs.getBoundingBox(0, -1, true).getWidth();
 }
 
-void drawDashedRoundedRect(juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float dash, float gap)
+void drawDashedRoundedRect(juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float dash,
+                           float gap)
 {
     juce::Path outline;
     outline.addRoundedRectangle(area, cornerSize);

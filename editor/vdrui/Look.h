@@ -8,21 +8,21 @@ namespace vdrui
 {
 struct Palette
 {
-    juce::Colour bg;  // background
-    juce::Colour fg;  // foreground
+    juce::Colour bg; // background
+    juce::Colour fg; // foreground
 };
 
 // Declaration order matters: the typefaces are released thin, light, regular.
 struct Fonts
 {
-    juce::Typeface::Ptr regular;  // JetBrains Mono Regular
-    juce::Typeface::Ptr light;    // JetBrains Mono ExtraLight
-    juce::Typeface::Ptr thin;     // Roboto Mono Thin
+    juce::Typeface::Ptr regular; // JetBrains Mono Regular
+    juce::Typeface::Ptr light;   // JetBrains Mono ExtraLight
+    juce::Typeface::Ptr thin;    // Roboto Mono Thin
 };
 
 class Owner
 {
-public:
+  public:
     virtual ~Owner() = default;
     virtual const Palette& palette() const = 0;
     virtual const Fonts& fonts() const = 0;
@@ -41,7 +41,8 @@ juce::Font thinFont(const Fonts& fonts, float height);
 float textWidth(const juce::Font& font, const juce::String& text);
 
 // A dashed rounded outline of thickness 1, filled in the current colour.
-void drawDashedRoundedRect(juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float dash, float gap);
+void drawDashedRoundedRect(juce::Graphics& g, juce::Rectangle<float> area, float cornerSize, float dash,
+                           float gap);
 
 // The compiled-in font table: data and size by resource name (null and 0 for an unknown, empty
 // or null name), and the file name a resource was made from (null when unknown).

@@ -8,7 +8,7 @@ namespace vdrui
 {
 namespace
 {
-constexpr float kDimmedAlpha = 0.35f;  // a disabled button's pill and label
+constexpr float kDimmedAlpha = 0.35f; // a disabled button's pill and label
 
 void drawLabel(juce::Graphics& g, const juce::String& text, juce::Rectangle<float> area)
 {
@@ -82,7 +82,9 @@ void PillButton::paint(juce::Graphics& g)
 
     switch (icon)
     {
-    case iconDot: g.fillEllipse(left, cy - 3.5f, 7.0f, 7.0f); break;
+    case iconDot:
+        g.fillEllipse(left, cy - 3.5f, 7.0f, 7.0f);
+        break;
     case iconPlay:
     {
         juce::Path triangle;
@@ -108,7 +110,8 @@ void PillButton::paint(juce::Graphics& g)
         g.strokePath(envelope, juce::PathStrokeType(1.0f));
         break;
     }
-    default: break;  // unknown codes keep their space empty
+    default:
+        break; // unknown codes keep their space empty
     }
 
     drawLabel(g, label, {left + iconSpace, y + 0.5f, tw + 8.0f, rh});
@@ -116,18 +119,15 @@ void PillButton::paint(juce::Graphics& g)
 
 // --- ValueControl -----------------------------------------------------------------------------
 
-ValueControl::ValueControl(Owner* ownerIn, juce::RangedAudioParameter* parameterIn, const juce::String& labelIn,
-                           std::function<juce::String(float)> valueTextIn)
-    : owner(ownerIn),
-      parameter(parameterIn),
-      attachment(*parameterIn,
-                 [this](float newValue)
-                 {
-                     value = newValue;
-                     repaint();
-                 }),
-      label(labelIn),
-      valueText(std::move(valueTextIn))
+ValueControl::ValueControl(Owner* ownerIn, juce::RangedAudioParameter* parameterIn,
+                           const juce::String& labelIn, std::function<juce::String(float)> valueTextIn)
+    : owner(ownerIn), parameter(parameterIn), attachment(*parameterIn,
+                                                         [this](float newValue)
+                                                         {
+                                                             value = newValue;
+                                                             repaint();
+                                                         }),
+      label(labelIn), valueText(std::move(valueTextIn))
 {
     attachment.sendInitialUpdate();
     setMouseCursor(juce::MouseCursor::UpDownResizeCursor);
@@ -175,7 +175,9 @@ void ValueControl::mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWh
         return;
     }
     const float intervals =
-        e.mods.isShiftDown() ? 1.0f : std::max(1.0f, std::round(kWheelStep * (range.end - range.start) / range.interval));
+        e.mods.isShiftDown()
+            ? 1.0f
+            : std::max(1.0f, std::round(kWheelStep * (range.end - range.start) / range.interval));
     const float next = juce::jlimit(range.start, range.end, value + direction * intervals * range.interval);
     attachment.setValueAsCompleteGesture(range.snapToLegalValue(next));
 }
@@ -210,14 +212,12 @@ void ValueControl::paint(juce::Graphics& g)
 // --- HSlider ----------------------------------------------------------------------------------
 
 HSlider::HSlider(Owner* ownerIn, juce::RangedAudioParameter* parameterIn)
-    : owner(ownerIn),
-      parameter(parameterIn),
-      attachment(*parameterIn,
-                 [this](float newValue)
-                 {
-                     value = newValue;
-                     repaint();
-                 })
+    : owner(ownerIn), parameter(parameterIn), attachment(*parameterIn,
+                                                         [this](float newValue)
+                                                         {
+                                                             value = newValue;
+                                                             repaint();
+                                                         })
 {
     attachment.sendInitialUpdate();
     setMouseCursor(juce::MouseCursor::LeftRightResizeCursor);
@@ -236,9 +236,15 @@ void HSlider::mouseDown(const juce::MouseEvent& e)
     setValueFromX(e.position.x);
 }
 
-void HSlider::mouseDrag(const juce::MouseEvent& e) { setValueFromX(e.position.x); }
+void HSlider::mouseDrag(const juce::MouseEvent& e)
+{
+    setValueFromX(e.position.x);
+}
 
-void HSlider::mouseUp(const juce::MouseEvent&) { attachment.endGesture(); }
+void HSlider::mouseUp(const juce::MouseEvent&)
+{
+    attachment.endGesture();
+}
 
 void HSlider::mouseDoubleClick(const juce::MouseEvent&)
 {

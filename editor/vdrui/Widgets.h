@@ -23,7 +23,7 @@ enum PillIcon
 // A pill-shaped push button that acts on the press.
 class PillButton : public juce::Component
 {
-public:
+  public:
     PillButton(Owner* owner, const juce::String& label, int icon);
     ~PillButton() override = default;
 
@@ -34,7 +34,7 @@ public:
 
     std::function<void()> onClick;
     bool filled = false;
-    bool enabled = true;  // the widget's own flag; Component::setEnabled is not used
+    bool enabled = true; // the widget's own flag; Component::setEnabled is not used
     bool highlight = false;
     juce::String label;
     int icon = iconNone;
@@ -47,7 +47,7 @@ public:
 // A labelled parameter value with a bar: drag (right and up raise it), wheel, double-click.
 class ValueControl : public juce::Component
 {
-public:
+  public:
     ValueControl(Owner* owner, juce::RangedAudioParameter* parameter, const juce::String& label,
                  std::function<juce::String(float)> valueText);
     ~ValueControl() override = default;
@@ -59,8 +59,8 @@ public:
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void paint(juce::Graphics& g) override;
 
-    static constexpr float kDragPixelsPerRange = 240.0f;       // px for the whole range
-    static constexpr float kSlowDragPixelsPerRange = 1200.0f;  // px with Shift held
+    static constexpr float kDragPixelsPerRange = 240.0f;      // px for the whole range
+    static constexpr float kSlowDragPixelsPerRange = 1200.0f; // px with Shift held
     // A wheel notch: about this much of the normalised range, in whole intervals of the
     // parameter and at least one (the range snaps anything smaller back); one interval with Shift.
     static constexpr float kWheelStep = 0.01f;
@@ -70,15 +70,15 @@ public:
     juce::ParameterAttachment attachment;
     juce::String label;
     std::function<juce::String(float)> valueText;
-    float value = 0.0f;           // in the parameter's own units
-    float dragStartValue = 0.0f;  // normalised
+    float value = 0.0f;          // in the parameter's own units
+    float dragStartValue = 0.0f; // normalised
     bool dragging = false;
 };
 
 // A thin horizontal parameter slider; a click jumps to the pointer.
 class HSlider : public juce::Component
 {
-public:
+  public:
     HSlider(Owner* owner, juce::RangedAudioParameter* parameter);
     ~HSlider() override = default;
 
@@ -93,6 +93,6 @@ public:
     Owner* owner;
     juce::RangedAudioParameter* parameter;
     juce::ParameterAttachment attachment;
-    float value = 0.0f;  // in the parameter's own units
+    float value = 0.0f; // in the parameter's own units
 };
 } // namespace vdrui

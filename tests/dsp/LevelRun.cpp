@@ -14,7 +14,7 @@ namespace
 {
 class LevelRun : public ::testing::Environment
 {
-public:
+  public:
     void SetUp() override
     {
         const char* run = std::getenv("VDR_SIMD_LEVEL_RUN");
@@ -26,8 +26,8 @@ public:
         {
             // GoogleTest runs none of the tests after a skip here, but counts them as passed: the
             // line CTest takes for a skip is written out here.
-            std::printf("[  SKIPPED ] level %s is not below this processor's %s\n", request ? request : "(none)",
-                        simd::levelName(processor));
+            std::printf("[  SKIPPED ] level %s is not below this processor's %s\n",
+                        request ? request : "(none)", simd::levelName(processor));
             GTEST_SKIP();
         }
         std::printf("Kernels at level %s\n", simd::levelName(simd::level()));

@@ -37,7 +37,8 @@ inline MasterParams busyParams()
     MasterParams p;
     p.inGain = 3.0;
     p.tone = 1.2;
-    for (int i = 0; i < 10; ++i) p.autoEq[static_cast<std::size_t>(i)] = i % 2 == 0 ? 2.0 : -2.0;
+    for (int i = 0; i < 10; ++i)
+        p.autoEq[static_cast<std::size_t>(i)] = i % 2 == 0 ? 2.0 : -2.0;
     p.width = 1.3;
     p.thr = -8.0;
     p.outGain = 1.5;
@@ -104,15 +105,16 @@ inline void runBlocks(MasterChain& chain, ProcessFn fn, Stereo& x, int begin, in
 
 inline int peakIndex(const std::vector<float>& x)
 {
-    const auto it = std::max_element(x.begin(), x.end(),
-                                      [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+    const auto it =
+        std::max_element(x.begin(), x.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); });
     return static_cast<int>(it - x.begin());
 }
 
 inline double rmsDb(const std::vector<float>& x, int begin, int end)
 {
     double sum = 0.0;
-    for (int i = begin; i < end; ++i) sum += static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
+    for (int i = begin; i < end; ++i)
+        sum += static_cast<double>(x[static_cast<std::size_t>(i)]) * x[static_cast<std::size_t>(i)];
     return 10.0 * std::log10(sum / (end - begin));
 }
 

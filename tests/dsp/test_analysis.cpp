@@ -165,8 +165,8 @@ TEST_P(DefaultPath, SettingsInvariants)
     const DefaultPathCase c = GetParam();
     SongRecording recording;
     fill(recording, 8.0, testsig::hotStyle());
-    MasterSettings settings = c.withReference ? matchingSettings(referenceMeasures(testsig::punchyStyle(), 8.0))
-                                              : MasterSettings{};
+    MasterSettings settings =
+        c.withReference ? matchingSettings(referenceMeasures(testsig::punchyStyle(), 8.0)) : MasterSettings{};
     settings.target = c.target;
     settings.density = c.density;
     const MasterResult r = analyseSong(recording, settings, nullptr, {});
@@ -188,8 +188,10 @@ TEST_P(DefaultPath, SettingsInvariants)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DefaultPath,
-                         ::testing::Values(DefaultPathCase{-14.0, 7.0, false}, DefaultPathCase{-9.0, 0.0, false},
-                                           DefaultPathCase{-6.0, 14.0, false}, DefaultPathCase{-14.0, 7.0, true}));
+                         ::testing::Values(DefaultPathCase{-14.0, 7.0, false},
+                                           DefaultPathCase{-9.0, 0.0, false},
+                                           DefaultPathCase{-6.0, 14.0, false},
+                                           DefaultPathCase{-14.0, 7.0, true}));
 
 TEST(AnalyseSong, ThreeSecondsAreEnoughOneFrameLessIsNot)
 {
@@ -197,10 +199,12 @@ TEST(AnalyseSong, ThreeSecondsAreEnoughOneFrameLessIsNot)
     for (const int frames : {144000, 143999}) // floor(3 fs)
     {
         SongRecording recording;
-        testrec::fillRecording(recording, kFs, std::vector<float>(song.left.begin(), song.left.begin() + frames),
+        testrec::fillRecording(recording, kFs,
+                               std::vector<float>(song.left.begin(), song.left.begin() + frames),
                                std::vector<float>(song.right.begin(), song.right.begin() + frames));
         std::vector<double> progress;
-        const MasterResult r = analyseSong(recording, MasterSettings{}, nullptr, [&](double p) { progress.push_back(p); });
+        const MasterResult r =
+            analyseSong(recording, MasterSettings{}, nullptr, [&](double p) { progress.push_back(p); });
         EXPECT_EQ(r.valid, frames == 144000) << frames;
         EXPECT_EQ(r.secs, frames / kFs);
         if (frames < 144000)
@@ -217,7 +221,8 @@ TEST(AnalyseSong, SilenceIsMeasuredButNotMastered)
     const std::vector<float> silence(static_cast<std::size_t>(5 * kFs), 0.0f);
     testrec::fillRecording(recording, kFs, silence, silence);
     std::vector<double> progress;
-    const MasterResult r = analyseSong(recording, MasterSettings{}, nullptr, [&](double p) { progress.push_back(p); });
+    const MasterResult r =
+        analyseSong(recording, MasterSettings{}, nullptr, [&](double p) { progress.push_back(p); });
     EXPECT_FALSE(r.valid);
     EXPECT_EQ(r.secs, 5.0);
     EXPECT_EQ(r.inLufs, -200.0);
@@ -239,7 +244,8 @@ TEST(AnalyseSong, ProgressRunsThroughEveryStageInOrder)
     ASSERT_LE(p.size(), 13u); // at most seven solve renders
     const std::vector<double> head = {0.1, 0.3, 0.4, 0.5, 0.7};
     EXPECT_EQ(std::vector<double>(p.begin(), p.begin() + 5), head);
-    for (std::size_t i = 5; i + 1 < p.size(); ++i) EXPECT_DOUBLE_EQ(p[i], 0.7 + 0.04 * static_cast<double>(i - 5));
+    for (std::size_t i = 5; i + 1 < p.size(); ++i)
+        EXPECT_DOUBLE_EQ(p[i], 0.7 + 0.04 * static_cast<double>(i - 5));
     EXPECT_EQ(p.back(), 1.0);
 }
 
@@ -255,9 +261,11 @@ TEST(AnalyseSong, CancelAtEveryCheckpointAbandonsTheRun)
     {
         std::atomic<bool> cancel{false};
         std::size_t calls = 0;
-        const MasterResult r = analyseSong(recording, MasterSettings{}, &cancel, [&](double) {
-            if (calls++ == k) cancel = true;
-        });
+        const MasterResult r = analyseSong(recording, MasterSettings{}, &cancel,
+                                           [&](double)
+                                           {
+                                               if (calls++ == k) cancel = true;
+                                           });
         EXPECT_FALSE(r.valid) << "cancelled at report " << k;
         EXPECT_EQ(calls, k + 1) << "cancelled at report " << k;
     }
@@ -292,9 +300,9 @@ TEST(AnalyseSong, EveryBlockOfEveryPassIsACancelCheckpoint)
 
     std::vector<std::pair<double, uint64_t>> reports; // progress, checkpoints passed by then
     const uint64_t before = analysis::cancelCheckpoints.passed;
-    const MasterResult r = analyseSong(recording, matching, nullptr, [&](double p) {
-        reports.emplace_back(p, analysis::cancelCheckpoints.passed - before);
-    });
+    const MasterResult r =
+        analyseSong(recording, matching, nullptr,
+                    [&](double p) { reports.emplace_back(p, analysis::cancelCheckpoints.passed - before); });
     ASSERT_TRUE(r.valid);
     ASSERT_GE(reports.size(), 7u);
     uint64_t last = 0;
@@ -303,9 +311,12 @@ TEST(AnalyseSong, EveryBlockOfEveryPassIsACancelCheckpoint)
     {
         const uint64_t blocks = passed - last;
         uint64_t least = 0;
-        if (progress == 0.1 || progress == 0.3) least = songBlocks;
-        else if (progress == 0.4) least = sectionBlocks;
-        else if (progress >= 0.7 && progress < 1.0) least = songBlocks;
+        if (progress == 0.1 || progress == 0.3)
+            least = songBlocks;
+        else if (progress == 0.4)
+            least = sectionBlocks;
+        else if (progress >= 0.7 && progress < 1.0)
+            least = songBlocks;
         EXPECT_GE(blocks, least) << "between progress " << lastProgress << " and " << progress;
         last = passed;
         lastProgress = progress;
@@ -324,7 +335,8 @@ TEST(AnalyseSong, CancelFromAnotherThreadEndsTheJobAtTheNextCheckpoint)
     fill(recording, 60.0, testsig::denseStyle());
     const MasterSettings plain;
     const MasterSettings matching = matchingSettings(referenceMeasures(testsig::punchyStyle()));
-    const std::pair<const MasterSettings*, double> stages[] = {{&plain, 0.1}, {&matching, 0.3}, {&plain, 0.5}, {&plain, 0.7}};
+    const std::pair<const MasterSettings*, double> stages[] = {
+        {&plain, 0.1}, {&matching, 0.3}, {&plain, 0.5}, {&plain, 0.7}};
     for (const auto& [settings, stage] : stages)
     {
         std::atomic<bool> cancel{false};
@@ -332,18 +344,24 @@ TEST(AnalyseSong, CancelFromAnotherThreadEndsTheJobAtTheNextCheckpoint)
         std::atomic<bool> armed{false};
         analysis::CancelCheckpoints seen;
         MasterResult r;
-        std::thread job([&, settings = settings, stage = stage] {
-            const analysis::CancelCheckpoints start = analysis::cancelCheckpoints;
-            r = analyseSong(recording, *settings, &cancel, [&](double p) {
-                if (p < stage || reached) return;
-                reached = true;
-                // Hang guard only: the other thread arms at once.
-                for (int i = 0; i < 600000 && !armed; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::thread job(
+            [&, settings = settings, stage = stage]
+            {
+                const analysis::CancelCheckpoints start = analysis::cancelCheckpoints;
+                r = analyseSong(recording, *settings, &cancel,
+                                [&](double p)
+                                {
+                                    if (p < stage || reached) return;
+                                    reached = true;
+                                    // Hang guard only: the other thread arms at once.
+                                    for (int i = 0; i < 600000 && !armed; ++i)
+                                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                                });
+                seen.passed = analysis::cancelCheckpoints.passed - start.passed;
+                seen.raised = analysis::cancelCheckpoints.raised - start.raised;
             });
-            seen.passed = analysis::cancelCheckpoints.passed - start.passed;
-            seen.raised = analysis::cancelCheckpoints.raised - start.raised;
-        });
-        for (int i = 0; i < 600000 && !reached; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        for (int i = 0; i < 600000 && !reached; ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         armed = true;
         cancel = true;
         job.join();
@@ -369,9 +387,9 @@ TEST(AnalyseSong, RunsWithDenormalsFlushedAndRestoresTheControlState)
     const unsigned before = _mm_getcsr();
     ASSERT_EQ(before & kFtzDaz, 0u);
     bool flushedThroughout = true;
-    analyseSong(recording, MasterSettings{}, nullptr, [&](double) {
-        flushedThroughout = flushedThroughout && (_mm_getcsr() & kFtzDaz) == kFtzDaz;
-    });
+    analyseSong(recording, MasterSettings{}, nullptr,
+                [&](double)
+                { flushedThroughout = flushedThroughout && (_mm_getcsr() & kFtzDaz) == kFtzDaz; });
     EXPECT_TRUE(flushedThroughout);
     EXPECT_EQ(_mm_getcsr(), before);
 }
@@ -420,7 +438,8 @@ TEST(AnalyseSong, ReferenceBandWithoutBinsLeavesTheEqualiserToTheTarget)
     standIn[9] = r.spectrum[9] + (autoEqTarget[9] - r.spectrum[9]) * settings.autoeq;
     std::array<double, 10> expected{};
     computeAutoEq(expected, kSongFs, r.spectrum, settings.autoeq, &standIn, settings.match);
-    for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(r.params.autoEq[i], expected[i], 1e-9) << "band " << i;
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_NEAR(r.params.autoEq[i], expected[i], 1e-9) << "band " << i;
 }
 
 TEST(AnalyseSong, GlueSwitchAndPeakSpreadSetTheGlue)
@@ -448,15 +467,13 @@ struct GlueCase
 TEST(AnalysisRules, GlueFallsWithThePeakSpread)
 {
     const GlueCase cases[] = {
-        {0.5, 0.0, true, 0.5},            // no peak spread measured
-        {0.5, -1.0, true, 0.5},
-        {0.5, 9.0, true, 0.5},            // x < 0
-        {0.5, 8.5, true, 0.5},            // x = 0
-        {0.5, 7.0, true, 0.325},          // x = 0.5: 0.5 (1 - 0.35)
-        {0.5, 5.5, true, 0.5 * 0.3},      // x = 1: 0.15
-        {0.5, 5.0, true, 0.15},           // x > 1
-        {0.0, 5.0, false, 0.0},
-        {0.0, 7.0, false, 0.0},
+        {0.5, 0.0, true, 0.5},                              // no peak spread measured
+        {0.5, -1.0, true, 0.5},      {0.5, 9.0, true, 0.5}, // x < 0
+        {0.5, 8.5, true, 0.5},                              // x = 0
+        {0.5, 7.0, true, 0.325},                            // x = 0.5: 0.5 (1 - 0.35)
+        {0.5, 5.5, true, 0.5 * 0.3},                        // x = 1: 0.15
+        {0.5, 5.0, true, 0.15},                             // x > 1
+        {0.0, 5.0, false, 0.0},      {0.0, 7.0, false, 0.0},
     };
     for (const GlueCase& c : cases)
         EXPECT_NEAR(glueForPeakSpread(c.glue, c.pkSpread, c.glueOn), c.expected, 1e-12) << c.pkSpread;
@@ -474,12 +491,12 @@ TEST(AnalysisRules, HeadroomCutsTheDriveOnlyByMoreThanATenth)
     // loudest section at the target: loudRms - lufs + target; headroom = ceiling - that;
     // needed = max(0, crest - headroom - 3).
     const HeadroomCase cases[] = {
-        {12.0, -15.0, -17.0, -14.0, -1.0, 7.0, true, 0.0},                           // 12 - 11 - 3 < 0
-        {20.0, -15.0, -17.0, -14.0, -1.0, 7.0, true, 6.0},                           // 20 - 11 - 3
-        {21.0, -15.0, -17.0, -14.0, -1.0, 7.0, false, 7.0},                          // needs the full density
-        {20.95, -15.0, -17.0, -14.0, -1.0, 7.0, false, 7.0},                         // 6.95: a cut of 0.05
+        {12.0, -15.0, -17.0, -14.0, -1.0, 7.0, true, 0.0},   // 12 - 11 - 3 < 0
+        {20.0, -15.0, -17.0, -14.0, -1.0, 7.0, true, 6.0},   // 20 - 11 - 3
+        {21.0, -15.0, -17.0, -14.0, -1.0, 7.0, false, 7.0},  // needs the full density
+        {20.95, -15.0, -17.0, -14.0, -1.0, 7.0, false, 7.0}, // 6.95: a cut of 0.05
         {20.85, -15.0, -17.0, -14.0, -1.0, 7.0, true, 6.85},
-        {20.0, -15.0, -17.0, -14.0, -1.0, 0.0, false, 0.0},                          // no density to cut
+        {20.0, -15.0, -17.0, -14.0, -1.0, 0.0, false, 0.0}, // no density to cut
     };
     for (const HeadroomCase& c : cases)
     {

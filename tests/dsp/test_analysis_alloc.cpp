@@ -39,8 +39,14 @@ void* operator new(std::size_t bytes)
     if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept
+{
+    std::free(p);
+}
 
 TEST(AnalysisMemory, RenderBufferThatCannotBeAllocatedGivesAnInvalidResult)
 {
@@ -51,7 +57,8 @@ TEST(AnalysisMemory, RenderBufferThatCannotBeAllocatedGivesAnInvalidResult)
     MasterResult r;
     {
         FailLargeAllocations guard(kLimit);
-        EXPECT_NO_THROW(r = analyseSong(recording, MasterSettings{}, nullptr, [&](double p) { progress.push_back(p); }));
+        EXPECT_NO_THROW(
+            r = analyseSong(recording, MasterSettings{}, nullptr, [&](double p) { progress.push_back(p); }));
     }
     EXPECT_FALSE(r.valid);
     EXPECT_EQ(progress, (std::vector<double>{0.1, 0.3, 0.4, 0.5})); // the passes before the render ran

@@ -28,32 +28,80 @@ struct Fnv : testhash::Fnv
     using testhash::Fnv::add;
     void add(bool v) { add(v ? 1.0 : 0.0); }
     void add(int32_t v) { add(static_cast<double>(v)); }
-    template <std::size_t N>
-    void add(const std::array<double, N>& a)
+    template <std::size_t N> void add(const std::array<double, N>& a)
     {
-        for (const double v : a) add(v);
+        for (const double v : a)
+            add(v);
     }
     void add(const SongMeasures& m)
     {
-        add(m.valid); add(m.lufs); add(m.crest); add(m.lra); add(m.pump); add(m.width); add(m.asym);
-        add(m.loudRms); add(m.pkSpread); add(m.secs); add(m.spec); add(m.hasSpec);
+        add(m.valid);
+        add(m.lufs);
+        add(m.crest);
+        add(m.lra);
+        add(m.pump);
+        add(m.width);
+        add(m.asym);
+        add(m.loudRms);
+        add(m.pkSpread);
+        add(m.secs);
+        add(m.spec);
+        add(m.hasSpec);
     }
     void add(const MasterParams& p)
     {
-        add(p.inGain); add(p.tone); add(p.autoEq); add(p.width); add(p.ai); add(p.thr); add(p.outGain);
-        add(p.ceil); add(p.sag); add(p.cm); add(p.noise); add(p.glue); add(p.prot); add(p.asub);
-        add(p.clip); add(p.subN); add(p.subHz); add(p.subThr); add(p.lvl);
+        add(p.inGain);
+        add(p.tone);
+        add(p.autoEq);
+        add(p.width);
+        add(p.ai);
+        add(p.thr);
+        add(p.outGain);
+        add(p.ceil);
+        add(p.sag);
+        add(p.cm);
+        add(p.noise);
+        add(p.glue);
+        add(p.prot);
+        add(p.asub);
+        add(p.clip);
+        add(p.subN);
+        add(p.subHz);
+        add(p.subThr);
+        add(p.lvl);
     }
     void add(const MatchOutcome& o)
     {
-        add(o.mD); add(o.mG); add(o.mW); add(o.mT); add(o.mP);
+        add(o.mD);
+        add(o.mG);
+        add(o.mW);
+        add(o.mT);
+        add(o.mP);
     }
     void add(const MasterResult& r)
     {
-        add(r.valid); add(r.params); add(r.inLufs); add(r.outLufs); add(r.outTp); add(r.inPeak);
-        add(r.inMaxSt); add(r.dynLoss); add(r.limGr); add(r.secs); add(r.aLufs); add(r.pkRef);
-        add(r.preLufs); add(r.dynLufs); add(r.spectrum); add(r.hasSpec); add(r.tooLoud); add(r.autoDrive);
-        add(r.clipDist); add(r.INM); add(r.OUTM); add(r.outcome);
+        add(r.valid);
+        add(r.params);
+        add(r.inLufs);
+        add(r.outLufs);
+        add(r.outTp);
+        add(r.inPeak);
+        add(r.inMaxSt);
+        add(r.dynLoss);
+        add(r.limGr);
+        add(r.secs);
+        add(r.aLufs);
+        add(r.pkRef);
+        add(r.preLufs);
+        add(r.dynLufs);
+        add(r.spectrum);
+        add(r.hasSpec);
+        add(r.tooLoud);
+        add(r.autoDrive);
+        add(r.clipDist);
+        add(r.INM);
+        add(r.OUTM);
+        add(r.outcome);
     }
 };
 
@@ -73,7 +121,16 @@ SongMeasures referenceAt(double fs)
     return analyzer.report();
 }
 
-enum class Switch { None, Balance, Density, Pump, Width, Phase, All };
+enum class Switch
+{
+    None,
+    Balance,
+    Density,
+    Pump,
+    Width,
+    Phase,
+    All
+};
 
 MasterSettings withReference(double fs, Switch which)
 {
@@ -100,7 +157,7 @@ uint64_t hashOf(const MasterResult& r)
 
 class AnalysisGolden : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         if (const char* v = std::getenv("VDR_OLDOUT")) saved = std::string(v);
@@ -189,13 +246,17 @@ TEST_F(AnalysisGolden, EachMatchSwitchWithAReference)
         uint64_t hash;
     };
     const Case cases[] = {
-        {"ref none", Switch::None, 0x58fd9431901270fcull},     {"ref balance", Switch::Balance, 0x48d32f6826b343afull},
-        {"ref density", Switch::Density, 0x58fd9431901270fcull}, {"ref pump", Switch::Pump, 0x71e1f3f62b97604full},
-        {"ref width", Switch::Width, 0x1a1cc0403985f2a3ull},   {"ref phase", Switch::Phase, 0x479e92f38919dba1ull},
+        {"ref none", Switch::None, 0x58fd9431901270fcull},
+        {"ref balance", Switch::Balance, 0x48d32f6826b343afull},
+        {"ref density", Switch::Density, 0x58fd9431901270fcull},
+        {"ref pump", Switch::Pump, 0x71e1f3f62b97604full},
+        {"ref width", Switch::Width, 0x1a1cc0403985f2a3ull},
+        {"ref phase", Switch::Phase, 0x479e92f38919dba1ull},
         {"ref all", Switch::All, 0x8480461335084fc4ull},
     };
     const auto recording = songAt(48000.0, hotterPunchy(), 9.0);
-    for (const Case& c : cases) expectHash(c.name, *recording, withReference(48000.0, c.which), c.hash);
+    for (const Case& c : cases)
+        expectHash(c.name, *recording, withReference(48000.0, c.which), c.hash);
     const auto recording44 = songAt(44100.0, hotterPunchy(), 9.0);
     expectHash("ref all 44.1k", *recording44, withReference(44100.0, Switch::All), 0x9ac21a153b8d9694ull);
 }

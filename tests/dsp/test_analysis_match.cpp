@@ -18,7 +18,8 @@ namespace
 constexpr double kFs = 48000.0;
 
 // Quiet noise with loud stretches where asked; level per whole second.
-void fillLevels(SongRecording& recording, double fs, const std::vector<double>& levelPerSecond, int extraFrames = 0)
+void fillLevels(SongRecording& recording, double fs, const std::vector<double>& levelPerSecond,
+                int extraFrames = 0)
 {
     const testsig::StereoSignal song =
         testsig::musicLike(static_cast<double>(levelPerSecond.size()) + 1.0, fs, testsig::denseStyle());
@@ -67,7 +68,8 @@ TEST(LoudestRun, EarliestOfEqualRunsWins)
 TEST(LoudestSection, FindsTheLoudestTwentySeconds)
 {
     std::vector<double> levels(40, 0.1);
-    for (int s = 14; s < 34; ++s) levels[static_cast<std::size_t>(s)] = 1.0;
+    for (int s = 14; s < 34; ++s)
+        levels[static_cast<std::size_t>(s)] = 1.0;
     SongRecording recording;
     fillLevels(recording, kFs, levels);
     EXPECT_EQ(loudestSectionStart(recording, recording.frameCount()), static_cast<uint64_t>(14 * kFs));
@@ -78,7 +80,8 @@ TEST(LoudestSection, EarlierOfTwoEqualRunsWins)
     // Two loud stretches of the same material level: the runs 2..21 and 30..49 tie only when the
     // content is identical, so the recording repeats one 25-s stretch.
     std::vector<double> stretch(25, 0.1);
-    for (int s = 2; s < 22; ++s) stretch[static_cast<std::size_t>(s)] = 1.0;
+    for (int s = 2; s < 22; ++s)
+        stretch[static_cast<std::size_t>(s)] = 1.0;
     const testsig::StereoSignal song = testsig::musicLike(25.0, kFs, testsig::denseStyle());
     std::vector<float> left, right;
     for (int copy = 0; copy < 2; ++copy)
@@ -106,7 +109,8 @@ TEST(LoudestSection, NeverRunsPastTheRecordingAtAFractionalRate)
     // 20 whole blocks. The loudest run is the last one.
     const double fs = 44100.5;
     std::vector<double> levels(30, 0.05);
-    for (int s = 10; s < 30; ++s) levels[static_cast<std::size_t>(s)] = 1.0;
+    for (int s = 10; s < 30; ++s)
+        levels[static_cast<std::size_t>(s)] = 1.0;
     SongRecording recording;
     fillLevels(recording, fs, levels, 5);
     const uint64_t frames = recording.frameCount();
@@ -140,7 +144,8 @@ TEST(MatchRules, WidthFromTheSideToMidRatio)
     for (const WidthCase& c : cases)
     {
         double mW = -1.0;
-        EXPECT_EQ(matchedWidth(c.reference, c.render, c.width, c.match, mW), c.matched) << c.reference << " " << c.render;
+        EXPECT_EQ(matchedWidth(c.reference, c.render, c.width, c.match, mW), c.matched)
+            << c.reference << " " << c.render;
         EXPECT_NEAR(mW, c.expected, 1e-6) << c.reference << " " << c.render;
     }
 }
@@ -157,9 +162,9 @@ struct PumpCase
 TEST(MatchRules, GlueFromThePumpDifference)
 {
     const PumpCase cases[] = {
-        {10.0, 5.0, 10.0, 3.0, false, 1.0, true, 1.0},   // pump 2 dB more, full match: t = 1
-        {10.0, 3.0, 10.0, 3.0, true, 0.5, true, 0.5},    // same pump: t = 0.5 = the base
-        {10.0, 1.0, 10.0, 3.0, false, 0.7, true, 0.0},   // t = 0
+        {10.0, 5.0, 10.0, 3.0, false, 1.0, true, 1.0}, // pump 2 dB more, full match: t = 1
+        {10.0, 3.0, 10.0, 3.0, true, 0.5, true, 0.5},  // same pump: t = 0.5 = the base
+        {10.0, 1.0, 10.0, 3.0, false, 0.7, true, 0.0}, // t = 0
         {10.0, 3.5, 10.0, 3.0, true, 0.4, true, 0.5 + (0.75 - 0.5) * 0.4},
         {13.99, 5.0, 10.0, 3.0, false, 1.0, true, 1.0},
         {14.0, 5.0, 10.0, 3.0, false, 1.0, false, -1.0}, // reference crest 4 dB above the render's
@@ -167,7 +172,8 @@ TEST(MatchRules, GlueFromThePumpDifference)
     for (const PumpCase& c : cases)
     {
         double mG = -1.0;
-        EXPECT_EQ(matchedGlue(c.refCrest, c.refPump, c.renderCrest, c.renderPump, c.glueOn, c.match, mG), c.matched)
+        EXPECT_EQ(matchedGlue(c.refCrest, c.refPump, c.renderCrest, c.renderPump, c.glueOn, c.match, mG),
+                  c.matched)
             << c.refCrest << " " << c.refPump;
         EXPECT_NEAR(mG, c.expected, 1e-12) << c.refCrest << " " << c.refPump;
     }
@@ -209,7 +215,7 @@ TEST(MatchFromRenders, DensityBisectionWithinSevenRenders)
     EXPECT_EQ(std::vector<double>(probe.drives.begin() + 2, probe.drives.end()), steps);
     EXPECT_EQ(outcome.mD, 10.0625);
     EXPECT_DOUBLE_EQ(outcome.mW, 1.0); // same width as the reference
-    EXPECT_DOUBLE_EQ(outcome.mG, 0.5);  // same pump, match 1, glue off: t = 0.5
+    EXPECT_DOUBLE_EQ(outcome.mG, 0.5); // same pump, match 1, glue off: t = 0.5
     // The width and glue found by the first render are used from the second on.
     EXPECT_EQ(probe.glues[0], 0.0);
     EXPECT_DOUBLE_EQ(probe.glues[1], 0.5);
@@ -222,7 +228,8 @@ TEST(MatchFromRenders, PartialMatchAimsBetweenRenderAndReference)
     s.match = 0.5; // second render crest 17.6, goal 17.6 + (12 - 17.6) x 0.5 = 14.8, at d = 6.5
     MatchOutcome outcome;
     ModelProbe probe;
-    matchFromRenders(MasterParams{}, s, outcome, nullptr, [&](MasterParams& p, double d) { return probe(p, d); });
+    matchFromRenders(MasterParams{}, s, outcome, nullptr,
+                     [&](MasterParams& p, double d) { return probe(p, d); });
     EXPECT_NEAR(outcome.mD, 6.5, 14.0 / 32.0);
 }
 
@@ -233,7 +240,9 @@ TEST(MatchFromRenders, InvalidSecondRenderLeavesTheDrive)
     outcome.mD = 3.25;
     ModelProbe probe;
     probe.invalidFrom = 1;
-    EXPECT_EQ(matchFromRenders(MasterParams{}, s, outcome, nullptr, [&](MasterParams& p, double d) { return probe(p, d); }), 2);
+    EXPECT_EQ(matchFromRenders(MasterParams{}, s, outcome, nullptr,
+                               [&](MasterParams& p, double d) { return probe(p, d); }),
+              2);
     EXPECT_EQ(outcome.mD, 3.25);
 }
 
@@ -244,7 +253,9 @@ TEST(MatchFromRenders, InvalidBisectionRenderKeepsTheBestSoFar)
     MatchOutcome outcome;
     ModelProbe probe;
     probe.invalidFrom = 4; // two bisection renders: 7 and 10.5
-    EXPECT_EQ(matchFromRenders(MasterParams{}, s, outcome, nullptr, [&](MasterParams& p, double d) { return probe(p, d); }), 5);
+    EXPECT_EQ(matchFromRenders(MasterParams{}, s, outcome, nullptr,
+                               [&](MasterParams& p, double d) { return probe(p, d); }),
+              5);
     EXPECT_EQ(outcome.mD, 10.5);
 }
 
@@ -256,7 +267,9 @@ TEST(MatchFromRenders, SwitchesAndCancel)
     MatchOutcome outcome;
     outcome.mD = 1.0;
     ModelProbe probe;
-    EXPECT_EQ(matchFromRenders(MasterParams{}, s, outcome, nullptr, [&](MasterParams& p, double d) { return probe(p, d); }), 1);
+    EXPECT_EQ(matchFromRenders(MasterParams{}, s, outcome, nullptr,
+                               [&](MasterParams& p, double d) { return probe(p, d); }),
+              1);
     EXPECT_EQ(outcome.mD, 1.0);
     EXPECT_EQ(outcome.mW, 1.0); // width not matched
 
@@ -265,10 +278,12 @@ TEST(MatchFromRenders, SwitchesAndCancel)
     untouched.mW = 0.77;
     s.ref_wid = true;
     s.ref_den = true;
-    EXPECT_EQ(matchFromRenders(MasterParams{}, s, untouched, &cancel, [&](MasterParams& p, double d) {
-                  cancel = true;
-                  return probe(p, d);
-              }),
+    EXPECT_EQ(matchFromRenders(MasterParams{}, s, untouched, &cancel,
+                               [&](MasterParams& p, double d)
+                               {
+                                   cancel = true;
+                                   return probe(p, d);
+                               }),
               1);
     EXPECT_EQ(untouched.mW, 0.77);
     EXPECT_EQ(untouched.mG, 0.0);

@@ -16,12 +16,16 @@ void expectUnmeasured(const SongMeasures& m)
     EXPECT_EQ(m.loudRms, -200.0);
     EXPECT_EQ(m.pkSpread, 0.0);
     EXPECT_EQ(m.secs, 0.0);
-    for (double v : m.spec) EXPECT_EQ(v, 0.0);
+    for (double v : m.spec)
+        EXPECT_EQ(v, 0.0);
     EXPECT_FALSE(m.hasSpec);
 }
 } // namespace
 
-TEST(AnalysisRecords, SongMeasuresDefaultIsUnmeasured) { expectUnmeasured(SongMeasures{}); }
+TEST(AnalysisRecords, SongMeasuresDefaultIsUnmeasured)
+{
+    expectUnmeasured(SongMeasures{});
+}
 
 TEST(AnalysisRecords, MatchOutcomeDefaults)
 {
@@ -67,7 +71,8 @@ TEST(AnalysisRecords, MasterResultDefaults)
     const MasterParams& p = r.params;
     EXPECT_EQ(p.inGain, 0.0);
     EXPECT_EQ(p.tone, 1.0);
-    for (double g : p.autoEq) EXPECT_EQ(g, 0.0);
+    for (double g : p.autoEq)
+        EXPECT_EQ(g, 0.0);
     EXPECT_EQ(p.width, 1.0);
     EXPECT_TRUE(p.ai);
     EXPECT_EQ(p.thr, 100.0);
@@ -81,8 +86,10 @@ TEST(AnalysisRecords, MasterResultDefaults)
     EXPECT_FALSE(p.asub);
     EXPECT_TRUE(p.clip);
     EXPECT_EQ(p.subN, 0);
-    for (double v : p.subHz) EXPECT_EQ(v, 0.0);
-    for (double v : p.subThr) EXPECT_EQ(v, 0.0);
+    for (double v : p.subHz)
+        EXPECT_EQ(v, 0.0);
+    for (double v : p.subThr)
+        EXPECT_EQ(v, 0.0);
     EXPECT_EQ(p.lvl, 100.0);
 
     EXPECT_EQ(r.inLufs, -200.0);
@@ -97,7 +104,8 @@ TEST(AnalysisRecords, MasterResultDefaults)
     EXPECT_EQ(r.pkRef, 0.0);
     EXPECT_EQ(r.preLufs, -200.0);
     EXPECT_EQ(r.dynLufs, -200.0);
-    for (double v : r.spectrum) EXPECT_EQ(v, 0.0);
+    for (double v : r.spectrum)
+        EXPECT_EQ(v, 0.0);
     EXPECT_FALSE(r.hasSpec);
     EXPECT_FALSE(r.tooLoud);
     EXPECT_FALSE(r.autoDrive);

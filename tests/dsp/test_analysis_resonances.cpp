@@ -38,7 +38,8 @@ std::vector<double> noiseWith(const std::vector<std::pair<int, double>>& sines, 
     for (const auto& [band, amplitude] : sines)
     {
         const std::vector<double> s = testsig::sine(lowResonanceBandHz(band), kFs, frames, amplitude);
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += s[i];
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] += s[i];
     }
     return x;
 }
@@ -52,8 +53,10 @@ std::vector<double> comb(bool logSpacing)
     int k = 0;
     for (double hz = 15.0; hz < 250.0; hz = logSpacing ? 15.0 * std::pow(2.0, ++k / 48.0) : hz + 1.0)
     {
-        const std::vector<double> s = testsig::sine(hz, kFs, frames, 0.01, 2.399963 * k); // golden-angle phases
-        for (std::size_t i = 0; i < x.size(); ++i) x[i] += s[i];
+        const std::vector<double> s =
+            testsig::sine(hz, kFs, frames, 0.01, 2.399963 * k); // golden-angle phases
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] += s[i];
         if (!logSpacing) ++k;
     }
     return x;

@@ -91,9 +91,11 @@ TEST_P(Convergence, ReachesTheTargetUnderTheCeiling)
     settings.target = c.target;
     settings.ceiling = -1.0;
     int renders = 0;
-    const MasterResult r = analyseSong(recording, settings, nullptr, [&](double p) {
-        if (p >= 0.7 && p < 1.0) ++renders;
-    });
+    const MasterResult r = analyseSong(recording, settings, nullptr,
+                                       [&](double p)
+                                       {
+                                           if (p >= 0.7 && p < 1.0) ++renders;
+                                       });
     ASSERT_TRUE(r.valid);
     --renders; // the first 0.7 reports the render, the others the solve renders
     EXPECT_GE(renders, 1);
@@ -136,19 +138,20 @@ struct SecantCase
 TEST(OutputGainSolve, SecantStepWithItsLimits)
 {
     const SecantCase cases[] = {
-        {5.0, -15.0, -14.0, false, 0.0, 0.0, 6.0},       // first step: slope 1
-        {5.0, -15.0, -14.0, true, 4.0, -15.5, 7.0},      // slope 0.5
-        {5.0, -14.5, -14.0, true, 4.0, -14.51, 11.25},   // slope 0.01 -> 0.08: 5 + 0.5 / 0.08
-        {5.0, -25.0, -14.0, true, 4.0, -25.01, 17.0},    // the same slope, capped at 12 dB up
-        {5.0, -10.0, -14.0, true, 6.0, -9.99, -45.0},    // slope 0.01 going down: unlimited, 5 - 4 / 0.08
-        {5.0, -15.0, -14.0, true, 4.0, -17.0, 6.0},      // slope 2 -> 1
-        {5.0, -15.0, -14.0, true, 5.0005, -15.5, 6.0},   // gains within 0.001: slope 1
-        {5.0, -15.0, -14.0, true, 4.0, -14.5, 17.0},     // louder at the lower gain: slope -0.5 -> 0.08, capped
+        {5.0, -15.0, -14.0, false, 0.0, 0.0, 6.0},     // first step: slope 1
+        {5.0, -15.0, -14.0, true, 4.0, -15.5, 7.0},    // slope 0.5
+        {5.0, -14.5, -14.0, true, 4.0, -14.51, 11.25}, // slope 0.01 -> 0.08: 5 + 0.5 / 0.08
+        {5.0, -25.0, -14.0, true, 4.0, -25.01, 17.0},  // the same slope, capped at 12 dB up
+        {5.0, -10.0, -14.0, true, 6.0, -9.99, -45.0},  // slope 0.01 going down: unlimited, 5 - 4 / 0.08
+        {5.0, -15.0, -14.0, true, 4.0, -17.0, 6.0},    // slope 2 -> 1
+        {5.0, -15.0, -14.0, true, 5.0005, -15.5, 6.0}, // gains within 0.001: slope 1
+        {5.0, -15.0, -14.0, true, 4.0, -14.5, 17.0},   // louder at the lower gain: slope -0.5 -> 0.08, capped
     };
     for (const SecantCase& c : cases)
     {
-        EXPECT_NEAR(nextOutputGain(c.gain, c.outLufs, c.target, c.hasPrevious, c.previousGain, c.previousLufs),
-                    c.expected, 1e-9)
+        EXPECT_NEAR(
+            nextOutputGain(c.gain, c.outLufs, c.target, c.hasPrevious, c.previousGain, c.previousLufs),
+            c.expected, 1e-9)
             << c.previousGain << " " << c.previousLufs;
     }
 }
@@ -201,7 +204,7 @@ TEST(OldOutputStage, DriveStepsUpToTheDensity)
     near.autoDrive = true;
     EXPECT_TRUE(oldStageNextPass(near, 3.5, 7.0)); // clipper off, > 3 dB, drive under the density: drive step
     EXPECT_FALSE(near.clip);
-    EXPECT_EQ(near.drive, 7.0);                    // 6 + 3 capped, within 0.05 of the density
+    EXPECT_EQ(near.drive, 7.0); // 6 + 3 capped, within 0.05 of the density
     EXPECT_FALSE(near.autoDrive);
 }
 
@@ -209,7 +212,7 @@ TEST(OldOutputStage, DriveStepsUpToTheDensity)
 // gtest runs the tests of one process one after the other.
 class OlderOutputStage : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override { setenv("VDR_OLDOUT", "1", 1); }
     void TearDown() override { unsetenv("VDR_OLDOUT"); }
 };
@@ -275,14 +278,14 @@ TEST(OutputGainSolve, ARaiseThatBuysNoLoudnessEndsTheSolve)
         bool stalls;
     };
     const Case cases[] = {
-        {43.0, -8.44, 31.0, -8.26, true},    // 12 dB up, quieter
-        {29.99, -9.316, 27.3, -9.321, true}, // 2.7 dB up, 0.005 LU louder
-        {31.0, -8.26, 19.0, -9.18, false},   // 12 dB up for 0.92 LU: slow, but it buys loudness
-        {12.1, -14.08, 12.0, -14.1, false},  // a small raise buying 0.2 LU per dB
-        {12.2, -14.08, 12.0, -14.1, false},  // 0.1 LU per dB
-        {12.5, -14.08, 12.0, -14.1, true},   // 0.04 LU per dB and under the tolerance
-        {11.0, -14.5, 12.0, -14.1, false},   // a step down never stalls
-        {12.0005, -14.1, 12.0, -14.1, false},// no raise to speak of
+        {43.0, -8.44, 31.0, -8.26, true},     // 12 dB up, quieter
+        {29.99, -9.316, 27.3, -9.321, true},  // 2.7 dB up, 0.005 LU louder
+        {31.0, -8.26, 19.0, -9.18, false},    // 12 dB up for 0.92 LU: slow, but it buys loudness
+        {12.1, -14.08, 12.0, -14.1, false},   // a small raise buying 0.2 LU per dB
+        {12.2, -14.08, 12.0, -14.1, false},   // 0.1 LU per dB
+        {12.5, -14.08, 12.0, -14.1, true},    // 0.04 LU per dB and under the tolerance
+        {11.0, -14.5, 12.0, -14.1, false},    // a step down never stalls
+        {12.0005, -14.1, 12.0, -14.1, false}, // no raise to speak of
     };
     for (const Case& c : cases)
         EXPECT_EQ(raiseBoughtNoLoudness(c.gain, c.outLufs, c.previousGain, c.previousLufs), c.stalls)

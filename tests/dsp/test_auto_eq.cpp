@@ -14,20 +14,23 @@ using Bands = std::array<double, 10>;
 Bands targetMinus(const Bands& wanted)
 {
     Bands m{};
-    for (std::size_t i = 0; i < 10; ++i) m[i] = autoEqTarget[i] - wanted[i];
+    for (std::size_t i = 0; i < 10; ++i)
+        m[i] = autoEqTarget[i] - wanted[i];
     return m;
 }
 
 void expectResponse(const Bands& gains, double fs, const Bands& expected, double tolDb)
 {
     const Bands response = autoEqResponse(gains, fs);
-    for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(response[i], expected[i], tolDb) << "band " << i;
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_NEAR(response[i], expected[i], tolDb) << "band " << i;
 }
 } // namespace
 
 TEST(AutoEq, ZeroGainsHaveAFlatResponse)
 {
-    for (double fs : {22050.0, 44100.0, 48000.0, 96000.0}) expectResponse(Bands{}, fs, Bands{}, 1e-12);
+    for (double fs : {22050.0, 44100.0, 48000.0, 96000.0})
+        expectResponse(Bands{}, fs, Bands{}, 1e-12);
 }
 
 TEST(AutoEq, PeakingFiltersGiveTheirGainAtTheirCentre)
@@ -47,20 +50,23 @@ TEST(AutoEq, AmountZeroGivesZeroGains)
     Bands gains;
     gains.fill(9.0);
     computeAutoEq(gains, 48000, targetMinus({5, -4, 3, 0, 2, -6, 1, 8, -3, 4}), 0.0, nullptr, 0.7);
-    for (double g : gains) EXPECT_EQ(g, 0.0);
+    for (double g : gains)
+        EXPECT_EQ(g, 0.0);
 
     // With a reference the larger of amount and blend counts: both 0 give zeros as well.
     const Bands ref = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     gains.fill(9.0);
     computeAutoEq(gains, 48000, targetMinus({5, -4, 3, 0, 2, -6, 1, 8, -3, 4}), 0.0, &ref, 0.0);
-    for (double g : gains) EXPECT_EQ(g, 0.0);
+    for (double g : gains)
+        EXPECT_EQ(g, 0.0);
 }
 
 TEST(AutoEq, MeasuredOnTargetGivesZeroGains)
 {
     Bands gains;
     computeAutoEq(gains, 48000, targetMinus(Bands{}), 1.0, nullptr, 0.0);
-    for (double g : gains) EXPECT_NEAR(g, 0.0, 1e-12);
+    for (double g : gains)
+        EXPECT_NEAR(g, 0.0, 1e-12);
 }
 
 // After the 16 passes the summed response of the fitted filters meets the smoothed, limited
@@ -71,8 +77,8 @@ TEST(AutoEq, FitMeetsTheSmoothedWantedChange)
     {
         const char* name;
         double fs;
-        Bands wanted;    // T - M at amount 1
-        Bands smoothed;  // after smoothing and the +-2 / +-3 dB limits
+        Bands wanted;   // T - M at amount 1
+        Bands smoothed; // after smoothing and the +-2 / +-3 dB limits
         double tolDb;
     };
     const Case cases[] = {
@@ -81,18 +87,25 @@ TEST(AutoEq, FitMeetsTheSmoothedWantedChange)
         // The low shelf carries its own gain G(0): band 0 alone reaches 1.5 dB.
         {"low shelf", 48000, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {1.5, 0.5, 0, 0, 0, 0, 0, 0, 0, 0}, 1e-3},
         {"top bands", 44100, {0, 0, 0, 0, 0, 0, 0, 0, -4, -4}, {0, 0, 0, 0, 0, 0, 0, -1, -3, -3}, 1e-3},
-        {"tilt", 48000, {4, 2, 1, 0.5, 0, 0, -0.5, -1, -2, -2},
-         {2, 2, 1.125, 0.5, 0.125, -0.125, -0.5, -1.125, -1.75, -2}, 1e-3},
+        {"tilt",
+         48000,
+         {4, 2, 1, 0.5, 0, 0, -0.5, -1, -2, -2},
+         {2, 2, 1.125, 0.5, 0.125, -0.125, -0.5, -1.125, -1.75, -2},
+         1e-3},
         // At 96 kHz the top three filters overlap more; 16 passes leave about 3e-3 dB there.
-        {"tilt at 96 kHz", 96000, {4, 2, 1, 0.5, 0, 0, -0.5, -1, -2, -2},
-         {2, 2, 1.125, 0.5, 0.125, -0.125, -0.5, -1.125, -1.75, -2}, 5e-3},
+        {"tilt at 96 kHz",
+         96000,
+         {4, 2, 1, 0.5, 0, 0, -0.5, -1, -2, -2},
+         {2, 2, 1.125, 0.5, 0.125, -0.125, -0.5, -1.125, -1.75, -2},
+         5e-3},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         Bands gains{};
         computeAutoEq(gains, c.fs, targetMinus(c.wanted), 1.0, nullptr, 0.0);
-        for (double g : gains) EXPECT_LE(std::abs(g), 6.0);
+        for (double g : gains)
+            EXPECT_LE(std::abs(g), 6.0);
         expectResponse(gains, c.fs, c.smoothed, c.tolDb);
     }
 }
@@ -122,7 +135,8 @@ TEST(AutoEq, GainsStayWithinSixDb)
     // limit holds it, while the peak keeps band 8 where it is wanted.
     Bands gains{};
     computeAutoEq(gains, 22050, targetMinus({0, 0, 0, 0, 0, 0, 0, 20, 20, -20}), 1.0, nullptr, 0.0);
-    for (double g : gains) EXPECT_LE(std::abs(g), 6.0);
+    for (double g : gains)
+        EXPECT_LE(std::abs(g), 6.0);
     EXPECT_EQ(gains[9], -6.0);
     EXPECT_NEAR(autoEqResponse(gains, 22050)[8], 3.0, 1e-3);
 }
@@ -143,7 +157,8 @@ TEST(AutoEq, CapsTheTopFiltersAtLowRates)
     // The fit at that rate still finds a response for the capped bands.
     Bands gains{};
     computeAutoEq(gains, 22050, targetMinus({0, 0, 0, 0, 0, 0, 0, 0, -2, -2}), 1.0, nullptr, 0.0);
-    for (double v : gains) EXPECT_LE(std::abs(v), 6.0);
+    for (double v : gains)
+        EXPECT_LE(std::abs(v), 6.0);
     const Bands fitted = autoEqResponse(gains, 22050);
     EXPECT_EQ(fitted[8], fitted[9]);
 }
@@ -187,8 +202,11 @@ TEST(AutoEq, BandsWithoutAMeasurementDriveNoChange)
         }
         Bands gains{}, expected{};
         computeAutoEq(gains, 22050, song, c.amount, c.withReference ? &reference : nullptr, c.blend);
-        computeAutoEq(expected, 22050, songStandIn, c.amount, c.withReference ? &refStandIn : nullptr, c.blend);
-        for (std::size_t i = 0; i < 10; ++i) EXPECT_NEAR(gains[i], expected[i], 1e-12) << "band " << i;
-        for (double g : gains) EXPECT_TRUE(std::isfinite(g));
+        computeAutoEq(expected, 22050, songStandIn, c.amount, c.withReference ? &refStandIn : nullptr,
+                      c.blend);
+        for (std::size_t i = 0; i < 10; ++i)
+            EXPECT_NEAR(gains[i], expected[i], 1e-12) << "band " << i;
+        for (double g : gains)
+            EXPECT_TRUE(std::isfinite(g));
     }
 }

@@ -1,8 +1,8 @@
 // The block forms of the cascade and the oversampler against their frame-by-frame forms: whatever
 // vector form the processor runs, the bits must be those of one section, one frame at a time.
 
-#include "Filters.h"
 #include "BiquadPair.h"
+#include "Filters.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,10 @@ std::vector<double> noiseFrames(int frames, unsigned seed)
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 0.2);
     std::vector<double> x(2 * static_cast<std::size_t>(frames));
-    for (auto& v : x) v = noise(rng);
-    for (std::size_t i = 0; i < x.size(); i += 211) x[i] = 0.99;
+    for (auto& v : x)
+        v = noise(rng);
+    for (std::size_t i = 0; i < x.size(); i += 211)
+        x[i] = 0.99;
     return x;
 }
 
@@ -39,10 +41,18 @@ void designSection(int s, Biquad& left, Biquad& right)
     const double hz = 40.0 * (s + 1) * (s + 1);
     switch (s % 4)
     {
-    case 0: left.setPeaking(hz, kFs, 1.4, 3.0 + s); break;
-    case 1: left.setHighShelf(hz, kFs, 0.7, -2.0); break;
-    case 2: left.setHighPass(25.0 + s, kFs, 0.54); break;
-    default: left.setLowShelf(hz, kFs, 0.8, 4.5); break;
+    case 0:
+        left.setPeaking(hz, kFs, 1.4, 3.0 + s);
+        break;
+    case 1:
+        left.setHighShelf(hz, kFs, 0.7, -2.0);
+        break;
+    case 2:
+        left.setHighPass(25.0 + s, kFs, 0.54);
+        break;
+    default:
+        left.setLowShelf(hz, kFs, 0.8, 4.5);
+        break;
     }
     right.copyCoefficients(left);
     right.b0 *= 0.999; // the lanes must not be confused
@@ -55,7 +65,8 @@ TEST(BlockForms, CascadeGivesTheBitsOfSectionBySection)
     for (int sections = 1; sections <= 17; ++sections)
     {
         std::vector<Biquad> left(static_cast<std::size_t>(sections)), right(left);
-        for (int s = 0; s < sections; ++s) designSection(s, left[static_cast<std::size_t>(s)], right[static_cast<std::size_t>(s)]);
+        for (int s = 0; s < sections; ++s)
+            designSection(s, left[static_cast<std::size_t>(s)], right[static_cast<std::size_t>(s)]);
 
         std::vector<double> expected = input;
         {
@@ -71,12 +82,15 @@ TEST(BlockForms, CascadeGivesTheBitsOfSectionBySection)
         {
             std::vector<BiquadPair> pairs(static_cast<std::size_t>(sections));
             for (int s = 0; s < sections; ++s)
-                pairs[static_cast<std::size_t>(s)].load(left[static_cast<std::size_t>(s)], right[static_cast<std::size_t>(s)]);
+                pairs[static_cast<std::size_t>(s)].load(left[static_cast<std::size_t>(s)],
+                                                        right[static_cast<std::size_t>(s)]);
             std::vector<double> got = input;
             for (int start = 0; start < kFrames; start += block)
-                processCascade(pairs.data(), sections, got.data() + 2 * start, std::min(block, kFrames - start));
+                processCascade(pairs.data(), sections, got.data() + 2 * start,
+                               std::min(block, kFrames - start));
             int differing = 0;
-            for (std::size_t k = 0; k < got.size(); ++k) differing += bits(got[k]) != bits(expected[k]);
+            for (std::size_t k = 0; k < got.size(); ++k)
+                differing += bits(got[k]) != bits(expected[k]);
             EXPECT_EQ(differing, 0) << sections << " sections, blocks of " << block;
         }
     }
@@ -87,7 +101,8 @@ TEST(BlockForms, OversamplerGivesTheBitsOfFrameByFrame)
     constexpr int kFrames = 2000;
     const std::vector<double> input = noiseFrames(kFrames, 5);
     Oversampler2x single;
-    std::vector<double> up(4 * static_cast<std::size_t>(kFrames)), down(2 * static_cast<std::size_t>(kFrames));
+    std::vector<double> up(4 * static_cast<std::size_t>(kFrames)),
+        down(2 * static_cast<std::size_t>(kFrames));
     for (int i = 0; i < kFrames; ++i)
     {
         double* a = &up[4 * static_cast<std::size_t>(i)];
@@ -105,8 +120,10 @@ TEST(BlockForms, OversamplerGivesTheBitsOfFrameByFrame)
             blocks.downsampleBlock(gotUp.data() + 4 * start, gotDown.data() + 2 * start, n);
         }
         int differing = 0;
-        for (std::size_t k = 0; k < up.size(); ++k) differing += bits(gotUp[k]) != bits(up[k]);
-        for (std::size_t k = 0; k < down.size(); ++k) differing += bits(gotDown[k]) != bits(down[k]);
+        for (std::size_t k = 0; k < up.size(); ++k)
+            differing += bits(gotUp[k]) != bits(up[k]);
+        for (std::size_t k = 0; k < down.size(); ++k)
+            differing += bits(gotDown[k]) != bits(down[k]);
         EXPECT_EQ(differing, 0) << "blocks of " << block;
     }
 }

@@ -51,7 +51,8 @@ Stereo goldenSignal(double fs)
 }
 
 // What a configuration changes to halfway through the render (setParams without snapping gains).
-MasterParams secondHalf(MasterParams p, std::optional<double> laterThreshold, std::optional<int32_t> laterMode)
+MasterParams secondHalf(MasterParams p, std::optional<double> laterThreshold,
+                        std::optional<int32_t> laterMode)
 {
     if (laterThreshold) p.thr = *laterThreshold;
     if (laterMode) p.cm = *laterMode;
@@ -65,7 +66,12 @@ MasterParams secondHalf(MasterParams p, std::optional<double> laterThreshold, st
     return p;
 }
 
-enum class Route { Live, WithoutOutputStage, PreStage };
+enum class Route
+{
+    Live,
+    WithoutOutputStage,
+    PreStage
+};
 
 struct Later
 {
@@ -73,7 +79,8 @@ struct Later
     std::optional<int32_t> mode;     // character mode of the second half
 };
 
-uint64_t render(double fs, const MasterParams& p, Route route, int blockSize, bool flushDenormals, const Later& later)
+uint64_t render(double fs, const MasterParams& p, Route route, int blockSize, bool flushDenormals,
+                const Later& later)
 {
     std::optional<ScopedFlushDenormals> flush;
     if (flushDenormals) flush.emplace();
@@ -109,7 +116,8 @@ MasterParams defaultPath()
 {
     MasterParams p;
     p.tone = 1.0;
-    for (int i = 0; i < 10; ++i) p.autoEq[static_cast<std::size_t>(i)] = i % 2 == 0 ? 2.0 : -2.0;
+    for (int i = 0; i < 10; ++i)
+        p.autoEq[static_cast<std::size_t>(i)] = i % 2 == 0 ? 2.0 : -2.0;
     p.cm = 0;
     p.lvl = -12.0;
     p.ceil = -1.0;
@@ -170,13 +178,15 @@ struct Case
 
 class ChainGolden : public testing::Test
 {
-protected:
-    static constexpr const char* kVariables[] = {"VDR_OLDOUT", "VDR_HP", "VDR_SIDEHP", "VDR_TP", "VDR_SOFT", "VDR_MB"};
+  protected:
+    static constexpr const char* kVariables[] = {"VDR_OLDOUT", "VDR_HP",   "VDR_SIDEHP",
+                                                 "VDR_TP",     "VDR_SOFT", "VDR_MB"};
 
     // The test sets one of these at a time; all of them come back as they were.
     void SetUp() override
     {
-        for (const char* name : kVariables) environment.unset(name);
+        for (const char* name : kVariables)
+            environment.unset(name);
     }
     void TearDown() override { environment.restore(); }
 
@@ -190,29 +200,68 @@ TEST_F(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)
         {"default 48k flushed", 48000.0, defaultPath(), nullptr, Route::Live, true, 0x9ad858c90383ca92ull},
         {"default 44.1k", 44100.0, defaultPath(), nullptr, Route::Live, false, 0xb376de8caf7caf49ull},
         {"default 96k", 96000.0, defaultPath(), nullptr, Route::Live, false, 0x645f36ec752cfbacull},
-        {"default 48k true peak", 48000.0, defaultPath(), "VDR_TP", Route::Live, false, 0x5b14a451f18bb21bull},
+        {"default 48k true peak", 48000.0, defaultPath(), "VDR_TP", Route::Live, false,
+         0x5b14a451f18bb21bull},
         {"ceiling only 48k", 48000.0, ceilingOnly(), nullptr, Route::Live, false, 0xb8e1c5c8818e6f90ull},
         {"neutral 48k", 48000.0, neutralParams(), nullptr, Route::Live, false, 0xf13fee92b501a3d8ull},
-        {"heaviest 48k older output", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, false, 0x6a18a397c7b163c1ull},
-        {"heaviest 48k older output flushed", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, true, 0x6a18a397c7b163c1ull},
+        {"heaviest 48k older output", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, false,
+         0x6a18a397c7b163c1ull},
+        {"heaviest 48k older output flushed", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, true,
+         0x6a18a397c7b163c1ull},
         {"heaviest 44.1k", 44100.0, heaviest(), nullptr, Route::Live, false, 0x0f60df49d81cdb68ull},
         {"tape 96k", 96000.0, withCharacter(1, false), nullptr, Route::Live, false, 0xb305ee9f2bc2cf63ull},
-        {"cassette noise 48k", 48000.0, withCharacter(2, true), nullptr, Route::Live, false, 0x668971a674faf4f9ull},
-        {"sampler noise 44.1k", 44100.0, withCharacter(3, true), nullptr, Route::Live, false, 0x34ea8f3be0541799ull},
-        {"vinyl noise 48k", 48000.0, withCharacter(4, true), nullptr, Route::Live, false, 0xe234328708635e3cull},
-        {"vinyl noise 96k", 96000.0, withCharacter(4, true), nullptr, Route::Live, false, 0x019a1eea302f6c74ull},
+        {"cassette noise 48k", 48000.0, withCharacter(2, true), nullptr, Route::Live, false,
+         0x668971a674faf4f9ull},
+        {"sampler noise 44.1k", 44100.0, withCharacter(3, true), nullptr, Route::Live, false,
+         0x34ea8f3be0541799ull},
+        {"vinyl noise 48k", 48000.0, withCharacter(4, true), nullptr, Route::Live, false,
+         0xe234328708635e3cull},
+        {"vinyl noise 96k", 96000.0, withCharacter(4, true), nullptr, Route::Live, false,
+         0x019a1eea302f6c74ull},
         {"resonance 48k", 48000.0, resonance(), nullptr, Route::Live, false, 0xf2bfe546369388f2ull},
         {"resonance 192k", 192000.0, resonance(), nullptr, Route::Live, false, 0xac0d949ade6e8b33ull},
         {"busy 48k high-passes", 48000.0, busyParams(), "VDR_HP", Route::Live, false, 0x604925fae19f0821ull},
-        {"busy 48k side high-pass", 48000.0, busyParams(), "VDR_SIDEHP", Route::Live, false, 0x2557395bce79488full},
-        {"busy 48k soft dynamics", 48000.0, busyParams(), "VDR_SOFT", Route::Live, false, 0x04ea185b6cc0971aull},
+        {"busy 48k side high-pass", 48000.0, busyParams(), "VDR_SIDEHP", Route::Live, false,
+         0x2557395bce79488full},
+        {"busy 48k soft dynamics", 48000.0, busyParams(), "VDR_SOFT", Route::Live, false,
+         0x04ea185b6cc0971aull},
         {"busy 48k multiband", 48000.0, busyParams(), "VDR_MB", Route::Live, false, 0xb2a9f264607b72faull},
-        {"busy 48k without output stage", 48000.0, busyParams(), nullptr, Route::WithoutOutputStage, false, 0x5c7d08ddf46ec3a3ull},
-        {"limiter switched on 48k", 48000.0, defaultPath(), nullptr, Route::Live, false, 0x314c85ccd36541a8ull, {-9.0, {}}},
-        {"limiter switched off 48k", 48000.0, withCharacter(0, false), nullptr, Route::Live, false, 0x1a9350f55290f3b5ull, {kOff, {}}},
-        {"tape to off 48k", 48000.0, withCharacter(1, false), nullptr, Route::Live, false, 0x74721a01d6c6c4e4ull, {{}, 0}},
-        {"off to tape 44.1k", 44100.0, withoutCharacter(heaviest()), "VDR_OLDOUT", Route::Live, false, 0x1a86485dee0e4ffaull, {{}, 1}},
-        {"resonance 48k pre-stage", 48000.0, resonance(), nullptr, Route::PreStage, false, 0xb862bfc098c7c270ull},
+        {"busy 48k without output stage", 48000.0, busyParams(), nullptr, Route::WithoutOutputStage, false,
+         0x5c7d08ddf46ec3a3ull},
+        {"limiter switched on 48k",
+         48000.0,
+         defaultPath(),
+         nullptr,
+         Route::Live,
+         false,
+         0x314c85ccd36541a8ull,
+         {-9.0, {}}},
+        {"limiter switched off 48k",
+         48000.0,
+         withCharacter(0, false),
+         nullptr,
+         Route::Live,
+         false,
+         0x1a9350f55290f3b5ull,
+         {kOff, {}}},
+        {"tape to off 48k",
+         48000.0,
+         withCharacter(1, false),
+         nullptr,
+         Route::Live,
+         false,
+         0x74721a01d6c6c4e4ull,
+         {{}, 0}},
+        {"off to tape 44.1k",
+         44100.0,
+         withoutCharacter(heaviest()),
+         "VDR_OLDOUT",
+         Route::Live,
+         false,
+         0x1a86485dee0e4ffaull,
+         {{}, 1}},
+        {"resonance 48k pre-stage", 48000.0, resonance(), nullptr, Route::PreStage, false,
+         0xb862bfc098c7c270ull},
     };
     for (const Case& c : cases)
     {
@@ -222,7 +271,8 @@ TEST_F(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)
         {
             const uint64_t got = render(c.fs, c.params, c.route, block, c.flushDenormals, c.later);
             if (got != c.expected)
-                std::printf("%s, blocks of %d: 0x%016llxull\n", c.name, block, static_cast<unsigned long long>(got));
+                std::printf("%s, blocks of %d: 0x%016llxull\n", c.name, block,
+                            static_cast<unsigned long long>(got));
             EXPECT_EQ(got, c.expected) << c.name << ", blocks of " << block;
         }
         if (c.environment) unsetenv(c.environment);

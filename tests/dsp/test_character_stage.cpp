@@ -29,7 +29,8 @@ CharacterStage preparedStage(double rate, int32_t mode, bool noise)
 Stereo render(CharacterStage& stage, const Stereo& in)
 {
     Stereo out{in.left, in.right};
-    for (std::size_t n = 0; n < out.left.size(); ++n) stage.processSample(out.left[n], out.right[n]);
+    for (std::size_t n = 0; n < out.left.size(); ++n)
+        stage.processSample(out.left[n], out.right[n]);
     return out;
 }
 
@@ -42,7 +43,11 @@ Stereo noiseInput(int frames, double amplitude)
 // N = nearest(0.0004 r), at least 16, raised to even; the rings hold 2 N + 8.
 TEST(CharacterStage, DelayLengthFollowsRate)
 {
-    struct Case { double rate; int32_t n; };
+    struct Case
+    {
+        double rate;
+        int32_t n;
+    };
     const Case cases[] = {
         {88200.0, 36},  // 35.28 -> 35 -> even 36
         {96000.0, 38},  // 38.4 -> 38
@@ -74,8 +79,10 @@ TEST(CharacterStage, OffIsAnExactDelay)
             const std::size_t n = static_cast<std::size_t>(stage.delayLength);
             for (std::size_t i = 0; i < in.left.size(); ++i)
             {
-                ASSERT_EQ(out.left[i], i < n ? 0.0 : in.left[i - n]) << rate << " mode " << mode << " at " << i;
-                ASSERT_EQ(out.right[i], i < n ? 0.0 : in.right[i - n]) << rate << " mode " << mode << " at " << i;
+                ASSERT_EQ(out.left[i], i < n ? 0.0 : in.left[i - n])
+                    << rate << " mode " << mode << " at " << i;
+                ASSERT_EQ(out.right[i], i < n ? 0.0 : in.right[i - n])
+                    << rate << " mode " << mode << " at " << i;
             }
         }
 }
@@ -101,7 +108,12 @@ TEST(CharacterStage, GeneratorFirstDrawsAndReseed)
 TEST(CharacterStage, FirstNoisyFrameUsesDrawsInOrder)
 {
     const double r1 = 0.719588241561633, r2 = -0.21139732328732652;
-    struct Case { int32_t mode; double ratio; int draws; };
+    struct Case
+    {
+        int32_t mode;
+        double ratio;
+        int draws;
+    };
     const Case cases[] = {
         {CharacterStage::kModeCassette, r1 / r2, 2},
         {CharacterStage::kModeSampler, 1.0, 2},
@@ -116,7 +128,8 @@ TEST(CharacterStage, FirstNoisyFrameUsesDrawsInOrder)
         EXPECT_NEAR(left / right, c.ratio, 1e-12 * std::fabs(c.ratio)) << c.mode;
 
         CharacterStage counter = preparedStage(kRate, CharacterStage::kModeOff, false);
-        for (int k = 0; k < c.draws; ++k) counter.drawRandom();
+        for (int k = 0; k < c.draws; ++k)
+            counter.drawRandom();
         EXPECT_EQ(stage.rngState, counter.rngState) << c.mode;
     }
 }
@@ -133,13 +146,14 @@ TEST(CharacterStage, VinylWithNoiseRepeatsAfterReset)
     double crackleMax = 0.0;
     for (int n = 0; n < frames; ++n)
     {
-        stage.processSample(first.left[static_cast<std::size_t>(n)], first.right[static_cast<std::size_t>(n)]);
+        stage.processSample(first.left[static_cast<std::size_t>(n)],
+                            first.right[static_cast<std::size_t>(n)]);
         crackleMax = std::max(crackleMax, stage.crackleEnv);
     }
     EXPECT_GE(crackleMax, 0.004); // at least one crackle fired
 
     render(stage, noiseInput(5000, 0.8)); // leave every follower and filter somewhere else
-    stage.crackleEnv = 0.02;                 // and a crackle ringing at the moment of the reset
+    stage.crackleEnv = 0.02;              // and a crackle ringing at the moment of the reset
     stage.reset();
     const Stereo second = render(stage, in);
     EXPECT_EQ(first.left, second.left);
@@ -153,7 +167,11 @@ TEST(CharacterStage, VinylWithNoiseRepeatsAfterReset)
 // which is not the input itself: the mode is never transparent.
 TEST(CharacterStage, SamplerClipsOnlyAboveSevenTenths)
 {
-    struct Case { double hz, amplitude; bool clips; };
+    struct Case
+    {
+        double hz, amplitude;
+        bool clips;
+    };
     const Case cases[] = {
         {1000.0, 0.68, false},
         {1000.0, 4.0, true},
@@ -170,7 +188,8 @@ TEST(CharacterStage, SamplerClipsOnlyAboveSevenTenths)
         lp1.setLowPass(6180.4, kRate, 0.7);
         lp2.setLowPass(11130.4, kRate, 1.563);
         std::vector<double> filtered(x.size());
-        for (std::size_t i = 0; i < x.size(); ++i) filtered[i] = lp2.process(lp1.process(x[i]));
+        for (std::size_t i = 0; i < x.size(); ++i)
+            filtered[i] = lp2.process(lp1.process(x[i]));
 
         const std::size_t n = static_cast<std::size_t>(stage.delayLength);
         double filteredPeak = 0.0, outPeak = 0.0;
@@ -203,7 +222,13 @@ TEST(CharacterStage, SamplerClipsOnlyAboveSevenTenths)
 // interpolation taps stay between the newest sample and the oldest one still in the 2 N + 8 ring.
 TEST(CharacterStage, ModulatedReadStaysInsideRing)
 {
-    struct Case { int32_t mode; double rate; double depthPerHz; double wowHz; };
+    struct Case
+    {
+        int32_t mode;
+        double rate;
+        double depthPerHz;
+        double wowHz;
+    };
     const Case cases[] = {
         {CharacterStage::kModeCassette, 88200.0, 0.00027283704530039197 + 9.794150344116635e-6, 0.7},
         {CharacterStage::kModeCassette, 96000.0, 0.00027283704530039197 + 9.794150344116635e-6, 0.7},
@@ -250,11 +275,15 @@ TEST(CharacterStage, HermiteReadIsExactOnARamp)
 // With the noise switch off nothing in the stage creates signal; "OFF" and "TAPE" stay silent with it on.
 TEST(CharacterStage, SilenceStaysSilent)
 {
-    struct Case { int32_t mode; bool noise; };
+    struct Case
+    {
+        int32_t mode;
+        bool noise;
+    };
     const Case cases[] = {
-        {CharacterStage::kModeOff, false},     {CharacterStage::kModeTape, false},
+        {CharacterStage::kModeOff, false},      {CharacterStage::kModeTape, false},
         {CharacterStage::kModeCassette, false}, {CharacterStage::kModeSampler, false},
-        {CharacterStage::kModeVinyl, false},   {CharacterStage::kModeOff, true},
+        {CharacterStage::kModeVinyl, false},    {CharacterStage::kModeOff, true},
         {CharacterStage::kModeTape, true},
     };
     const int frames = static_cast<int>(0.5 * kRate);

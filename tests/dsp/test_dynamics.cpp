@@ -14,7 +14,10 @@ namespace
 {
 constexpr double kFs2 = 96000.0; // the 2x rate of a 48 kHz chain
 
-double toDb(double ratio) { return 20.0 * std::log10(ratio); }
+double toDb(double ratio)
+{
+    return 20.0 * std::log10(ratio);
+}
 
 // A limiter with the 48 kHz mainLimiter sizes: D = 192, A = 193, Wn = 481.
 LookaheadLimiter mainSizedLimiter(double thresholdDb, double kneeDb)
@@ -54,7 +57,8 @@ std::vector<double> runStage(DynamicsStage& stage, const std::vector<double>& x)
 double peakFrom(const std::vector<double>& y, std::size_t from)
 {
     double peak = 0.0;
-    for (std::size_t i = from; i < y.size(); ++i) peak = std::max(peak, std::fabs(y[i]));
+    for (std::size_t i = from; i < y.size(); ++i)
+        peak = std::max(peak, std::fabs(y[i]));
     return peak;
 }
 
@@ -102,12 +106,12 @@ TEST(LookaheadLimiterTargetGain, KneesAndGuards)
     const double thr = dbToGain(-6.0);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {100.0, 3.0, 1e6, 1.0},                       // disabled
-        {-6.0, 0.0, 1e-13, 1.0},                      // silence floor
-        {-6.0, 0.0, 2.0 * thr, 0.5},                  // hard: threshold / peak
+        {100.0, 3.0, 1e6, 1.0},      // disabled
+        {-6.0, 0.0, 1e-13, 1.0},     // silence floor
+        {-6.0, 0.0, 2.0 * thr, 0.5}, // hard: threshold / peak
         {-6.0, 0.0, 0.999 * thr, 1.0},
-        {-6.0, 3.0, thr * dbToGain(-1.5), 1.0},       // bottom of the knee
-        {-6.0, 3.0, thr, dbToGain(-0.375)},           // (1.5)^2 / 6 dB at the threshold
+        {-6.0, 3.0, thr * dbToGain(-1.5), 1.0},           // bottom of the knee
+        {-6.0, 3.0, thr, dbToGain(-0.375)},               // (1.5)^2 / 6 dB at the threshold
         {-6.0, 3.0, thr * dbToGain(1.5), dbToGain(-1.5)}, // top of the knee meets full reduction
         {-6.0, 3.0, thr * dbToGain(6.0), dbToGain(-6.0)},
         {-6.0, 3.0, nan, 1.0},
@@ -116,7 +120,8 @@ TEST(LookaheadLimiterTargetGain, KneesAndGuards)
     for (const Case& c : cases)
     {
         LookaheadLimiter limiter = mainSizedLimiter(c.thresholdDb, c.kneeDb);
-        EXPECT_NEAR(limiter.targetGain(c.peak), c.expected, 1e-12) << c.thresholdDb << " " << c.kneeDb << " " << c.peak;
+        EXPECT_NEAR(limiter.targetGain(c.peak), c.expected, 1e-12)
+            << c.thresholdDb << " " << c.kneeDb << " " << c.peak;
     }
 }
 
@@ -132,8 +137,8 @@ TEST(LookaheadLimiter, LoneSampleRampsHoldsAndReleases)
         bool exact;
     };
     const Case cases[] = {
-        {0.0, toDb(2.0), 0.5, true},            // twice the threshold leaves at exactly half
-        {1.0, 6.0, dbToGain(-6.0), false},      // above the knee: full reduction
+        {0.0, toDb(2.0), 0.5, true},       // twice the threshold leaves at exactly half
+        {1.0, 6.0, dbToGain(-6.0), false}, // above the knee: full reduction
     };
     const double thresholdDb = -6.0;
     const double thr = dbToGain(thresholdDb);
@@ -147,7 +152,8 @@ TEST(LookaheadLimiter, LoneSampleRampsHoldsAndReleases)
         x[n] = thr * dbToGain(c.overDb);
         const std::vector<double> y = runLimiter(limiter, x);
         const double depth = 1.0 - c.expectedGain;
-        auto applied = [&](int i) { return y[static_cast<std::size_t>(i)] / x[static_cast<std::size_t>(i - D)]; };
+        auto applied = [&](int i)
+        { return y[static_cast<std::size_t>(i)] / x[static_cast<std::size_t>(i - D)]; };
 
         if (c.exact)
             EXPECT_EQ(y[n + D], thr);
@@ -156,7 +162,8 @@ TEST(LookaheadLimiter, LoneSampleRampsHoldsAndReleases)
         EXPECT_EQ(applied(n - 1), 1.0);
         for (int k = 0; k < A; ++k)
             EXPECT_NEAR(applied(n + k), 1.0 - depth * (k + 1) / A, 1e-12) << "ramp step " << k;
-        for (int k = D; k < Wn; ++k) EXPECT_NEAR(applied(n + k), c.expectedGain, 1e-12) << "hold step " << k;
+        for (int k = D; k < Wn; ++k)
+            EXPECT_NEAR(applied(n + k), c.expectedGain, 1e-12) << "hold step " << k;
         EXPECT_GT(applied(n + Wn), c.expectedGain + 1e-9); // one release step, box-averaged
         EXPECT_NEAR(limiter.minGain, c.expectedGain, 1e-12);
     }
@@ -185,7 +192,8 @@ TEST(LookaheadLimiter, LoudNoiseNeverPassesTheThreshold)
         LookaheadLimiter limiter = mainSizedLimiter(thresholdDb, kneeDb);
         std::vector<double> x = testsig::whiteNoise(60000, 3.0, 11);
         // bursts of isolated spikes between quieter stretches
-        for (std::size_t i = 20000; i < 40000; ++i) x[i] *= (i % 997 == 0) ? 3.0 : 0.1;
+        for (std::size_t i = 20000; i < 40000; ++i)
+            x[i] *= (i % 997 == 0) ? 3.0 : 0.1;
         const std::vector<double> y = runLimiter(limiter, x);
         EXPECT_LE(peakFrom(y, 0), thr * (1.0 + 1e-12)) << "knee " << kneeDb;
         EXPECT_LT(limiter.minGain, 0.5) << "knee " << kneeDb; // it did limit
@@ -213,7 +221,8 @@ TEST(LookaheadLimiter, BoxSumIsExactEvery4096Samples)
         runLimiter(limiter, *part);
         ASSERT_EQ(limiter.count % 4096, 0);
         double sum = 0.0;
-        for (const double g : limiter.boxRing) sum += g;
+        for (const double g : limiter.boxRing)
+            sum += g;
         EXPECT_EQ(limiter.boxSum, sum);
         EXPECT_LT(sum, limiter.average); // the ring holds real gains, not the reset ones
     }
@@ -297,14 +306,17 @@ TEST(DynamicsStage, OffThresholdOnlyDelays)
         const std::vector<double> y = runStage(s.dynamics, x);
         if (!multiband)
         {
-            for (std::size_t i = 0; i < x.size(); ++i) ASSERT_EQ(y[i], i < 192 ? 0.0 : x[i - 192]);
+            for (std::size_t i = 0; i < x.size(); ++i)
+                ASSERT_EQ(y[i], i < 192 ? 0.0 : x[i - 192]);
         }
         else
         {
             // the split sums to an all-pass: nothing before the delay, energy kept
-            for (std::size_t i = 0; i < 192 + 10; ++i) ASSERT_EQ(y[i], 0.0);
+            for (std::size_t i = 0; i < 192 + 10; ++i)
+                ASSERT_EQ(y[i], 0.0);
             double energy = 0.0;
-            for (const double v : y) energy += v * v;
+            for (const double v : y)
+                energy += v * v;
             EXPECT_NEAR(energy, 0.49, 1e-3);
         }
         EXPECT_EQ(s.dynamics.mainLimiter.minGain, 1.0);
@@ -328,7 +340,8 @@ TEST(DynamicsStage, DetectorShelfLetsLowPeaksThroughByItsAttenuation)
             Stage s(withThreshold(thresholdDb, ai), Tuning{});
             const int n = static_cast<int>(kFs2);
             const std::vector<double> y = runStage(s.dynamics, testsig::sine(c.hz, kFs2, n, 2.0));
-            EXPECT_NEAR(toDb(peakFrom(y, n / 2) / dbToGain(thresholdDb)), c.overDb, 0.002) << c.hz << " Hz, ai " << ai;
+            EXPECT_NEAR(toDb(peakFrom(y, n / 2) / dbToGain(thresholdDb)), c.overDb, 0.002)
+                << c.hz << " Hz, ai " << ai;
         }
 }
 
@@ -341,7 +354,8 @@ TEST(DynamicsStage, MultibandLimitsEachBandOnItsOwn)
     const int n = 2 * static_cast<int>(kFs2);
     std::vector<double> low = testsig::sine(40.0, kFs2, n, 2.0);
     const std::vector<double> high = testsig::sine(3000.0, kFs2, n, 0.05);
-    for (std::size_t i = 0; i < low.size(); ++i) low[i] += high[i];
+    for (std::size_t i = 0; i < low.size(); ++i)
+        low[i] += high[i];
 
     Tuning mb;
     mb.mb = true;
@@ -364,11 +378,11 @@ TEST(DynamicsStage, SoftModeStaticCurve)
         double kneeDb, levelOverDb, gainDb;
     };
     const Case cases[] = {
-        {0.0, -0.01, 0.0},       // hard knee: nothing below the threshold
-        {0.0, 6.0, -4.0},        // ratio 3: 2/3 of the excess
-        {12.0, -6.0, 0.0},       // bottom of the knee
+        {0.0, -0.01, 0.0}, // hard knee: nothing below the threshold
+        {0.0, 6.0, -4.0},  // ratio 3: 2/3 of the excess
+        {12.0, -6.0, 0.0}, // bottom of the knee
         {12.0, -0.01, -(2.0 / 3.0) * 5.99 * 5.99 / 24.0},
-        {12.0, 6.0, -4.0},       // top of the knee meets the slope
+        {12.0, 6.0, -4.0}, // top of the knee meets the slope
         {12.0, 12.0, -8.0},
     };
     const double thresholdDb = -10.0;
@@ -381,7 +395,8 @@ TEST(DynamicsStage, SoftModeStaticCurve)
         t.sRel = 5.0; // recovers quickly from the overshoot of the split's step response
         Stage s(withThreshold(thresholdDb), t);
         const double level = dbToGain(thresholdDb + c.levelOverDb);
-        const std::vector<double> y = runStage(s.dynamics, std::vector<double>(static_cast<std::size_t>(kFs2), level));
+        const std::vector<double> y =
+            runStage(s.dynamics, std::vector<double>(static_cast<std::size_t>(kFs2), level));
         EXPECT_TRUE(std::isfinite(s.dynamics.softLow.env));
         EXPECT_NEAR(toDb(y.back() / level), c.gainDb, 1e-6) << c.kneeDb << " " << c.levelOverDb;
     }
@@ -395,7 +410,8 @@ TEST(DynamicsStage, SoftModeKeepsTheLookAheadDelay)
     Stage s(withThreshold(-10.0), t);
     const int d = s.dynamics.delay();
     const std::vector<double> y = runStage(s.dynamics, testsig::impulse(d + 50, 0, 0.1));
-    for (int i = 0; i < d; ++i) ASSERT_EQ(y[static_cast<std::size_t>(i)], 0.0) << i;
+    for (int i = 0; i < d; ++i)
+        ASSERT_EQ(y[static_cast<std::size_t>(i)], 0.0) << i;
     EXPECT_NE(y[static_cast<std::size_t>(d)], 0.0);
     EXPECT_EQ(s.dynamics.mainLimiter.minGain, 1.0);
 }

@@ -26,7 +26,8 @@ std::vector<double> uniform(double low, double high, int count, unsigned seed)
     std::mt19937_64 generator(seed);
     std::uniform_real_distribution<double> draw(low, high);
     std::vector<double> v(static_cast<std::size_t>(count));
-    for (double& x : v) x = draw(generator);
+    for (double& x : v)
+        x = draw(generator);
     return v;
 }
 } // namespace
@@ -85,7 +86,8 @@ TEST(NaturalLog, WithinTwoUlpsOfTheLibraryAndTheSameBitsInBlocks)
     {
         SCOPED_TRACE(range.name);
         std::vector<double> in = uniform(range.lowExponent, range.highExponent, 100003, 11);
-        for (double& x : in) x = std::exp(x);
+        for (double& x : in)
+            x = std::exp(x);
         std::vector<double> out(in.size());
         expmath::naturalLogBlock(in.data(), out.data(), static_cast<int>(in.size()));
         int64_t worst = 0, differing = 0;

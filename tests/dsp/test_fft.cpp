@@ -32,7 +32,8 @@ TEST(Fft, ComplexAndRealTransformsMatchTheUnscaledForwardDft)
         std::vector<std::complex<double>> x(static_cast<std::size_t>(n)), real(static_cast<std::size_t>(n));
         for (int k = 0; k < n; ++k)
         {
-            x[static_cast<std::size_t>(k)] = {re[static_cast<std::size_t>(k)], im[static_cast<std::size_t>(k)]};
+            x[static_cast<std::size_t>(k)] = {re[static_cast<std::size_t>(k)],
+                                              im[static_cast<std::size_t>(k)]};
             real[static_cast<std::size_t>(k)] = re[static_cast<std::size_t>(k)];
         }
         std::vector<std::complex<double>> fast = x;
@@ -69,11 +70,13 @@ TEST(Fft, ConstantGivesNTimesItInBinZero)
     std::vector<std::complex<double>> x(16, {0.5, 0.0});
     Fft(16).forward(x.data());
     EXPECT_DOUBLE_EQ(x[0].real(), 8.0);
-    for (int m = 1; m < 16; ++m) EXPECT_NEAR(std::abs(x[static_cast<std::size_t>(m)]), 0.0, 1e-15) << m;
+    for (int m = 1; m < 16; ++m)
+        EXPECT_NEAR(std::abs(x[static_cast<std::size_t>(m)]), 0.0, 1e-15) << m;
 
     const std::vector<double> constant(16, 0.5);
     std::vector<std::complex<double>> bins(9);
     RealFft(16).forward(constant.data(), bins.data());
     EXPECT_DOUBLE_EQ(bins[0].real(), 8.0);
-    for (int m = 1; m <= 8; ++m) EXPECT_NEAR(std::abs(bins[static_cast<std::size_t>(m)]), 0.0, 1e-15) << m;
+    for (int m = 1; m <= 8; ++m)
+        EXPECT_NEAR(std::abs(bins[static_cast<std::size_t>(m)]), 0.0, 1e-15) << m;
 }

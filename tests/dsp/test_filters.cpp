@@ -45,28 +45,39 @@ TEST(FirDesign, TapsAndBesselValues)
         double expected;
     };
     const Case cases[] = {
-        {"h[23]", os.h[23], 0.460003409},         {"h[22]", os.h[22], 0.313278821},
-        {"h[24]", os.h[24], 0.313278821},         {"h[21]", os.h[21], 0.0383288777},
-        {"h[25]", os.h[25], 0.0383288777},        {"h[0]", os.h[0], 1.22576876e-05},
-        {"h[46]", os.h[46], 1.22576876e-05},      {"t[23]", truePeakTap(tp, 23), 0.22929772},
-        {"t[24]", truePeakTap(tp, 24), 0.22929772}, {"t[22]", truePeakTap(tp, 22), 0.186943739},
-        {"t[25]", truePeakTap(tp, 25), 0.186943739}, {"t[0]", truePeakTap(tp, 0), -3.15988113e-05},
-        {"t[47]", truePeakTap(tp, 47), -3.15988113e-05}, {"I0(9)", besselI0(9.0), 1093.588355},
+        {"h[23]", os.h[23], 0.460003409},
+        {"h[22]", os.h[22], 0.313278821},
+        {"h[24]", os.h[24], 0.313278821},
+        {"h[21]", os.h[21], 0.0383288777},
+        {"h[25]", os.h[25], 0.0383288777},
+        {"h[0]", os.h[0], 1.22576876e-05},
+        {"h[46]", os.h[46], 1.22576876e-05},
+        {"t[23]", truePeakTap(tp, 23), 0.22929772},
+        {"t[24]", truePeakTap(tp, 24), 0.22929772},
+        {"t[22]", truePeakTap(tp, 22), 0.186943739},
+        {"t[25]", truePeakTap(tp, 25), 0.186943739},
+        {"t[0]", truePeakTap(tp, 0), -3.15988113e-05},
+        {"t[47]", truePeakTap(tp, 47), -3.15988113e-05},
+        {"I0(9)", besselI0(9.0), 1093.588355},
         {"I0(8)", besselI0(8.0), 427.5641157},
     };
     // The expected values carry nine or ten significant digits.
-    for (const Case& c : cases) EXPECT_NEAR(c.value, c.expected, 1e-8 * std::fabs(c.expected)) << c.what;
+    for (const Case& c : cases)
+        EXPECT_NEAR(c.value, c.expected, 1e-8 * std::fabs(c.expected)) << c.what;
 }
 
 TEST(FirDesign, TapsAreSymmetricAndSumToOne)
 {
     const Oversampler2x os;
     const TruePeakEstimator tp;
-    for (int n = 0; n < Oversampler2x::kTaps; ++n) EXPECT_EQ(os.h[n], os.h[46 - n]) << n;
-    for (int k = 0; k < TruePeakEstimator::kTaps; ++k) EXPECT_EQ(truePeakTap(tp, k), truePeakTap(tp, 47 - k)) << k;
+    for (int n = 0; n < Oversampler2x::kTaps; ++n)
+        EXPECT_EQ(os.h[n], os.h[46 - n]) << n;
+    for (int k = 0; k < TruePeakEstimator::kTaps; ++k)
+        EXPECT_EQ(truePeakTap(tp, k), truePeakTap(tp, 47 - k)) << k;
     EXPECT_NEAR(std::accumulate(os.h.begin(), os.h.end(), 0.0), 1.0, 1e-14);
     double tSum = 0.0;
-    for (int k = 0; k < TruePeakEstimator::kTaps; ++k) tSum += truePeakTap(tp, k);
+    for (int k = 0; k < TruePeakEstimator::kTaps; ++k)
+        tSum += truePeakTap(tp, k);
     EXPECT_NEAR(tSum, 1.0, 1e-14);
 }
 
@@ -75,7 +86,8 @@ TEST(FirDesign, PhasesPassConstantsWithUnitGain)
     const Oversampler2x os;
     const TruePeakEstimator tp;
     EXPECT_EQ(os.phaseB[23], 0.0);
-    for (int j = 0; j < 23; ++j) EXPECT_EQ(os.phaseB[j], 2.0 * os.h[2 * j + 1]) << j;
+    for (int j = 0; j < 23; ++j)
+        EXPECT_EQ(os.phaseB[j], 2.0 * os.h[2 * j + 1]) << j;
     // Each half of the 47 taps carries about half the sum: the two upsampler phases pass a
     // constant with gain 1 to within 6e-6, the four estimator phases to within 2e-5.
     EXPECT_NEAR(std::accumulate(os.phaseA.begin(), os.phaseA.end(), 0.0), 1.0, 6e-6);
@@ -140,7 +152,8 @@ TEST(Biquad, ResponseAtDesignFrequency)
         {"low shelf +4 at DC", [](Biquad& f) { f.setLowShelf(60.0, kFs, 0.7, 4.0); }, 0.0, 4.0},
         {"low shelf -3 at f0", [](Biquad& f) { f.setLowShelf(150.0, kFs, 0.6, -3.0); }, 150.0, -1.5},
         {"high shelf +2 at f0", [](Biquad& f) { f.setHighShelf(8500.0, kFs, 0.7, 2.0); }, 8500.0, 1.0},
-        {"high shelf +2 at Nyquist", [](Biquad& f) { f.setHighShelf(8500.0, kFs, 0.7, 2.0); }, kFs / 2.0, 2.0},
+        {"high shelf +2 at Nyquist", [](Biquad& f) { f.setHighShelf(8500.0, kFs, 0.7, 2.0); }, kFs / 2.0,
+         2.0},
         {"low-pass", [](Biquad& f) { f.setLowPass(120.0, kFs, 0.7071); }, 120.0, -3.0103},
         {"high-pass", [](Biquad& f) { f.setHighPass(38.0, kFs, 0.7071); }, 38.0, -3.0103},
         {"band-pass", [](Biquad& f) { f.setBandPass(60.0, kFs, 4.0); }, 60.0, 0.0},
@@ -169,7 +182,8 @@ TEST(Biquad, ZeroGainShapesAreTransparent)
         design(f);
         for (double hz : {20.0, 69.0, 1000.0, 13600.0, 23000.0})
             EXPECT_NEAR(responseDb(f, hz, kFs), 0.0, 1e-9) << shape << " at " << hz;
-        for (double in : x) ASSERT_NEAR(f.process(in), in, 1e-12) << shape;
+        for (double in : x)
+            ASSERT_NEAR(f.process(in), in, 1e-12) << shape;
     }
 }
 
@@ -190,7 +204,8 @@ TEST(Biquad, RedesignKeepsState)
     {
         Biquad f;
         f.setPeaking(500.0, kFs, 1.0, 6.0);
-        for (double in : testsig::whiteNoise(64, 1.0, 11)) f.process(in);
+        for (double in : testsig::whiteNoise(64, 1.0, 11))
+            f.process(in);
         const double z1 = f.z1, z2 = f.z2;
         ASSERT_NE(z1, 0.0);
         ASSERT_NE(z2, 0.0);
@@ -254,7 +269,8 @@ TEST(Oversampler2x, ImpulseIsTheEvenPhaseOfTheFilterSquared)
     // Zero-stuffing and h give 2 h at the 2x rate; h again and the even phase give 2 (h*h)[2n].
     std::vector<double> hh(2 * Oversampler2x::kTaps - 1, 0.0);
     for (int i = 0; i < Oversampler2x::kTaps; ++i)
-        for (int j = 0; j < Oversampler2x::kTaps; ++j) hh[static_cast<std::size_t>(i + j)] += os.h[i] * os.h[j];
+        for (int j = 0; j < Oversampler2x::kTaps; ++j)
+            hh[static_cast<std::size_t>(i + j)] += os.h[i] * os.h[j];
 
     int peakAt = -1;
     double peak = 0.0;
@@ -263,7 +279,8 @@ TEST(Oversampler2x, ImpulseIsTheEvenPhaseOfTheFilterSquared)
         double aL, aR, bL, bR, l, r;
         os.upsample(n == 0 ? 1.0 : 0.0, n == 0 ? -0.5 : 0.0, aL, aR, bL, bR);
         os.downsample(aL, aR, bL, bR, l, r);
-        const double expected = 2 * n < static_cast<int>(hh.size()) ? 2.0 * hh[static_cast<std::size_t>(2 * n)] : 0.0;
+        const double expected =
+            2 * n < static_cast<int>(hh.size()) ? 2.0 * hh[static_cast<std::size_t>(2 * n)] : 0.0;
         EXPECT_NEAR(l, expected, 1e-15) << n;
         EXPECT_NEAR(r, -0.5 * expected, 1e-15) << n;
         if (std::fabs(l) > peak)
@@ -317,7 +334,8 @@ TEST(TruePeakEstimator, ConstantOneSettlesAboveOne)
 {
     TruePeakEstimator tp;
     double estimate = 0.0;
-    for (int n = 0; n < 30; ++n) estimate = tp.push(1.0, 1.0);
+    for (int n = 0; n < 30; ++n)
+        estimate = tp.push(1.0, 1.0);
     EXPECT_NEAR(estimate, 1.000015, 1e-6);
     tp.reset();
     EXPECT_NEAR(tp.push(1.0, 0.0), 0.00082, 5e-6); // reset clears the rings: a fresh lone sample

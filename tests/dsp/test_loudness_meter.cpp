@@ -1,9 +1,9 @@
 #include "Common.h"
 #include "LoudnessMeter.h"
+#include "MeterRuns.h"
 #include "MusicLike.h"
 #include "Signals.h"
 #include "SongAnalyzer.h"
-#include "MeterRuns.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
@@ -35,10 +35,14 @@ std::unique_ptr<LoudnessMeter> makeMeter(double fs)
 void feed(LoudnessMeter& meter, const Stereo& x, std::size_t from = 0, std::size_t to = SIZE_MAX)
 {
     to = std::min(to, x.left.size());
-    for (std::size_t i = from; i < to; ++i) meter.processSample(static_cast<float>(x.left[i]), static_cast<float>(x.right[i]));
+    for (std::size_t i = from; i < to; ++i)
+        meter.processSample(static_cast<float>(x.left[i]), static_cast<float>(x.right[i]));
 }
 
-int framesFor(double seconds, double fs) { return static_cast<int>(nearest(seconds * fs)); }
+int framesFor(double seconds, double fs)
+{
+    return static_cast<int>(nearest(seconds * fs));
+}
 
 // A phase-continuous sine whose level steps between segments (seconds, dBFS peak).
 struct Segment
@@ -50,19 +54,27 @@ struct Segment
 std::vector<double> steppedSine(double hz, double fs, const std::vector<Segment>& segments)
 {
     int total = 0;
-    for (const auto& s : segments) total += framesFor(s.seconds, fs);
+    for (const auto& s : segments)
+        total += framesFor(s.seconds, fs);
     std::vector<double> x = testsig::sine(hz, fs, total);
     std::size_t i = 0;
     for (const auto& s : segments)
     {
         const double gain = std::pow(10.0, s.dbfs / 20.0);
-        for (int k = 0; k < framesFor(s.seconds, fs); ++k, ++i) x[i] *= gain;
+        for (int k = 0; k < framesFor(s.seconds, fs); ++k, ++i)
+            x[i] *= gain;
     }
     return x;
 }
 
-double lufsOfMeanSquare(double meanSquare) { return 10.0 * std::log10(meanSquare) - 0.691; }
-double meanSquareOfLufs(double lufs) { return std::pow(10.0, (lufs + 0.691) / 10.0); }
+double lufsOfMeanSquare(double meanSquare)
+{
+    return 10.0 * std::log10(meanSquare) - 0.691;
+}
+double meanSquareOfLufs(double lufs)
+{
+    return std::pow(10.0, (lufs + 0.691) / 10.0);
+}
 } // namespace
 
 TEST(LoudnessMeter, KWeightingAt48kHzIsThePublishedDesign)
@@ -80,9 +92,8 @@ TEST(LoudnessMeter, KWeightingAt48kHzIsThePublishedDesign)
     EXPECT_EQ(m->highPassL.b2, 1.0);
     EXPECT_NEAR(m->highPassL.a1, -1.99004745483398, kTol);
     EXPECT_NEAR(m->highPassL.a2, 0.99007225036621, kTol);
-    const auto sameDesign = [](const Biquad& a, const Biquad& b) {
-        return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
-    };
+    const auto sameDesign = [](const Biquad& a, const Biquad& b)
+    { return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2; };
     EXPECT_TRUE(sameDesign(m->shelfL, m->shelfR));
     EXPECT_TRUE(sameDesign(m->highPassL, m->highPassR));
 }
@@ -95,8 +106,8 @@ TEST(LoudnessMeter, BlockLengthIsTheNearestTenthOfTheRate)
         int blockLength;
     };
     // 25 Hz: 2.5 samples rounds away from zero; below 5 Hz the block is one sample.
-    for (const Case c : {Case{44100, 4410}, Case{48000, 4800}, Case{88200, 8820}, Case{96000, 9600}, Case{25, 3},
-                         Case{15, 2}, Case{4.9, 1}, Case{1, 1}})
+    for (const Case c : {Case{44100, 4410}, Case{48000, 4800}, Case{88200, 8820}, Case{96000, 9600},
+                         Case{25, 3}, Case{15, 2}, Case{4.9, 1}, Case{1, 1}})
     {
         EXPECT_EQ(makeMeter(c.fs)->blockLength, c.blockLength) << c.fs;
     }
@@ -176,7 +187,8 @@ TEST(LoudnessMeter, ShortTermAveragesWhatHasBeenMeasuredUpToThreeSeconds)
 TEST(LoudnessMeter, DigitalSilenceReadsTheFloorAndIsNotIntegrated)
 {
     const auto m = makeMeter(48000.0);
-    for (int i = 0; i < 4 * 4800; ++i) m->processSample(0.0f, 0.0f);
+    for (int i = 0; i < 4 * 4800; ++i)
+        m->processSample(0.0f, 0.0f);
     EXPECT_DOUBLE_EQ(m->momentary, -300.691);
     EXPECT_DOUBLE_EQ(m->shortTerm, -300.691);
     EXPECT_EQ(m->integratedLoudness(), -200.0);
@@ -198,17 +210,19 @@ TEST(LoudnessMeter, AbsoluteGateAndTopBin)
         double lufs;
         int bin; // -1: not entered
     };
-    for (const Case c : {Case{-70.01, -1}, Case{-69.99, 0}, Case{-49.99, 1000}, Case{4.99, 3749}, Case{5.01, 3750},
-                         Case{30.0, 3750}})
+    for (const Case c : {Case{-70.01, -1}, Case{-69.99, 0}, Case{-49.99, 1000}, Case{4.99, 3749},
+                         Case{5.01, 3750}, Case{30.0, 3750}})
     {
         const double gain = std::pow(10.0, (c.lufs - unitLufs) / 20.0);
         std::vector<double> x(unit);
-        for (auto& v : x) v *= gain;
+        for (auto& v : x)
+            v *= gain;
         const auto m = makeMeter(fs);
         feed(*m, {x, x});
         const double blocks = 20 - 3; // gating blocks in 2 s
         double entered = 0.0;
-        for (double n : m->histCount) entered += n;
+        for (double n : m->histCount)
+            entered += n;
         if (c.bin < 0)
         {
             EXPECT_EQ(entered, 0.0) << c.lufs;
@@ -245,8 +259,9 @@ TEST(LoudnessMeter, RelativeGateDropsBlocksTenLuUnderTheMean)
         const double energyA = meanSquareOfLufs(c.dbA); // 997 Hz at full scale is 0 LUFS
         const double energyB = meanSquareOfLufs(c.dbB);
         const double mixed = 1.5 * energyA + 1.5 * energyB;
-        const double expected = c.bGated ? lufsOfMeanSquare((97.0 * energyA + mixed) / 100.0)
-                                         : lufsOfMeanSquare((97.0 * energyA + mixed + 97.0 * energyB) / 197.0);
+        const double expected = c.bGated
+                                    ? lufsOfMeanSquare((97.0 * energyA + mixed) / 100.0)
+                                    : lufsOfMeanSquare((97.0 * energyA + mixed + 97.0 * energyB) / 197.0);
         EXPECT_NEAR(m->integratedLoudness(), expected, 0.01) << c.dbA << " " << c.dbB;
     }
 }
@@ -287,7 +302,8 @@ TEST(LoudnessMeter, ResetClearsEverythingButTheRate)
     const auto fresh = makeMeter(fs);
     feed(*fresh, x);
     const auto reused = makeMeter(96000.0);
-    feed(*reused, {testsig::pinkNoise(framesFor(3.0, 96000.0), 0.3, 1), testsig::pinkNoise(framesFor(3.0, 96000.0), 0.3, 2)});
+    feed(*reused, {testsig::pinkNoise(framesFor(3.0, 96000.0), 0.3, 1),
+                   testsig::pinkNoise(framesFor(3.0, 96000.0), 0.3, 2)});
     reused->reset(fs);
     EXPECT_EQ(reused->momentary, -200.0);
     EXPECT_EQ(reused->shortTerm, -200.0);
@@ -343,18 +359,37 @@ struct CrossCase
     Stereo (*make)(double fs);
 };
 
-Stereo mono(std::vector<double> x) { return {x, x}; }
+Stereo mono(std::vector<double> x)
+{
+    return {x, x};
+}
 
-Stereo sineMinus23(double fs) { return mono(steppedSine(1000.0, fs, {{20.0, -23.0}})); }
-Stereo sineMinus33(double fs) { return mono(steppedSine(1000.0, fs, {{20.0, -33.0}})); }
-Stereo sineMinus10(double fs) { return mono(steppedSine(440.0, fs, {{10.0, -10.0}})); }
-Stereo stepUpDown(double fs) { return mono(steppedSine(1000.0, fs, {{10.0, -36.0}, {30.0, -23.0}, {10.0, -36.0}})); }
+Stereo sineMinus23(double fs)
+{
+    return mono(steppedSine(1000.0, fs, {{20.0, -23.0}}));
+}
+Stereo sineMinus33(double fs)
+{
+    return mono(steppedSine(1000.0, fs, {{20.0, -33.0}}));
+}
+Stereo sineMinus10(double fs)
+{
+    return mono(steppedSine(440.0, fs, {{10.0, -10.0}}));
+}
+Stereo stepUpDown(double fs)
+{
+    return mono(steppedSine(1000.0, fs, {{10.0, -36.0}, {30.0, -23.0}, {10.0, -36.0}}));
+}
 Stereo stepThroughGate(double fs)
 {
-    return mono(steppedSine(1000.0, fs, {{10.0, -72.0}, {10.0, -36.0}, {20.0, -23.0}, {10.0, -36.0}, {10.0, -72.0}}));
+    return mono(
+        steppedSine(1000.0, fs, {{10.0, -72.0}, {10.0, -36.0}, {20.0, -23.0}, {10.0, -36.0}, {10.0, -72.0}}));
 }
 // Segment ends off the 100-ms grid.
-Stereo stepOffGrid(double fs) { return mono(steppedSine(1000.0, fs, {{20.0, -26.0}, {20.1, -20.0}, {20.0, -26.0}})); }
+Stereo stepOffGrid(double fs)
+{
+    return mono(steppedSine(1000.0, fs, {{20.0, -26.0}, {20.1, -20.0}, {20.0, -26.0}}));
+}
 Stereo pinkStereo(double fs)
 {
     const int n = framesFor(20.0, fs);
@@ -434,7 +469,8 @@ TEST_P(LoudnessMeterVsLibebur128, AgreesOnIntegratedMomentaryAndShortTerm)
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedSignals, LoudnessMeterVsLibebur128, ::testing::ValuesIn(kCrossCases),
-                         [](const ::testing::TestParamInfo<CrossCase>& info) {
+                         [](const ::testing::TestParamInfo<CrossCase>& info)
+                         {
                              std::string name;
                              for (const char* p = info.param.name; *p; ++p)
                                  name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -454,7 +490,8 @@ TEST(LoudnessMeter, BlockFormsGiveTheBitsOfProcessSample)
     const int frames = static_cast<int>(left.size());
 
     auto reference = makeMeter(fs);
-    for (int i = 0; i < frames; ++i) reference->processSample(left[i], right[i]);
+    for (int i = 0; i < frames; ++i)
+        reference->processSample(left[i], right[i]);
 
     auto block = makeMeter(fs), firstOfTwo = makeMeter(fs), secondOfTwo = makeMeter(fs);
     auto firstOfPair = makeMeter(fs), secondOfPair = makeMeter(fs), besideAnalyser = makeMeter(fs);
@@ -466,7 +503,8 @@ TEST(LoudnessMeter, BlockFormsGiveTheBitsOfProcessSample)
         LoudnessMeter::processBlocks(*firstOfTwo, &left[start], &right[start], *secondOfTwo, &left[start],
                                      &right[start], n);
         LoudnessMeter::PairRun pair(*firstOfPair, *secondOfPair);
-        for (int i = start; i < start + n; ++i) pair.push(left[i], right[i]);
+        for (int i = start; i < start + n; ++i)
+            pair.push(left[i], right[i]);
         pair.store();
         analyser->process(&left[start], &right[start], n, *besideAnalyser);
     }

@@ -55,13 +55,13 @@ TEST(MasterChainSetParams, EqSlotActivation)
     };
     const Case cases[] = {
         {0.0, 3, 0.0, {}},
-        {0.0, 3, 1e-4, {9}},          // exactly the limit activates
+        {0.0, 3, 1e-4, {9}}, // exactly the limit activates
         {0.0, 3, -1e-4, {9}},
         {0.0, 3, 0.99e-4, {}},
         {0.0, 0, 2.0, {6}},
         {0.0, 9, -2.0, {15}},
         {1.0, 9, -2.0, {2, 3, 4, 5, 15}},
-        {-0.5, 4, 0.0, {2, 3, 4, 5}},  // any tone other than 0 runs the tone slots
+        {-0.5, 4, 0.0, {2, 3, 4, 5}}, // any tone other than 0 runs the tone slots
     };
     auto chain = preparedChain(48000.0, neutralParams());
     for (const Case& c : cases)
@@ -71,7 +71,8 @@ TEST(MasterChainSetParams, EqSlotActivation)
         p.tone = c.tone;
         p.autoEq[static_cast<std::size_t>(c.band)] = c.gainDb;
         chain->setParams(p, true);
-        const std::vector<int> active(chain->activeSlots.begin(), chain->activeSlots.begin() + chain->activeSlotCount);
+        const std::vector<int> active(chain->activeSlots.begin(),
+                                      chain->activeSlots.begin() + chain->activeSlotCount);
         EXPECT_EQ(active, c.slots);
     }
 }
@@ -79,7 +80,7 @@ TEST(MasterChainSetParams, EqSlotActivation)
 TEST(MasterChainSetParams, InactiveSlotKeepsItsState)
 {
     MasterParams on = neutralParams();
-    on.autoEq[4] = 3.0;  // slot 10, 1 kHz
+    on.autoEq[4] = 3.0; // slot 10, 1 kHz
     auto chain = preparedChain(48000.0, on);
     Stereo x = programme(48000.0, 2000);
     chain->processPreStage(x.left.data(), x.right.data(), x.frames());
@@ -116,7 +117,7 @@ TEST(MasterChainSetParams, SideEqFollowsToneOnlyUpToOne)
         EXPECT_NEAR(magnitudeDb(chain->eqSlots[2].left, 0.0, fs), c.lowShelfDb, 1e-9);
         EXPECT_NEAR(magnitudeDb(chain->sideEq[1], 1000.27, fs), c.sidePeakDb, 1e-9);
         EXPECT_NEAR(magnitudeDb(chain->sideEq[2], fs / 2.0, fs), c.sideShelfDb, 1e-9);
-        EXPECT_EQ(chain->sideEq[0].b0, 1.0);  // identity without the side high-pass switch
+        EXPECT_EQ(chain->sideEq[0].b0, 1.0); // identity without the side high-pass switch
         EXPECT_EQ(chain->sideEq[0].a1, 0.0);
     }
 }
@@ -128,7 +129,10 @@ TEST(MasterChainSetParams, GlueAmountIsClamped)
         double glue, amount, thresholdDb;
     };
     const Case cases[] = {
-        {-0.2, 0.0, -17.5}, {0.0011, 0.0011, -17.5077}, {0.5, 0.5, -21.0}, {1.7, 1.0, -24.5},
+        {-0.2, 0.0, -17.5},
+        {0.0011, 0.0011, -17.5077},
+        {0.5, 0.5, -21.0},
+        {1.7, 1.0, -24.5},
     };
     auto chain = preparedChain(48000.0, neutralParams());
     for (const Case& c : cases)
@@ -153,7 +157,8 @@ TEST(MasterChainSetParams, ResonanceBandsAndCountClamp)
         int32_t count;
     };
     const Case cases[] = {
-        {true, 0, false, 0}, {false, 2, false, 2}, {true, 2, true, 2}, {true, 7, true, 3}, {true, -4, false, 0},
+        {true, 0, false, 0}, {false, 2, false, 2}, {true, 2, true, 2},
+        {true, 7, true, 3},  {true, -4, false, 0},
     };
     auto chain = preparedChain(fs, neutralParams());
     for (const Case& c : cases)
@@ -179,7 +184,8 @@ TEST(MasterChainSetParams, ResonanceBandsAndCountClamp)
         }
         Stereo x = programme(fs, 256);
         chain->process(x.left.data(), x.right.data(), x.frames());
-        for (float v : x.left) ASSERT_TRUE(std::isfinite(v));
+        for (float v : x.left)
+            ASSERT_TRUE(std::isfinite(v));
     }
 }
 
@@ -233,7 +239,7 @@ TEST(MasterChainSetParams, CharacterResetsOnlyOnARealModeChange)
         bool resets;
     };
     const Case cases[] = {
-        {1, 1, false}, {1, 2, true}, {0, 1, true}, {2, 0, true},
+        {1, 1, false}, {1, 2, true},  {0, 1, true},  {2, 0, true},
         {7, 7, false}, {7, 4, false}, {4, 9, false}, {-3, 0, false},
     };
     const double fs = 48000.0;

@@ -15,11 +15,12 @@ namespace
 {
 class ChainEnvironment : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         // Start from the default configuration whatever the calling shell exported.
-        for (const char* name : {"VDR_OLDOUT", "VDR_HP", "VDR_SIDEHP", "VDR_TP", "VDR_SL_LA", "VDR_SOFT", "VDR_MB"})
+        for (const char* name :
+             {"VDR_OLDOUT", "VDR_HP", "VDR_SIDEHP", "VDR_TP", "VDR_SL_LA", "VDR_SOFT", "VDR_MB"})
             unset(name);
     }
 
@@ -28,7 +29,7 @@ protected:
     void set(const char* name, const char* value) { environment.set(name, value); }
     void unset(const char* name) { environment.unset(name); }
 
-private:
+  private:
     testenv::ScopedEnvironment environment;
 };
 } // namespace
@@ -52,7 +53,7 @@ TEST_F(ChainEnvironment, LatencyOfBothOutputStages)
     {
         SCOPED_TRACE(testing::Message() << c.fs << (c.oldOutput ? " older stage" : ""));
         if (c.oldOutput)
-            set("VDR_OLDOUT", "");  // a switch is set by existing, whatever its value
+            set("VDR_OLDOUT", ""); // a switch is set by existing, whatever its value
         else
             unset("VDR_OLDOUT");
         auto chain = preparedChain(c.fs, MasterParams{});
@@ -67,7 +68,8 @@ TEST_F(ChainEnvironment, LatencyOfBothOutputStages)
 TEST_F(ChainEnvironment, LatencyNumbersPinned)
 {
     const std::pair<double, int> defaults[] = {{44100.0, 135}, {48000.0, 144}, {96000.0, 261}};
-    for (const auto& [fs, latency] : defaults) EXPECT_EQ(preparedChain(fs, MasterParams{})->latency(), latency) << fs;
+    for (const auto& [fs, latency] : defaults)
+        EXPECT_EQ(preparedChain(fs, MasterParams{})->latency(), latency) << fs;
     set("VDR_OLDOUT", "1");
     EXPECT_EQ(preparedChain(48000.0, MasterParams{})->latency(), 311);
 }
@@ -101,7 +103,8 @@ TEST_F(ChainEnvironment, EveryDynamicsModeDelaysByTheLatency)
         auto chain = preparedChain(48000.0, p);
         const int at = 9;
         const int latency = chain->latency();
-        Stereo x = stereo(testsig::impulse(latency + 400, at, 0.01), testsig::impulse(latency + 400, at, 0.01));
+        Stereo x =
+            stereo(testsig::impulse(latency + 400, at, 0.01), testsig::impulse(latency + 400, at, 0.01));
         chain->process(x.left.data(), x.right.data(), x.frames());
         EXPECT_EQ(latency, 144);
         EXPECT_EQ(peakIndex(x.left), at + latency);
@@ -125,7 +128,8 @@ TEST_F(ChainEnvironment, EnvironmentIsReadAtPrepareOnly)
     EXPECT_EQ(chain->sideEq[0].b0, 1.0);
 
     chain->prepare(48000.0);
-    const std::vector<int> active(chain->activeSlots.begin(), chain->activeSlots.begin() + chain->activeSlotCount);
+    const std::vector<int> active(chain->activeSlots.begin(),
+                                  chain->activeSlots.begin() + chain->activeSlotCount);
     EXPECT_EQ(active, (std::vector<int>{0, 1, 10}));
     // a second-order high-pass has gain Q at its corner
     EXPECT_NEAR(magnitudeDb(chain->sideEq[0], 68.78, 48000.0), 20.0 * std::log10(0.649), 1e-9);

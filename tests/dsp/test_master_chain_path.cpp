@@ -67,7 +67,7 @@ TEST(MasterChainPath, NeutralPreStageIsBitExactIdentity)
 TEST(MasterChainPath, ActiveSlotIsExactlyItsSection)
 {
     MasterParams p = neutralParams();
-    p.autoEq[2] = 4.5;  // slot 8, 250 Hz
+    p.autoEq[2] = 4.5; // slot 8, 250 Hz
     auto chain = preparedChain(48000.0, p);
     Biquad left = chain->eqSlots[8].left, right = chain->eqSlots[8].right;
     const Stereo in = programme(48000.0, 3000, 0.5);
@@ -109,7 +109,8 @@ TEST(MasterChainPath, BlockSizeInvariance)
     later.glue = 0.2;
     later.autoEq[3] = 5.0;
 
-    for (ProcessFn fn : {&MasterChain::process, &MasterChain::processWithoutOutputStage, &MasterChain::processPreStage})
+    for (ProcessFn fn :
+         {&MasterChain::process, &MasterChain::processWithoutOutputStage, &MasterChain::processPreStage})
     {
         for (bool change : {false, true})
         {
@@ -117,7 +118,7 @@ TEST(MasterChainPath, BlockSizeInvariance)
             std::vector<Stereo> outputs;
             for (int block : {frames, half, 37, 1})
             {
-                if (change && block == frames) continue;  // one call cannot hold the change
+                if (change && block == frames) continue; // one call cannot hold the change
                 auto chain = preparedChain(fs, busyParams());
                 Stereo x = in;
                 runBlocks(*chain, fn, x, 0, half, block);
@@ -198,7 +199,8 @@ TEST(MasterChainPath, GlueSwitchesOnAbove0001)
     const int frames = 9600;
     const auto tone = testsig::sine(12000.0, fs, frames, 0.01);
     const Stereo in = stereo(tone, tone);
-    auto render = [&](double glue, double* minGain) {
+    auto render = [&](double glue, double* minGain)
+    {
         MasterParams p = neutralParams();
         p.glue = glue;
         auto chain = preparedChain(fs, p);
@@ -213,7 +215,7 @@ TEST(MasterChainPath, GlueSwitchesOnAbove0001)
     const Stereo on = render(0.0011, &minOn);
     EXPECT_EQ(atLimit.left, off.left);
     EXPECT_GT(rmsDb(on.left, 2000, frames) - rmsDb(off.left, 2000, frames), 1.0);
-    EXPECT_EQ(minOn, 1.0);  // -40 dBFS is far under the glue threshold
+    EXPECT_EQ(minOn, 1.0); // -40 dBFS is far under the glue threshold
     EXPECT_EQ(minAt, 1.0);
 }
 
@@ -279,7 +281,8 @@ TEST(MasterChainPath, NonFiniteInputEntersAsSilence)
     MasterParams p = busyParams();
     p.ceil = -1.0;
     const double ceiling = std::pow(10.0, -1.0 / 20.0);
-    for (ProcessFn fn : {&MasterChain::process, &MasterChain::processWithoutOutputStage, &MasterChain::processPreStage})
+    for (ProcessFn fn :
+         {&MasterChain::process, &MasterChain::processWithoutOutputStage, &MasterChain::processPreStage})
     {
         Stereo clean = stereo(testsig::sine(440.0, fs, frames, 0.8), testsig::sine(660.0, fs, frames, 0.8));
         clean.left[100] = 0.0f;

@@ -11,7 +11,10 @@
 
 namespace
 {
-double toDb(double ratio) { return 20.0 * std::log10(ratio); }
+double toDb(double ratio)
+{
+    return 20.0 * std::log10(ratio);
+}
 
 struct Stage
 {
@@ -24,7 +27,8 @@ struct Stage
     // Runs the pair through the stage in place.
     void run(std::vector<double>& left, std::vector<double>& right)
     {
-        for (std::size_t i = 0; i < left.size(); ++i) output.process(left[i], right[i]);
+        for (std::size_t i = 0; i < left.size(); ++i)
+            output.process(left[i], right[i]);
     }
     std::vector<double> runMono(const std::vector<double>& x)
     {
@@ -51,7 +55,8 @@ MasterParams withCeiling(double ceil)
 double peakOf(const std::vector<double>& y, std::size_t from = 0)
 {
     double peak = 0.0;
-    for (std::size_t i = from; i < y.size(); ++i) peak = std::max(peak, std::fabs(y[i]));
+    for (std::size_t i = from; i < y.size(); ++i)
+        peak = std::max(peak, std::fabs(y[i]));
     return peak;
 }
 } // namespace
@@ -66,8 +71,9 @@ TEST(OutputStage, LatencyOfBothForms)
     };
     // default: W - 1 + 6 with W = nearest(0.02 ms fs); older: nearest(3 ms fs) + 23 + 6
     const Case cases[] = {
-        {44100.0, false, 1, 6}, {48000.0, false, 1, 6}, {96000.0, false, 2, 7}, {192000.0, false, 4, 9},
-        {44100.0, true, 1, 132 + 29}, {48000.0, true, 1, 144 + 29}, {96000.0, true, 2, 288 + 29},
+        {44100.0, false, 1, 6},       {48000.0, false, 1, 6},       {96000.0, false, 2, 7},
+        {192000.0, false, 4, 9},      {44100.0, true, 1, 132 + 29}, {48000.0, true, 1, 144 + 29},
+        {96000.0, true, 2, 288 + 29},
     };
     for (const Case& c : cases)
     {
@@ -76,7 +82,8 @@ TEST(OutputStage, LatencyOfBothForms)
         EXPECT_EQ(s.output.latency(), c.latency) << c.fs << " old " << c.old;
         // a quiet impulse peaks exactly latency() samples later
         const std::vector<double> y = s.runMono(testsig::impulse(600, 10, 0.1));
-        const auto at = std::max_element(y.begin(), y.end(), [](double a, double b) { return std::fabs(a) < std::fabs(b); });
+        const auto at = std::max_element(y.begin(), y.end(),
+                                         [](double a, double b) { return std::fabs(a) < std::fabs(b); });
         EXPECT_EQ(at - y.begin(), 10 + c.latency) << c.fs << " old " << c.old;
         if (!c.old)
         {
@@ -93,9 +100,9 @@ TEST(OutputStage, WindowLengthFromTuning)
         int window;
     };
     const Case cases[] = {
-        {48000.0, 0.0, 1},    // below 1 becomes 1
+        {48000.0, 0.0, 1}, // below 1 becomes 1
         {48000.0, 0.1, 5},
-        {48000.0, 5.0, 48},   // at most nearest(fs / 1000)
+        {48000.0, 5.0, 48}, // at most nearest(fs / 1000)
         {44100.0, 5.0, 44},
     };
     for (const Case& c : cases)
@@ -119,8 +126,8 @@ TEST(OutputStage, LoneOverThenThreeEnvelopeRelease)
     };
     const Point points[] = {
         {0, 3.0},
-        {10, 3.0 * std::exp(-10.0 / 14.4)},     // fast envelope
-        {100, 0.9 * std::exp(-100.0 / 1200.0)}, // middle envelope
+        {10, 3.0 * std::exp(-10.0 / 14.4)},        // fast envelope
+        {100, 0.9 * std::exp(-100.0 / 1200.0)},    // middle envelope
         {5000, 0.3 * std::exp(-5000.0 / 14400.0)}, // slow envelope
     };
     const double ceil = -1.0;
@@ -133,7 +140,8 @@ TEST(OutputStage, LoneOverThenThreeEnvelopeRelease)
     EXPECT_NEAR(y[6], thr, 2e-16);
     for (const Point& p : points)
     {
-        const double applied = p.after == 0 ? y[6] / x[0] : y[static_cast<std::size_t>(6 + p.after)] / carrier;
+        const double applied =
+            p.after == 0 ? y[6] / x[0] : y[static_cast<std::size_t>(6 + p.after)] / carrier;
         EXPECT_NEAR(toDb(applied), -p.reductionDb, 1e-9) << p.after;
     }
     EXPECT_NEAR(s.output.outputLimiter.minGain, dbToGain(-3.0), 1e-12);
@@ -141,7 +149,12 @@ TEST(OutputStage, LoneOverThenThreeEnvelopeRelease)
 
 TEST(OutputStage, SamplesNeverPassTheLimiterThreshold)
 {
-    enum class Signal { Noise, ClippedSine, Impulses };
+    enum class Signal
+    {
+        Noise,
+        ClippedSine,
+        Impulses
+    };
     struct Case
     {
         double fs;
@@ -163,22 +176,26 @@ TEST(OutputStage, SamplesNeverPassTheLimiterThreshold)
             else if (signal == Signal::ClippedSine)
             {
                 l = testsig::sine(997.0, c.fs, n, 3.0);
-                for (double& v : l) v = std::clamp(v, -1.5, 1.5);
+                for (double& v : l)
+                    v = std::clamp(v, -1.5, 1.5);
                 r = testsig::sine(3001.0, c.fs, n, 1.3);
             }
             else
             {
                 l = testsig::whiteNoise(n, 0.2, 3);
                 r = l;
-                for (int i = 100; i < n; i += 37 + (i % 13)) l[static_cast<std::size_t>(i)] = (i % 2 ? 5.0 : -2.0);
+                for (int i = 100; i < n; i += 37 + (i % 13))
+                    l[static_cast<std::size_t>(i)] = (i % 2 ? 5.0 : -2.0);
             }
             Stage s(c.fs, c.old ? oldForm() : Tuning{}, withCeiling(ceil));
             s.run(l, r);
             const double peak = std::max(peakOf(l), peakOf(r));
-            EXPECT_LE(peak, thr * (1.0 + 1e-9)) << c.fs << " old " << c.old << " signal " << static_cast<int>(signal);
+            EXPECT_LE(peak, thr * (1.0 + 1e-9))
+                << c.fs << " old " << c.old << " signal " << static_cast<int>(signal);
             const double minGain = c.old ? s.output.oldOutputLimiter.minGain : s.output.outputLimiter.minGain;
             // the limiter did work, not only the clamp (in the older form the clipper takes a share)
-            EXPECT_LT(minGain, c.old ? 0.95 : 0.7) << c.fs << " old " << c.old << " signal " << static_cast<int>(signal);
+            EXPECT_LT(minGain, c.old ? 0.95 : 0.7)
+                << c.fs << " old " << c.old << " signal " << static_cast<int>(signal);
         }
 }
 
@@ -295,7 +312,8 @@ TEST(OutputStage, CeilingOffPassesLoudSignalsUntouched)
     EXPECT_FALSE(s.output.oldOutputLimiter.enabled);
     const std::vector<double> x = testsig::whiteNoise(1000, 50.0, 8);
     const std::vector<double> y = s.runMono(x);
-    for (std::size_t i = 6; i < x.size(); ++i) ASSERT_EQ(y[i], x[i - 6]);
+    for (std::size_t i = 6; i < x.size(); ++i)
+        ASSERT_EQ(y[i], x[i - 6]);
 }
 
 TEST(OutputStage, ClipperSwitchNeedsEveryCondition)
@@ -349,7 +367,8 @@ TEST(OutputStage, FullBandClipperCurve)
         previous = out;
     }
     // tanh rounds to 1 in double far above the knee, so there the clip level itself is reached
-    for (const double v : {10.0 * level, 1e6}) EXPECT_LE(o.clipSample(v, o.clipSplitL), level);
+    for (const double v : {10.0 * level, 1e6})
+        EXPECT_LE(o.clipSample(v, o.clipSplitL), level);
     EXPECT_GT(o.clipErrorEnergy, 0.0);
     EXPECT_EQ(o.clipSplitL.z1, 0.0); // the split never ran
     EXPECT_EQ(o.clipSplitL.z2, 0.0);

@@ -16,12 +16,12 @@ TEST(SimdLevel, RequestForcesDownAndNeverUp)
         Level expected;
     };
     const Case cases[] = {
-        {Level::avx512, "sse2", Level::sse2},   {Level::avx512, "avx", Level::avx},
-        {Level::avx512, "avx2", Level::avx2},   {Level::avx512, "avx512", Level::avx512},
-        {Level::avx2, "avx512", Level::avx2},   {Level::avx, "avx2", Level::avx},
-        {Level::sse2, "avx512", Level::sse2},   {Level::avx2, "sse2", Level::sse2},
-        {Level::avx2, nullptr, Level::avx2},    {Level::avx2, "", Level::avx2},
-        {Level::avx2, "AVX", Level::avx2},      {Level::avx2, "avx3", Level::avx2},
+        {Level::avx512, "sse2", Level::sse2},     {Level::avx512, "avx", Level::avx},
+        {Level::avx512, "avx2", Level::avx2},     {Level::avx512, "avx512", Level::avx512},
+        {Level::avx2, "avx512", Level::avx2},     {Level::avx, "avx2", Level::avx},
+        {Level::sse2, "avx512", Level::sse2},     {Level::avx2, "sse2", Level::sse2},
+        {Level::avx2, nullptr, Level::avx2},      {Level::avx2, "", Level::avx2},
+        {Level::avx2, "AVX", Level::avx2},        {Level::avx2, "avx3", Level::avx2},
         {Level::avx512, "scalar", Level::avx512}, {Level::scalar, "avx2", Level::scalar},
         {Level::scalar, "sse2", Level::scalar},
     };

@@ -25,14 +25,18 @@ struct Stereo
     }
 };
 
-Stereo mono(const std::vector<float>& x) { return {x, x}; }
+Stereo mono(const std::vector<float>& x)
+{
+    return {x, x};
+}
 
 SongMeasures analyse(const Stereo& s, double fs, bool withSpectrum, int blockFrames = 4096)
 {
     SongAnalyzer analyzer(fs, withSpectrum);
     for (std::size_t start = 0; start < s.frames(); start += static_cast<std::size_t>(blockFrames))
     {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(blockFrames), s.frames() - start));
+        const int n = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(blockFrames), s.frames() - start));
         analyzer.process(s.left.data() + start, s.right.data() + start, n);
     }
     return analyzer.report();
@@ -45,7 +49,8 @@ std::vector<float> square(double seconds, double levelDb)
     const int frames = static_cast<int>(std::lround(seconds * kFs));
     const float amplitude = levelDb <= -200.0 ? 0.0f : static_cast<float>(std::pow(10.0, levelDb / 20.0));
     std::vector<float> x(static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i) x[static_cast<std::size_t>(i)] = (i % 48) < 24 ? amplitude : -amplitude;
+    for (int i = 0; i < frames; ++i)
+        x[static_cast<std::size_t>(i)] = (i % 48) < 24 ? amplitude : -amplitude;
     return x;
 }
 
@@ -67,7 +72,8 @@ Stereo squareSong(std::initializer_list<Segment> segments)
 
 std::vector<float> scaled(std::vector<float> x, double gain)
 {
-    for (float& v : x) v = static_cast<float>(v * gain);
+    for (float& v : x)
+        v = static_cast<float>(v * gain);
     return x;
 }
 
@@ -86,7 +92,8 @@ void expectIdentical(const SongMeasures& a, const SongMeasures& b, bool compareS
     {
         EXPECT_EQ(a.secs, b.secs);
     }
-    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(a.spec[i], b.spec[i]) << "band " << i;
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(a.spec[i], b.spec[i]) << "band " << i;
     EXPECT_EQ(a.hasSpec, b.hasSpec);
 }
 
@@ -102,7 +109,8 @@ void expectOnlyLoudnessAndLength(const SongMeasures& m, double lufs, double secs
     EXPECT_EQ(m.width, 0.0);
     EXPECT_EQ(m.asym, 0.0);
     EXPECT_EQ(m.pkSpread, 0.0);
-    for (double v : m.spec) EXPECT_EQ(v, 0.0);
+    for (double v : m.spec)
+        EXPECT_EQ(v, 0.0);
     EXPECT_FALSE(m.hasSpec);
 }
 } // namespace
@@ -138,7 +146,8 @@ TEST(SongAnalyzer, NeedsMinus69Lufs)
     for (double lufs : {-69.5, -68.5})
     {
         SCOPED_TRACE(lufs);
-        const SongMeasures m = analyse(mono(scaled(tone, std::pow(10.0, (lufs - reference) / 20.0))), kFs, false);
+        const SongMeasures m =
+            analyse(mono(scaled(tone, std::pow(10.0, (lufs - reference) / 20.0))), kFs, false);
         EXPECT_NEAR(m.lufs, lufs, 0.02);
         EXPECT_EQ(m.valid, lufs > -69.0);
         if (!m.valid) expectOnlyLoudnessAndLength(m, m.lufs, 5.0);
@@ -149,7 +158,12 @@ TEST(SongAnalyzer, Width)
 {
     const std::vector<float> a = testsig::toFloat(testsig::whiteNoise(10 * 48000, 0.3, 1));
     const std::vector<float> b = testsig::toFloat(testsig::whiteNoise(10 * 48000, 0.3, 2));
-    struct Case { const char* name; Stereo song; double width, tol; };
+    struct Case
+    {
+        const char* name;
+        Stereo song;
+        double width, tol;
+    };
     const Case cases[] = {
         {"left = right", {a, a}, 0.0, 0.0},
         {"left = -right", {a, scaled(a, -1.0)}, 100.0, 0.0},
@@ -167,9 +181,15 @@ TEST(SongAnalyzer, PeakMeasures)
 {
     const int frames = 5 * 48000;
     std::vector<float> positive = testsig::toFloat(testsig::sine(997.0, kFs, frames, 0.5));
-    for (float& v : positive) v = std::abs(v);
+    for (float& v : positive)
+        v = std::abs(v);
     const std::vector<float> sine = testsig::toFloat(testsig::sine(997.0, kFs, frames, 0.5));
-    struct Case { const char* name; std::vector<float> x; double crest, pkSpread, asym; };
+    struct Case
+    {
+        const char* name;
+        std::vector<float> x;
+        double crest, pkSpread, asym;
+    };
     const Case cases[] = {
         {"square", square(5.0, -6.0), 0.0, 0.0, 0.0},
         {"sine", sine, 10.0 * std::log10(2.0), 0.0, 0.0},
@@ -189,7 +209,12 @@ TEST(SongAnalyzer, PeakMeasures)
 
 TEST(SongAnalyzer, LoudestSection)
 {
-    struct Case { const char* name; Stereo song; double loudRms; };
+    struct Case
+    {
+        const char* name;
+        Stereo song;
+        double loudRms;
+    };
     const Case cases[] = {
         // Fewer than 2000 windows: the whole song is the section.
         {"short song", squareSong({{5, -10}, {5, -20}}), 10.0 * std::log10((0.1 + 0.01) / 2.0)},
@@ -210,7 +235,8 @@ TEST(SongAnalyzer, LoudestSectionTieKeepsTheEarliest)
     // Whichever comes first decides crest.
     const int frames = 20 * 48000;
     std::vector<float> pulses(static_cast<std::size_t>(frames), 0.0f);
-    for (int i = 0; i < frames; i += 4) pulses[static_cast<std::size_t>(i)] = (i / 4) % 2 ? -0.5f : 0.5f;
+    for (int i = 0; i < frames; i += 4)
+        pulses[static_cast<std::size_t>(i)] = (i / 4) % 2 ? -0.5f : 0.5f;
     const std::vector<float> flat = square(20.0, 20.0 * std::log10(0.25));
     const std::vector<float> gap = square(2.0, -30.0);
 
@@ -229,7 +255,12 @@ TEST(SongAnalyzer, LoudestSectionTieKeepsTheEarliest)
 
 TEST(SongAnalyzer, LoudnessRange)
 {
-    struct Case { const char* name; Stereo song; double lra; };
+    struct Case
+    {
+        const char* name;
+        Stereo song;
+        double lra;
+    };
     const Case cases[] = {
         {"299 windows", squareSong({{1.49, -20}, {1.5, -10}}), 0.0},
         {"300 windows give one value", squareSong({{1.5, -20}, {1.5, -10}}), 0.0},
@@ -265,9 +296,11 @@ TEST(SongAnalyzer, PumpMeasuresTheDuckAfterLowPeaks)
         for (int i = 0; i < frames; ++i)
         {
             const int sincekick = (i + 24000 - 12000) % 24000; // kicks start at 0.25 s, then every 0.5 s
-            const double kick = sincekick < 4800 ? 0.5 * std::sin(2.0 * 3.14159265358979 * 60.0 * sincekick / kFs) : 0.0;
+            const double kick =
+                sincekick < 4800 ? 0.5 * std::sin(2.0 * 3.14159265358979 * 60.0 * sincekick / kFs) : 0.0;
             const double duck = ducked && sincekick >= 5280 && sincekick < 17280 ? 0.5 : 1.0;
-            x[static_cast<std::size_t>(i)] = static_cast<float>(kick + duck * noise[static_cast<std::size_t>(i)]);
+            x[static_cast<std::size_t>(i)] =
+                static_cast<float>(kick + duck * noise[static_cast<std::size_t>(i)]);
         }
         const SongMeasures m = analyse(mono(x), kFs, false);
         ASSERT_TRUE(m.valid);
@@ -288,7 +321,13 @@ TEST(SongAnalyzer, PumpMeasuresTheDuckAfterLowPeaks)
 TEST(SongAnalyzer, TonalBalanceOfNoise)
 {
     const int frames = 30 * 48000;
-    struct Case { const char* name; std::vector<float> x; bool pink; double tol; };
+    struct Case
+    {
+        const char* name;
+        std::vector<float> x;
+        bool pink;
+        double tol;
+    };
     const Case cases[] = {
         {"white", testsig::toFloat(testsig::whiteNoise(frames, 0.3, 3)), false, 0.3},
         // Pink noise falls 3 dB per octave: per band 10 log10(1000 / f) against the mid bands.
@@ -300,7 +339,8 @@ TEST(SongAnalyzer, TonalBalanceOfNoise)
         const SongMeasures m = analyse(mono(c.x), kFs, true);
         ASSERT_TRUE(m.hasSpec);
         for (std::size_t b = 0; b < 10; ++b)
-            EXPECT_NEAR(m.spec[b], c.pink ? 10.0 * std::log10(1000.0 / bandFrequencies[b]) : 0.0, c.tol) << "band " << b;
+            EXPECT_NEAR(m.spec[b], c.pink ? 10.0 * std::log10(1000.0 / bandFrequencies[b]) : 0.0, c.tol)
+                << "band " << b;
     }
 }
 
@@ -308,12 +348,17 @@ TEST(SongAnalyzer, BandsWithoutBinsAtLowRatesAreNotMeasured)
 {
     // No FFT bin lies in the 16 kHz band below about 22.6 kHz, nor in the 12 kHz band below
     // about 17 kHz: those bands read kNoMeasurement, the others still measure white noise as flat.
-    struct Case { double fs; int firstEmptyBand; };
+    struct Case
+    {
+        double fs;
+        int firstEmptyBand;
+    };
     for (const Case c : {Case{22050, 9}, Case{16000, 8}})
     {
         SCOPED_TRACE(c.fs);
         const int frames = static_cast<int>(20 * c.fs);
-        const SongMeasures m = analyse(mono(testsig::toFloat(testsig::whiteNoise(frames, 0.3, 5))), c.fs, true);
+        const SongMeasures m =
+            analyse(mono(testsig::toFloat(testsig::whiteNoise(frames, 0.3, 5))), c.fs, true);
         ASSERT_TRUE(m.valid);
         EXPECT_TRUE(m.hasSpec);
         for (int b = 0; b < 10; ++b)
@@ -354,7 +399,8 @@ TEST(SongAnalyzer, BlockSizeDoesNotChangeTheResult)
     Stereo s;
     for (int i = 0; i < frames; ++i)
     {
-        const double kick = (i % 24000) < 3000 ? 0.4 * std::sin(2.0 * 3.14159265358979 * 50.0 * (i % 24000) / kFs) : 0.0;
+        const double kick =
+            (i % 24000) < 3000 ? 0.4 * std::sin(2.0 * 3.14159265358979 * 50.0 * (i % 24000) / kFs) : 0.0;
         const double gain = i < frames / 2 ? 0.5 : 1.0;
         const std::size_t k = static_cast<std::size_t>(i);
         s.left.push_back(static_cast<float>(gain * (l[k] + 0.7 * r[k] + bass[k]) + kick));

@@ -43,7 +43,10 @@ struct Fixture
 };
 
 // Stored value of frame k in the patterns below; exact through the encoding.
-int16_t patternValue(uint64_t k) { return static_cast<int16_t>(static_cast<int64_t>(k % 30001) - 15000); }
+int16_t patternValue(uint64_t k)
+{
+    return static_cast<int16_t>(static_cast<int64_t>(k % 30001) - 15000);
+}
 } // namespace
 
 TEST(SongRecording, ConstructedRecordingStoresNothing)
@@ -66,7 +69,11 @@ TEST(SongRecording, ConstructedRecordingStoresNothing)
 
 TEST(SongRecording, ResetSizesForTheRate)
 {
-    struct Case { double fs; int32_t chunkFrames; };
+    struct Case
+    {
+        double fs;
+        int32_t chunkFrames;
+    };
     for (const Case c : {Case{44100, 441000}, Case{48000, 480000}, Case{96000, 960000}, Case{0.04, 1}})
     {
         Fixture f;
@@ -78,7 +85,8 @@ TEST(SongRecording, ResetSizesForTheRate)
         EXPECT_EQ(f.recording.maxChunks, 180);
         EXPECT_EQ(f.recording.chunks.size(), 180u);
         EXPECT_EQ(f.recording.allocatedChunks, 4);
-        for (int i = 0; i < 180; ++i) EXPECT_EQ(f.recording.chunks[static_cast<std::size_t>(i)] != nullptr, i < 4);
+        for (int i = 0; i < 180; ++i)
+            EXPECT_EQ(f.recording.chunks[static_cast<std::size_t>(i)] != nullptr, i < 4);
         EXPECT_EQ(f.recording.frameCount(), 0u);
         EXPECT_FALSE(f.recording.full);
     }
@@ -86,16 +94,19 @@ TEST(SongRecording, ResetSizesForTheRate)
 
 TEST(SongRecording, SampleEncoding)
 {
-    struct Case { float in; int16_t stored; };
+    struct Case
+    {
+        float in;
+        int16_t stored;
+    };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {1.0f, 8192},   // lrintf(8191.75)
-        {4.0f, 32767},  {5.0f, 32767}, {-4.0f, -32767}, {-5.0f, -32767},
-        {0.0f, 0},      {-1.0f, -8192},
-        {2.0f / 32767.0f, 0},  // 0.5 of a step rounds to even
-        {6.0f / 32767.0f, 2},  // 1.5 steps round to even
-        {inf, 32767},   {-inf, -32767}, {nan, 0},
+        {1.0f, 8192}, // lrintf(8191.75)
+        {4.0f, 32767},        {5.0f, 32767},        {-4.0f, -32767}, {-5.0f, -32767}, {0.0f, 0},
+        {-1.0f, -8192},       {2.0f / 32767.0f, 0}, // 0.5 of a step rounds to even
+        {6.0f / 32767.0f, 2},                       // 1.5 steps round to even
+        {inf, 32767},         {-inf, -32767},       {nan, 0},
     };
     Fixture f;
     f.reset(48000);
@@ -145,7 +156,11 @@ TEST(SongRecording, WorkerKeepsThreeToFourChunksAhead)
 {
     Fixture f;
     f.reset(1000);
-    struct Step { uint64_t framesBefore; int64_t allocatedAfter; };
+    struct Step
+    {
+        uint64_t framesBefore;
+        int64_t allocatedAfter;
+    };
     // Writing in chunk c: nothing happens while c + 3 chunks exist, else it tops up to c + 4.
     for (const Step s : {Step{0, 4}, Step{15000, 4}, Step{25000, 6}, Step{35000, 6}, Step{45000, 8}})
     {
@@ -166,7 +181,8 @@ TEST(SongRecording, ContinuesAcrossChunksWithTheWorkerAndReadsBackExactly)
         const int n = static_cast<int>(std::min<uint64_t>(kSubBlock, total - done));
         for (int i = 0; i < n; ++i)
         {
-            left[static_cast<std::size_t>(i)] = decodeRecordingSample(patternValue(done + static_cast<uint64_t>(i)));
+            left[static_cast<std::size_t>(i)] =
+                decodeRecordingSample(patternValue(done + static_cast<uint64_t>(i)));
             right[static_cast<std::size_t>(i)] = -left[static_cast<std::size_t>(i)];
         }
         f.recording.allocateAhead(f.recordingMutex);
@@ -211,7 +227,8 @@ TEST(SongRecording, RestartReusesTheChunks)
     const int64_t allocated = f.recording.allocatedChunks;
     ASSERT_EQ(allocated, 10);
     std::vector<const int16_t*> buffers;
-    for (int64_t i = 0; i < allocated; ++i) buffers.push_back(f.recording.chunks[static_cast<std::size_t>(i)].get());
+    for (int64_t i = 0; i < allocated; ++i)
+        buffers.push_back(f.recording.chunks[static_cast<std::size_t>(i)].get());
     f.recording.full = true;
 
     f.recording.restart();
@@ -221,7 +238,9 @@ TEST(SongRecording, RestartReusesTheChunks)
 
     f.record(60000, true, -0.25f); // stays inside the old length: no new chunk
     EXPECT_EQ(f.recording.allocatedChunks, allocated);
-    for (int64_t i = 0; i < allocated; ++i) EXPECT_EQ(f.recording.chunks[static_cast<std::size_t>(i)].get(), buffers[static_cast<std::size_t>(i)]);
+    for (int64_t i = 0; i < allocated; ++i)
+        EXPECT_EQ(f.recording.chunks[static_cast<std::size_t>(i)].get(),
+                  buffers[static_cast<std::size_t>(i)]);
     float l = 0, r = 0;
     f.recording.readFrame(0, l, r);
     EXPECT_EQ(l, decodeRecordingSample(encodeRecordingSample(-0.25f)));
@@ -260,52 +279,59 @@ TEST(SongRecordingThreads, WriterAllocatorAndReaderAgree)
     std::atomic<uint64_t> mismatches{0};
     std::atomic<uint64_t> readsChecked{0};
 
-    std::thread allocator([&] {
-        while (!writerDone.load())
+    std::thread allocator(
+        [&]
         {
-            f.recording.allocateAhead(f.recordingMutex);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-
-    std::thread reader([&] {
-        std::vector<float> l(2048), r(2048);
-        while (!writerDone.load())
-        {
-            const uint64_t frames = f.recording.frameCount();
-            if (frames == 0) continue;
-            const int n = static_cast<int>(std::min<uint64_t>(2048, frames));
-            const uint64_t first = frames - static_cast<uint64_t>(n);
-            f.recording.readFrames(first, n, l.data(), r.data());
-            for (int i = 0; i < n; ++i)
+            while (!writerDone.load())
             {
-                const int16_t want = patternValue(first + static_cast<uint64_t>(i));
-                if (encodeRecordingSample(l[static_cast<std::size_t>(i)]) != want ||
-                    encodeRecordingSample(r[static_cast<std::size_t>(i)]) != -want)
-                    mismatches.fetch_add(1);
+                f.recording.allocateAhead(f.recordingMutex);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
-            readsChecked.fetch_add(1);
-        }
-    });
+        });
 
-    std::thread writer([&] {
-        std::vector<float> left(kSubBlock), right(kSubBlock);
-        // Appends find no chunk while the allocator lags behind (a busy machine), so the writer runs
-        // until the recording is full; the bound on the iterations is only a hang guard.
-        for (int iteration = 0; iteration < 600000 && f.recording.frameCount() < capacity; ++iteration)
+    std::thread reader(
+        [&]
         {
-            // Values follow the frame index they will be stored at, dropped frames included.
-            const uint64_t first = f.recording.frameCount();
-            for (int i = 0; i < kSubBlock; ++i)
+            std::vector<float> l(2048), r(2048);
+            while (!writerDone.load())
             {
-                left[static_cast<std::size_t>(i)] = decodeRecordingSample(patternValue(first + static_cast<uint64_t>(i)));
-                right[static_cast<std::size_t>(i)] = -left[static_cast<std::size_t>(i)];
+                const uint64_t frames = f.recording.frameCount();
+                if (frames == 0) continue;
+                const int n = static_cast<int>(std::min<uint64_t>(2048, frames));
+                const uint64_t first = frames - static_cast<uint64_t>(n);
+                f.recording.readFrames(first, n, l.data(), r.data());
+                for (int i = 0; i < n; ++i)
+                {
+                    const int16_t want = patternValue(first + static_cast<uint64_t>(i));
+                    if (encodeRecordingSample(l[static_cast<std::size_t>(i)]) != want ||
+                        encodeRecordingSample(r[static_cast<std::size_t>(i)]) != -want)
+                        mismatches.fetch_add(1);
+                }
+                readsChecked.fetch_add(1);
             }
-            f.recording.append(left.data(), right.data(), kSubBlock);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        writerDone.store(true);
-    });
+        });
+
+    std::thread writer(
+        [&]
+        {
+            std::vector<float> left(kSubBlock), right(kSubBlock);
+            // Appends find no chunk while the allocator lags behind (a busy machine), so the writer runs
+            // until the recording is full; the bound on the iterations is only a hang guard.
+            for (int iteration = 0; iteration < 600000 && f.recording.frameCount() < capacity; ++iteration)
+            {
+                // Values follow the frame index they will be stored at, dropped frames included.
+                const uint64_t first = f.recording.frameCount();
+                for (int i = 0; i < kSubBlock; ++i)
+                {
+                    left[static_cast<std::size_t>(i)] =
+                        decodeRecordingSample(patternValue(first + static_cast<uint64_t>(i)));
+                    right[static_cast<std::size_t>(i)] = -left[static_cast<std::size_t>(i)];
+                }
+                f.recording.append(left.data(), right.data(), kSubBlock);
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            writerDone.store(true);
+        });
 
     writer.join();
     reader.join();
@@ -319,6 +345,7 @@ TEST(SongRecordingThreads, WriterAllocatorAndReaderAgree)
     f.recording.readFrames(0, static_cast<int>(capacity), l.data(), r.data());
     uint64_t bad = 0;
     for (uint64_t k = 0; k < capacity; ++k)
-        if (encodeRecordingSample(l[k]) != patternValue(k) || encodeRecordingSample(r[k]) != -patternValue(k)) ++bad;
+        if (encodeRecordingSample(l[k]) != patternValue(k) || encodeRecordingSample(r[k]) != -patternValue(k))
+            ++bad;
     EXPECT_EQ(bad, 0u);
 }

@@ -24,7 +24,8 @@ Programme programme(int frames)
 {
     std::mt19937 rng(7);
     std::normal_distribution<float> noise(0.0f, 0.05f);
-    Programme p{std::vector<float>(static_cast<std::size_t>(frames)), std::vector<float>(static_cast<std::size_t>(frames))};
+    Programme p{std::vector<float>(static_cast<std::size_t>(frames)),
+                std::vector<float>(static_cast<std::size_t>(frames))};
     for (int i = 0; i < frames; ++i)
     {
         const auto k = static_cast<std::size_t>(i);
@@ -66,12 +67,15 @@ TEST(TruePeakBlock, BlockFormsGiveTheBitsOfPush)
             perFrame.pushBlock(frames.data(), n, peaks.data());
             for (int i = 0; i < n; ++i)
             {
-                const double e = single.push(p.left[static_cast<std::size_t>(start + i)], p.right[static_cast<std::size_t>(start + i)]);
-                ASSERT_EQ(bits(e), bits(peaks[static_cast<std::size_t>(i)])) << "block " << block << " frame " << start + i;
+                const double e = single.push(p.left[static_cast<std::size_t>(start + i)],
+                                             p.right[static_cast<std::size_t>(start + i)]);
+                ASSERT_EQ(bits(e), bits(peaks[static_cast<std::size_t>(i)]))
+                    << "block " << block << " frame " << start + i;
                 expectedMax = std::max(expectedMax, e);
             }
             foldedMax = folded.pushBlockMax(p.left.data() + start, p.right.data() + start, n, foldedMax);
-            ASSERT_EQ(bits(expectedMax), bits(foldedMax)) << "block " << block << " up to frame " << start + n;
+            ASSERT_EQ(bits(expectedMax), bits(foldedMax))
+                << "block " << block << " up to frame " << start + n;
             checkedInfinity = checkedInfinity || std::isinf(expectedMax);
         }
         EXPECT_TRUE(checkedInfinity);
@@ -88,7 +92,8 @@ TEST(TruePeakBlock, SlowlyRisingPeaksAreAllSeen)
         left[static_cast<std::size_t>(i)] = static_cast<float>(0.5 * (1.0 + 1e-6 * i) * std::sin(0.9 * i));
     TruePeakEstimator single, folded;
     double expected = 0.0;
-    for (int i = 0; i < kFrames; ++i) expected = std::max(expected, single.push(left[static_cast<std::size_t>(i)], 0.0));
+    for (int i = 0; i < kFrames; ++i)
+        expected = std::max(expected, single.push(left[static_cast<std::size_t>(i)], 0.0));
     double peak = 0.0;
     for (int start = 0; start < kFrames; start += 100)
         peak = folded.pushBlockMax(left.data() + start, right.data() + start, 100, peak);

@@ -11,16 +11,17 @@
 namespace
 {
 const char* const kVariables[] = {
-    "VDR_LSQ",    "VDR_LSHZ",  "VDR_HP",    "VDR_SIDEHP", "VDR_SOFT",   "VDR_SATT",   "VDR_SREL",  "VDR_SRATIO",
-    "VDR_SKNEE",  "VDR_LOOFF", "VDR_LOREL", "VDR_HIOFF",  "VDR_NOCLIP", "VDR_CLIPDB", "VDR_CLIPK", "VDR_FULLCLIP",
-    "VDR_MB",     "VDR_XO",    "VDR_LOHOLD", "VDR_OLDOUT", "VDR_TP",    "VDR_SL_LA",  "VDR_SL_W2", "VDR_SL_T1",
+    "VDR_LSQ",    "VDR_LSHZ",   "VDR_HP",    "VDR_SIDEHP",   "VDR_SOFT",  "VDR_SATT",
+    "VDR_SREL",   "VDR_SRATIO", "VDR_SKNEE", "VDR_LOOFF",    "VDR_LOREL", "VDR_HIOFF",
+    "VDR_NOCLIP", "VDR_CLIPDB", "VDR_CLIPK", "VDR_FULLCLIP", "VDR_MB",    "VDR_XO",
+    "VDR_LOHOLD", "VDR_OLDOUT", "VDR_TP",    "VDR_SL_LA",    "VDR_SL_W2", "VDR_SL_T1",
 };
 
 // The only place that touches the environment: every test starts with no VDR_* variable and the
 // process environment is put back as it was afterwards. Tests in one program run one at a time.
 class TuningEnvironment : public ::testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         for (const char* name : kVariables)
@@ -44,7 +45,7 @@ protected:
 
     static void set(const char* name, const char* value) { setenv(name, value, 1); }
 
-private:
+  private:
     std::vector<std::optional<std::string>> saved;
 };
 } // namespace
@@ -57,11 +58,12 @@ TEST(LeadingNumber, TakesTheLeadingDecimalNumber)
         double expected;
     };
     const Case cases[] = {
-        {"12abc", 12.0}, {"abc", 0.0}, {" 3.5", 3.5},   {"\t\n7", 7.0},   {"+2", 2.0},   {"-4.25ms", -4.25},
-        {"1e3", 1000.0}, {"2.5E-1", 0.25}, {".5", 0.5}, {"", 0.0},        {"+-3", 0.0},  {"--3", 0.0},
-        {"0x10", 0.0},   {"1,5", 1.0},  {"- 1", 0.0},
+        {"12abc", 12.0},    {"abc", 0.0},    {" 3.5", 3.5},    {"\t\n7", 7.0}, {"+2", 2.0},
+        {"-4.25ms", -4.25}, {"1e3", 1000.0}, {"2.5E-1", 0.25}, {".5", 0.5},    {"", 0.0},
+        {"+-3", 0.0},       {"--3", 0.0},    {"0x10", 0.0},    {"1,5", 1.0},   {"- 1", 0.0},
     };
-    for (const Case& c : cases) EXPECT_EQ(leadingNumber(c.text), c.expected) << '"' << c.text << '"';
+    for (const Case& c : cases)
+        EXPECT_EQ(leadingNumber(c.text), c.expected) << '"' << c.text << '"';
     EXPECT_EQ(leadingNumber(nullptr), 0.0);
 }
 
@@ -103,9 +105,14 @@ TEST_F(TuningEnvironment, SwitchIsSetWhenTheVariableExistsWhateverItsValue)
         bool Tuning::*member;
     };
     const Case cases[] = {
-        {"VDR_HP", &Tuning::hp},         {"VDR_SIDEHP", &Tuning::sideHp},     {"VDR_SOFT", &Tuning::soft},
-        {"VDR_NOCLIP", &Tuning::noClip}, {"VDR_FULLCLIP", &Tuning::fullClip}, {"VDR_MB", &Tuning::mb},
-        {"VDR_OLDOUT", &Tuning::oldOut}, {"VDR_TP", &Tuning::tp},
+        {"VDR_HP", &Tuning::hp},
+        {"VDR_SIDEHP", &Tuning::sideHp},
+        {"VDR_SOFT", &Tuning::soft},
+        {"VDR_NOCLIP", &Tuning::noClip},
+        {"VDR_FULLCLIP", &Tuning::fullClip},
+        {"VDR_MB", &Tuning::mb},
+        {"VDR_OLDOUT", &Tuning::oldOut},
+        {"VDR_TP", &Tuning::tp},
     };
     for (const Case& c : cases)
     {

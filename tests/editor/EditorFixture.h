@@ -14,17 +14,23 @@
 // Records the host-side view of parameter changes: gesture begins and ends per parameter index.
 class GestureLog : public juce::AudioProcessorListener
 {
-public:
+  public:
     explicit GestureLog(juce::AudioProcessor& p) : processor(p) { processor.addListener(this); }
     ~GestureLog() override { processor.removeListener(this); }
 
-    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override { changes.push_back(index); }
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int index, float) override
+    {
+        changes.push_back(index);
+    }
     void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
     void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int index) override
     {
         begins.push_back(index);
     }
-    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override { ends.push_back(index); }
+    void audioProcessorParameterChangeGestureEnd(juce::AudioProcessor*, int index) override
+    {
+        ends.push_back(index);
+    }
 
     void clear()
     {
@@ -39,7 +45,7 @@ public:
 
 class EditorTest : public testing::Test
 {
-protected:
+  protected:
     void SetUp() override
     {
         processor = std::make_unique<VeldraneProcessor>();
@@ -75,7 +81,8 @@ protected:
 
     void ticks(int n)
     {
-        for (int i = 0; i < n; ++i) editor->timerCallback();
+        for (int i = 0; i < n; ++i)
+            editor->timerCallback();
     }
 
     std::unique_ptr<VeldraneProcessor> processor;
@@ -88,8 +95,8 @@ inline juce::MouseEvent mouseEvent(juce::Component& c, juce::Point<float> pos, j
 {
     const juce::Time now = juce::Time::getCurrentTime();
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), pos, mods,
-                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downPos,
-                            now, clicks, pos != downPos);
+                            juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
+                            downPos, now, clicks, pos != downPos);
 }
 
 inline juce::MouseEvent mouseEvent(juce::Component& c, juce::Point<float> pos)
@@ -97,5 +104,11 @@ inline juce::MouseEvent mouseEvent(juce::Component& c, juce::Point<float> pos)
     return mouseEvent(c, pos, pos);
 }
 
-inline juce::Colour bgLight() { return juce::Colour(0xffbbbbbb); }
-inline juce::Colour fgLight() { return juce::Colour(0xff222222); }
+inline juce::Colour bgLight()
+{
+    return juce::Colour(0xffbbbbbb);
+}
+inline juce::Colour fgLight()
+{
+    return juce::Colour(0xff222222);
+}

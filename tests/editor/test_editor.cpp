@@ -37,7 +37,7 @@ TEST_F(EditorTest, NewInstanceOpensAtCanvasSizeInTheLightMainView)
     EXPECT_EQ(ed.getTimerInterval(), 33);
     EXPECT_FALSE(processor->spectrumEnabled.load());
     EXPECT_EQ(ed.wishCategory, "FEATURE");
-    EXPECT_TRUE(ed.titleArea.isEmpty());  // hit areas wait for the first paint
+    EXPECT_TRUE(ed.titleArea.isEmpty()); // hit areas wait for the first paint
 }
 
 TEST_F(EditorTest, SavedScaleIsClampedWhenTheEditorOpens)
@@ -47,8 +47,9 @@ TEST_F(EditorTest, SavedScaleIsClampedWhenTheEditorOpens)
         float scale;
         int width, height;
     };
-    const Case cases[] = {{0.5f, 476, 304},  {3.0f, 1360, 868}, {1.5f, 1020, 651},
-                          {0.7f, 476, 304},  {2.0f, 1360, 868}, {std::numeric_limits<float>::quiet_NaN(), 476, 304}};
+    const Case cases[] = {{0.5f, 476, 304},  {3.0f, 1360, 868},
+                          {1.5f, 1020, 651}, {0.7f, 476, 304},
+                          {2.0f, 1360, 868}, {std::numeric_limits<float>::quiet_NaN(), 476, 304}};
     for (const Case& c : cases)
     {
         processor->scale = c.scale;
@@ -74,7 +75,7 @@ TEST_F(EditorTest, ResizingScalesTheCanvasAndMovesTheCorner)
     EXPECT_EQ(ed.constrainer.getMaximumWidth(), 1360);
     EXPECT_EQ(ed.constrainer.getMinimumHeight(), 303);
     EXPECT_EQ(ed.constrainer.getMaximumHeight(), 868);
-    EXPECT_TRUE(ed.isResizable());  // the host may resize within the limits
+    EXPECT_TRUE(ed.isResizable()); // the host may resize within the limits
 }
 
 TEST_F(EditorTest, EachViewShowsItsOwnChildrenAndNeverTheDensityControl)
@@ -103,7 +104,8 @@ TEST_F(EditorTest, EachViewShowsItsOwnChildrenAndNeverTheDensityControl)
              c.referenceWidgets},
             {{&ed.backButton, &ed.sendWishButton, &ed.wishEditor, &ed.emailEditor}, c.wishWidgets}};
         for (const auto& [group, visible] : groups)
-            for (juce::Component* w : group) EXPECT_EQ(w->isVisible(), visible) << static_cast<int>(c.view);
+            for (juce::Component* w : group)
+                EXPECT_EQ(w->isVisible(), visible) << static_cast<int>(c.view);
         EXPECT_EQ(processor->spectrumEnabled.load(), c.view == EditorView::reference);
     }
 
@@ -123,7 +125,7 @@ TEST_F(EditorTest, ANewEditorOpensInTheViewTheProcessorKept)
     EXPECT_EQ(ed.currentView(), EditorView::reference);
     EXPECT_TRUE(processor->spectrumEnabled.load());
     editor.reset();
-    EXPECT_FALSE(processor->spectrumEnabled.load());  // no editor, no live spectrum
+    EXPECT_FALSE(processor->spectrumEnabled.load()); // no editor, no live spectrum
 }
 
 TEST_F(EditorTest, OpeningTheWishViewClearsASentWishButNotARunningOne)
@@ -177,7 +179,8 @@ TEST_F(EditorTest, OnlySupportedFilesAreDraggedAndTheDropOpensTheReferenceView)
 TEST_F(EditorTest, LoudnessLikeReferenceSetsTheRoundedClampedTargetAndRestoresTheOwnOne)
 {
     VeldraneEditor& ed = openEditor();
-    const std::pair<double, float> cases[] = {{-9.96, -10.0f}, {-30.0, -24.0f}, {-5.2, -6.0f}, {-12.05, -12.1f}};
+    const std::pair<double, float> cases[] = {
+        {-9.96, -10.0f}, {-30.0, -24.0f}, {-5.2, -6.0f}, {-12.05, -12.1f}};
     for (const auto& [lufs, expected] : cases)
     {
         setValue(vdrparam::target, -14.0f);
@@ -210,10 +213,10 @@ TEST_F(EditorTest, LoudnessLikeReferenceJudgesAJustLoadedSongByItsOwnMeasures)
     VeldraneEditor& ed = openEditor();
     setValue(vdrparam::target, -14.0f);
     setReference(*processor, true, -9.0, RefState::loaded);
-    ticks(1);  // the snapshot now holds the -9 LUFS song
+    ticks(1); // the snapshot now holds the -9 LUFS song
 
     // A second song arrives between two snapshot ticks and the toggle is used at once.
-    setReference(*processor, true, -9.0, RefState::loading);  // the loader has not published yet
+    setReference(*processor, true, -9.0, RefState::loading); // the loader has not published yet
     ticks(1);
     setReference(*processor, true, -12.0, RefState::loaded);
     ed.setLoudnessLikeReference(true);
@@ -235,7 +238,8 @@ TEST_F(EditorTest, FrameClicksSwitchViewsThemeAndParameters)
     VeldraneEditor& ed = openEditor();
     paintCanvas();
     ASSERT_FALSE(ed.refTabArea.isEmpty());
-    const auto click = [&ed](juce::Rectangle<float> area) { ed.content.mouseDown(mouseEvent(ed.content, area.getCentre())); };
+    const auto click = [&ed](juce::Rectangle<float> area)
+    { ed.content.mouseDown(mouseEvent(ed.content, area.getCentre())); };
 
     click(ed.refTabArea);
     EXPECT_EQ(ed.currentView(), EditorView::reference);
@@ -291,7 +295,7 @@ TEST_F(EditorTest, ViewRowsActOnlyInTheirView)
     EXPECT_EQ(processor->refState.load(), static_cast<int32_t>(RefState::none));
 
     ed.showView(EditorView::main);
-    click({cell.getRight(), cell.getCentreY()});  // the right edge misses
+    click({cell.getRight(), cell.getCentreY()}); // the right edge misses
     EXPECT_FALSE(processor->meterResetRequested.load());
     click(cell.getCentre());
     EXPECT_TRUE(processor->meterResetRequested.load());

@@ -25,7 +25,8 @@ const FontResource kResources[] = {
      VdrFonts::JetBrainsMonoRegular_ttfSize},
     {"JetBrainsMonoExtraLight_ttf", "JetBrainsMono-ExtraLight.ttf", VdrFonts::JetBrainsMonoExtraLight_ttf,
      VdrFonts::JetBrainsMonoExtraLight_ttfSize},
-    {"RobotoMonoThin_ttf", "RobotoMono-Thin.ttf", VdrFonts::RobotoMonoThin_ttf, VdrFonts::RobotoMonoThin_ttfSize},
+    {"RobotoMonoThin_ttf", "RobotoMono-Thin.ttf", VdrFonts::RobotoMonoThin_ttf,
+     VdrFonts::RobotoMonoThin_ttfSize},
 };
 } // namespace
 
@@ -37,7 +38,7 @@ TEST(Fonts, ResourcesAreTheFetchedFilesByteForByte)
         ASSERT_TRUE(juce::File(VDR_FONT_DIR).getChildFile(r.fileName).loadFileAsData(file)) << r.fileName;
         EXPECT_EQ(static_cast<std::size_t>(r.size), file.getSize()) << r.name;
         EXPECT_EQ(std::memcmp(r.data, file.getData(), file.getSize()), 0) << r.name;
-        const unsigned char sfnt[] = {0x00, 0x01, 0x00, 0x00};  // TrueType outlines
+        const unsigned char sfnt[] = {0x00, 0x01, 0x00, 0x00}; // TrueType outlines
         EXPECT_EQ(std::memcmp(r.data, sfnt, 4), 0) << r.name;
     }
 }
@@ -78,8 +79,8 @@ TEST(Fonts, TypefacesLoadWithTheirNamesAndTheMinusSign)
     // U+2212 must have a glyph of its own in the readout's thin face and in the regular face;
     // a missing glyph would be measured as zero width.
     const juce::String minus = juce::String::charToString(static_cast<juce::juce_wchar>(0x2212));
-    for (const juce::Font& font : {vdrui::thinFont(fonts, 100.0f), vdrui::regularFont(fonts, 100.0f),
-                                   vdrui::lightFont(fonts, 100.0f)})
+    for (const juce::Font& font :
+         {vdrui::thinFont(fonts, 100.0f), vdrui::regularFont(fonts, 100.0f), vdrui::lightFont(fonts, 100.0f)})
         EXPECT_GT(vdrui::textWidth(font, minus), 20.0f);
 
     // The makers set the height only; the font is the kept typeface.
@@ -97,7 +98,8 @@ TEST(Fonts, TextWidthGrowsWithTheTextAndTheKerning)
     EXPECT_GT(one, 3.0f);
     // A monospaced face: ten digits are ten advances.
     EXPECT_NEAR(vdrui::textWidth(font, "0000000000"), 10.0f * vdrui::textWidth(font, "00") / 2.0f, 0.5f);
-    EXPECT_GT(vdrui::textWidth(font, "A B"), vdrui::textWidth(font, "AB"));  // whitespace counts
-    EXPECT_GT(vdrui::textWidth(font.withExtraKerningFactor(0.28f), "MASTER"), vdrui::textWidth(font, "MASTER"));
+    EXPECT_GT(vdrui::textWidth(font, "A B"), vdrui::textWidth(font, "AB")); // whitespace counts
+    EXPECT_GT(vdrui::textWidth(font.withExtraKerningFactor(0.28f), "MASTER"),
+              vdrui::textWidth(font, "MASTER"));
     EXPECT_EQ(vdrui::textWidth(font, ""), 0.0f);
 }

@@ -21,10 +21,12 @@ constexpr int idle = 0, recording = 1, analysing = 2, master = 3;
 TEST(FormatDb, OneDecimalWithTheMinusSignAndDashesForNoValue)
 {
     const std::pair<double, juce::String> cases[] = {
-        {-14.0, minus + "14.0"},  {-199.0, "--"},          {-200.0, "--"},   {-198.96, minus + "199.0"},
-        {0.0, "0.0"},             {3.26, "3.3"},           {-0.04, minus + "0.0"}, {12.0, "12.0"},
+        {-14.0, minus + "14.0"},    {-199.0, "--"}, {-200.0, "--"},
+        {-198.96, minus + "199.0"}, {0.0, "0.0"},   {3.26, "3.3"},
+        {-0.04, minus + "0.0"},     {12.0, "12.0"},
     };
-    for (const auto& [x, text] : cases) EXPECT_EQ(formatDb(x), text) << x;
+    for (const auto& [x, text] : cases)
+        EXPECT_EQ(formatDb(x), text) << x;
     EXPECT_FALSE(formatDb(-5.5).containsChar('-'));
 }
 
@@ -32,7 +34,8 @@ TEST(FormatTime, WholeSecondsAsMinutesAndSeconds)
 {
     const std::pair<double, const char*> cases[] = {
         {125.7, "02:05"}, {6000.0, "100:00"}, {0.0, "00:00"}, {59.999, "00:59"}, {75.0, "01:15"}};
-    for (const auto& [s, text] : cases) EXPECT_EQ(formatTime(s), text) << s;
+    for (const auto& [s, text] : cases)
+        EXPECT_EQ(formatTime(s), text) << s;
 }
 
 TEST(StatusLine, TextAndFlagsPerState)
@@ -141,7 +144,7 @@ TEST(StatusLine, DotPulsesAboutEveryEighteenTicksElseStands)
     EXPECT_NEAR(lowest, 0.25f, 0.01f);
     EXPECT_NEAR(highest, 1.0f, 0.01f);
     EXPECT_NEAR(statusDotAlpha(pulsing, recording, 0), 0.625f, 1e-6f);
-    EXPECT_NEAR(statusDotAlpha(pulsing, recording, 18), 0.625f, 0.03f);  // period 2 pi / 0.35 = 17.95 ticks
+    EXPECT_NEAR(statusDotAlpha(pulsing, recording, 18), 0.625f, 0.03f); // period 2 pi / 0.35 = 17.95 ticks
 
     const StatusLine steady;
     EXPECT_FLOAT_EQ(statusDotAlpha(steady, master, 7), 1.0f);
@@ -162,7 +165,7 @@ TEST(HitTest, FirstRowWinsEdgesAreExclusiveAndViewRowsNeedTheirView)
 {
     HitAreas areas;
     areas.theme = {100, 10, 20, 10};
-    areas.title = {90, 10, 40, 10};  // overlaps the theme tab: the theme comes first
+    areas.title = {90, 10, 40, 10}; // overlaps the theme tab: the theme comes first
     areas.categories[2] = {200, 100, 30, 30};
     areas.truePeak = {200, 100, 30, 30};
     areas.matchToggles[4] = {200, 100, 30, 30};
@@ -171,9 +174,10 @@ TEST(HitTest, FirstRowWinsEdgesAreExclusiveAndViewRowsNeedTheirView)
 
     EXPECT_EQ(hitTest(areas, {105, 15}, EditorView::main).row, HitRow::theme);
     EXPECT_EQ(hitTest(areas, {95, 15}, EditorView::wish).row, HitRow::title);
-    EXPECT_EQ(hitTest(areas, {120, 15}, EditorView::main).row, HitRow::title);  // x = right edge misses the tab
+    EXPECT_EQ(hitTest(areas, {120, 15}, EditorView::main).row,
+              HitRow::title); // x = right edge misses the tab
     EXPECT_EQ(hitTest(areas, {130, 15}, EditorView::main).row, HitRow::none);
-    EXPECT_EQ(hitTest(areas, {95, 20}, EditorView::main).row, HitRow::none);    // bottom edge misses
+    EXPECT_EQ(hitTest(areas, {95, 20}, EditorView::main).row, HitRow::none); // bottom edge misses
 
     const Hit category = hitTest(areas, {210, 110}, EditorView::wish);
     EXPECT_EQ(category.row, HitRow::category);

@@ -7,7 +7,7 @@ namespace
 {
 class PixelTest : public EditorTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         EditorTest::SetUp();
@@ -49,7 +49,7 @@ TEST_F(PixelTest, ProgressLineRunsWhileTheMasterIsReSolved)
     processor->analysisProgress.store(0.5f);
     const juce::Image running = paintCanvas();
     EXPECT_EQ(at(running, kRuleGapX, kProgressRowY).getARGB(), fgLight().getARGB());
-    EXPECT_EQ(at(running, 340, 309).getARGB(), fgLight().getARGB());  // the marker at x = 340
+    EXPECT_EQ(at(running, 340, 309).getARGB(), fgLight().getARGB()); // the marker at x = 340
     EXPECT_EQ(at(running, 500, kProgressRowY - 2).getARGB(), bgLight().getARGB());
 
     // Pending but not running: the marker alone, at the start.
@@ -68,11 +68,12 @@ TEST_F(PixelTest, DropOverlayCoversTheWidgetsToo)
     const juce::Image image = paintCanvas();
     // Over the filled REC pill, the overlay leaves 14 % of the dark pill showing.
     const juce::Colour overPill = at(image, kRecPillX, kRecPillY);
-    EXPECT_NEAR(overPill.getBrightness(), 0.86f * bgLight().getBrightness() + 0.14f * fgLight().getBrightness(),
-                0.02f);
+    EXPECT_NEAR(overPill.getBrightness(),
+                0.86f * bgLight().getBrightness() + 0.14f * fgLight().getBrightness(), 0.02f);
     // The dashed frame's top edge runs along y = 14, half on each of the rows 13 and 14.
     int inked = 0;
-    for (int x = 100; x < 580; ++x) inked += at(image, x, 14).getBrightness() < bgLight().getBrightness() - 0.1f;
+    for (int x = 100; x < 580; ++x)
+        inked += at(image, x, 14).getBrightness() < bgLight().getBrightness() - 0.1f;
     EXPECT_GT(inked, 150);
     EXPECT_LT(inked, 330);
 }
@@ -86,5 +87,5 @@ TEST_F(PixelTest, DoubleScaleDrawsTheSameCanvasTwiceAsLarge)
     ASSERT_EQ(image.getWidth(), 1360);
     EXPECT_EQ(at(image, 2 * kRecPillX, 2 * kRecPillY).getARGB(), fgLight().getARGB());
     EXPECT_EQ(at(image, 2 * kRuleGapX, 2 * 46).getARGB(), bgLight().getARGB());
-    EXPECT_EQ(at(image, 2 * 21, 2 * 46).getARGB(), fgLight().getARGB());  // upper rule, first dash
+    EXPECT_EQ(at(image, 2 * 21, 2 * 46).getARGB(), fgLight().getARGB()); // upper rule, first dash
 }

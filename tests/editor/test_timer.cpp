@@ -11,12 +11,12 @@ namespace
 {
 class TimerTest : public EditorTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         EditorTest::SetUp();
         openEditor();
-        editor->stopTimer();  // only the test ticks
+        editor->stopTimer(); // only the test ticks
     }
 };
 } // namespace
@@ -62,7 +62,7 @@ TEST_F(TimerTest, InTheMasterStateReelsTurnOnlyWhileTheHostPlaysMeteredAudio)
     EXPECT_FLOAT_EQ(editor->reelAngleLeft, 20.0f);
     EXPECT_FLOAT_EQ(editor->reelAngleRight, 16.0f);
 
-    processor->momentaryLufs.store(-200.0f);  // no value yet: no activity, the hold runs out
+    processor->momentaryLufs.store(-200.0f); // no value yet: no activity, the hold runs out
     ticks(12);
     EXPECT_FLOAT_EQ(editor->reelAngleLeft, 20.0f + 9 * 5.0f);
 }
@@ -76,7 +76,7 @@ TEST_F(TimerTest, ShortTermIsSmoothedWithinTheScaleAndRestsAtMinus30WhenIdle)
     setState(MasterState::recording);
     processor->shortTermLufs.store(-3.0f);
     ticks(1);
-    EXPECT_FLOAT_EQ(editor->smoothedShortTerm, -30.0f + 24.0f * 0.35f);  // -3 counts as -6
+    EXPECT_FLOAT_EQ(editor->smoothedShortTerm, -30.0f + 24.0f * 0.35f); // -3 counts as -6
     ticks(60);
     EXPECT_NEAR(editor->smoothedShortTerm, -6.0f, 1e-3f);
 
@@ -105,12 +105,12 @@ TEST_F(TimerTest, SnapshotsAreTakenOnTheFirstTickAndEveryTenthAfter)
         ticks(1);
         EXPECT_DOUBLE_EQ(editor->resultSnapshot.outLufs, -9.0) << tick;
     }
-    ticks(1);  // tick 11
+    ticks(1); // tick 11
     EXPECT_DOUBLE_EQ(editor->resultSnapshot.outLufs, -8.0);
     setPending(-7.0);
     ticks(9);
     EXPECT_DOUBLE_EQ(editor->resultSnapshot.outLufs, -8.0);
-    ticks(1);  // tick 21
+    ticks(1); // tick 21
     EXPECT_DOUBLE_EQ(editor->resultSnapshot.outLufs, -7.0);
 }
 
@@ -124,9 +124,12 @@ TEST_F(TimerTest, MasterButtonIsUsableAfterThreeSecondsAndBlinksAfterThirty)
         bool enabled, filled;
     };
     const Case cases[] = {
-        {MasterState::recording, 2.9f, false, false, false}, {MasterState::recording, 3.0f, false, true, false},
-        {MasterState::idle, 0.0f, false, false, false},       {MasterState::idle, 0.0f, true, true, false},
-        {MasterState::analysing, 0.0f, false, true, true},    {MasterState::master, 0.0f, false, true, true},
+        {MasterState::recording, 2.9f, false, false, false},
+        {MasterState::recording, 3.0f, false, true, false},
+        {MasterState::idle, 0.0f, false, false, false},
+        {MasterState::idle, 0.0f, true, true, false},
+        {MasterState::analysing, 0.0f, false, true, true},
+        {MasterState::master, 0.0f, false, true, true},
     };
     for (const Case& c : cases)
     {
@@ -148,9 +151,9 @@ TEST_F(TimerTest, MasterButtonIsUsableAfterThreeSecondsAndBlinksAfterThirty)
         ticks(1);
         highlight.push_back(editor->masterButton.highlight);
     }
-    ticks(1);  // tick 60: 60 / 15 = 4, even
+    ticks(1); // tick 60: 60 / 15 = 4, even
     EXPECT_TRUE(editor->masterButton.highlight);
-    ticks(15);  // tick 75: 5, odd
+    ticks(15); // tick 75: 5, odd
     EXPECT_FALSE(editor->masterButton.highlight);
 }
 
@@ -176,7 +179,7 @@ TEST_F(TimerTest, ReferenceButtonsFollowTheReferenceState)
     processor->refState.store(static_cast<int32_t>(RefState::failed));
     ticks(1);
     EXPECT_FALSE(editor->matchButton.enabled);
-    EXPECT_FALSE(editor->matchButton.filled);  // refon is still on, but MATCH cannot act
+    EXPECT_FALSE(editor->matchButton.filled); // refon is still on, but MATCH cannot act
 
     setState(MasterState::master);
     processor->listenOriginal.store(true);
@@ -218,7 +221,8 @@ TEST_F(TimerTest, YouCurveIsLiveWhileBandsArriveThenGlidesToThePrediction)
     processor->bandLevelsCounter.store(1);
     ticks(1);
     ASSERT_TRUE(editor->youCurveValid);
-    for (double y : editor->youCurve) EXPECT_NEAR(y, 0.0, 1e-4);
+    for (double y : editor->youCurve)
+        EXPECT_NEAR(y, 0.0, 1e-4);
 
     // A mastered result with a spectrum 3 dB above flat and no equaliser.
     MasterResult result;
@@ -229,22 +233,24 @@ TEST_F(TimerTest, YouCurveIsLiveWhileBandsArriveThenGlidesToThePrediction)
         processor->pendingResult = result;
     }
     processor->resultApplied.store(true);
-    ticks(9);  // up to tick 10: still no new snapshot, and the live curve holds for 14 ticks
-    ticks(1);  // tick 11 takes the snapshot
+    ticks(9); // up to tick 10: still no new snapshot, and the live curve holds for 14 ticks
+    ticks(1); // tick 11 takes the snapshot
     EXPECT_TRUE(editor->resultAppliedSnapshot);
-    for (double y : editor->youCurve) EXPECT_NEAR(y, 0.0, 1e-4);  // 10 unchanged ticks: live, the same bands
+    for (double y : editor->youCurve)
+        EXPECT_NEAR(y, 0.0, 1e-4); // 10 unchanged ticks: live, the same bands
 
-    ticks(4);  // ticks 12..15: 11..14 unchanged, still live
-    for (double y : editor->youCurve) EXPECT_NEAR(y, 0.0, 1e-4);
+    ticks(4); // ticks 12..15: 11..14 unchanged, still live
+    for (double y : editor->youCurve)
+        EXPECT_NEAR(y, 0.0, 1e-4);
     const std::array<double, 10> zero = autoEqResponse(result.params.autoEq, 48000.0);
-    ticks(1);  // 15 unchanged ticks: the prediction takes over, 12 % per tick
+    ticks(1); // 15 unchanged ticks: the prediction takes over, 12 % per tick
     EXPECT_NEAR(editor->youCurve[4], 0.12 * (3.0 + zero[4]), 1e-6);
     ticks(1);
     EXPECT_NEAR(editor->youCurve[4], (3.0 + zero[4]) * (1.0 - 0.88 * 0.88), 1e-6);
 
     // Without an applied result the curve freezes.
     processor->resultApplied.store(false);
-    ticks(10);  // the next snapshot sees no applied result
+    ticks(10); // the next snapshot sees no applied result
     const double frozen = editor->youCurve[4];
     ticks(3);
     EXPECT_DOUBLE_EQ(editor->youCurve[4], frozen);
@@ -291,6 +297,6 @@ TEST_F(TimerTest, SendWishButtonTellsWhatAPressWillDo)
     EXPECT_EQ(processor->wishState.load(), static_cast<int32_t>(WishState::sent));
     EXPECT_TRUE(editor->sendWishButton.filled);
     editor->wishEditor.setText("x", false);
-    editor->wishEditor.onTextChange();  // the framework delivers the change asynchronously
+    editor->wishEditor.onTextChange(); // the framework delivers the change asynchronously
     EXPECT_EQ(processor->wishState.load(), static_cast<int32_t>(WishState::idle));
 }

@@ -54,7 +54,8 @@ TEST(MainView, MeterCellsMeasuredAndEmpty)
 {
     MeterInputs in;
     auto cells = meterCells(in);
-    for (int i : {0, 1, 2, 3}) EXPECT_EQ(cells[static_cast<std::size_t>(i)].value, "--") << i;
+    for (int i : {0, 1, 2, 3})
+        EXPECT_EQ(cells[static_cast<std::size_t>(i)].value, "--") << i;
     EXPECT_FALSE(cells[kTruePeakCell].regularValue);
     EXPECT_EQ(cells[5].label, "LIMITER GR");
     EXPECT_EQ(cells[kTruePeakCell].area, juce::Rectangle<float>(402.0f, 226.0f, 121.0f, 22.0f));
@@ -99,11 +100,15 @@ TEST(Cassette, TapePathRunsFromPackToPackOverBothRollers)
     {
         const auto points = tapePathPoints(radii);
         ASSERT_EQ(points.size(), 28u);
-        const auto distance = [](juce::Point<float> p, float cx, float cy) { return p.getDistanceFrom({cx, cy}); };
+        const auto distance = [](juce::Point<float> p, float cx, float cy) {
+            return p.getDistanceFrom({cx, cy});
+        };
         EXPECT_NEAR(distance(points.front(), 90.0f, 90.0f), radii.left - 0.6f, 1e-3f);
         EXPECT_NEAR(distance(points.back(), 270.0f, 90.0f), radii.right - 0.6f, 1e-3f);
-        for (std::size_t i = 1; i <= 13; ++i) EXPECT_NEAR(distance(points[i], 40.0f, 206.0f), 6.0f, 1e-3f) << i;
-        for (std::size_t i = 15; i <= 26; ++i) EXPECT_NEAR(distance(points[i], 320.0f, 206.0f), 6.0f, 1e-3f) << i;
+        for (std::size_t i = 1; i <= 13; ++i)
+            EXPECT_NEAR(distance(points[i], 40.0f, 206.0f), 6.0f, 1e-3f) << i;
+        for (std::size_t i = 15; i <= 26; ++i)
+            EXPECT_NEAR(distance(points[i], 320.0f, 206.0f), 6.0f, 1e-3f) << i;
         EXPECT_NEAR(points[13].x, 40.0f, 1e-3f);
         EXPECT_NEAR(points[13].y, 212.0f, 1e-3f);
         EXPECT_EQ(points[14], juce::Point<float>(320.0f, 212.0f));
@@ -111,7 +116,8 @@ TEST(Cassette, TapePathRunsFromPackToPackOverBothRollers)
         EXPECT_GT(points.back().x, 270.0f);
     }
     // A pack smaller than the roller gives no NaN.
-    for (const auto& p : tapePathPoints({2.0f, 2.0f})) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
+    for (const auto& p : tapePathPoints({2.0f, 2.0f}))
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y));
 }
 
 TEST(ReferenceView, EmptyTableShowsOnlyTheTarget)
@@ -200,7 +206,8 @@ TEST(ReferenceView, HintTexts)
     in.outcome.mP = true;
     EXPECT_EQ(referenceHintText(in), "DENSITY 0.0   GLUE 35 %   WIDTH 112 %   PHASE");
     in.resolving = true;
-    EXPECT_EQ(referenceHintText(in), "DENSITY 0.0   GLUE 35 %   WIDTH 112 %   PHASE") << "not in the master state";
+    EXPECT_EQ(referenceHintText(in), "DENSITY 0.0   GLUE 35 %   WIDTH 112 %   PHASE")
+        << "not in the master state";
     in.master = true;
     EXPECT_EQ(referenceHintText(in), "NEW SOUND WHEN THE LINE IS FULL");
 }
@@ -211,7 +218,8 @@ TEST(ReferenceView, TogglesFillTheRow)
     const float gap = (640.0f - 400.0f) / 5.0f;
     EXPECT_FLOAT_EQ(row.labelAreas[0].getX(), 20.0f);
     EXPECT_FLOAT_EQ(row.labelAreas[5].getRight(), 660.0f);
-    EXPECT_EQ(row.hitAreas[1], juce::Rectangle<float>(20.0f + 60.0f + gap - gap / 2.0f, 318.0f, gap + 60.0f, 30.0f));
+    EXPECT_EQ(row.hitAreas[1],
+              juce::Rectangle<float>(20.0f + 60.0f + gap - gap / 2.0f, 318.0f, gap + 60.0f, 30.0f));
     // Labels wider than the row: the gap goes negative and the hit areas shrink to nothing.
     const ToggleRow crowded = layoutToggles({200.0f, 200.0f, 200.0f, 200.0f, 10.0f, 10.0f});
     EXPECT_FLOAT_EQ(crowded.hitAreas[4].getWidth(), 0.0f);
@@ -228,8 +236,9 @@ TEST(TonalBalanceGraph, FrequencyAxis)
 TEST(TonalBalanceGraph, CurvePointsAndSpline)
 {
     std::array<double, 10> levels{};
-    for (std::size_t i = 0; i < 10; ++i) levels[i] = autoEqTarget[i];
-    levels[2] += 14.0;  // clamped at 11 dB
+    for (std::size_t i = 0; i < 10; ++i)
+        levels[i] = autoEqTarget[i];
+    levels[2] += 14.0; // clamped at 11 dB
     levels[5] -= 3.0;
     const auto points = graphCurvePoints(levels, graphArea);
     EXPECT_EQ(points[0], juce::Point<float>(44.0f, 172.0f));
@@ -263,18 +272,21 @@ TEST(WishView, CategoryLayout)
     EXPECT_EQ(tabs.labelAreas[1].getX(), 82.0f + 62.0f);
     EXPECT_EQ(tabs.hitAreas[3].getX(), 82.0f + 62.0f + 52.0f + 72.0f - 8.0f);
     // Neighbouring hit areas never overlap: 4 px between them stay empty.
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(tabs.hitAreas[i + 1].getX() - tabs.hitAreas[i].getRight(), 4.0f);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(tabs.hitAreas[i + 1].getX() - tabs.hitAreas[i].getRight(), 4.0f);
 }
 
 TEST(WishView, CounterFooterAndButtonLabel)
 {
     EXPECT_EQ(wishCounterText({}), "0 / 600");
-    EXPECT_EQ(wishCounterText(juce::String(juce::CharPointer_UTF8("\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6\xc3\xa7"))),
-              "5 / 600");
+    EXPECT_EQ(
+        wishCounterText(juce::String(juce::CharPointer_UTF8("\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6\xc3\xa7"))),
+        "5 / 600");
     EXPECT_EQ(footerSystemName(juce::SystemStats::Windows10), "WINDOWS");
     EXPECT_EQ(footerSystemName(juce::SystemStats::MacOS_11), "MACOS");
     EXPECT_EQ(footerSystemName(juce::SystemStats::Linux), "LINUX");
-    EXPECT_EQ(footerLeftText(juce::SystemStats::Linux), "SENT WITH: VELDRANE 1.3 - LINUX - NO AUDIO, NO PROJECT DATA");
+    EXPECT_EQ(footerLeftText(juce::SystemStats::Linux),
+              "SENT WITH: VELDRANE 1.3 - LINUX - NO AUDIO, NO PROJECT DATA");
     EXPECT_EQ(footerRightText("wishes@example.org"), "GOES TO WISHES@EXAMPLE.ORG");
 
     EXPECT_EQ(sendWishLabel(0, {}), "SEND WISH");

@@ -7,7 +7,7 @@ namespace
 {
 class WidgetTest : public EditorTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         EditorTest::SetUp();
@@ -15,7 +15,8 @@ protected:
     }
 
     // Presses the control at (50, 20), drags through the offsets (dx, dy), releases.
-    void drag(juce::Component& c, std::initializer_list<juce::Point<float>> offsets, juce::ModifierKeys mods = {})
+    void drag(juce::Component& c, std::initializer_list<juce::Point<float>> offsets,
+              juce::ModifierKeys mods = {})
     {
         const juce::Point<float> start(50.0f, 20.0f);
         c.mouseDown(mouseEvent(c, start));
@@ -44,7 +45,7 @@ TEST_F(WidgetTest, DragSweepsTheRangeIn240PixelsUpAndClampsThere)
 {
     vdrui::ValueControl& target = *editor->targetControl;
     setValue(vdrparam::target, -24.0f);
-    EXPECT_FLOAT_EQ(target.value, -24.0f);  // the attachment delivered the change
+    EXPECT_FLOAT_EQ(target.value, -24.0f); // the attachment delivered the change
 
     drag(target, {{0.0f, -120.0f}, {0.0f, -240.0f}});
     EXPECT_FLOAT_EQ(value(vdrparam::target), -6.0f);
@@ -60,14 +61,14 @@ TEST_F(WidgetTest, DragSweepsTheRangeIn240PixelsUpAndClampsThere)
 
 TEST_F(WidgetTest, ShiftSlowsTheWholeDragFivefold)
 {
-    vdrui::ValueControl& width = *editor->widthControl;  // 0..200 %
+    vdrui::ValueControl& width = *editor->widthControl; // 0..200 %
     setValue(vdrparam::width, 0.0f);
     drag(width, {{0.0f, -120.0f}}, shift);
-    EXPECT_FLOAT_EQ(value(vdrparam::width), 20.0f);  // 120 / 1200 of 200 %
+    EXPECT_FLOAT_EQ(value(vdrparam::width), 20.0f); // 120 / 1200 of 200 %
 
     setValue(vdrparam::width, 0.0f);
     drag(width, {{0.0f, -24.0f}});
-    EXPECT_FLOAT_EQ(value(vdrparam::width), 20.0f);  // the same change takes 24 px without Shift
+    EXPECT_FLOAT_EQ(value(vdrparam::width), 20.0f); // the same change takes 24 px without Shift
 
     // Shift pressed mid-drag rates the whole distance from the press at the slow rate.
     setValue(vdrparam::width, 0.0f);
@@ -99,7 +100,7 @@ TEST_F(WidgetTest, ADragIsOneGestureAndMarksTheBarAsDragging)
 
 TEST_F(WidgetTest, WheelStepsOnePercentOfTheRangePerEvent)
 {
-    vdrui::ValueControl& autoEq = *editor->autoEqControl;  // 0..100 %, default 60
+    vdrui::ValueControl& autoEq = *editor->autoEqControl; // 0..100 %, default 60
     struct Case
     {
         float deltaY;
@@ -133,10 +134,10 @@ TEST_F(WidgetTest, EveryWheelNotchMovesAtLeastOneIntervalBothWays)
         float start, notch, interval;
     };
     const Case cases[] = {
-        {vdrparam::target, editor->targetControl.get(), -14.0f, 0.2f, 0.1f},   // 0.18 of 18 dB
-        {vdrparam::ceiling, editor->ceilingControl.get(), -1.0f, 0.1f, 0.1f},  // 0.029 of 2.9 dB
-        {vdrparam::density, editor->densityControl.get(), 7.0f, 0.1f, 0.1f},   // 0.12 of 12 dB
-        {vdrparam::tone, editor->toneControl.get(), 100.0f, 2.0f, 1.0f},       // 1.5 of 150 %
+        {vdrparam::target, editor->targetControl.get(), -14.0f, 0.2f, 0.1f},  // 0.18 of 18 dB
+        {vdrparam::ceiling, editor->ceilingControl.get(), -1.0f, 0.1f, 0.1f}, // 0.029 of 2.9 dB
+        {vdrparam::density, editor->densityControl.get(), 7.0f, 0.1f, 0.1f},  // 0.12 of 12 dB
+        {vdrparam::tone, editor->toneControl.get(), 100.0f, 2.0f, 1.0f},      // 1.5 of 150 %
         {vdrparam::autoeq, editor->autoEqControl.get(), 60.0f, 1.0f, 1.0f},
         {vdrparam::width, editor->widthControl.get(), 100.0f, 2.0f, 1.0f},
     };
@@ -149,8 +150,10 @@ TEST_F(WidgetTest, EveryWheelNotchMovesAtLeastOneIntervalBothWays)
             juce::ModifierKeys mods;
             float change;
         };
-        const Notch notches[] = {{1.0f, {}, c.notch}, {-1.0f, {}, -c.notch},
-                                 {1.0f, shift, c.interval}, {-1.0f, shift, -c.interval}};
+        const Notch notches[] = {{1.0f, {}, c.notch},
+                                 {-1.0f, {}, -c.notch},
+                                 {1.0f, shift, c.interval},
+                                 {-1.0f, shift, -c.interval}};
         for (const Notch& n : notches)
         {
             setValue(c.id, c.start);
@@ -160,9 +163,11 @@ TEST_F(WidgetTest, EveryWheelNotchMovesAtLeastOneIntervalBothWays)
         }
         // Five notches up and five down come back to the start.
         setValue(c.id, c.start);
-        for (int i = 0; i < 5; ++i) wheel(*c.control, 1.0f);
+        for (int i = 0; i < 5; ++i)
+            wheel(*c.control, 1.0f);
         EXPECT_NEAR(value(c.id), c.start + 5.0f * c.notch, 1e-3f);
-        for (int i = 0; i < 5; ++i) wheel(*c.control, -1.0f);
+        for (int i = 0; i < 5; ++i)
+            wheel(*c.control, -1.0f);
         EXPECT_NEAR(value(c.id), c.start, 1e-3f);
     }
 }
@@ -184,7 +189,7 @@ TEST_F(WidgetTest, DoubleClickRestoresTheDefaultAsOneGesture)
 
 TEST_F(WidgetTest, SliderJumpsToThePointerAndFollowsTheDrag)
 {
-    vdrui::HSlider& slider = *editor->matchSlider;  // 258 px wide in the reference view
+    vdrui::HSlider& slider = *editor->matchSlider; // 258 px wide in the reference view
     ASSERT_EQ(slider.getWidth(), 258);
     GestureLog log(*processor);
 
@@ -235,7 +240,7 @@ TEST_F(WidgetTest, FilledPillIsDimmedWhenDisabledButItsLabelStaysFullStrength)
     };
 
     const juce::Image enabledImage = render();
-    EXPECT_EQ(enabledImage.getPixelAt(12, 16).getARGB(), fgLight().getARGB());  // pill body
+    EXPECT_EQ(enabledImage.getPixelAt(12, 16).getARGB(), fgLight().getARGB()); // pill body
 
     button.enabled = false;
     const juce::Image disabledImage = render();
@@ -251,7 +256,7 @@ TEST_F(WidgetTest, FilledPillIsDimmedWhenDisabledButItsLabelStaysFullStrength)
         }
     EXPECT_TRUE(opaqueInk);
 
-    button.setBounds(0, 0, 40, 1);  // a pill of height 0 still paints
+    button.setBounds(0, 0, 40, 1); // a pill of height 0 still paints
     juce::Image flat(juce::Image::ARGB, 40, 1, true);
     juce::Graphics g(flat);
     button.paintEntireComponent(g, false);

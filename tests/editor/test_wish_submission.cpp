@@ -24,7 +24,7 @@ juce::String linkParameter(const juce::String& link, const juce::String& name)
 
 class WishSubmissionTest : public EditorTest
 {
-protected:
+  protected:
     void SetUp() override
     {
         EditorTest::SetUp();
@@ -68,7 +68,8 @@ TEST(WishMailLink, SubjectAndBodyLinesInOrder)
     EXPECT_EQ(linkParameter(link, "body"), "More presets\n\n--\nAbout: SOUND\nVersion: 1.1\nSystem: Linux");
     EXPECT_FALSE(link.contains("Reply")) << "no reply line without an e-mail";
 
-    const juce::String withMail = wishMailLink("More presets", "me@example.org", "BUG", "Linux", "w@example.org");
+    const juce::String withMail =
+        wishMailLink("More presets", "me@example.org", "BUG", "Linux", "w@example.org");
     EXPECT_TRUE(linkParameter(withMail, "body").endsWith("\nSystem: Linux\nReply to: me@example.org"));
 }
 
@@ -76,7 +77,8 @@ TEST(WishMailLink, EveryMetacharacterIsPercentEncoded)
 {
     const juce::String nasty = juce::String("a;b&c|d$e`f\"g'h(i)j<k>l*m?n[o]p{q}r!s#t%u+v=w\\x y\nz/,:@^") +
                                juce::String(juce::CharPointer_UTF8("\xc3\xa9\xe2\x82\xac"));
-    const juce::String link = wishMailLink(nasty, "x;rm -rf ~@example.org", "FEATURE", "Linux", "w@example.org");
+    const juce::String link =
+        wishMailLink(nasty, "x;rm -rf ~@example.org", "FEATURE", "Linux", "w@example.org");
     const juce::String query = link.fromFirstOccurrenceOf("?", false, false);
     juce::StringArray pairs;
     pairs.addTokens(query, "&", {});
@@ -84,7 +86,8 @@ TEST(WishMailLink, EveryMetacharacterIsPercentEncoded)
     for (const juce::String& pair : pairs)
     {
         const juce::String value = pair.fromFirstOccurrenceOf("=", false, false);
-        EXPECT_TRUE(value.containsOnly("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%_.~-")) << value;
+        EXPECT_TRUE(value.containsOnly("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789%_.~-"))
+            << value;
     }
     EXPECT_TRUE(linkParameter(link, "body").startsWith(nasty + "\n\n--\n"));
     EXPECT_TRUE(linkParameter(link, "body").endsWith("Reply to: x;rm -rf ~@example.org"));
@@ -149,7 +152,8 @@ TEST_F(WishSubmissionTest, ReferenceViewAreasFollowTheReference)
     EXPECT_FLOAT_EQ(editor->loudnessToggleArea.getY(), 318.0f);
     // The row spans 20..660, so the last area ends half a gap past 660 and the first starts
     // half a gap before 20.
-    EXPECT_NEAR(660.0f - editor->loudnessToggleArea.getRight(), editor->matchToggleAreas[0].getX() - 20.0f, 1e-3f);
+    EXPECT_NEAR(660.0f - editor->loudnessToggleArea.getRight(), editor->matchToggleAreas[0].getX() - 20.0f,
+                1e-3f);
     processor->refState.store(static_cast<int32_t>(RefState::failed));
     paintCanvas();
     EXPECT_EQ(editor->ejectArea, juce::Rectangle<float>(604.0f, 354.0f, 56.0f, 24.0f));
@@ -174,7 +178,7 @@ TEST_F(WishSubmissionTest, EndToEndClosedPortOffersTheMail)
     juce::StreamingSocket probe;
     ASSERT_TRUE(probe.createListener(0, "127.0.0.1"));
     const int port = probe.getBoundPort();
-    probe.close();  // nothing listens there now
+    probe.close(); // nothing listens there now
     const char* previous = std::getenv("VDR_WISH_URL");
     const std::string kept = previous != nullptr ? previous : "";
     setenv("VDR_WISH_URL", ("http://127.0.0.1:" + std::to_string(port) + "/wish").c_str(), 1);

@@ -73,8 +73,8 @@ void processInBlocks(juce::AudioPluginInstance& instance, std::vector<float>& le
     std::size_t done = 0;
     for (std::size_t b = 0; done < left.size(); ++b)
     {
-        const int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(sizes[b % sizes.size()]),
-                                                             left.size() - done));
+        const int n = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(sizes[b % sizes.size()]), left.size() - done));
         float* channels[] = {left.data() + done, right.data() + done};
         juce::AudioBuffer<float> buffer(channels, 2, n);
         instance.processBlock(buffer, midi);
@@ -121,7 +121,8 @@ void restorePluginState(juce::AudioPluginInstance& instance, const juce::MemoryB
     ASSERT_LE(ownPart, componentState.getSize());
 
     juce::MemoryBlock replaced(pluginState);
-    replaced.append(juce::addBytesToPointer(componentState.getData(), ownPart), componentState.getSize() - ownPart);
+    replaced.append(juce::addBytesToPointer(componentState.getData(), ownPart),
+                    componentState.getSize() - ownPart);
     component->deleteAllTextElements();
     component->addTextElement(replaced.toBase64Encoding());
     juce::MemoryBlock restored;
@@ -144,7 +145,8 @@ juce::MemoryBlock wrappedText(const juce::String& text)
 float peakOf(const std::vector<float>& left, const std::vector<float>& right)
 {
     float peak = 0.0f;
-    for (std::size_t i = 0; i < left.size(); ++i) peak = std::max({peak, std::abs(left[i]), std::abs(right[i])});
+    for (std::size_t i = 0; i < left.size(); ++i)
+        peak = std::max({peak, std::abs(left[i]), std::abs(right[i])});
     return peak;
 }
 } // namespace
@@ -183,8 +185,11 @@ TEST(Vst3Host, AcceptsOnlyStereoInAndOut)
     // A VST3 host may switch any bus off (activateBus) and JUCE's wrapper must then feed the
     // processor silence rather than refuse, so a disabled bus is accepted at this level; the
     // processor's own refusal is covered by the in-process tests.
-    const Case cases[] = {{stereo, stereo, true}, {mono, stereo, false}, {stereo, mono, false},
-                          {mono, mono, false}, {disabled, stereo, true}};
+    const Case cases[] = {{stereo, stereo, true},
+                          {mono, stereo, false},
+                          {stereo, mono, false},
+                          {mono, mono, false},
+                          {disabled, stereo, true}};
     for (const Case& c : cases)
     {
         juce::AudioProcessor::BusesLayout layout;
@@ -229,7 +234,7 @@ TEST(Vst3Host, ExposesTwentyParametersAndTheBypass)
         {"Tone", 3565938u, "100 %"},
         {"Auto EQ", 741161627u, "60 %"},
         {"Width", 113126854u, "100 %"},
-        {"Bypass", 0x62797073u, "Off"},  // the wrapper's own bypass, 'byps'
+        {"Bypass", 0x62797073u, "Off"}, // the wrapper's own bypass, 'byps'
     };
 
     const juce::Array<juce::AudioProcessorParameter*>& params = instance->getParameters();
@@ -304,9 +309,11 @@ TEST(Vst3Host, StateRestoresIntoAFreshInstance)
         const juce::Array<juce::AudioProcessorParameter*>& params = source->getParameters();
         // Move every own parameter off its default to a value that lies on its step grid.
         const float targets[] = {0.25f, 1.0f, 0.75f, 0.0f, 1.0f, 0.5f, 1.0f, 1.0f, 0.0f, 1.0f,
-                                 0.25f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.2f, 0.3f, 0.75f};
-        for (int i = 0; i < 20; ++i) params[i]->setValueNotifyingHost(targets[i]);
-        for (int i = 0; i < 20; ++i) values.push_back(params[i]->getValue());
+                                 0.25f, 0.0f, 0.0f,  0.0f, 0.0f, 1.0f, 1.0f, 0.2f, 0.3f, 0.75f};
+        for (int i = 0; i < 20; ++i)
+            params[i]->setValueNotifyingHost(targets[i]);
+        for (int i = 0; i < 20; ++i)
+            values.push_back(params[i]->getValue());
         source->getStateInformation(saved);
     }
     ASSERT_GT(saved.getSize(), 0u);
@@ -347,9 +354,11 @@ TEST(Vst3Host, AnyBlockSizeGivesTheSameDelayedSignal)
     constexpr int kLength = 20000;
     std::vector<float> input(kLength);
     for (int i = 0; i < kLength; ++i)
-        input[static_cast<std::size_t>(i)] = 0.5f * static_cast<float>(std::sin(0.031 * i)) + (i % 997 == 0 ? 0.4f : 0.0f);
+        input[static_cast<std::size_t>(i)] =
+            0.5f * static_cast<float>(std::sin(0.031 * i)) + (i % 997 == 0 ? 0.4f : 0.0f);
 
-    const std::vector<std::vector<int>> schedules = {{1}, {32}, {512}, {1300}, {4096}, {7, 1, 300, 4096, 64, 1000}};
+    const std::vector<std::vector<int>> schedules = {{1},    {32},   {512},
+                                                     {1300}, {4096}, {7, 1, 300, 4096, 64, 1000}};
     for (const std::vector<int>& sizes : schedules)
     {
         SCOPED_TRACE(sizes.front());
@@ -375,7 +384,8 @@ TEST(Vst3Host, UnbypassInMasterPlaysNothingFromBeforeTheBypass)
     ASSERT_NE(instance, nullptr);
     prepare(*instance, 48000.0, 512);
     // A project saved in the master state: its result drives the chain from the first block.
-    restorePluginState(*instance, wrappedText("<VELDRANE mode=\"master\"><RESULT inGain=\"6\" outGain=\"3\"/></VELDRANE>"));
+    restorePluginState(
+        *instance, wrappedText("<VELDRANE mode=\"master\"><RESULT inGain=\"6\" outGain=\"3\"/></VELDRANE>"));
     const int latency = instance->getLatencySamples();
 
     std::vector<float> left(48000), right(48000);
@@ -383,7 +393,7 @@ TEST(Vst3Host, UnbypassInMasterPlaysNothingFromBeforeTheBypass)
         left[i] = right[i] = 0.9f * static_cast<float>(std::sin(0.026 * static_cast<double>(i)));
     const std::vector<float> input = left;
     processInBlocks(*instance, left, right, {512});
-    ASSERT_NE(left[40000], input[static_cast<std::size_t>(40000 - latency)]);  // the chain runs
+    ASSERT_NE(left[40000], input[static_cast<std::size_t>(40000 - latency)]); // the chain runs
 
     juce::AudioProcessorParameter* bypass = instance->getBypassParameter();
     ASSERT_NE(bypass, nullptr);
@@ -403,8 +413,10 @@ TEST(Vst3Host, AProjectNestedTooDeepRestoresNothing)
 {
     // Deep enough to overflow the stack of the framework's recursive XML parser in the plug-in.
     juce::String text = "<VELDRANE dark=\"1\"><PARAM id=\"target\" value=\"-9.0\"/>";
-    for (int i = 0; i < 40000; ++i) text << "<a>";
-    for (int i = 0; i < 40000; ++i) text << "</a>";
+    for (int i = 0; i < 40000; ++i)
+        text << "<a>";
+    for (int i = 0; i < 40000; ++i)
+        text << "</a>";
     text << "</VELDRANE>";
     const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
     ASSERT_NE(instance, nullptr);

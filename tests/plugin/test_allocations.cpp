@@ -57,7 +57,9 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
         const int n = sizes[block % 6];
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < n; ++i)
-                buffer.setSample(ch, i, 0.6f * static_cast<float>(std::sin(0.01 * static_cast<double>(phase + i) * (ch + 1))));
+                buffer.setSample(
+                    ch, i,
+                    0.6f * static_cast<float>(std::sin(0.01 * static_cast<double>(phase + i) * (ch + 1))));
         phase += n;
         juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), 2, n);
 
@@ -86,7 +88,8 @@ TEST(Allocations, TheCounterSeesEveryKindOfAllocation)
 {
     // Guards the test above against a hook that misses one: operator new, and the C allocator
     // that the framework's HeapBlock (behind every AudioBuffer) calls directly.
-    const auto counted = [](const std::function<void()>& allocate) {
+    const auto counted = [](const std::function<void()>& allocate)
+    {
         const long long before = alloccount::count();
         {
             alloccount::Counting counting;
@@ -96,11 +99,14 @@ TEST(Allocations, TheCounterSeesEveryKindOfAllocation)
     };
     // Each block escapes through a volatile pointer, so the compiler cannot drop the pair.
     void* volatile sink = nullptr;
-    EXPECT_EQ(counted([&sink] {
-        auto* v = new int[100];
-        sink = v;
-        delete[] v;
-    }), 1);
+    EXPECT_EQ(counted(
+                  [&sink]
+                  {
+                      auto* v = new int[100];
+                      sink = v;
+                      delete[] v;
+                  }),
+              1);
     if (!alloccount::kCountsCAllocator) GTEST_SKIP() << "the sanitizer's allocator owns malloc here";
     EXPECT_EQ(counted([&sink] { sink = std::malloc(100); }), 1);
     std::free(sink);
@@ -109,28 +115,41 @@ TEST(Allocations, TheCounterSeesEveryKindOfAllocation)
     sink = std::malloc(10);
     EXPECT_EQ(counted([&sink] { sink = std::realloc(sink, 100000); }), 1);
     std::free(sink);
-    EXPECT_EQ(counted([&sink] {
-        juce::HeapBlock<float> heap(1000);
-        sink = heap.get();
-    }), 1);
-    EXPECT_GE(counted([&sink] {
-        juce::AudioBuffer<float> buffer(2, 4096);
-        sink = buffer.getWritePointer(0);
-    }), 1);
+    EXPECT_EQ(counted(
+                  [&sink]
+                  {
+                      juce::HeapBlock<float> heap(1000);
+                      sink = heap.get();
+                  }),
+              1);
+    EXPECT_GE(counted(
+                  [&sink]
+                  {
+                      juce::AudioBuffer<float> buffer(2, 4096);
+                      sink = buffer.getWritePointer(0);
+                  }),
+              1);
     EXPECT_EQ(counted([&sink] { sink = std::aligned_alloc(64, 256); }), 1);
     std::free(sink);
 
     // The count is per thread: another thread's allocation meanwhile is not this one's.
     std::atomic<bool> go{false}, done{false};
-    std::thread other([&] {
-        while (!go.load()) std::this_thread::yield();
-        void* volatile mine = std::malloc(100);
-        std::free(mine);
-        done.store(true);
-    });
-    EXPECT_EQ(counted([&] {
-        go.store(true);
-        while (!done.load()) std::this_thread::yield();
-    }), 0);
+    std::thread other(
+        [&]
+        {
+            while (!go.load())
+                std::this_thread::yield();
+            void* volatile mine = std::malloc(100);
+            std::free(mine);
+            done.store(true);
+        });
+    EXPECT_EQ(counted(
+                  [&]
+                  {
+                      go.store(true);
+                      while (!done.load())
+                          std::this_thread::yield();
+                  }),
+              0);
     other.join();
 }

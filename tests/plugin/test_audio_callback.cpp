@@ -18,7 +18,8 @@ StereoSignal sine(std::size_t frames, double hz, float amplitude)
     StereoSignal s(frames);
     for (std::size_t i = 0; i < frames; ++i)
     {
-        s.left[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kRate));
+        s.left[i] =
+            amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kRate));
         s.right[i] = s.left[i];
     }
     return s;
@@ -43,19 +44,22 @@ TEST(AudioCallback, MonoOrEmptyBuffersAreLeftAlone)
     proc.momentaryLufs.store(-55.0f);
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> mono(1, 64);
-    for (int i = 0; i < 64; ++i) mono.setSample(0, i, 0.25f);
+    for (int i = 0; i < 64; ++i)
+        mono.setSample(0, i, 0.25f);
     proc.processBlock(mono, midi);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(mono.getSample(0, i), 0.25f);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ(mono.getSample(0, i), 0.25f);
     juce::AudioBuffer<float> empty(2, 0);
     proc.processBlock(empty, midi);
-    EXPECT_EQ(proc.momentaryLufs.load(), -55.0f);  // nothing published
+    EXPECT_EQ(proc.momentaryLufs.load(), -55.0f); // nothing published
     EXPECT_EQ(proc.dryWritePos, 0);
 }
 
 TEST(AudioCallback, IdleOutputIsTheInputDelayedByTheLatency)
 {
     const StereoSignal input = sine(20000, 441.0, 0.5f);
-    for (const std::vector<int>& sizes : std::vector<std::vector<int>>{{1}, {512}, {1300}, {4096}, {3, 700, 64}})
+    for (const std::vector<int>& sizes :
+         std::vector<std::vector<int>>{{1}, {512}, {1300}, {4096}, {3, 700, 64}})
     {
         ProcessorRig rig;
         rig.prepare(kRate, 4096);
@@ -107,7 +111,7 @@ TEST(AudioCallback, MetersFollowTheTransport)
         {
             EXPECT_EQ(proc.momentaryLufs.load(), -200.0f);
             EXPECT_EQ(proc.integratedLufs.load(), -200.0f);
-            EXPECT_EQ(proc.truePeakDb.load(), -600.0f);  // 20 log10(1e-30): published, never fed
+            EXPECT_EQ(proc.truePeakDb.load(), -600.0f); // 20 log10(1e-30): published, never fed
         }
     }
 }
@@ -117,7 +121,7 @@ TEST(AudioCallback, TransportStartClearsMetersOnce)
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
-    rig.head.hasPosition = false;  // metered without a position
+    rig.head.hasPosition = false; // metered without a position
     StereoSignal warmUp = sine(48000, 500.0, 0.5f);
     rig.run(warmUp);
     const float before = proc.momentaryLufs.load();
@@ -142,7 +146,7 @@ TEST(AudioCallback, TransportStartClearsMetersOnce)
     EXPECT_GT(during, -20.0f);
     StereoSignal next = sine(512, 500.0, 0.5f);
     rig.run(next);
-    EXPECT_EQ(next.left[0], playingInput.left[48000 - kLatency48k]);  // the ring was kept
+    EXPECT_EQ(next.left[0], playingInput.left[48000 - kLatency48k]); // the ring was kept
     EXPECT_NEAR(proc.momentaryLufs.load(), during, 0.05f);
 }
 
@@ -156,7 +160,7 @@ TEST(AudioCallback, ResetTakesEffectAtTheNextBlock)
     const double momentary = proc.liveMeter.momentary;
     ASSERT_GT(momentary, -20.0);
     proc.reset();
-    EXPECT_EQ(proc.liveMeter.momentary, momentary);  // not at once
+    EXPECT_EQ(proc.liveMeter.momentary, momentary); // not at once
     rig.runConstant(64, 0.5f);
     EXPECT_EQ(proc.liveMeter.momentary, -200.0);
     EXPECT_FALSE(proc.resetRequested.load());
@@ -177,7 +181,7 @@ TEST(AudioCallback, RecordingKeepsOnlySoundingChunksAndFlagsClipping)
     rig.runConstant(512, 3e-5f);
     EXPECT_EQ(proc.recording.frameCount(), 0u);
     StereoSignal block(1300);
-    block.left[700] = 0.5f;  // falls into the second sub-block of 512, 512, 276
+    block.left[700] = 0.5f; // falls into the second sub-block of 512, 512, 276
     rig.run(block, {1300});
     EXPECT_EQ(proc.recording.frameCount(), 512u);
     EXPECT_FALSE(proc.inputClipped.load());
@@ -204,7 +208,7 @@ TEST(AudioCallback, RecordingBeyondTheAllocatedChunksRaisesFull)
     // Without the worker nothing is allocated beyond the four chunks the preparation makes; it is
     // stopped first, so it cannot allocate ahead between the preparation and the recording.
     proc.stopThread(4000);
-    rig.prepare(8000.0);  // 80000-frame chunks: four of them hold 40 s
+    rig.prepare(8000.0); // 80000-frame chunks: four of them hold 40 s
     proc.masterState.store(static_cast<int32_t>(MasterState::recording));
     StereoSignal loud(8000 * 41, 0.25f);
     rig.run(loud, {4096});
@@ -232,7 +236,7 @@ TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
     rig.runConstant(1, 0.1f);
     EXPECT_EQ(proc.activeResult.params.inGain, 0.0);
     EXPECT_DOUBLE_EQ(proc.chain.inGainTarget, 1.0);
-    EXPECT_GT(proc.chain.inGainNow, 1.0);  // still on its way down from +6 dB
+    EXPECT_GT(proc.chain.inGainNow, 1.0); // still on its way down from +6 dB
 }
 
 TEST(AudioCallback, BusyResultMutexDelaysTheHandOverByABlock)
@@ -299,9 +303,9 @@ TEST(AudioCallback, OriginalCrossfadeReachesTheDelayedDrySignal)
             worst = std::max(worst, static_cast<double>(std::abs(switched.left[i] - dry)));
         }
         if (offline)
-            EXPECT_GT(worst, 0.05);  // the button does nothing: still the mastered sound
+            EXPECT_GT(worst, 0.05); // the button does nothing: still the mastered sound
         else
-            EXPECT_LT(worst, 0.01);  // 1 % of full scale
+            EXPECT_LT(worst, 0.01); // 1 % of full scale
     }
 }
 
@@ -313,9 +317,9 @@ TEST(AudioCallback, InputLouderThanTheAnalysedSongWarnsForThreeSeconds)
     MasterResult result = ProcessorRig::testResult();
     rig.engageWith(result);
     proc.resultInMaxSt.store(-20.0f);
-    rig.runConstant(48000, 0.05f);  // -26 dB mean square: quieter
+    rig.runConstant(48000, 0.05f); // -26 dB mean square: quieter
     EXPECT_FALSE(proc.inputLouder.load());
-    rig.runConstant(48000 * 5, 0.5f);  // -6 dB: far louder
+    rig.runConstant(48000 * 5, 0.5f); // -6 dB: far louder
     EXPECT_TRUE(proc.inputLouder.load());
     // In silence the 1.5-s follower falls from about -6 to -17 dB in 1.5 ln(12) = 3.7 s, and the
     // warning holds 3 s beyond that.
@@ -332,14 +336,15 @@ TEST(AudioCallback, SpectrumFindsTheBandOfASine)
     rig.prepare(kRate);
     StereoSignal quiet = sine(48000, 1000.0, 0.5f);
     rig.run(quiet);
-    EXPECT_EQ(proc.bandLevelsCounter.load(), 0);  // off until the reference view asks
+    EXPECT_EQ(proc.bandLevelsCounter.load(), 0); // off until the reference view asks
 
     proc.spectrumEnabled.store(true);
     StereoSignal tone = sine(48000 * 3, 1000.0, 0.5f);
     rig.run(tone);
     EXPECT_EQ(proc.bandLevelsCounter.load(), (48000 * 3 + 511) / 512);
     std::array<float, 10> levels{};
-    for (int i = 0; i < 10; ++i) levels[static_cast<std::size_t>(i)] = proc.bandLevels[static_cast<std::size_t>(i)].load();
+    for (int i = 0; i < 10; ++i)
+        levels[static_cast<std::size_t>(i)] = proc.bandLevels[static_cast<std::size_t>(i)].load();
     EXPECT_EQ(std::max_element(levels.begin(), levels.end()) - levels.begin(), 4);
     // A 0.5 sine has a mean square of 0.125; its own band passes nearly all of it.
     EXPECT_NEAR(levels[4], 0.125f, 0.02f);
@@ -353,10 +358,10 @@ TEST(AudioCallback, ReferencePreviewIsBroughtToTheMastersLoudness)
         double refLufs;
         double gainDb;
     } cases[] = {
-        {-200.0f, -14.0f, -44.0, 24.0},   // 30 dB quieter: raised by 24 only
-        {-200.0f, -20.0f, -26.0, 6.0},    // no result loudness: the target parameter
-        {-10.0f, -14.0f, -4.0, -6.0},     // the result's loudness wins over the target
-        {-200.0f, -14.0f, 20.0, -24.0},   // far louder: lowered by 24 only
+        {-200.0f, -14.0f, -44.0, 24.0}, // 30 dB quieter: raised by 24 only
+        {-200.0f, -20.0f, -26.0, 6.0},  // no result loudness: the target parameter
+        {-10.0f, -14.0f, -4.0, -6.0},   // the result's loudness wins over the target
+        {-200.0f, -14.0f, 20.0, -24.0}, // far louder: lowered by 24 only
     };
     for (const auto& c : cases)
     {
@@ -367,7 +372,7 @@ TEST(AudioCallback, ReferencePreviewIsBroughtToTheMastersLoudness)
         proc.resultOutLufs.store(c.resultOutLufs);
         installReference(proc, std::vector<int16_t>(2000, 1000), c.refLufs);
         proc.listenReference.store(true);
-        StereoSignal out = rig.runConstant(9600, 0.0f);  // 200 ms: 20 fade time constants
+        StereoSignal out = rig.runConstant(9600, 0.0f); // 200 ms: 20 fade time constants
         const double expected = 1000.0 / 32767.0 * std::pow(10.0, c.gainDb / 20.0);
         EXPECT_NEAR(out.left.back(), expected, expected * 1e-4) << c.refLufs;
         EXPECT_NEAR(out.right.back(), expected, expected * 1e-4);
@@ -386,10 +391,10 @@ TEST(AudioCallback, ReferencePreviewFollowsTheHostTimelineMinusTheLatency)
         ramp[static_cast<std::size_t>(2 * i)] = static_cast<int16_t>(i);
         ramp[static_cast<std::size_t>(2 * i + 1)] = static_cast<int16_t>(-i);
     }
-    installReference(proc, ramp, -14.0);  // same loudness as the target: unity gain
+    installReference(proc, ramp, -14.0); // same loudness as the target: unity gain
     proc.listenReference.store(true);
     rig.head.timeInSamples = 123456;
-    rig.runConstant(9600, 0.0f);  // fade in
+    rig.runConstant(9600, 0.0f); // fade in
 
     // 2.5 passes of the loop, checked against the host's time.
     const int64_t start = rig.head.timeInSamples;
@@ -411,7 +416,8 @@ TEST(AudioCallback, ReferencePreviewFollowsTheHostTimelineMinusTheLatency)
     for (int j = 0; j < 900; ++j)
     {
         const int64_t idx = ((frozen + j - kLatency48k) % kFrames + kFrames) % kFrames;
-        ASSERT_NEAR(stopped.left[static_cast<std::size_t>(j)], static_cast<float>(idx) / 32767.0f, 1e-6f) << j;
+        ASSERT_NEAR(stopped.left[static_cast<std::size_t>(j)], static_cast<float>(idx) / 32767.0f, 1e-6f)
+            << j;
     }
 
     // Without a host time the preview continues where the last block ended.
@@ -505,7 +511,8 @@ TEST(AudioCallback, UnbypassInMasterPlaysNothingFromBeforeTheBypass)
     // Silence in, silence out (under -60 dBFS) from the first block after the bypass.
     StereoSignal after = rig.runConstant(4800, 0.0f);
     float peak = 0.0f;
-    for (std::size_t i = 0; i < after.size(); ++i) peak = std::max({peak, std::abs(after.left[i]), std::abs(after.right[i])});
+    for (std::size_t i = 0; i < after.size(); ++i)
+        peak = std::max({peak, std::abs(after.left[i]), std::abs(after.right[i])});
     EXPECT_LT(peak, 1e-3f);
 }
 
@@ -545,7 +552,8 @@ TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
         proc.referencePlayable.store(true);
         StereoSignal out = rig.runConstant(9600, 0.0f);
         float peak = 0.0f;
-        for (float v : out.left) peak = std::max(peak, std::abs(v));
+        for (float v : out.left)
+            peak = std::max(peak, std::abs(v));
         EXPECT_EQ(peak, 0.0f);
         EXPECT_EQ(proc.refFade, 0.0f);
 

@@ -52,15 +52,20 @@ TEST(Lifetime, DestructionJoinsTheHelperThreadsFirst)
     std::atomic<bool> wishFinished{false};
     {
         VeldraneProcessor proc;
-        proc.wishThread = std::thread([&wishFinished] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            wishFinished.store(true);
-        });
-        proc.referenceThread = std::thread([&proc, &loaderSawAbort] {
-            while (!proc.referenceAbort.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            // Still alive: the worker and every member outlive the loader.
-            loaderSawAbort.store(proc.isThreadRunning());
-        });
+        proc.wishThread = std::thread(
+            [&wishFinished]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                wishFinished.store(true);
+            });
+        proc.referenceThread = std::thread(
+            [&proc, &loaderSawAbort]
+            {
+                while (!proc.referenceAbort.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                // Still alive: the worker and every member outlive the loader.
+                loaderSawAbort.store(proc.isThreadRunning());
+            });
     }
     EXPECT_TRUE(wishFinished.load());
     EXPECT_TRUE(loaderSawAbort.load());
@@ -76,8 +81,9 @@ TEST(Lifetime, OnlyStereoInAndOutIsSupported)
     {
         juce::AudioChannelSet in, out;
         bool supported;
-    } cases[] = {{stereo, stereo, true},   {mono, stereo, false},     {stereo, mono, false},
-                 {disabled, stereo, false}, {stereo, disabled, false}, {juce::AudioChannelSet::create5point1(), stereo, false}};
+    } cases[] = {{stereo, stereo, true},    {mono, stereo, false},
+                 {stereo, mono, false},     {disabled, stereo, false},
+                 {stereo, disabled, false}, {juce::AudioChannelSet::create5point1(), stereo, false}};
     for (const auto& c : cases)
     {
         juce::AudioProcessor::BusesLayout layout;

@@ -12,7 +12,7 @@ struct Expected
     const char* id;
     const char* name;
     int version;
-    float minimum, maximum, interval;  // plain values; switches and choices count their steps
+    float minimum, maximum, interval; // plain values; switches and choices count their steps
     float defaultValue;
     const char* defaultText;
 };
@@ -79,8 +79,8 @@ TEST(Parameters, KindsAreFloatSwitchAndChoice)
     juce::AudioProcessorValueTreeState& tree = rig.proc().parameters;
     for (const char* id : {"target", "ceiling", "density", "match", "tone", "autoeq", "width"})
         EXPECT_NE(dynamic_cast<juce::AudioParameterFloat*>(tree.getParameter(id)), nullptr) << id;
-    for (const char* id : {"sag", "noise", "glue", "autosub", "refon", "ref_bal", "ref_den", "ref_pump", "ref_wid",
-                           "ref_phase", "ref_loud"})
+    for (const char* id : {"sag", "noise", "glue", "autosub", "refon", "ref_bal", "ref_den", "ref_pump",
+                           "ref_wid", "ref_phase", "ref_loud"})
         EXPECT_NE(dynamic_cast<juce::AudioParameterBool*>(tree.getParameter(id)), nullptr) << id;
     const auto* character = dynamic_cast<juce::AudioParameterChoice*>(tree.getParameter("character"));
     ASSERT_NE(character, nullptr);
@@ -100,8 +100,8 @@ TEST(Parameters, ValueTextsAtTheEndsOfTheRanges)
         float normalised;
         const char* text;
     } cases[] = {
-        {"ceiling", 1.0f, "-0.1 dBTP"}, {"width", 1.0f, "200 %"},  {"target", 0.0f, "-24.0 LUFS"},
-        {"density", 0.0f, "0.0 dB"},    {"tone", 1.0f, "150 %"},   {"match", 0.0f, "0 %"},
+        {"ceiling", 1.0f, "-0.1 dBTP"}, {"width", 1.0f, "200 %"},     {"target", 0.0f, "-24.0 LUFS"},
+        {"density", 0.0f, "0.0 dB"},    {"tone", 1.0f, "150 %"},      {"match", 0.0f, "0 %"},
         {"charmode", 1.0f, "VINYL"},    {"character", 0.0f, "CLEAN"}, {"glue", 1.0f, "On"},
     };
     for (const auto& c : cases)
@@ -116,21 +116,25 @@ TEST(Parameters, ValuesSnapToTheirInterval)
     {
         const char* id;
         float requested, stored;
-    } cases[] = {{"match", 70.4f, 70.0f}, {"match", 70.6f, 71.0f}, {"target", -13.96f, -14.0f},
-                 {"target", -12.34f, -12.3f}, {"width", 199.5f, 200.0f}};
+    } cases[] = {{"match", 70.4f, 70.0f},
+                 {"match", 70.6f, 71.0f},
+                 {"target", -13.96f, -14.0f},
+                 {"target", -12.34f, -12.3f},
+                 {"width", 199.5f, 200.0f}};
     for (const auto& c : cases)
     {
         juce::RangedAudioParameter* p = proc.parameters.getParameter(c.id);
         // Through a normalised value, as a host sets it.
         p->setValueNotifyingHost((c.requested - p->getNormalisableRange().start) /
                                  (p->getNormalisableRange().end - p->getNormalisableRange().start));
-        EXPECT_NEAR(proc.parameters.getRawParameterValue(c.id)->load(), c.stored, 1e-4f) << c.id << " " << c.requested;
+        EXPECT_NEAR(proc.parameters.getRawParameterValue(c.id)->load(), c.stored, 1e-4f)
+            << c.id << " " << c.requested;
     }
 }
 
 TEST(Parameters, TextWithNoDecimalsIsThePlainInteger)
 {
     EXPECT_EQ(valueToText(70.0f, 100, 0, " %"), "70 %");
-    EXPECT_EQ(valueToText(-14.0f, 4, 1, " LUFS"), "-14.0 LUFS");  // the host's length limit is not applied
+    EXPECT_EQ(valueToText(-14.0f, 4, 1, " LUFS"), "-14.0 LUFS"); // the host's length limit is not applied
     EXPECT_EQ(valueToText(0.05f, 100, 1, " dB"), "0.1 dB");
 }

@@ -40,10 +40,10 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         bool analysing;
         bool kept;
     } cases[] = {
-        {48000.0, false, true},   // same rate
-        {48000.3, false, true},   // within 0.5 Hz
-        {44100.0, false, false},  // another rate empties it
-        {44100.0, true, true},    // ... unless an analysis reads it
+        {48000.0, false, true},  // same rate
+        {48000.3, false, true},  // within 0.5 Hz
+        {44100.0, false, false}, // another rate empties it
+        {44100.0, true, true},   // ... unless an analysis reads it
     };
     for (const auto& c : cases)
     {
@@ -56,7 +56,7 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         EXPECT_EQ(proc.recording.allocatedChunks.load(), 4);
 
         proc.masterState.store(static_cast<int32_t>(MasterState::recording));
-        rig.runConstant(48000 * 2, 0.1f);  // 2 s recorded
+        rig.runConstant(48000 * 2, 0.1f); // 2 s recorded
         EXPECT_FLOAT_EQ(proc.recordedSeconds.load(), 2.0f);
 
         proc.analysisRunning.store(c.analysing);

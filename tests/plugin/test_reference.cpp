@@ -34,7 +34,7 @@ constexpr bool kDecodeFlac = true;
 
 class ReferenceFiles : public ::testing::Test
 {
-protected:
+  protected:
     juce::TemporaryFile dirHolder;
     juce::File dir;
 
@@ -60,7 +60,7 @@ protected:
             format.createWriterFor(out.get(), fs, static_cast<unsigned>(channels), bits, {}, quality));
         EXPECT_NE(writer, nullptr) << name;
         if (writer == nullptr) return file;
-        out.release();  // the writer owns the stream now
+        out.release(); // the writer owns the stream now
         const float* chans[] = {s.left.data(), s.right.data()};
         writer->writeFromFloatArrays(chans, channels, static_cast<int>(s.left.size()));
         return file;
@@ -112,9 +112,9 @@ double integratedLufs(const std::vector<float>& l, const std::vector<float>& r, 
 TEST(ReferenceFileTest, AcceptsTheListedExtensionsInAnyCase)
 {
     const std::pair<const char*, bool> cases[] = {
-        {"song.WAV", true}, {"a.Flac", true}, {"/x/y/track.ogg", true}, {"m.aif", true}, {"m.aiff", true},
-        {"m.mp3", true},    {"m.m4a", true},  {"m.caf", true},          {"notes.txt", false},
-        {"noextension", false}, {"wav", false}, {"song.wav.bak", false}};
+        {"song.WAV", true},   {"a.Flac", true},       {"/x/y/track.ogg", true}, {"m.aif", true},
+        {"m.aiff", true},     {"m.mp3", true},        {"m.m4a", true},          {"m.caf", true},
+        {"notes.txt", false}, {"noextension", false}, {"wav", false},           {"song.wav.bak", false}};
     for (const auto& [path, accepted] : cases)
         EXPECT_EQ(VeldraneProcessor::isSupportedAudioFile(path), accepted) << path;
 }
@@ -130,20 +130,22 @@ TEST_F(ReferenceFiles, EveryReadableFormatIsMeasuredAndCopiedAtTheProjectRate)
 
     // MP3 comes from the command-line encoder: the framework only decodes it.
     const juce::File mp3 = dir.getChildFile("song.mp3");
-    const juce::String command = "lame --quiet -b 320 '" + wavFile.getFullPathName() + "' '" + mp3.getFullPathName() + "'";
+    const juce::String command =
+        "lame --quiet -b 320 '" + wavFile.getFullPathName() + "' '" + mp3.getFullPathName() + "'";
     ASSERT_EQ(std::system(command.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
 
     struct Case
     {
         juce::File file;
-        double lufsTolerance;  // LU, against the 16-bit WAV
+        double lufsTolerance; // LU, against the 16-bit WAV
     };
-    std::vector<Case> cases = {{wavFile, 0.0},
-                               {write("w24.wav", wav, s, kFileRate, 24), 0.01},
-                               {write("wf.wav", wav, s, kFileRate, 32), 0.01},
-                               {write("a.aiff", aiff, s, kFileRate, 16), 0.01},
-                               {write("o.ogg", ogg, s, kFileRate, 16, 2, ogg.getQualityOptions().size() - 1), 0.3},
-                               {mp3, 0.3}};
+    std::vector<Case> cases = {
+        {wavFile, 0.0},
+        {write("w24.wav", wav, s, kFileRate, 24), 0.01},
+        {write("wf.wav", wav, s, kFileRate, 32), 0.01},
+        {write("a.aiff", aiff, s, kFileRate, 16), 0.01},
+        {write("o.ogg", ogg, s, kFileRate, 16, 2, ogg.getQualityOptions().size() - 1), 0.3},
+        {mp3, 0.3}};
     if (kDecodeFlac) cases.push_back({write("f.flac", flac, s, kFileRate, 24), 0.01});
 
     ProcessorRig rig;
@@ -160,7 +162,7 @@ TEST_F(ReferenceFiles, EveryReadableFormatIsMeasuredAndCopiedAtTheProjectRate)
         if (c.file == wavFile) wavLufs = m.lufs;
         EXPECT_NEAR(m.lufs, wavLufs, c.lufsTolerance);
         EXPECT_TRUE(m.hasSpec);
-        EXPECT_NEAR(m.secs, 8.0, 0.1);  // MP3 adds encoder padding
+        EXPECT_NEAR(m.secs, 8.0, 0.1); // MP3 adds encoder padding
         const auto audio = storedAudio(proc);
         ASSERT_NE(audio, nullptr);
         EXPECT_TRUE(proc.referencePlayable.load());
@@ -182,7 +184,7 @@ TEST_F(ReferenceFiles, FiveSecondsIsTheShortestSong)
     EXPECT_FALSE(storedMeasures(proc).valid);
     proc.loadReference(wav16("five.wav", 5.0));
     EXPECT_EQ(waitForLoad(proc), RefState::loaded);
-    EXPECT_EQ(storedAudio(proc)->frames, 240000);  // 5 s at the project rate
+    EXPECT_EQ(storedAudio(proc)->frames, 240000); // 5 s at the project rate
 }
 
 TEST_F(ReferenceFiles, DamagedOrUndecodableFilesFailAndKeepThePreviousReference)
@@ -208,9 +210,10 @@ TEST_F(ReferenceFiles, DamagedOrUndecodableFilesFailAndKeepThePreviousReference)
     // Six seconds promised, three there: the reader would pad the rest with silence.
     const juce::File cut = dir.getChildFile("cut.wav");
     cut.replaceWithData(bytes.getData(), data + 8 + 3 * 44100 * 4);
-    auto withRate = [&](const char* name, uint32_t rate) {
+    auto withRate = [&](const char* name, uint32_t rate)
+    {
         juce::MemoryBlock b(bytes);
-        std::memcpy(static_cast<char*>(b.getData()) + fmt + 12, &rate, 4);  // the fmt chunk's rate
+        std::memcpy(static_cast<char*>(b.getData()) + fmt + 12, &rate, 4); // the fmt chunk's rate
         const juce::File f = dir.getChildFile(name);
         f.replaceWithData(b.getData(), b.getSize());
         return f;
@@ -225,9 +228,9 @@ TEST_F(ReferenceFiles, DamagedOrUndecodableFilesFailAndKeepThePreviousReference)
     const SongMeasures before = storedMeasures(proc);
     const auto audioBefore = storedAudio(proc);
 
-    for (const juce::File& f : {text, m4a, caf, headerOnly, cut, withRate("rate0.wav", 0),
-                                withRate("rate1.wav", 1), withRate("rate7999.wav", 7999),
-                                withRate("rate1M.wav", 1000000), missing})
+    for (const juce::File& f :
+         {text, m4a, caf, headerOnly, cut, withRate("rate0.wav", 0), withRate("rate1.wav", 1),
+          withRate("rate7999.wav", 7999), withRate("rate1M.wav", 1000000), missing})
     {
         SCOPED_TRACE(f.getFileName().toStdString());
         proc.loadReference(f);
@@ -260,10 +263,11 @@ TEST_F(ReferenceFiles, AMonoFilePlaysOnBothChannels)
 
 TEST(ReferenceEncoding, FullScaleIs32767AndBeyondIsClipped)
 {
-    const std::pair<float, int16_t> cases[] = {{0.0f, 0},      {1.0f, 32767},  {-1.0f, -32767}, {0.5f, 16384},
-                                               {1.5f, 32767},  {-7.0f, -32767}, {1e-5f, 0},     {-0.25f, -8192},
-                                               {std::nanf(""), 0}};
-    for (const auto& [v, stored] : cases) EXPECT_EQ(encodeReferenceSample(v), stored) << v;
+    const std::pair<float, int16_t> cases[] = {{0.0f, 0},     {1.0f, 32767},   {-1.0f, -32767},
+                                               {0.5f, 16384}, {1.5f, 32767},   {-7.0f, -32767},
+                                               {1e-5f, 0},    {-0.25f, -8192}, {std::nanf(""), 0}};
+    for (const auto& [v, stored] : cases)
+        EXPECT_EQ(encodeReferenceSample(v), stored) << v;
 }
 
 TEST_F(ReferenceFiles, AnAllocationFailureFailsTheLoadWithoutThrowing)
@@ -334,8 +338,10 @@ TEST_F(ReferenceFiles, ThePlaybackCopyIsHeardAtTheMastersLoudness)
     // A quiet song, well under the master's loudness but within the 24-dB limit.
     juce::WavAudioFormat wav;
     testsig::StereoSignal s = song(20.0);
-    for (float& v : s.left) v *= 0.2f;
-    for (float& v : s.right) v *= 0.2f;
+    for (float& v : s.left)
+        v *= 0.2f;
+    for (float& v : s.right)
+        v *= 0.2f;
     const juce::File f = write("quiet.wav", wav, s, kFileRate, 24);
 
     ProcessorRig rig;
@@ -348,7 +354,7 @@ TEST_F(ReferenceFiles, ThePlaybackCopyIsHeardAtTheMastersLoudness)
     proc.resultOutLufs.store(-12.0f);
     proc.listenReference.store(true);
 
-    StereoSignal out(static_cast<std::size_t>(20 * kProjectRate));  // silent own signal
+    StereoSignal out(static_cast<std::size_t>(20 * kProjectRate)); // silent own signal
     rig.run(out);
     // Skip the first second (fade-in and the latency shift at the loop point).
     const std::vector<float> l(out.left.begin() + 48000, out.left.end());
@@ -386,7 +392,8 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
         {
             StereoSignal chunk(256);
             rig.run(chunk);
-            for (float v : chunk.left) finite = finite && std::isfinite(v);
+            for (float v : chunk.left)
+                finite = finite && std::isfinite(v);
             ++blocks;
         }
         EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
@@ -407,7 +414,8 @@ TEST_F(ReferenceFiles, ALongSongIsMeasuredFor900SecondsAndKept600)
             wav.createWriterFor(new juce::FileOutputStream(file), fs, 2, 16, {}, 0));
         ASSERT_NE(writer, nullptr);
         const float* chans[] = {bar.left.data(), bar.right.data()};
-        for (int i = 0; i < 120; ++i) writer->writeFromFloatArrays(chans, 2, static_cast<int>(bar.left.size()));
+        for (int i = 0; i < 120; ++i)
+            writer->writeFromFloatArrays(chans, 2, static_cast<int>(bar.left.size()));
     }
     std::atomic<bool> abort{false};
     const ReferenceReadOutcome outcome = readReferenceSong(file, project, abort);

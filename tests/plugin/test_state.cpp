@@ -40,7 +40,10 @@ void restoreText(VeldraneProcessor& proc, const juce::String& text)
     restore(proc, *xml);
 }
 
-float plain(VeldraneProcessor& proc, const char* id) { return proc.parameters.getRawParameterValue(id)->load(); }
+float plain(VeldraneProcessor& proc, const char* id)
+{
+    return proc.parameters.getRawParameterValue(id)->load();
+}
 
 MasterResult pending(VeldraneProcessor& proc)
 {
@@ -99,9 +102,11 @@ void setReference(VeldraneProcessor& proc, const SongMeasures& m, const juce::St
 
 // A saved state of a processor holding sampleResult() (kept settings: target -11) and a
 // reference, with the result's attributes replaced by those given.
-juce::String resultState(const juce::String& resultAttributes, const juce::String& rootExtra = "mode=\"master\"")
+juce::String resultState(const juce::String& resultAttributes,
+                         const juce::String& rootExtra = "mode=\"master\"")
 {
-    return "<VELDRANE " + rootExtra + "><PARAM id=\"autosub\" value=\"1.0\"/><RESULT " + resultAttributes + "/></VELDRANE>";
+    return "<VELDRANE " + rootExtra + "><PARAM id=\"autosub\" value=\"1.0\"/><RESULT " + resultAttributes +
+           "/></VELDRANE>";
 }
 } // namespace
 
@@ -113,7 +118,8 @@ TEST(PluginState, AFreshSaveHoldsTheParametersAndTheSixAttributes)
     EXPECT_TRUE(xml->hasTagName("VELDRANE"));
     const juce::StringArray names = {"mode", "dark", "scale", "refView", "wishView", "ownTarget"};
     ASSERT_EQ(xml->getNumAttributes(), names.size());
-    for (int i = 0; i < names.size(); ++i) EXPECT_EQ(xml->getAttributeName(i), names[i]);
+    for (int i = 0; i < names.size(); ++i)
+        EXPECT_EQ(xml->getAttributeName(i), names[i]);
     EXPECT_EQ(xml->getStringAttribute("mode"), "idle");
     EXPECT_EQ(xml->getNumChildElements(), vdrparam::count);
     EXPECT_EQ(xml->getChildByName("RESULT"), nullptr);
@@ -141,13 +147,18 @@ TEST(PluginState, TheSavedXmlMatchesTheFormat)
     std::unique_ptr<juce::XmlElement> xml = savedXml(proc);
     ASSERT_NE(xml, nullptr);
     // The parameter children are the framework's; the rest is this format's.
-    while (juce::XmlElement* param = xml->getChildByName("PARAM")) xml->removeChildElement(param, true);
+    while (juce::XmlElement* param = xml->getChildByName("PARAM"))
+        xml->removeChildElement(param, true);
     const juce::String expected =
         "<VELDRANE mode=\"master\" dark=\"1\" scale=\"1.5\" refView=\"0\" wishView=\"1\" ownTarget=\"-9.5\">"
-        "<RESULT inGain=\"6.0\" tone=\"1.2\" width=\"1.2\" ai=\"1\" thr=\"100.0\" outGain=\"4.0\" ceil=\"-1.0\""
-        " sag=\"0\" cm=\"1\" noise=\"0\" glue=\"0.5\" prot=\"1\" lvl=\"-12.0\" asub=\"0\" clip=\"0\" subN=\"2\""
-        " subHz0=\"48.0\" subThr0=\"-20.0\" subHz1=\"61.5\" subThr1=\"-25.5\" mD=\"0.0\" mG=\"0.5\" mW=\"1.2\""
-        " mT=\"-11.0\" mP=\"1\" autoEq=\"2.0000 1.0000 0.0000 -1.0000 0.5000 0.0000 1.0000 -0.5000 1.5000 2.0000\""
+        "<RESULT inGain=\"6.0\" tone=\"1.2\" width=\"1.2\" ai=\"1\" thr=\"100.0\" outGain=\"4.0\" "
+        "ceil=\"-1.0\""
+        " sag=\"0\" cm=\"1\" noise=\"0\" glue=\"0.5\" prot=\"1\" lvl=\"-12.0\" asub=\"0\" clip=\"0\" "
+        "subN=\"2\""
+        " subHz0=\"48.0\" subThr0=\"-20.0\" subHz1=\"61.5\" subThr1=\"-25.5\" mD=\"0.0\" mG=\"0.5\" "
+        "mW=\"1.2\""
+        " mT=\"-11.0\" mP=\"1\" autoEq=\"2.0000 1.0000 0.0000 -1.0000 0.5000 0.0000 1.0000 -0.5000 1.5000 "
+        "2.0000\""
         " spectrum=\"-30.000 -28.000 -27.000 -26.000 -25.000 -26.000 -28.000 -32.000 -36.000 -40.000\""
         " hasSpec=\"1\" inLufs=\"-21.5\" inPeak=\"0.875\" outLufs=\"-11.0\" outTp=\"-1.25\" limGr=\"2.5\""
         " aLufs=\"-20.0\" pkRef=\"-3.5\" secs=\"12.5\" tooLoud=\"0\" autoDrive=\"0\" inMaxSt=\"-20.0\""
@@ -191,7 +202,7 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     a.proc().refView = true;
     const juce::MemoryBlock first = save(a.proc());
     StereoSignal mastered = input;
-    a.run(mastered);  // the first blocks after the hand-over
+    a.run(mastered); // the first blocks after the hand-over
 
     ProcessorRig b;
     b.proc().setStateInformation(first.getData(), static_cast<int>(first.getSize()));
@@ -225,7 +236,7 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     b.run(restoredOut);
     EXPECT_EQ(restoredOut.left, mastered.left);
     EXPECT_EQ(restoredOut.right, mastered.right);
-    EXPECT_NE(restoredOut.left[20000], input.left[20000 - 144]);  // not the delayed dry signal
+    EXPECT_NE(restoredOut.left[20000], input.left[20000 - 144]); // not the delayed dry signal
 }
 
 TEST(PluginState, TheLatestResultIsSavedAndAnEjectedReferenceStaysGone)
@@ -242,7 +253,7 @@ TEST(PluginState, TheLatestResultIsSavedAndAnEjectedReferenceStaysGone)
     other.prepare(kRate);
     other.proc().setStateInformation(first.getData(), static_cast<int>(first.getSize()));
     StereoSignal block(512);
-    other.run(block);  // the restored result is taken over
+    other.run(block); // the restored result is taken over
     MasterResult remastered = r;
     remastered.params.outGain = 2.5;
     other.offerResult(remastered);
@@ -256,7 +267,8 @@ TEST(PluginState, TheLatestResultIsSavedAndAnEjectedReferenceStaysGone)
     const std::unique_ptr<juce::XmlElement> xml = savedXml(third.proc());
     EXPECT_EQ(xml->getChildByName("REF"), nullptr);
     int results = 0;
-    for (const juce::XmlElement* c : xml->getChildIterator()) results += c->hasTagName("RESULT");
+    for (const juce::XmlElement* c : xml->getChildIterator())
+        results += c->hasTagName("RESULT");
     EXPECT_EQ(results, 1);
 }
 
@@ -265,7 +277,8 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     // No "autosub" child: written before it existed, so it reads as off. No mode: idle.
-    restoreText(proc, "<VELDRANE wishView=\"1\" dark=\"1\"><PARAM id=\"target\" value=\"-10.0\"/></VELDRANE>");
+    restoreText(proc,
+                "<VELDRANE wishView=\"1\" dark=\"1\"><PARAM id=\"target\" value=\"-10.0\"/></VELDRANE>");
     EXPECT_EQ(plain(proc, "autosub"), 0.0f);
     EXPECT_EQ(plain(proc, "target"), -10.0f);
     EXPECT_FALSE(proc.wishView);
@@ -276,7 +289,7 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
 
     restoreText(proc, "<VELDRANE mode=\"master\"><PARAM id=\"autosub\" value=\"1.0\"/></VELDRANE>");
     EXPECT_EQ(plain(proc, "autosub"), 1.0f);
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle));  // no result
+    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle)); // no result
 
     // Outcome fields default to the settings and params as read; lists are padded with zeros.
     restoreText(proc, resultState("glue=\"0.3\" prot=\"1\" width=\"1.4\" uD=\"5.0\" uT=\"-10.0\" subN=\"7\""
@@ -302,7 +315,9 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     EXPECT_EQ(r.inMaxSt, -200.0);
 
     // A measures "spec" of fewer than ten values is no tonal balance.
-    restoreText(proc, "<VELDRANE><REF name=\"x.wav\" valid=\"1\" lufs=\"-8\" spec=\"1 2 3\" hasSpec=\"1\"/></VELDRANE>");
+    restoreText(
+        proc,
+        "<VELDRANE><REF name=\"x.wav\" valid=\"1\" lufs=\"-8\" spec=\"1 2 3\" hasSpec=\"1\"/></VELDRANE>");
     std::lock_guard<std::mutex> lock(proc.referenceMutex);
     EXPECT_FALSE(proc.referenceMeasures.hasSpec);
     EXPECT_EQ(proc.referenceMeasures.spec[2], 3.0);
@@ -327,14 +342,14 @@ TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
     struct Case
     {
         const char* attributes;
-        double MasterResult::*field;  // a result field, or
-        double MasterParams::*param;  // a params field
+        double MasterResult::*field; // a result field, or
+        double MasterParams::*param; // a params field
         double expected;
     };
     const Case cases[] = {
         {"outGain=\"200\"", nullptr, &MasterParams::outGain, 48.0},
         {"outGain=\"-1e300\"", nullptr, &MasterParams::outGain, -48.0},
-        {"ceil=\"100\"", nullptr, &MasterParams::ceil, -0.1},  // the ceiling can not be switched off
+        {"ceil=\"100\"", nullptr, &MasterParams::ceil, -0.1}, // the ceiling can not be switched off
         {"ceil=\"-40\"", nullptr, &MasterParams::ceil, -3.0},
         {"inGain=\"nan\"", nullptr, &MasterParams::inGain, 0.0},
         {"inGain=\"1e400\"", nullptr, &MasterParams::inGain, 0.0},
@@ -358,9 +373,10 @@ TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
         EXPECT_EQ(c.field != nullptr ? r.*(c.field) : r.params.*(c.param), c.expected);
     }
 
-    restoreText(rig.proc(), resultState("cm=\"99\" subN=\"1\" subHz0=\"1e6\" subThr0=\"nan\" mD=\"80\" mT=\"3\""
-                                        " uC=\"5\" autoEq=\"40 nan -40\"",
-                                        "mode=\"master\" ownTarget=\"nan\" scale=\"inf\""));
+    restoreText(rig.proc(),
+                resultState("cm=\"99\" subN=\"1\" subHz0=\"1e6\" subThr0=\"nan\" mD=\"80\" mT=\"3\""
+                            " uC=\"5\" autoEq=\"40 nan -40\"",
+                            "mode=\"master\" ownTarget=\"nan\" scale=\"inf\""));
     const MasterResult r = pending(rig.proc());
     EXPECT_EQ(r.params.cm, 4);
     EXPECT_EQ(r.params.subHz[0], 200.0);
@@ -380,8 +396,9 @@ TEST(PluginState, NonNumericParameterValuesFallBackToTheirDefaults)
 {
     ProcessorRig rig;
     rig.setParameter("target", -8.0f);
-    restoreText(rig.proc(), "<VELDRANE><PARAM id=\"target\" value=\"nan\"/><PARAM id=\"width\" value=\"inf\"/>"
-                            "<PARAM id=\"tone\" value=\"900\"/></VELDRANE>");
+    restoreText(rig.proc(),
+                "<VELDRANE><PARAM id=\"target\" value=\"nan\"/><PARAM id=\"width\" value=\"inf\"/>"
+                "<PARAM id=\"tone\" value=\"900\"/></VELDRANE>");
     EXPECT_EQ(plain(rig.proc(), "target"), -14.0f);
     EXPECT_EQ(plain(rig.proc(), "width"), 100.0f);
     EXPECT_EQ(plain(rig.proc(), "tone"), 150.0f);
@@ -408,7 +425,7 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
     EXPECT_FALSE(proc.reevaluationPending.load());
     EXPECT_FALSE(proc.referencePlayable.load());
     EXPECT_FALSE(proc.listenReference.load());
-    EXPECT_EQ(audio.use_count(), 1);  // the processor let go of it
+    EXPECT_EQ(audio.use_count(), 1); // the processor let go of it
     EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
 
     // Without "REF" the reference in place stays, audio included; any restore cancels.
@@ -437,9 +454,10 @@ TEST(PluginState, ForeignDamagedAndTruncatedBlobsRestoreNothing)
 
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
-    auto untouched = [&] {
-        return plain(proc, "target") == -14.0f && !proc.pendingAvailable.load()
-            && proc.refState.load() == static_cast<int32_t>(RefState::none) && !proc.dark;
+    auto untouched = [&]
+    {
+        return plain(proc, "target") == -14.0f && !proc.pendingAvailable.load() &&
+               proc.refState.load() == static_cast<int32_t>(RefState::none) && !proc.dark;
     };
 
     restoreText(proc, "<OTHER dark=\"1\"><PARAM id=\"target\" value=\"-9.0\"/></OTHER>");
@@ -467,18 +485,21 @@ TEST(PluginState, ForeignDamagedAndTruncatedBlobsRestoreNothing)
         auto* bytes = static_cast<uint8_t*>(blob.getData());
         if (i % 2 == 0)
         {
-            for (std::size_t k = 8; k < blob.getSize(); ++k) bytes[k] = static_cast<uint8_t>(random());
+            for (std::size_t k = 8; k < blob.getSize(); ++k)
+                bytes[k] = static_cast<uint8_t>(random());
         }
         else
         {
-            for (int flips = 0; flips < 4; ++flips) bytes[random() % blob.getSize()] = static_cast<uint8_t>(random());
+            for (int flips = 0; flips < 4; ++flips)
+                bytes[random() % blob.getSize()] = static_cast<uint8_t>(random());
         }
         proc.setStateInformation(blob.getData(), static_cast<int>(random() % (blob.getSize() + 1)));
     }
     rig.prepare(kRate);
     StereoSignal block(4096, 0.1f);
     rig.run(block);
-    for (float v : block.left) ASSERT_TRUE(std::isfinite(v));
+    for (float v : block.left)
+        ASSERT_TRUE(std::isfinite(v));
 }
 
 namespace
@@ -530,8 +551,8 @@ TEST(PluginState, AStateNestedDeeperThanTheFormatRestoresNothing)
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     const juce::MemoryBlock blob =
-        wrappedText(head + "<!-- <a><a><a><a><a><a><a><a><a> --><b note=\"<a><a><a><a><a><a><a><a>\">" + nested(6)
-                    + "</b></VELDRANE>");
+        wrappedText(head + "<!-- <a><a><a><a><a><a><a><a><a> --><b note=\"<a><a><a><a><a><a><a><a>\">" +
+                    nested(6) + "</b></VELDRANE>");
     proc.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
     EXPECT_TRUE(proc.dark);
     EXPECT_TRUE(proc.pendingAvailable.load());
@@ -567,7 +588,8 @@ TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
 
     // A change now re-evaluates the restored master from its own measures only.
     rig.setParameter("tone", 80.0f);
-    ASSERT_TRUE(waitUntil([&] { return !proc.reevaluationPending.load() && pending(proc).params.tone == 0.8; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !proc.reevaluationPending.load() && pending(proc).params.tone == 0.8; }));
     const MasterResult result = pending(proc);
     ASSERT_NEAR(result.params.tone, 0.8, 1e-6);
     EXPECT_FALSE(proc.analysisRunning.load());

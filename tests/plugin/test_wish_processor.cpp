@@ -130,7 +130,7 @@ TEST_F(WishProcessorTest, SecondSendWhileSendingIsIgnored)
     const std::thread::id sender = processor->wishThread.get_id();
     processor->sendWish("second", "", "FEATURE");
     EXPECT_EQ(state(), WishState::sending);
-    EXPECT_EQ(processor->wishThread.get_id(), sender);  // no second sender
+    EXPECT_EQ(processor->wishThread.get_id(), sender); // no second sender
     processor.reset();
 
     const auto requests = server.received();

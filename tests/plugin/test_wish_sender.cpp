@@ -214,10 +214,12 @@ TEST_P(WishDeadlineTest, StuckServerIsCutAtTheDeadline)
     // ends it.
     WishOutcome outcome;
     std::atomic<bool> done{false};
-    std::thread sender([&] {
-        outcome = postWish(server.address(GetParam().reply), sampleForm(), cancel, kShortDeadlineMs);
-        done.store(true);
-    });
+    std::thread sender(
+        [&]
+        {
+            outcome = postWish(server.address(GetParam().reply), sampleForm(), cancel, kShortDeadlineMs);
+            done.store(true);
+        });
     const bool ended = waitUntil([&] { return done.load(); });
     if (!ended) cancel.cancel();
     sender.join();
@@ -238,10 +240,12 @@ TEST_F(WishSenderTest, CancelFromAnotherThreadEndsAStuckRequest)
     // one curl's own low-speed guard would end after about ten seconds as well).
     WishOutcome outcome;
     std::atomic<bool> done{false};
-    std::thread sender([&] {
-        outcome = postWish(server.address("trickle"), sampleForm(), cancel, kNeverMs);
-        done.store(true);
-    });
+    std::thread sender(
+        [&]
+        {
+            outcome = postWish(server.address("trickle"), sampleForm(), cancel, kNeverMs);
+            done.store(true);
+        });
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_FALSE(done.load());
     cancel.cancel();
@@ -249,7 +253,7 @@ TEST_F(WishSenderTest, CancelFromAnotherThreadEndsAStuckRequest)
     sender.join();
     EXPECT_TRUE(ended);
     EXPECT_FALSE(outcome.sent);
-    EXPECT_EQ(outcome.message, "SERVER ERROR 200");  // the headers came, the body was cut
+    EXPECT_EQ(outcome.message, "SERVER ERROR 200"); // the headers came, the body was cut
 }
 
 TEST_F(WishSenderTest, CancelledTokenSendsNothing)
@@ -258,6 +262,6 @@ TEST_F(WishSenderTest, CancelledTokenSendsNothing)
     const WishOutcome outcome = postWish(server.address("ok"), sampleForm(), cancel);
     EXPECT_FALSE(outcome.sent);
     EXPECT_EQ(outcome.message, "NO CONNECTION");
-    EXPECT_EQ(server.received().size(), 0);  // see RefusedAddressesAreNeverContacted
+    EXPECT_EQ(server.received().size(), 0); // see RefusedAddressesAreNeverContacted
 }
 } // namespace

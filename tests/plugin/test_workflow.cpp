@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -22,12 +22,16 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-MasterState stateOf(VeldraneProcessor& proc) { return static_cast<MasterState>(proc.masterState.load()); }
+MasterState stateOf(VeldraneProcessor& proc)
+{
+    return static_cast<MasterState>(proc.masterState.load());
+}
 
 // Music-like material, the first seconds of a song repeated to the length asked for.
 StereoSignal song(double seconds, double fs = kRate, double loopSeconds = 8.0)
 {
-    const testsig::StereoSignal loop = testsig::musicLike(std::min(seconds, loopSeconds), fs, testsig::punchyStyle());
+    const testsig::StereoSignal loop =
+        testsig::musicLike(std::min(seconds, loopSeconds), fs, testsig::punchyStyle());
     const auto frames = static_cast<std::size_t>(std::llround(seconds * fs));
     StereoSignal s(frames);
     for (std::size_t i = 0; i < frames; ++i)
@@ -48,10 +52,12 @@ void playWhileRecording(ProcessorRig& rig, StereoSignal signal)
     {
         const int n = static_cast<int>(std::min<std::size_t>(kBlock, signal.size() - done));
         const auto needed = proc.recording.frameCount() + static_cast<uint64_t>(n);
-        ASSERT_TRUE(waitUntil([&] {
-            const auto chunks = static_cast<uint64_t>(proc.recording.allocatedChunks.load());
-            return chunks * static_cast<uint64_t>(proc.recording.chunkFrames.load()) >= needed;
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&]
+            {
+                const auto chunks = static_cast<uint64_t>(proc.recording.allocatedChunks.load());
+                return chunks * static_cast<uint64_t>(proc.recording.chunkFrames.load()) >= needed;
+            }));
         float* channels[] = {signal.left.data() + done, signal.right.data() + done};
         juce::AudioBuffer<float> buffer(channels, 2, n);
         proc.processBlock(buffer, midi);
@@ -96,7 +102,8 @@ TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheR
     StereoSignal music = song(3.5);
     StereoSignal first(static_cast<std::size_t>(2.9 * kRate));
     std::copy(music.left.begin(), music.left.begin() + static_cast<long>(first.size()), first.left.begin());
-    std::copy(music.right.begin(), music.right.begin() + static_cast<long>(first.size()), first.right.begin());
+    std::copy(music.right.begin(), music.right.begin() + static_cast<long>(first.size()),
+              first.right.begin());
     playWhileRecording(rig, first);
 
     // Too short: nothing happens; nor do parameter changes while recording.
@@ -139,7 +146,9 @@ TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheR
     const int latency = proc.getLatencySamples();
     double difference = 0.0;
     for (std::size_t i = static_cast<std::size_t>(latency); i < block.size(); ++i)
-        difference = std::max(difference, static_cast<double>(std::abs(block.left[i] - input.left[i - static_cast<std::size_t>(latency)])));
+        difference = std::max(
+            difference,
+            static_cast<double>(std::abs(block.left[i] - input.left[i - static_cast<std::size_t>(latency)])));
     EXPECT_GT(difference, 0.01);
 }
 
@@ -147,10 +156,12 @@ struct UnusableRecording
 {
     const char* name;
     std::size_t frames;
-    float noiseAmplitude;  // 0: music
+    float noiseAmplitude; // 0: music
 };
 
-class WorkflowUnusable : public ::testing::TestWithParam<UnusableRecording> {};
+class WorkflowUnusable : public ::testing::TestWithParam<UnusableRecording>
+{
+};
 
 TEST_P(WorkflowUnusable, MasterGoesBackToRecordingWithoutAResult)
 {
@@ -207,7 +218,8 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
     uint32_t due = 0;
     {
         std::lock_guard<std::mutex> hold(proc.resultMutex);
-        const auto change = [&](const char* id, float value) {
+        const auto change = [&](const char* id, float value)
+        {
             const uint32_t from = juce::Time::getMillisecondCounter();
             rig.setParameter(id, value);
             const uint32_t to = juce::Time::getMillisecondCounter();
@@ -236,7 +248,8 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
     EXPECT_DOUBLE_EQ(quick.params.lvl, -11.0);
 
     // The full analysis follows and replaces it; one job, no second one scheduled.
-    ASSERT_TRUE(waitUntil([&] { return !proc.analysisRunning.load() && proc.analysisProgress.load() == 1.0f; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !proc.analysisRunning.load() && proc.analysisProgress.load() == 1.0f; }));
     ASSERT_TRUE(waitUntil([&] { return pendingCopy(proc).outLufs != quick.outLufs; }));
     EXPECT_FALSE(proc.reevaluationPending.load());
     EXPECT_NEAR(pendingCopy(proc).outLufs, -13.0, 0.3);
@@ -309,7 +322,7 @@ TEST(Workflow, DestroyingTheProcessorDuringALongAnalysisIsPrompt)
     const double engaged = processCpuSeconds();
     rig->proc().engageMaster();
     ASSERT_TRUE(waitUntil([&] { return rig->proc().analysisProgress.load() >= 0.5f; }));
-    ASSERT_TRUE(rig->proc().analysisRunning.load());  // half of the analysis is done, half to come
+    ASSERT_TRUE(rig->proc().analysisRunning.load()); // half of the analysis is done, half to come
     const double firstHalf = processCpuSeconds() - engaged;
 
     const double start = processCpuSeconds();
@@ -370,7 +383,9 @@ struct DueCase
     bool reached;
 };
 
-class WorkflowDue : public ::testing::TestWithParam<DueCase> {};
+class WorkflowDue : public ::testing::TestWithParam<DueCase>
+{
+};
 
 TEST_P(WorkflowDue, DueTimeSurvivesTheCounterWrap)
 {
@@ -505,9 +520,14 @@ struct ClaimCase
     bool tooLoud;
 };
 
-void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClaimCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class QuickClaims : public ::testing::TestWithParam<ClaimCase> {};
+class QuickClaims : public ::testing::TestWithParam<ClaimCase>
+{
+};
 
 TEST_P(QuickClaims, AQuickResultClaimsOnlyWhatTheStoredOneMeasured)
 {
@@ -563,7 +583,8 @@ double outputLoudness(ProcessorRig& rig, const StereoSignal& signal, std::size_t
     rig.run(out);
     LoudnessMeter meter;
     meter.reset(kRate);
-    for (std::size_t i = leadIn; i < out.size(); ++i) meter.processSample(out.left[i], out.right[i]);
+    for (std::size_t i = leadIn; i < out.size(); ++i)
+        meter.processSample(out.left[i], out.right[i]);
     return meter.integratedLoudness();
 }
 } // namespace
@@ -590,9 +611,11 @@ TEST(Workflow, ARestoredMasterDoesNotClaimALoudnessItDoesNotReach)
     {
         SCOPED_TRACE(target);
         rig.setParameter(vdrparam::target, target);
-        ASSERT_TRUE(waitUntil([&] {
-            return !proc.reevaluationPending.load() && pendingCopy(proc).outcome.mT == static_cast<double>(target);
-        }));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return !proc.reevaluationPending.load() &&
+                       pendingCopy(proc).outcome.mT == static_cast<double>(target);
+            }));
         const float claimed = proc.resultOutLufs.load();
         const bool tooLoud = proc.resultTooLoud.load();
         const double real = outputLoudness(rig, song(8.0), static_cast<std::size_t>(kRate));
@@ -634,17 +657,24 @@ TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
     // From here on the first change's analysis is stale: its result is never stored, and the
     // second change's quick result is the next one to arrive.
     bool staleStored = false;
-    ASSERT_TRUE(waitUntil([&] {
-        const MasterResult now = pendingCopy(proc);
-        if (now.outcome.mT == -12.0 && (now.outLufs != firstQuick.outLufs || now.params.outGain != firstQuick.params.outGain))
-            staleStored = true;
-        return now.outcome.mT == -10.0;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            const MasterResult now = pendingCopy(proc);
+            if (now.outcome.mT == -12.0 &&
+                (now.outLufs != firstQuick.outLufs || now.params.outGain != firstQuick.params.outGain))
+                staleStored = true;
+            return now.outcome.mT == -10.0;
+        }));
     EXPECT_FALSE(staleStored);
 
     // The full analysis of the newest settings follows.
-    ASSERT_TRUE(waitUntil([&] { return !proc.reevaluationPending.load() && !proc.analysisRunning.load()
-                                       && proc.analysisProgress.load() == 1.0f && pendingCopy(proc).outLufs > -199.0; }));
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            return !proc.reevaluationPending.load() && !proc.analysisRunning.load() &&
+                   proc.analysisProgress.load() == 1.0f && pendingCopy(proc).outLufs > -199.0;
+        }));
     EXPECT_NEAR(pendingCopy(proc).outLufs, -10.0, 0.3);
 }
 
@@ -658,19 +688,21 @@ TEST(Workflow, ANewRecordingIsNeverLostToABlockInProgress)
     proc.startRecording();
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> blocks{0};
-    std::thread audio([&] {
-        StereoSignal loud(kBlock, 0.5f);
-        juce::MidiBuffer midi;
-        while (!stop.load())
+    std::thread audio(
+        [&]
         {
-            float* channels[] = {loud.left.data(), loud.right.data()};
-            juce::AudioBuffer<float> buffer(channels, 2, kBlock);
-            std::fill(loud.left.begin(), loud.left.end(), 0.5f);
-            std::fill(loud.right.begin(), loud.right.end(), 0.5f);
-            proc.processBlock(buffer, midi);
-            blocks.fetch_add(1);
-        }
-    });
+            StereoSignal loud(kBlock, 0.5f);
+            juce::MidiBuffer midi;
+            while (!stop.load())
+            {
+                float* channels[] = {loud.left.data(), loud.right.data()};
+                juce::AudioBuffer<float> buffer(channels, 2, kBlock);
+                std::fill(loud.left.begin(), loud.left.end(), 0.5f);
+                std::fill(loud.right.begin(), loud.right.end(), 0.5f);
+                proc.processBlock(buffer, midi);
+                blocks.fetch_add(1);
+            }
+        });
 
     int lost = 0;
     for (int press = 0; press < 3000; ++press)
@@ -702,7 +734,7 @@ TEST(Workflow, ANewRecordingClearsTheResultValuesAfterAStoreInProgress)
 
     std::thread rec;
     {
-        std::lock_guard<std::mutex> store(proc.resultMutex);  // the worker's store step
+        std::lock_guard<std::mutex> store(proc.resultMutex); // the worker's store step
         rec = std::thread([&] { proc.startRecording(); });
         // The meter reset is REC's last step before the mutex: what it does outside the mutex
         // is done once it shows (no audio runs here to take it).

@@ -11,7 +11,7 @@ namespace testenv
 {
 class ScopedEnvironment
 {
-public:
+  public:
     ScopedEnvironment() = default;
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
@@ -42,7 +42,7 @@ public:
         saved.clear();
     }
 
-private:
+  private:
     void remember(const char* name)
     {
         if (saved.count(name) != 0) return;

@@ -13,7 +13,8 @@ constexpr double kPi = 3.14159265358979323846;
 std::vector<double> sine(double hz, double fs, int frames, double amplitude, double phase)
 {
     std::vector<double> x(static_cast<std::size_t>(frames));
-    for (int i = 0; i < frames; ++i) x[static_cast<std::size_t>(i)] = amplitude * expmath::sine(2.0 * kPi * hz * i / fs + phase);
+    for (int i = 0; i < frames; ++i)
+        x[static_cast<std::size_t>(i)] = amplitude * expmath::sine(2.0 * kPi * hz * i / fs + phase);
     return x;
 }
 

@@ -23,7 +23,7 @@ constexpr int kCommandTimeoutMs = 600000;
 
 class TempDir
 {
-public:
+  public:
     TempDir() : dir(juce::File::createTempFile("vdr-master-test")) { dir.createDirectory(); }
     ~TempDir() { dir.deleteRecursively(); }
     juce::File file(const char* name) const { return dir.getChildFile(name); }
@@ -39,7 +39,7 @@ public:
         return all;
     }
 
-private:
+  private:
     juce::File dir;
 };
 
@@ -52,7 +52,8 @@ inline juce::AudioBuffer<float> toBuffer(const testsig::StereoSignal& s)
 }
 
 // bits 16 or 24 for PCM, 32 for float samples.
-inline void writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate, int bits = 24)
+inline void writeWav(const juce::File& file, const juce::AudioBuffer<float>& audio, double rate,
+                     int bits = 24)
 {
     file.deleteFile();
     auto stream = std::make_unique<juce::FileOutputStream>(file);
@@ -93,9 +94,9 @@ inline Written readWav(const juce::File& file)
 
 struct Loudness
 {
-    double integrated = -200.0;  // LUFS
+    double integrated = -200.0; // LUFS
     double samplePeakDb = -200.0;
-    double truePeakDb = -200.0;  // libebur128's BS.1770 true peak
+    double truePeakDb = -200.0; // libebur128's BS.1770 true peak
 };
 
 inline Loudness measure(const Written& w)
@@ -137,7 +138,7 @@ inline SongMeasures songMeasures(const Written& w)
 struct CommandRun
 {
     int exitCode = -1;
-    juce::String output;  // standard output and error
+    juce::String output; // standard output and error
 };
 
 // limit: when given, a shell's limit command the command runs under ("ulimit -f 200").

@@ -12,11 +12,13 @@ struct TargetCase
 {
     const char* name;
     testsig::MusicStyle (*style)();
-    double target;   // LUFS
-    double ceiling;  // dBTP
+    double target;  // LUFS
+    double ceiling; // dBTP
 };
 
-class MasterFile : public ::testing::TestWithParam<TargetCase> {};
+class MasterFile : public ::testing::TestWithParam<TargetCase>
+{
+};
 
 TEST_P(MasterFile, WrittenMasterMeetsTheTargetUnderTheCeiling)
 {
@@ -25,8 +27,9 @@ TEST_P(MasterFile, WrittenMasterMeetsTheTargetUnderTheCeiling)
     const testsig::StereoSignal song = generated(25.0, c.style());
     writeWav(dir.file("song.wav"), song, kRate);
 
-    const CommandRun run = runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(),
-                                "--target", juce::String(c.target), "--ceiling", juce::String(c.ceiling)});
+    const CommandRun run =
+        runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(),
+                    "--target", juce::String(c.target), "--ceiling", juce::String(c.ceiling)});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_TRUE(run.output.contains("Result loudness")) << run.output;
 
@@ -41,14 +44,15 @@ TEST_P(MasterFile, WrittenMasterMeetsTheTargetUnderTheCeiling)
     EXPECT_LE(l.truePeakDb, c.ceiling + 0.05) << run.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MasterFile,
-                         ::testing::Values(TargetCase{"PunchyAtMinus14", testsig::punchyStyle, -14.0, -1.0},
-                                           TargetCase{"DenseAtMinus9", testsig::denseStyle, -9.0, -1.0},
-                                           TargetCase{"HotAtMinus9UnderMinus2", testsig::hotStyle, -9.0, -2.0},
-                                           TargetCase{"HotAtMinus9", testsig::hotStyle, -9.0, -1.0},
-                                           TargetCase{"HotAtMinus7", testsig::hotStyle, -7.0, -1.0},
-                                           TargetCase{"DenseAtMinus7UnderTheTopCeiling", testsig::denseStyle, -7.0, -0.1}),
-                         [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MasterFile,
+    ::testing::Values(TargetCase{"PunchyAtMinus14", testsig::punchyStyle, -14.0, -1.0},
+                      TargetCase{"DenseAtMinus9", testsig::denseStyle, -9.0, -1.0},
+                      TargetCase{"HotAtMinus9UnderMinus2", testsig::hotStyle, -9.0, -2.0},
+                      TargetCase{"HotAtMinus9", testsig::hotStyle, -9.0, -1.0},
+                      TargetCase{"HotAtMinus7", testsig::hotStyle, -7.0, -1.0},
+                      TargetCase{"DenseAtMinus7UnderTheTopCeiling", testsig::denseStyle, -7.0, -0.1}),
+    [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
 
 TEST(MasterFileCommand, WithoutAnInputItMastersTheDemoSong)
 {
@@ -65,11 +69,13 @@ TEST(MasterFileCommand, WithoutAnInputItMastersTheDemoSong)
 struct RefusedCase
 {
     const char* name;
-    double songSeconds;  // 0: no song file
+    double songSeconds; // 0: no song file
     std::vector<const char*> options;
 };
 
-class MasterFileRefuses : public ::testing::TestWithParam<RefusedCase> {};
+class MasterFileRefuses : public ::testing::TestWithParam<RefusedCase>
+{
+};
 
 TEST_P(MasterFileRefuses, FailsWithoutWritingAnything)
 {
@@ -87,7 +93,8 @@ TEST_P(MasterFileRefuses, FailsWithoutWritingAnything)
         arguments.add(dir.file("song.wav").getFullPathName());
     }
     arguments.addArray({"-o", dir.file("master.wav").getFullPathName()});
-    for (const char* o : c.options) arguments.add(o);
+    for (const char* o : c.options)
+        arguments.add(o);
     const CommandRun run = runCommand(arguments);
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_FALSE(dir.file("master.wav").exists());
@@ -106,7 +113,8 @@ TEST(MasterFileCommand, ReferenceMatchMovesTheWidthTowardTheReference)
     TempDir dir;
     writeWav(dir.file("song.wav"), generated(20.0, testsig::punchyStyle()), kRate);
     // References of another song whose side signal is scaled: far narrower and far wider.
-    const auto reference = [&](const char* name, float sideScale) {
+    const auto reference = [&](const char* name, float sideScale)
+    {
         testsig::MusicStyle style = testsig::punchyStyle();
         style.seed = 5;
         testsig::StereoSignal s = generated(12.0, style);
@@ -124,9 +132,11 @@ TEST(MasterFileCommand, ReferenceMatchMovesTheWidthTowardTheReference)
     const double wideWidth = reference("wide.wav", 3.0f);
 
     // No width when the run failed or wrote no master: the caller stops there.
-    const auto masteredWidth = [&](const char* referenceName) -> std::optional<double> {
+    const auto masteredWidth = [&](const char* referenceName) -> std::optional<double>
+    {
         dir.file("master.wav").deleteFile();
-        juce::StringArray arguments{dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName()};
+        juce::StringArray arguments{dir.file("song.wav").getFullPathName(), "-o",
+                                    dir.file("master.wav").getFullPathName()};
         if (referenceName != nullptr)
             arguments.addArray({"--reference", dir.file(referenceName).getFullPathName(), "--match", "100"});
         const CommandRun run = runCommand(arguments);
@@ -146,7 +156,7 @@ TEST(MasterFileCommand, ReferenceMatchMovesTheWidthTowardTheReference)
     };
     const std::optional<double> own = masteredWidth(nullptr);
     ASSERT_TRUE(own);
-    ASSERT_GT(narrowWidth, 1.0);  // narrower references are not matched at all
+    ASSERT_GT(narrowWidth, 1.0); // narrower references are not matched at all
     ASSERT_LT(narrowWidth, *own);
     ASSERT_GT(wideWidth, *own);
     const std::optional<double> towardNarrow = masteredWidth("narrow.wav");
@@ -168,7 +178,8 @@ TEST(MasterFileCommand, ABusyHandOverIsRetriedUntilTheResultIsIn)
     testenv::ScopedEnvironment environment;
     environment.set("LD_PRELOAD", VDR_BUSY_TRYLOCK_LIBRARY);
     environment.set("VDR_TEST_BUSY_TRYLOCKS", "50");
-    const CommandRun run = runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName()});
+    const CommandRun run =
+        runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName()});
     environment.restore();
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const Written master = readWav(dir.file("master.wav"));
@@ -183,8 +194,9 @@ TEST(MasterFileCommand, SamplePeakHoldsTheCeilingForSamplePeaks)
 {
     TempDir dir;
     writeWav(dir.file("song.wav"), generated(12.0, testsig::hotStyle()), kRate);
-    const CommandRun run = runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(),
-                                       "--target", "-9", "--sample-peak"});
+    const CommandRun run =
+        runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(),
+                    "--target", "-9", "--sample-peak"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_FALSE(run.output.contains("mastering again")) << run.output;
     const Written master = readWav(dir.file("master.wav"));
@@ -200,10 +212,12 @@ TEST(MasterFileCommand, ACeilingNotHeldAtTheFloorIsWrittenAndSaid)
 {
     TempDir dir;
     writeWav(dir.file("song.wav"), generated(12.0, testsig::hotStyle()), kRate);
-    const CommandRun run = runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(),
-                                       "--target", "-6", "--ceiling", "-3"});
+    const CommandRun run =
+        runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(),
+                    "--target", "-6", "--ceiling", "-3"});
     ASSERT_EQ(run.exitCode, 3) << run.output;
-    EXPECT_TRUE(run.output.contains("stays above the ceiling of -3.0 dBTP even with the ceiling setting at -3.0 dBTP"))
+    EXPECT_TRUE(run.output.contains(
+        "stays above the ceiling of -3.0 dBTP even with the ceiling setting at -3.0 dBTP"))
         << run.output;
     const Written master = readWav(dir.file("master.wav"));
     ASSERT_EQ(master.rate, kRate);

@@ -26,7 +26,7 @@ extern char** environ;
 namespace
 {
 constexpr const char* kOldOutput = "the old master";
-constexpr std::uintmax_t kComparedBytes = 1 << 24;  // larger files are compared by size
+constexpr std::uintmax_t kComparedBytes = 1 << 24; // larger files are compared by size
 
 // Offset of a WAV file's field: the RIFF size and the data chunk's size.
 constexpr std::streamoff kRiffSizeOffset = 4;
@@ -55,7 +55,10 @@ void patchUint32(const juce::File& file, std::streamoff offset, juce::uint32 val
     ASSERT_TRUE(out.writeInt(static_cast<int>(value)));
 }
 
-juce::String path(const TempDir& dir, const char* name) { return dir.file(name).getFullPathName(); }
+juce::String path(const TempDir& dir, const char* name)
+{
+    return dir.file(name).getFullPathName();
+}
 
 void writeSong(const TempDir& dir, double seconds)
 {
@@ -67,8 +70,8 @@ struct FailureCase
     const char* name;
     // Writes the inputs and whatever stands at the output, and gives the command's arguments.
     std::function<juce::StringArray(const TempDir&)> setUp;
-    const char* message;     // part of the one line that says why
-    const char* limit = nullptr;  // a shell's limit for the command ("ulimit -f 200")
+    const char* message;         // part of the one line that says why
+    const char* limit = nullptr; // a shell's limit for the command ("ulimit -f 200")
 };
 
 // The input song and an old output file next to it.
@@ -79,7 +82,9 @@ juce::StringArray songOverAnOldOutput(const TempDir& dir, double seconds)
     return {path(dir, "song.wav"), "-o", path(dir, "master.wav")};
 }
 
-class MasterFileFailure : public ::testing::TestWithParam<FailureCase> {};
+class MasterFileFailure : public ::testing::TestWithParam<FailureCase>
+{
+};
 
 TEST_P(MasterFileFailure, SaysWhyAndLeavesTheFolderAsItWas)
 {
@@ -95,7 +100,8 @@ TEST_P(MasterFileFailure, SaysWhyAndLeavesTheFolderAsItWas)
         const std::string file = path(dir, name.toRawUTF8()).toStdString();
         if (!std::filesystem::is_regular_file(file)) continue;
         const auto bytes = std::filesystem::file_size(file);
-        contents[name] = bytes < kComparedBytes ? dir.file(name.toRawUTF8()).loadFileAsString() : juce::String(bytes);
+        contents[name] =
+            bytes < kComparedBytes ? dir.file(name.toRawUTF8()).loadFileAsString() : juce::String(bytes);
     }
 
     const CommandRun run = runCommand(arguments, c.limit);
@@ -108,7 +114,10 @@ TEST_P(MasterFileFailure, SaysWhyAndLeavesTheFolderAsItWas)
     {
         const std::string file = path(dir, name.toRawUTF8()).toStdString();
         const auto bytes = std::filesystem::file_size(file);
-        EXPECT_EQ(bytes < kComparedBytes ? dir.file(name.toRawUTF8()).loadFileAsString() : juce::String(bytes), text) << name;
+        EXPECT_EQ(bytes < kComparedBytes ? dir.file(name.toRawUTF8()).loadFileAsString()
+                                         : juce::String(bytes),
+                  text)
+            << name;
     }
 }
 
@@ -116,27 +125,32 @@ INSTANTIATE_TEST_SUITE_P(
     Files, MasterFileFailure,
     ::testing::Values(
         FailureCase{"OutputIsAFolder",
-                    [](const TempDir& dir) {
+                    [](const TempDir& dir)
+                    {
                         writeSong(dir, 5.0);
                         dir.file("master.wav").createDirectory();
                         return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
                     },
                     "is a folder; it is left as it is"},
         FailureCase{"OutputIsAFifo",
-                    [](const TempDir& dir) {
+                    [](const TempDir& dir)
+                    {
                         writeSong(dir, 5.0);
                         ::mkfifo(path(dir, "master.wav").toRawUTF8(), 0644);
                         return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
                     },
                     "is not a regular file; it is left as it is"},
-        FailureCase{"OutputFolderMissing",
-                    [](const TempDir& dir) {
-                        writeSong(dir, 5.0);
-                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "missing/master.wav")};
-                    },
-                    "missing does not exist"},
+        FailureCase{
+            "OutputFolderMissing",
+            [](const TempDir& dir)
+            {
+                writeSong(dir, 5.0);
+                return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "missing/master.wav")};
+            },
+            "missing does not exist"},
         FailureCase{"OutputIsTheInputThroughALink",
-                    [](const TempDir& dir) {
+                    [](const TempDir& dir)
+                    {
                         writeSong(dir, 5.0);
                         dir.file("song.wav").createSymbolicLink(dir.file("master.wav"), false);
                         return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
@@ -150,23 +164,26 @@ INSTANTIATE_TEST_SUITE_P(
         // 30 minutes at 768 kHz in a sparse file of 8-bit mono (1.4 GB that take no disk): the
         // decoded song would need 11 GB, four times what the command may map.
         FailureCase{"NotEnoughMemoryForTheSong",
-                    [](const TempDir& dir) {
+                    [](const TempDir& dir)
+                    {
                         constexpr juce::uint32 kRate768k = 768000, kFrames = 30u * 60u * kRate768k;
                         juce::MemoryOutputStream header;
                         header.write("RIFF", 4);
                         header.writeInt(static_cast<int>(36 + kFrames));
                         header.write("WAVEfmt ", 8);
                         header.writeInt(16);
-                        header.writeShort(1);  // PCM
-                        header.writeShort(1);  // mono
+                        header.writeShort(1); // PCM
+                        header.writeShort(1); // mono
                         header.writeInt(static_cast<int>(kRate768k));
                         header.writeInt(static_cast<int>(kRate768k));
                         header.writeShort(1);
                         header.writeShort(8);
                         header.write("data", 4);
                         header.writeInt(static_cast<int>(kFrames));
-                        EXPECT_TRUE(dir.file("song.wav").replaceWithData(header.getData(), header.getDataSize()));
-                        std::filesystem::resize_file(path(dir, "song.wav").toStdString(), header.getDataSize() + kFrames);
+                        EXPECT_TRUE(
+                            dir.file("song.wav").replaceWithData(header.getData(), header.getDataSize()));
+                        std::filesystem::resize_file(path(dir, "song.wav").toStdString(),
+                                                     header.getDataSize() + kFrames);
                         dir.file("master.wav").replaceWithText(kOldOutput);
                         return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
                     },
@@ -184,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, MasterFileFailure,
     ::testing::Values(
         FailureCase{"HeaderClaimsMoreThanTheFileHolds",
-                    [](const TempDir& dir) {
+                    [](const TempDir& dir)
+                    {
                         const juce::StringArray arguments = songOverAnOldOutput(dir, 20.0);
                         const auto bytes = std::filesystem::file_size(path(dir, "song.wav").toStdString());
                         std::filesystem::resize_file(path(dir, "song.wav").toStdString(), bytes / 2);
@@ -197,36 +215,44 @@ INSTANTIATE_TEST_SUITE_P(
         // 5 s long, of which 3 s sound: the recording keeps the sound only. At 51.2 kHz the
         // sound ends with a whole 512-frame block, so exactly 3 s are recorded.
         FailureCase{"ThreeSecondsOfSound",
-                    [](const TempDir& dir) {
-                        constexpr double kBlockAlignedRate = 51200.0;  // Hz
+                    [](const TempDir& dir)
+                    {
+                        constexpr double kBlockAlignedRate = 51200.0; // Hz
                         juce::AudioBuffer<float> audio(2, static_cast<int>(5.0 * kBlockAlignedRate));
                         audio.clear();
                         const juce::AudioBuffer<float> sound =
                             toBuffer(testsig::musicLike(3.0, kBlockAlignedRate, testsig::punchyStyle()));
-                        for (int ch = 0; ch < 2; ++ch) audio.copyFrom(ch, 0, sound, ch, 0, sound.getNumSamples());
+                        for (int ch = 0; ch < 2; ++ch)
+                            audio.copyFrom(ch, 0, sound, ch, 0, sound.getNumSamples());
                         writeWav(dir.file("song.wav"), audio, kBlockAlignedRate);
                         dir.file("master.wav").replaceWithText(kOldOutput);
                         return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
                     },
                     "the song has 3.000 s of sound; mastering needs more than 3 s"},
         FailureCase{"SixChannels",
-                    [](const TempDir& dir) {
+                    [](const TempDir& dir)
+                    {
                         juce::AudioBuffer<float> audio(6, static_cast<int>(5.0 * kRate));
-                        const juce::AudioBuffer<float> stereo = toBuffer(generated(5.0, testsig::punchyStyle()));
-                        for (int ch = 0; ch < 6; ++ch) audio.copyFrom(ch, 0, stereo, ch % 2, 0, audio.getNumSamples());
+                        const juce::AudioBuffer<float> stereo =
+                            toBuffer(generated(5.0, testsig::punchyStyle()));
+                        for (int ch = 0; ch < 6; ++ch)
+                            audio.copyFrom(ch, 0, stereo, ch % 2, 0, audio.getNumSamples());
                         return songFrom(dir, audio, 24);
                     },
                     "has 6 channels; only mono and stereo files can be mastered"},
         // Float samples up to 5.0, above the 4.0 (+12.04 dBFS) the recording holds.
-        FailureCase{"BeyondWhatTheRecordingHolds",
-                    [](const TempDir& dir) {
-                        juce::AudioBuffer<float> audio = toBuffer(generated(5.0, testsig::punchyStyle()));
-                        audio.applyGain(5.0f / audio.getMagnitude(0, audio.getNumSamples()));
-                        return songFrom(dir, audio, 32);
-                    },
-                    "peaks at 14.0 dBFS, above the 12.0 dBFS the recording holds; lower it by at least 2.0 dB"},
+        FailureCase{
+            "BeyondWhatTheRecordingHolds",
+            [](const TempDir& dir)
+            {
+                juce::AudioBuffer<float> audio = toBuffer(generated(5.0, testsig::punchyStyle()));
+                audio.applyGain(5.0f / audio.getMagnitude(0, audio.getNumSamples()));
+                return songFrom(dir, audio, 32);
+            },
+            "peaks at 14.0 dBFS, above the 12.0 dBFS the recording holds; lower it by at least 2.0 dB"},
         FailureCase{"NotANumberInTheSamples",
-                    [](const TempDir& dir) {
+                    [](const TempDir& dir)
+                    {
                         juce::AudioBuffer<float> audio = toBuffer(generated(5.0, testsig::punchyStyle()));
                         audio.setSample(1, 1000, std::nanf(""));
                         return songFrom(dir, audio, 32);
@@ -238,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(
 FailureCase numberCase(const char* name, const char* option, const char* value, const char* message)
 {
     return FailureCase{name,
-                       [option, value](const TempDir& dir) {
+                       [option, value](const TempDir& dir)
+                       {
                            juce::StringArray arguments = songOverAnOldOutput(dir, 5.0);
                            arguments.addArray({"--reference", path(dir, "song.wav"), option, value});
                            return arguments;
@@ -250,15 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
     Numbers, MasterFileFailure,
     ::testing::Values(numberCase("MatchIsAPoint", "--match", ".", "--match needs an amount from 0 to 100 %"),
                       numberCase("MatchIsAMinus", "--match", "-", "--match needs an amount from 0 to 100 %"),
-                      numberCase("MatchIsARange", "--match", "5-0", "--match needs an amount from 0 to 100 %"),
+                      numberCase("MatchIsARange", "--match", "5-0",
+                                 "--match needs an amount from 0 to 100 %"),
                       numberCase("MatchIsEmpty", "--match", "", "--match needs an amount from 0 to 100 %"),
                       numberCase("TargetWithAnExponent", "--target", "-1e1", "--target needs a loudness"),
                       numberCase("TargetWithATail", "--target", "-9x", "--target needs a loudness"),
                       numberCase("TargetNotANumber", "--target", "nan", "--target needs a loudness"),
                       numberCase("TargetInHex", "--target", "-0x9", "--target needs a loudness"),
                       // Nearer to a step outside the range than to the end.
-                      numberCase("CeilingAboveItsTopStep", "--ceiling", "-0.04", "--ceiling needs a level from -3 to -0.1 dBTP"),
-                      numberCase("CeilingBelowItsBottomStep", "--ceiling", "-3.06", "--ceiling needs a level from -3 to -0.1 dBTP")),
+                      numberCase("CeilingAboveItsTopStep", "--ceiling", "-0.04",
+                                 "--ceiling needs a level from -3 to -0.1 dBTP"),
+                      numberCase("CeilingBelowItsBottomStep", "--ceiling", "-3.06",
+                                 "--ceiling needs a level from -3 to -0.1 dBTP")),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 // A full disk, where the machine lets the test mount a small file system: the write fails with
@@ -329,7 +359,9 @@ TEST(MasterFileCommand, AfterTheOptionsEndANameIsAFile)
     ASSERT_EQ(master.rate, kRate);
     EXPECT_EQ(master.audio.getNumSamples(), static_cast<int>(5.0 * kRate));
     EXPECT_EQ(dir.names().joinIntoString(" "), "--song.wav master.wav");
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(path(dir, "master.wav").toRawUTF8(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
@@ -341,12 +373,14 @@ TEST(MasterFileCommand, AfterTheOptionsEndANameIsAFile)
 struct SignalCase
 {
     const char* name;
-    std::vector<int> sent;  // in this order; Linux delivers pending ones lowest number first
+    std::vector<int> sent; // in this order; Linux delivers pending ones lowest number first
     bool hangUpIgnored;
     int exitCode;
 };
 
-class MasterFileSignal : public ::testing::TestWithParam<SignalCase> {};
+class MasterFileSignal : public ::testing::TestWithParam<SignalCase>
+{
+};
 
 TEST_P(MasterFileSignal, LeavesTheOldOutput)
 {
@@ -361,15 +395,17 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
     const std::string command = VDR_MASTER_COMMAND;
     const std::string input = path(dir, "song.wav").toStdString();
     const std::string output = path(dir, "master.wav").toStdString();
-    std::vector<char*> argv{const_cast<char*>(shell.c_str()), const_cast<char*>("-c"), const_cast<char*>(script.c_str()),
-                            const_cast<char*>(command.c_str()), const_cast<char*>(input.c_str()), const_cast<char*>("-o"),
+    std::vector<char*> argv{const_cast<char*>(shell.c_str()),  const_cast<char*>("-c"),
+                            const_cast<char*>(script.c_str()), const_cast<char*>(command.c_str()),
+                            const_cast<char*>(input.c_str()),  const_cast<char*>("-o"),
                             const_cast<char*>(output.c_str()), nullptr};
     // The command starts with the signals' default actions, whatever the test runner ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
@@ -381,7 +417,8 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
     while (dir.names().size() < 3 && std::chrono::steady_clock::now() - start < kHangGuard)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(dir.names().size(), 3) << "no temporary file beside the output";
-    for (const int signal : c.sent) ::kill(pid, signal);
+    for (const int signal : c.sent)
+        ::kill(pid, signal);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
@@ -390,18 +427,20 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
     EXPECT_EQ(dir.file("master.wav").loadFileAsString(), kOldOutput);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MasterFileSignal,
-                         ::testing::Values(SignalCase{"Interrupt", {SIGINT}, false, 128 + SIGINT},
-                                           SignalCase{"Terminate", {SIGTERM}, false, 128 + SIGTERM},
-                                           SignalCase{"HangUp", {SIGHUP}, false, 128 + SIGHUP},
-                                           SignalCase{"HangUpIgnoredThenTerminate", {SIGHUP, SIGTERM}, true, 128 + SIGTERM}),
-                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MasterFileSignal,
+    ::testing::Values(SignalCase{"Interrupt", {SIGINT}, false, 128 + SIGINT},
+                      SignalCase{"Terminate", {SIGTERM}, false, 128 + SIGTERM},
+                      SignalCase{"HangUp", {SIGHUP}, false, 128 + SIGHUP},
+                      SignalCase{"HangUpIgnoredThenTerminate", {SIGHUP, SIGTERM}, true, 128 + SIGTERM}),
+    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // Everything the command prints when its output is a terminal.
 juce::String onATerminal(const std::vector<std::string>& arguments)
 {
     std::vector<char*> argv{const_cast<char*>(VDR_MASTER_COMMAND)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -415,7 +454,7 @@ juce::String onATerminal(const std::vector<std::string>& arguments)
     for (;;)
     {
         const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-        if (n <= 0) break;  // the command has ended and closed the terminal
+        if (n <= 0) break; // the command has ended and closed the terminal
         text.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(terminal);
@@ -457,7 +496,8 @@ TEST(MasterFileCommand, AnMp3IsMasteredWithoutTheEncodersGap)
     const int frames = static_cast<int>(8.0 * kRate);
     writeWav(dir.file("song.wav"), toBuffer(generated(8.0, testsig::punchyStyle())), kRate, 16);
     // The command-line encoder: the framework only decodes MP3.
-    const juce::String encode = "lame --quiet -b 320 '" + path(dir, "song.wav") + "' '" + path(dir, "song.mp3") + "'";
+    const juce::String encode =
+        "lame --quiet -b 320 '" + path(dir, "song.wav") + "' '" + path(dir, "song.mp3") + "'";
     ASSERT_EQ(std::system(encode.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
 
     const Written fromWav = masterOf(dir, {path(dir, "song.wav"), "-o", path(dir, "master.wav")});

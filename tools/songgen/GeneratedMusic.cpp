@@ -31,7 +31,10 @@ struct Saw
     }
 };
 
-double onePole(double hz, double fs) { return 1.0 - expmath::exponential(-2.0 * kPi * hz / fs); }
+double onePole(double hz, double fs)
+{
+    return 1.0 - expmath::exponential(-2.0 * kPi * hz / fs);
+}
 } // namespace
 
 MusicStyle punchyStyle()
@@ -118,16 +121,19 @@ StereoSignal musicLike(double seconds, double fs, const MusicStyle& style)
         if (inBar == 4 || inBar == 12)
         {
             snareTone += (hits[static_cast<std::size_t>(i)] - snareTone) * snareLp;
-            snare = 0.7 * snareTone * expmath::exponential(-t / 0.09) + 0.4 * expmath::sine(2.0 * kPi * 190.0 * t) * expmath::exponential(-t / 0.05);
+            snare = 0.7 * snareTone * expmath::exponential(-t / 0.09) +
+                    0.4 * expmath::sine(2.0 * kPi * 190.0 * t) * expmath::exponential(-t / 0.05);
         }
         // Closed hats on the eighths: high-passed noise.
         hatLow += (hits[static_cast<std::size_t>(i)] - hatLow) * hatHp;
-        const double hat = (hits[static_cast<std::size_t>(i)] - hatLow) * 0.25 * expmath::exponential(-tBeat / 0.025);
+        const double hat =
+            (hits[static_cast<std::size_t>(i)] - hatLow) * 0.25 * expmath::exponential(-tBeat / 0.025);
         const double drums = style.drums * (kick + snare + hat);
 
         // Bass: the bar's root on every eighth note, plucked.
         const double root = kRoots[bar];
-        const double b = style.bass * bass.next(root, fs, bassLp) * (0.5 + 0.5 * expmath::exponential(-tBeat / 0.12));
+        const double b =
+            style.bass * bass.next(root, fs, bassLp) * (0.5 + 0.5 * expmath::exponential(-tBeat / 0.12));
 
         // Chords: three saws per channel, detuned between the channels for width.
         double cl = 0.0, cr = 0.0;
@@ -137,8 +143,10 @@ StereoSignal musicLike(double seconds, double fs, const MusicStyle& style)
             cl += chordL[n].next(hz * (1.0 + 0.002 * style.width), fs, chordLp);
             cr += chordR[n].next(hz * (1.0 - 0.002 * style.width), fs, chordLp);
         }
-        const double mixChordL = style.chords * (cl * (1.0 - 0.5 * style.width) + cr * 0.5 * style.width) / 3.0;
-        const double mixChordR = style.chords * (cr * (1.0 - 0.5 * style.width) + cl * 0.5 * style.width) / 3.0;
+        const double mixChordL =
+            style.chords * (cl * (1.0 - 0.5 * style.width) + cr * 0.5 * style.width) / 3.0;
+        const double mixChordR =
+            style.chords * (cr * (1.0 - 0.5 * style.width) + cl * 0.5 * style.width) / 3.0;
 
         const double common = bedCommon[static_cast<std::size_t>(i)];
         const double side = bedSide[static_cast<std::size_t>(i)] * style.width;

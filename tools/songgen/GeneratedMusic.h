@@ -11,13 +11,13 @@ namespace songgen
 {
 struct MusicStyle
 {
-    double drums = 1.0;   // level of the drum kit
-    double bass = 0.5;    // level of the bass line
-    double chords = 0.3;  // level of the chords
-    double noise = 0.05;  // RMS of the noise bed
-    double width = 0.5;   // 0 mono .. 1 chords and noise fully decorrelated between the channels
+    double drums = 1.0;  // level of the drum kit
+    double bass = 0.5;   // level of the bass line
+    double chords = 0.3; // level of the chords
+    double noise = 0.05; // RMS of the noise bed
+    double width = 0.5;  // 0 mono .. 1 chords and noise fully decorrelated between the channels
     double bpm = 120.0;
-    double gain = 0.25;   // overall scale of the mix (full scale 1.0)
+    double gain = 0.25;      // overall scale of the mix (full scale 1.0)
     double saturation = 0.0; // > 0: the mix through tanh(s x) / s, as an already limited master
 
     uint64_t seed = 1;

@@ -23,7 +23,8 @@ std::vector<double> whiteNoise(int frames, double amplitude, uint64_t seed)
 {
     Rng rng{seed * 2654435761ULL + 0x9E3779B97F4A7C15ULL};
     std::vector<double> x(static_cast<std::size_t>(frames));
-    for (auto& v : x) v = amplitude * rng.next();
+    for (auto& v : x)
+        v = amplitude * rng.next();
     return x;
 }
 
@@ -48,7 +49,8 @@ std::vector<double> pinkNoise(int frames, double rms, uint64_t seed)
         sumSq += v * v;
     }
     const double scale = frames > 0 ? rms / std::sqrt(sumSq / frames) : 0.0;
-    for (auto& v : x) v *= scale;
+    for (auto& v : x)
+        v *= scale;
     return x;
 }
 } // namespace songgen

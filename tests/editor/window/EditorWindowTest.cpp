@@ -20,7 +20,7 @@
 
 namespace
 {
-constexpr int kWindowX = 60, kWindowY = 40;  // screen position of the window
+constexpr int kWindowX = 60, kWindowY = 40; // screen position of the window
 constexpr int kStepMs = 50;
 // Hang guards, not expectations: a change that has not shown after a minute never will, and
 // the whole script gives up after a few of those.
@@ -28,7 +28,7 @@ constexpr juce::uint32 kPollMs = 60000;
 constexpr int kTimeoutMs = 400000;
 constexpr const char* kWishServerLifetimeS = "450"; // outlives the script's own guard
 
-const juce::Colour kBackground(0xffbbbbbb), kForeground(0xff222222);  // the light palette
+const juce::Colour kBackground(0xffbbbbbb), kForeground(0xff222222); // the light palette
 
 juce::File bundle()
 {
@@ -46,14 +46,15 @@ struct Step
 
 class WindowTest : public juce::Timer
 {
-public:
+  public:
     explicit WindowTest(const juce::File& outputDirectory) : directory(outputDirectory) {}
 
     bool open()
     {
         juce::OwnedArray<juce::PluginDescription> found;
         format.findAllTypesForFile(found, bundle().getFullPathName());
-        if (found.size() != 1) return fail("the bundle " + bundle().getFullPathName() + " describes no plug-in");
+        if (found.size() != 1)
+            return fail("the bundle " + bundle().getFullPathName() + " describes no plug-in");
 
         juce::String error;
         instance = format.createInstanceFromDescription(*found[0], 48000.0, 512, error);
@@ -83,8 +84,11 @@ public:
     int passes() const { return passed; }
     std::function<void()> onFinished;
 
-private:
-    juce::AudioProcessorEditor& editor() { return *dynamic_cast<juce::AudioProcessorEditor*>(window->getContentComponent()); }
+  private:
+    juce::AudioProcessorEditor& editor()
+    {
+        return *dynamic_cast<juce::AudioProcessorEditor*>(window->getContentComponent());
+    }
 
     // Screen position of a canvas point (the editor shows the canvas at scale 1).
     juce::Point<int> onScreen(juce::Point<float> canvas)
@@ -122,7 +126,8 @@ private:
                 [this, process, what]
                 {
                     if (process->isRunning()) return false;
-                    if (process->getExitCode() != 0) fail(what + " exited with " + juce::String(process->getExitCode()));
+                    if (process->getExitCode() != 0)
+                        fail(what + " exited with " + juce::String(process->getExitCode()));
                     return true;
                 }};
     }
@@ -133,19 +138,23 @@ private:
                    [this, canvasPoint]
                    {
                        const juce::Point<int> p = onScreen(canvasPoint());
-                       return juce::StringArray{"xdotool", "mousemove", "--sync", juce::String(p.x),
-                                                juce::String(p.y), "click", "1"};
+                       return juce::StringArray{"xdotool",         "mousemove", "--sync", juce::String(p.x),
+                                                juce::String(p.y), "click",     "1"};
                    });
     }
 
-    Step verify(const juce::String& what, std::function<void()> body) { return {what, body, [] { return true; }}; }
+    Step verify(const juce::String& what, std::function<void()> body)
+    {
+        return {what, body, [] { return true; }};
+    }
 
     // Results of looking at the screen or the host: each pair is (holds, what it says).
     using Checks = std::vector<std::pair<bool, juce::String>>;
 
     void report(const Checks& checks)
     {
-        for (const auto& [ok, what] : checks) check(ok, what);
+        for (const auto& [ok, what] : checks)
+            check(ok, what);
     }
 
     static bool allHold(const Checks& checks)
@@ -193,7 +202,8 @@ private:
                 {
                     if (process->isRunning()) return false;
                     const juce::Image shot = load(name);
-                    const Checks now = shot.isValid() ? checks(shot) : Checks{{false, "screenshot " + name + " taken"}};
+                    const Checks now =
+                        shot.isValid() ? checks(shot) : Checks{{false, "screenshot " + name + " taken"}};
                     if (!allHold(now) && juce::Time::getMillisecondCounter() < *until)
                     {
                         shoot();
@@ -249,49 +259,64 @@ private:
                                 vdrui::textWidth(tabFont, "REF"), vdrui::textWidth(tabFont, "SAG"),
                                 vdrui::textWidth(tabFont, "GLUE"));
 
-        const juce::Point<float> recPill(34.0f, 406.0f);  // inside the first button slot, left of the label
-        const juce::Rectangle<int> belowWidthControl(560, 371, 100, 16);  // empty canvas in the splash logo's corner
+        const juce::Point<float> recPill(34.0f, 406.0f); // inside the first button slot, left of the label
+        const juce::Rectangle<int> belowWidthControl(560, 371, 100,
+                                                     16); // empty canvas in the splash logo's corner
         // The WIDTH control's bar: in the reference view (no reference loaded) nothing else is
         // drawn there, unlike under the LUFS control, where the reference status line runs.
         const juce::Rectangle<int> widthControlBar(540, 360, 116, 8);
 
         // Screenshots until the window shows the drawn canvas, however long the machine takes.
-        script.push_back(expectOnScreen("opened", [=](const juce::Image& shot)
-        {
-            return Checks{{pixel(shot, {5.0f, 5.0f}) == kBackground, "the canvas is drawn in the light palette"},
-                          {pixel(shot, recPill) == kBackground, "REC / ANALYSE starts as an outline"},
-                          {pixelsNotBackground(shot, widthControlBar) > 20, "the main view shows its value controls"}};
-        }));
+        script.push_back(expectOnScreen("opened",
+                                        [=](const juce::Image& shot)
+                                        {
+                                            return Checks{{pixel(shot, {5.0f, 5.0f}) == kBackground,
+                                                           "the canvas is drawn in the light palette"},
+                                                          {pixel(shot, recPill) == kBackground,
+                                                           "REC / ANALYSE starts as an outline"},
+                                                          {pixelsNotBackground(shot, widthControlBar) > 20,
+                                                           "the main view shows its value controls"}};
+                                        }));
         // The logo on the first drawn picture, not a later one: the framework's logo, were it
         // there, would fade out after a few seconds, and waiting for its absence would wait for that.
-        script.push_back(verify("no logo", [=]
-        {
-            const juce::Image shot = load("opened");
-            if (!shot.isValid()) return (void) fail("no screenshot");
-            check(pixelsNotBackground(shot, belowWidthControl) == 0, "no framework logo in the bottom-right corner");
-        }));
+        script.push_back(verify("no logo",
+                                [=]
+                                {
+                                    const juce::Image shot = load("opened");
+                                    if (!shot.isValid()) return (void)fail("no screenshot");
+                                    check(pixelsNotBackground(shot, belowWidthControl) == 0,
+                                          "no framework logo in the bottom-right corner");
+                                }));
 
         script.push_back(click("REC / ANALYSE", [=] { return recPill; }));
-        script.push_back(expectOnScreen("recording", [=](const juce::Image& shot)
-        {
-            return Checks{{pixel(shot, recPill) == kForeground, "REC / ANALYSE is filled: the processor is recording"}};
-        }));
+        script.push_back(expectOnScreen("recording",
+                                        [=](const juce::Image& shot)
+                                        {
+                                            return Checks{
+                                                {pixel(shot, recPill) == kForeground,
+                                                 "REC / ANALYSE is filled: the processor is recording"}};
+                                        }));
 
         script.push_back(click("REF tab", [this] { return tabs.ref.getCentre(); }));
-        script.push_back(expectOnScreen("reference", [=](const juce::Image& shot)
-        {
-            return Checks{{pixel(shot, recPill) == kBackground, "the first slot holds the LOAD REFERENCE outline"},
-                          {pixelsNotBackground(shot, widthControlBar) == 0, "the value controls are gone"},
-                          {pixelsNotBackground(shot, underline(tabs.ref)) > 5, "REF is underlined as the selected tab"}};
-        }));
+        script.push_back(expectOnScreen("reference",
+                                        [=](const juce::Image& shot)
+                                        {
+                                            return Checks{{pixel(shot, recPill) == kBackground,
+                                                           "the first slot holds the LOAD REFERENCE outline"},
+                                                          {pixelsNotBackground(shot, widthControlBar) == 0,
+                                                           "the value controls are gone"},
+                                                          {pixelsNotBackground(shot, underline(tabs.ref)) > 5,
+                                                           "REF is underlined as the selected tab"}};
+                                        }));
 
         script.push_back(verify("glue before", [this]
                                 { check(parameterValue("Glue") < 0.5f, "Glue starts off in the host"); }));
         script.push_back(click("GLUE tab", [this] { return tabs.glue.getCentre(); }));
-        script.push_back(expect("glue after", [this]
-        {
-            return Checks{{parameterValue("Glue") > 0.5f, "the GLUE tab reached the host as a parameter change"}};
-        }));
+        script.push_back(expect("glue after",
+                                [this] {
+                                    return Checks{{parameterValue("Glue") > 0.5f,
+                                                   "the GLUE tab reached the host as a parameter change"}};
+                                }));
 
         addWishSteps();
     }
@@ -302,33 +327,43 @@ private:
         const juce::File serverScript(VDR_WISH_SERVER_SCRIPT);
         const juce::File records = directory.getChildFile("wishes.jsonl");
         records.deleteFile();
-        script.push_back(verify("wish server", [this, serverScript, records]
-        {
-            if (!server.start(juce::StringArray{"python3", serverScript.getFullPathName(), records.getFullPathName(),
-                                                  kWishServerLifetimeS},
-                              juce::ChildProcess::wantStdOut))
-                return (void) fail("cannot start the wish server");
-            // Its first line is the port; reading blocks until it listens.
-            juce::String port;
-            char c = 0;
-            while (server.readProcessOutput(&c, 1) == 1 && c != '\n') port << c;
-            setenv("VDR_WISH_URL", ("http://127.0.0.1:" + port + "/reply/ok").toRawUTF8(), 1);
-        }));
+        script.push_back(
+            verify("wish server",
+                   [this, serverScript, records]
+                   {
+                       if (!server.start(juce::StringArray{"python3", serverScript.getFullPathName(),
+                                                           records.getFullPathName(), kWishServerLifetimeS},
+                                         juce::ChildProcess::wantStdOut))
+                           return (void)fail("cannot start the wish server");
+                       // Its first line is the port; reading blocks until it listens.
+                       juce::String port;
+                       char c = 0;
+                       while (server.readProcessOutput(&c, 1) == 1 && c != '\n')
+                           port << c;
+                       setenv("VDR_WISH_URL", ("http://127.0.0.1:" + port + "/reply/ok").toRawUTF8(), 1);
+                   }));
         script.push_back(click("FEEDBACK tab", [this] { return tabs.feedback.getCentre(); }));
-        script.push_back(expectOnScreen("wish", [this](const juce::Image& shot)
-        {
-            return Checks{{pixelsNotBackground(shot, underline(tabs.feedback)) > 5,
-                           "FEEDBACK is underlined: the wish view is open"}};
-        }));
+        script.push_back(expectOnScreen("wish",
+                                        [this](const juce::Image& shot)
+                                        {
+                                            return Checks{
+                                                {pixelsNotBackground(shot, underline(tabs.feedback)) > 5,
+                                                 "FEEDBACK is underlined: the wish view is open"}};
+                                        }));
         script.push_back(click("wish text", [] { return juce::Point<float>(300.0f, 150.0f); }));
-        script.push_back(run("type a wish", []
-                             { return juce::StringArray{"xdotool", "type", "--delay", "20", "A wish typed for real"}; }));
+        script.push_back(
+            run("type a wish",
+                [] {
+                    return juce::StringArray{"xdotool", "type", "--delay", "20", "A wish typed for real"};
+                }));
         script.push_back(click("SEND WISH", [] { return juce::Point<float>(447.0f, 406.0f); }));
-        script.push_back(expect("wish arrived", [records]
-        {
-            return Checks{{records.loadFileAsString().contains("A wish typed for real"),
-                           "the typed wish reached the loopback server"}};
-        }));
+        script.push_back(expect("wish arrived",
+                                [records]
+                                {
+                                    return Checks{
+                                        {records.loadFileAsString().contains("A wish typed for real"),
+                                         "the typed wish reached the loopback server"}};
+                                }));
     }
 
     void timerCallback() override
@@ -355,13 +390,13 @@ private:
     void finish()
     {
         stopTimer();
-        window.reset();  // the editor goes before the instance, as a host does it
+        window.reset(); // the editor goes before the instance, as a host does it
         instance.reset();
         if (onFinished) onFinished();
     }
 
     juce::File directory;
-    juce::ChildProcess server;  // the loopback wish server; killed with the test
+    juce::ChildProcess server; // the loopback wish server; killed with the test
     juce::VST3PluginFormat format;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<juce::DocumentWindow> window;
@@ -376,7 +411,7 @@ private:
 
 class WindowTestApplication : public juce::JUCEApplication
 {
-public:
+  public:
     const juce::String getApplicationName() override { return "vdr_editor_window_test"; }
     const juce::String getApplicationVersion() override { return "1.0"; }
     bool moreThanOneInstanceAllowed() override { return true; }
@@ -396,7 +431,7 @@ public:
     void shutdown() override { test.reset(); }
     void systemRequestedQuit() override { quit(); }
 
-private:
+  private:
     void report()
     {
         std::cout << test->passes() << " passed, " << test->failures() << " failed\n";

@@ -19,7 +19,7 @@ constexpr bool kCountsCAllocator = true;
 // Counts allocations on this thread until the scope ends.
 class Counting
 {
-public:
+  public:
     Counting();
     ~Counting();
     Counting(const Counting&) = delete;
@@ -30,7 +30,7 @@ public:
 // scope ends.
 class Failing
 {
-public:
+  public:
     explicit Failing(std::size_t minimumBytes = 0);
     ~Failing();
     Failing(const Failing&) = delete;

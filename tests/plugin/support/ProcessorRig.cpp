@@ -30,7 +30,10 @@ ProcessorRig::ProcessorRig() : processor(std::make_unique<VeldraneProcessor>())
     processor->setPlayHead(&head);
 }
 
-ProcessorRig::~ProcessorRig() { processor.reset(); }
+ProcessorRig::~ProcessorRig()
+{
+    processor.reset();
+}
 
 void ProcessorRig::prepare(double sampleRate, int blockSize)
 {

@@ -18,14 +18,15 @@ bool waitUntil(const std::function<bool()>& condition);
 
 // Destroys what owner holds on a thread of its own; false when the destruction has not returned
 // after a minute (a hang). It is joined either way.
-template <typename T>
-bool destructionReturns(std::unique_ptr<T>& owner)
+template <typename T> bool destructionReturns(std::unique_ptr<T>& owner)
 {
     std::atomic<bool> destroyed{false};
-    std::thread destroyer([&] {
-        owner.reset();
-        destroyed.store(true);
-    });
+    std::thread destroyer(
+        [&]
+        {
+            owner.reset();
+            destroyed.store(true);
+        });
     const bool returned = waitUntil([&] { return destroyed.load(); });
     destroyer.join();
     return returned;
@@ -33,11 +34,11 @@ bool destructionReturns(std::unique_ptr<T>& owner)
 
 struct TestPlayHead : juce::AudioPlayHead
 {
-    bool hasPosition = true;  // false: getPosition gives nothing
+    bool hasPosition = true; // false: getPosition gives nothing
     bool playing = true;
     bool hasTime = true;
     int64_t timeInSamples = 0;
-    bool advance = true;      // move timeInSamples on by each block while playing
+    bool advance = true; // move timeInSamples on by each block while playing
 
     juce::Optional<PositionInfo> getPosition() const override;
 };
@@ -45,13 +46,16 @@ struct TestPlayHead : juce::AudioPlayHead
 struct StereoSignal
 {
     std::vector<float> left, right;
-    explicit StereoSignal(std::size_t frames = 0, float value = 0.0f) : left(frames, value), right(frames, value) {}
+    explicit StereoSignal(std::size_t frames = 0, float value = 0.0f)
+        : left(frames, value), right(frames, value)
+    {
+    }
     std::size_t size() const { return left.size(); }
 };
 
 class ProcessorRig
 {
-public:
+  public:
     ProcessorRig();
     ~ProcessorRig();
 
@@ -73,6 +77,6 @@ public:
 
     void setParameter(const char* id, float plainValue);
 
-private:
+  private:
     std::unique_ptr<VeldraneProcessor> processor;
 };
