@@ -344,14 +344,10 @@ void VeldraneProcessor::publishMeters(bool active, bool clipSeen)
 
     if (active)
     {
-        OutputStage& out = chain.output;
-        levelGrDb.store(static_cast<float>(out.levelGrMax));
-        out.levelGrMax = 0.0;
-        double& limiterMin = out.newOutput ? out.outputLimiter.minGain : out.oldOutputLimiter.minGain;
-        limiterGrDb.store(static_cast<float>(-toDb(limiterMin)));
-        limiterMin = 1.0;
-        glueGrDb.store(static_cast<float>(-toDb(chain.glueMinGain)));
-        chain.glueMinGain = 1.0;
+        const ChainMeters meters = chain.takeMeters();
+        levelGrDb.store(static_cast<float>(meters.levelGrMaxDb));
+        limiterGrDb.store(static_cast<float>(-toDb(meters.limiterMinGain)));
+        glueGrDb.store(static_cast<float>(-toDb(meters.glueMinGain)));
     }
     else
     {

@@ -394,8 +394,6 @@ class SongJob
         truePeak->reset();
         double largestTruePeak = 0.0, lowestGain = 1.0;
         const double gain = chain->outGainTarget;
-        double& limiterGain = chain->output.newOutput ? chain->output.outputLimiter.minGain
-                                                      : chain->output.oldOutputLimiter.minGain;
         const int16_t* in = render.samples.get();
         for (uint64_t start = 0; start < render.frames; start += kBlockFrames)
         {
@@ -416,16 +414,11 @@ class SongJob
             else
                 meter->processBlock(blockL, blockR, count);
             largestTruePeak = truePeak->pushBlockMax(blockL, blockR, count, largestTruePeak);
-            lowestGain = std::min(lowestGain, limiterGain);
-            limiterGain = 1.0;
+            lowestGain = std::min(lowestGain, chain->output.takeMeters().limiterMinGain);
         }
-        OutputStage& stage = chain->output;
+        const ClipEnergy clip = chain->output.takeClipEnergy();
         result.clipDist =
-            stage.clipOutputEnergy > 0.0
-                ? 10.0 * expmath::decimalLog(stage.clipErrorEnergy / stage.clipOutputEnergy + 1e-20)
-                : kNoMeasurement;
-        stage.clipErrorEnergy = 0.0;
-        stage.clipOutputEnergy = 0.0;
+            clip.output > 0.0 ? 10.0 * expmath::decimalLog(clip.error / clip.output + 1e-20) : kNoMeasurement;
         result.outLufs = meter->integratedLoudness();
         result.outTp = 20.0 * expmath::decimalLog(std::max(1e-30, largestTruePeak));
         result.limGr = -20.0 * expmath::decimalLog(std::max(1e-30, lowestGain));

@@ -476,3 +476,11 @@ void MasterChain::processWithoutOutputStageTapped(float* left, float* right, int
 {
     run<Path::WithoutOutputStage>(left, right, n, preLeft, preRight);
 }
+
+ChainMeters MasterChain::takeMeters()
+{
+    const OutputMeters out = output.takeMeters();
+    const ChainMeters meters{out.levelGrMaxDb, out.limiterMinGain, glueMinGain};
+    glueMinGain = 1.0;
+    return meters;
+}

@@ -13,6 +13,14 @@
 #include <array>
 #include <cstdint>
 
+// What the chain's meters saw since they were last taken.
+struct ChainMeters
+{
+    double levelGrMaxDb = 0.0;   // largest reduction of the output stage's loudness pre-compressor, dB
+    double limiterMinGain = 1.0; // lowest gain of the output limiter, linear
+    double glueMinGain = 1.0;    // lowest gain of the glue compressor, linear
+};
+
 class MasterChain
 {
   public:
@@ -95,6 +103,8 @@ class MasterChain
 
     // Delay of the live path in base-rate samples, valid after prepare.
     int latency() const;
+    // The meters since the last call (the audio thread reads them once per block), re-armed.
+    ChainMeters takeMeters();
 
     // --- state, in signal order -----------------------------------------------------------
     double fs = 48000.0;

@@ -536,3 +536,20 @@ void OutputStage::clamp(double& left, double& right) const
     left = clampOne(left);
     right = clampOne(right);
 }
+
+OutputMeters OutputStage::takeMeters()
+{
+    double& limiterMin = newOutput ? outputLimiter.minGain : oldOutputLimiter.minGain;
+    const OutputMeters meters{levelGrMax, limiterMin};
+    levelGrMax = 0.0;
+    limiterMin = 1.0;
+    return meters;
+}
+
+ClipEnergy OutputStage::takeClipEnergy()
+{
+    const ClipEnergy energy{clipErrorEnergy, clipOutputEnergy};
+    clipErrorEnergy = 0.0;
+    clipOutputEnergy = 0.0;
+    return energy;
+}

@@ -73,6 +73,20 @@ struct LevelDetector
     void clear();
 };
 
+// What the output stage's meters saw since they were last taken.
+struct OutputMeters
+{
+    double levelGrMaxDb = 0.0;   // largest reduction of the loudness pre-compressor, dB
+    double limiterMinGain = 1.0; // lowest gain of the limiter of the stage's form, linear
+};
+
+// The soft clipper's energy sums since they were last taken.
+struct ClipEnergy
+{
+    double error = 0.0;  // sum of squared clipper changes
+    double output = 0.0; // sum of squared clipper output
+};
+
 struct OutputStage
 {
     static constexpr int kPeakDelay = 6; // samples before peak detection, both forms
@@ -119,6 +133,11 @@ struct OutputStage
     // Delay of the stage in base-rate samples: W - 1 + 6 (default form) or
     // oldOutputLimiter.delay + 23 + 6 (older form, its clip oversampler included).
     int latency() const;
+
+    // The meters since the last call, re-armed for the next.
+    OutputMeters takeMeters();
+    // The clipper's energy sums since the last call, cleared for the next.
+    ClipEnergy takeClipEnergy();
 
     // One 2fs sample through the soft clipper (split by its channel's low-pass unless full band);
     // adds to the energy sums.
