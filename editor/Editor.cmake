@@ -37,9 +37,19 @@ endif()
 # The file names become the resource names: JetBrainsMonoRegular_ttf and so on.
 juce_add_binary_data(vdr_fonts NAMESPACE VdrFonts HEADER_NAME VdrFonts.h SOURCES ${VDR_FONT_FILES})
 
-file(GLOB VDR_EDITOR_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/editor/*.cpp
-  ${CMAKE_SOURCE_DIR}/editor/vdrui/*.cpp)
+set(VDR_EDITOR_SOURCES
+  ${CMAKE_SOURCE_DIR}/editor/vdrui/Look.cpp
+  ${CMAKE_SOURCE_DIR}/editor/vdrui/Widgets.cpp
+  ${CMAKE_SOURCE_DIR}/editor/VeldraneEditor.cpp
+  ${CMAKE_SOURCE_DIR}/editor/EditorTimer.cpp
+  ${CMAKE_SOURCE_DIR}/editor/WishSubmission.cpp
+  ${CMAKE_SOURCE_DIR}/editor/Content.cpp
+  ${CMAKE_SOURCE_DIR}/editor/ContentLayout.cpp
+  ${CMAKE_SOURCE_DIR}/editor/ViewLayout.cpp
+  ${CMAKE_SOURCE_DIR}/editor/Painting.cpp
+  ${CMAKE_SOURCE_DIR}/editor/MainView.cpp
+  ${CMAKE_SOURCE_DIR}/editor/ReferenceView.cpp
+  ${CMAKE_SOURCE_DIR}/editor/WishView.cpp)
 target_sources(Veldrane PRIVATE ${VDR_EDITOR_SOURCES})
 set_source_files_properties(${VDR_EDITOR_SOURCES} PROPERTIES COMPILE_OPTIONS "${VDR_WARNINGS}")
 target_include_directories(Veldrane PUBLIC ${CMAKE_SOURCE_DIR}/editor)
@@ -52,7 +62,8 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/editor/WishSubmission.cpp APPEND PROPERT
   COMPILE_DEFINITIONS "VDR_WISH_CONTACT_ADDRESS=\"${VDR_WISH_CONTACT_ADDRESS}\"")
 
 # --- headless tests: the real processor and editor in process, no window -----------------------
-file(GLOB VDR_EDITOR_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/editor/test_*.cpp)
+set(VDR_EDITOR_TESTS editor widgets fonts layout pixels timer views wish_submission)
+list(TRANSFORM VDR_EDITOR_TESTS REPLACE "(.+)" "${CMAKE_SOURCE_DIR}/tests/editor/test_\\1.cpp")
 add_executable(vdr_editor_tests ${VDR_EDITOR_TESTS} ${CMAKE_SOURCE_DIR}/tests/editor/EditorTestMain.cpp)
 target_include_directories(vdr_editor_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/editor)
 vdr_link_plugin_shared_code(vdr_editor_tests)
