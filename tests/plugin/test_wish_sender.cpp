@@ -253,7 +253,11 @@ TEST_F(WishSenderTest, CancelFromAnotherThreadEndsAStuckRequest)
     sender.join();
     EXPECT_TRUE(ended);
     EXPECT_FALSE(outcome.sent);
-    EXPECT_EQ(outcome.message, "SERVER ERROR 200"); // the headers came, the body was cut
+    // The server has the request when the cancel comes, but its headers may or may not have
+    // reached the sender yet: cut before them the request never connected, after them its body
+    // was cut. Either is the failure the user sees; which one is up to the scheduler.
+    EXPECT_TRUE(outcome.message == "SERVER ERROR 200" || outcome.message == "NO CONNECTION")
+        << outcome.message;
 }
 
 TEST_F(WishSenderTest, CancelledTokenSendsNothing)
