@@ -12,9 +12,10 @@
 
 namespace
 {
-// Short enough to keep the held and trickling cases quick, long enough that a loopback
-// request that answers at once never meets it.
-constexpr int kShortDeadlineMs = 1500;
+// Short of curl's own ten-second low-speed guard, so that only the deadline ends the held case;
+// long enough that the trickling reply's headers reach the sender before it even on a busy
+// machine, and that a loopback request that answers at once never meets it.
+constexpr int kShortDeadlineMs = 5000;
 // Far beyond the one-minute hang guard and the server's own lifetime: a request with this
 // deadline ends only by its answer or by a cancel.
 constexpr int kNeverMs = 10 * 60 * 1000;
