@@ -315,15 +315,20 @@ TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
         VeldraneProcessor& proc = rig.proc();
         rig.setParameter("refon", refon ? 1.0f : 0.0f);
         proc.masterState.store(static_cast<int32_t>(MasterState::master));
-        proc.reevaluationPending.store(false);
+        // The worker takes the pending flag on its own schedule, but it never writes the due
+        // time: a due time moved off a value no request writes shows a request, whenever the
+        // worker ran.
+        constexpr int64_t kNoRequest = -1;
+        proc.reevaluationDue.store(kNoRequest);
         proc.loadReference(f);
         ASSERT_EQ(waitForLoad(proc), RefState::loaded);
-        EXPECT_EQ(proc.reevaluationPending.load(), refon);
+        proc.referenceThread.join(); // the loader asks for the re-evaluation after it shows the load
+        EXPECT_EQ(proc.reevaluationDue.load() != kNoRequest, refon);
 
-        proc.reevaluationPending.store(false);
+        proc.reevaluationDue.store(kNoRequest);
         proc.listenReference.store(true);
         proc.clearReference();
-        EXPECT_TRUE(proc.reevaluationPending.load());
+        EXPECT_NE(proc.reevaluationDue.load(), kNoRequest);
         EXPECT_FALSE(proc.listenReference.load());
         EXPECT_FALSE(proc.referencePlayable.load());
         EXPECT_EQ(storedAudio(proc), nullptr);

@@ -118,9 +118,14 @@ TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheR
     playWhileRecording(rig, rest);
     EXPECT_NEAR(proc.recordedSeconds.load(), 3.5, 1e-3);
 
-    proc.engageMaster();
-    EXPECT_EQ(stateOf(proc), MasterState::analysing);
-    EXPECT_TRUE(proc.reevaluationPending.load());
+    {
+        // The worker takes a request under the result mutex: held here, it cannot take this one
+        // (due at once) and finish the analysis before the checks, however busy the machine.
+        std::lock_guard<std::mutex> hold(proc.resultMutex);
+        proc.engageMaster();
+        EXPECT_EQ(stateOf(proc), MasterState::analysing);
+        EXPECT_TRUE(proc.reevaluationPending.load());
+    }
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
     ASSERT_EQ(stateOf(proc), MasterState::master);
 
@@ -371,6 +376,7 @@ TEST(Workflow, MasterFromIdleNeedsAnAppliedResult)
     rig.offerResult(ProcessorRig::testResult());
     rig.runConstant(kBlock, 0.0f);
     ASSERT_TRUE(proc.resultApplied.load());
+    std::lock_guard<std::mutex> hold(proc.resultMutex); // the worker cannot take the request yet
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::master);
     EXPECT_TRUE(proc.reevaluationPending.load());
