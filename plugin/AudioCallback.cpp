@@ -59,7 +59,7 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
             {
                 // The first result after a recording starts from a clean chain at its own gains;
                 // later ones glide there.
-                if (!resultApplied.load())
+                if (!published.resultApplied.load())
                 {
                     chain.reset();
                     chain.setParams(activeResult.params, true);
@@ -69,7 +69,7 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
                     chain.setParams(activeResult.params, false);
                 }
             }
-            resultApplied.store(true);
+            published.resultApplied.store(true);
         }
     }
 
@@ -85,14 +85,14 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
             {
                 if (!wasPlaying)
                 {
-                    meterResetRequested.store(true);
+                    published.meterResetRequested.store(true);
                     resetRequested.store(true);
                 }
-                hostPlaying.store(true);
+                published.hostPlaying.store(true);
             }
             else
             {
-                hostPlaying.store(isNonRealtime());
+                published.hostPlaying.store(isNonRealtime());
                 metering = isNonRealtime();
             }
             wasPlaying = playing;
@@ -111,16 +111,16 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
 
     // 4. Resets, then the state for this block.
     if (resetRequested.exchange(false)) resetAudioState();
-    if (meterResetRequested.exchange(false)) clearLiveMeters();
-    const int32_t state = masterState.load();
+    if (published.meterResetRequested.exchange(false)) clearLiveMeters();
+    const int32_t state = published.masterState.load();
     const bool active =
-        state == static_cast<int32_t>(MasterState::master) && resultApplied.load() && chainReady;
+        state == static_cast<int32_t>(MasterState::master) && published.resultApplied.load() && chainReady;
     if (state != lastMeterState || active != lastMeterActive) clearLiveMeters();
     lastMeterState = state;
     lastMeterActive = active;
 
     // 5. Block constants.
-    const float dryTarget = (listenOriginal.load() && !isNonRealtime()) ? 0.0f : 1.0f;
+    const float dryTarget = (published.listenOriginal.load() && !isNonRealtime()) ? 0.0f : 1.0f;
     const float fadeStep = 1.0f - std::exp(-1.0f / static_cast<float>(kFadeSeconds * currentSampleRate));
 
     // 6. Sub-blocks of at most kChunkFrames.
@@ -164,10 +164,10 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     // 7. The reference view's band levels, of the output before the preview.
-    if (spectrumEnabled.load() && metering) runSpectrum(left, right, n);
+    if (published.spectrumEnabled.load() && metering) runSpectrum(left, right, n);
 
     // 8. "A/B REFERENCE".
-    const bool previewOn = listenReference.load() && !isNonRealtime();
+    const bool previewOn = published.listenReference.load() && !isNonRealtime();
     if (previewOn || refFade > 0.0f)
     {
         const juce::SpinLock::ScopedTryLockType lock(refAudioLock);
@@ -176,7 +176,7 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
         const RefAudio* ref = lock.isLocked() ? refAudio.get() : nullptr;
         if (ref != nullptr && ref->frames > 0)
         {
-            const float resultLufs = resultOutLufs.load();
+            const float resultLufs = published.resultOutLufs.load();
             const double own = resultLufs > kNoLoudnessAbove ? static_cast<double>(resultLufs)
                                                              : static_cast<double>(targetValue->load());
             const double d = std::clamp(own - ref->lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
@@ -241,7 +241,7 @@ void VeldraneProcessor::recordChunk(const float* left, const float* right, int n
     // Only sounding stretches are kept, joined end to end. Nothing is stored while a cancelled
     // analysis still reads the frames (it ends within milliseconds) or while the recording waits
     // to be re-sized for a new rate.
-    const bool writable = !analysisRunning.load() && recordingResizeRate.load() == 0.0;
+    const bool writable = !published.analysisRunning.load() && recordingResizeRate.load() == 0.0;
     if (peak > kSilencePeak && writable) recording.append(left, right, n);
     if (peak > kFullScale) clipSeen = true;
 }
@@ -260,7 +260,7 @@ void VeldraneProcessor::watchInputLevel(const float* left, const float* right, i
     }
     inputLevelFollower.store(follower, std::memory_order_relaxed);
 
-    const double analysedDb = resultInMaxSt.load();
+    const double analysedDb = published.resultInMaxSt.load();
     int hold = inputLouderHold.load(std::memory_order_relaxed);
     if (analysedDb > kNoLevelBelowDb &&
         10.0 * std::log10(loudest + kPowerFloor) > analysedDb + kInputLouderDb)
@@ -268,7 +268,7 @@ void VeldraneProcessor::watchInputLevel(const float* left, const float* right, i
     else
         hold = std::max(0, hold - n);
     inputLouderHold.store(hold, std::memory_order_relaxed);
-    inputLouder.store(hold > 0);
+    published.inputLouder.store(hold > 0);
 }
 
 void VeldraneProcessor::delayDry(const float* left, const float* right, float* delayedL, float* delayedR,
@@ -325,43 +325,43 @@ void VeldraneProcessor::runSpectrum(const float* left, const float* right, int n
         }
         double& smoothed = bandSmoothed[static_cast<std::size_t>(i)];
         smoothed += (sum / n - smoothed) * (1.0 - c);
-        bandLevels[static_cast<std::size_t>(i)].store(static_cast<float>(smoothed));
+        published.bandLevels[static_cast<std::size_t>(i)].store(static_cast<float>(smoothed));
     }
-    bandLevelsCounter.fetch_add(1);
+    published.bandLevelsCounter.fetch_add(1);
 }
 
 void VeldraneProcessor::publishMeters(bool active, bool clipSeen)
 {
-    momentaryLufs.store(static_cast<float>(liveMeter.momentary));
-    shortTermLufs.store(static_cast<float>(liveMeter.shortTerm));
+    published.momentaryLufs.store(static_cast<float>(liveMeter.momentary));
+    published.shortTermLufs.store(static_cast<float>(liveMeter.shortTerm));
     if (integratedStale)
     {
         integratedCache = liveMeter.integratedLoudness();
         integratedStale = false;
     }
-    integratedLufs.store(static_cast<float>(integratedCache));
-    truePeakDb.store(static_cast<float>(toDb(truePeakMax)));
+    published.integratedLufs.store(static_cast<float>(integratedCache));
+    published.truePeakDb.store(static_cast<float>(toDb(truePeakMax)));
 
     if (active)
     {
         const ChainMeters meters = chain.takeMeters();
-        levelGrDb.store(static_cast<float>(meters.levelGrMaxDb));
-        limiterGrDb.store(static_cast<float>(-toDb(meters.limiterMinGain)));
-        glueGrDb.store(static_cast<float>(-toDb(meters.glueMinGain)));
+        published.levelGrDb.store(static_cast<float>(meters.levelGrMaxDb));
+        published.limiterGrDb.store(static_cast<float>(-toDb(meters.limiterMinGain)));
+        published.glueGrDb.store(static_cast<float>(-toDb(meters.glueMinGain)));
     }
     else
     {
-        levelGrDb.store(0.0f);
-        limiterGrDb.store(0.0f);
-        glueGrDb.store(0.0f);
+        published.levelGrDb.store(0.0f);
+        published.limiterGrDb.store(0.0f);
+        published.glueGrDb.store(0.0f);
     }
 
     // The worker may be re-sizing a recording that waits for a new rate.
     if (recordingResizeRate.load() == 0.0)
     {
-        recordedSeconds.store(
+        published.recordedSeconds.store(
             static_cast<float>(static_cast<double>(recording.frameCount()) / recording.sampleRate));
-        recordingFull.store(recording.full.load());
+        published.recordingFull.store(recording.full.load());
     }
-    if (clipSeen) inputClipped.store(true);
+    if (clipSeen) published.inputClipped.store(true);
 }

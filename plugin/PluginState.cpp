@@ -321,7 +321,7 @@ void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
     const std::unique_ptr<juce::XmlElement> xml = state.createXml();
     if (xml == nullptr) return;
 
-    const auto mode = static_cast<MasterState>(masterState.load());
+    const auto mode = static_cast<MasterState>(published.masterState.load());
     xml->setAttribute("mode",
                       mode == MasterState::master || mode == MasterState::analysing ? "master" : "idle");
     xml->setAttribute("dark", dark ? 1 : 0);
@@ -337,7 +337,7 @@ void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
             result = pendingResult;
             haveResult = true;
         }
-        else if (resultApplied.load())
+        else if (published.resultApplied.load())
         {
             result = activeResult;
             haveResult = true;
@@ -388,16 +388,18 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
         if (measures.valid)
         {
             // The audio of the previous reference would play under the restored name.
-            listenReference.store(false);
+            published.listenReference.store(false);
             dropReferenceAudio();
             {
                 std::lock_guard<std::mutex> lock(referenceMutex);
                 referenceMeasures = measures;
                 referenceName = refElement->getStringAttribute("name");
+                published.reference.publish({referenceMeasures, referenceName});
             }
-            int32_t expected = refState.load();
-            while (expected != static_cast<int32_t>(RefState::loading) &&
-                   !refState.compare_exchange_weak(expected, static_cast<int32_t>(RefState::loaded)))
+            int32_t expected = published.refState.load();
+            while (
+                expected != static_cast<int32_t>(RefState::loading) &&
+                !published.refState.compare_exchange_weak(expected, static_cast<int32_t>(RefState::loaded)))
             {
             }
         }
@@ -410,11 +412,12 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
     // A schedule taken before the restore must not start a job on the old settings, and a
     // running analysis belongs to the old session: its result would land over the restored one
     // (or in a state restored as idle). Its store step tests the cancel flag under this mutex.
-    reevaluationPending.store(false);
+    published.reevaluationPending.store(false);
     const juce::XmlElement* resultElement = xml->getChildByName(kResultTag);
     MasterResult result;
     MasterSettings settings;
     if (resultElement != nullptr) readResult(*resultElement, result, settings);
+    auto shown = std::make_shared<const MasterResult>(result);
     {
         std::lock_guard<std::mutex> lock(resultMutex);
         cancelRequested.store(true);
@@ -422,6 +425,7 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
         {
             keptSettings = settings;
             pendingResult = result;
+            published.result.publish(std::move(shown));
             activeResult = result;
             pendingAvailable.store(true);
             // The recording belongs to the song of the result it replaces: a later change must
@@ -438,7 +442,7 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
         if (juce::RangedAudioParameter* autosub = parameters.getParameter(vdrparam::autosub))
             autosub->setValueNotifyingHost(0.0f);
 
-    reevaluationPending.store(false);
-    masterState.store(
+    published.reevaluationPending.store(false);
+    published.masterState.store(
         static_cast<int32_t>(isMaster && resultElement != nullptr ? MasterState::master : MasterState::idle));
 }

@@ -28,8 +28,8 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
     {
         std::lock_guard<std::mutex> lock(recordingMutex);
         // An analysis may be reading the frames: then they keep their old rate until it ends.
-        const bool analysing = masterState.load() == static_cast<int32_t>(MasterState::analysing);
-        if (!analysing && !analysisRunning.load())
+        const bool analysing = published.masterState.load() == static_cast<int32_t>(MasterState::analysing);
+        if (!analysing && !published.analysisRunning.load())
         {
             try
             {
@@ -49,7 +49,7 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
     try
     {
         chain.prepare(sampleRate);
-        if (resultApplied.load()) chain.setParams(activeResult.params, true);
+        if (published.resultApplied.load()) chain.setParams(activeResult.params, true);
         chainReady = true;
     }
     catch (const std::bad_alloc&)
@@ -85,10 +85,10 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
         bandFilters[static_cast<std::size_t>(i)].clear();
         bandSmoothed[static_cast<std::size_t>(i)] = 0.0;
     }
-    bandLevelsCounter.store(0);
+    published.bandLevelsCounter.store(0);
 
     followReferenceRate();
-    preparationFailed.store(failed);
+    published.preparationFailed.store(failed);
 }
 
 void VeldraneProcessor::resetAudioState()
@@ -96,7 +96,7 @@ void VeldraneProcessor::resetAudioState()
     if (chainReady) chain.reset();
     dryRing.clear();
     dryWritePos = 0;
-    wetMix = (listenOriginal.load() && !isNonRealtime()) ? 0.0f : 1.0f;
+    wetMix = (published.listenOriginal.load() && !isNonRealtime()) ? 0.0f : 1.0f;
     clearLiveMeters();
 }
 

@@ -21,11 +21,11 @@ constexpr const char* kWishVersion = "1.3";
 void VeldraneProcessor::sendWish(const juce::String& wish, const juce::String& email,
                                  const juce::String& category)
 {
-    if (static_cast<WishState>(wishState.load()) == WishState::sending) return;
+    if (static_cast<WishState>(published.wishState.load()) == WishState::sending) return;
     // A previous sender has set its outcome and is at most returning: this join is short.
     if (wishThread.joinable()) wishThread.join();
 
-    wishState.store(static_cast<int32_t>(WishState::sending));
+    published.wishState.store(static_cast<int32_t>(WishState::sending));
     WishForm form{wish.substring(0, kWishLimit), email.substring(0, kEmailLimit), category, kWishVersion,
                   juce::SystemStats::getOperatingSystemName().substring(0, kOsLimit)};
 
@@ -38,21 +38,16 @@ void VeldraneProcessor::sendWish(const juce::String& wish, const juce::String& e
                 const juce::String address =
                     juce::SystemStats::getEnvironmentVariable("VDR_WISH_URL", VDR_WISH_ENDPOINT);
                 const WishOutcome outcome = postWish(address, form, wishCancel, deadlineMs);
-                {
-                    const juce::SpinLock::ScopedLockType lock(wishMessageLock);
-                    wishMessage = outcome.message;
-                }
+                published.wishMessage.publish(outcome.message);
                 // After the text, so that a reader who sees failed finds the matching message.
-                wishState.store(static_cast<int32_t>(outcome.sent ? WishState::sent : WishState::failed));
+                published.wishState.store(
+                    static_cast<int32_t>(outcome.sent ? WishState::sent : WishState::failed));
             });
     }
     catch (const std::system_error&)
     {
         // No thread, no request: the editor offers the mail link as after any failure.
-        {
-            const juce::SpinLock::ScopedLockType lock(wishMessageLock);
-            wishMessage = "NO CONNECTION";
-        }
-        wishState.store(static_cast<int32_t>(WishState::failed));
+        published.wishMessage.publish(juce::String("NO CONNECTION"));
+        published.wishState.store(static_cast<int32_t>(WishState::failed));
     }
 }

@@ -211,7 +211,7 @@ void VeldraneProcessor::loadReference(const juce::File& file)
     referenceAbort.store(true);
     if (referenceThread.joinable()) referenceThread.join();
     referenceAbort.store(false);
-    refState.store(static_cast<int32_t>(RefState::loading));
+    published.refState.store(static_cast<int32_t>(RefState::loading));
     referenceLoadFile = file;
     referenceCopyFile = juce::File();
     const double rate = currentSampleRate.load();
@@ -221,7 +221,7 @@ void VeldraneProcessor::loadReference(const juce::File& file)
     }
     catch (const std::exception&)
     {
-        refState.store(static_cast<int32_t>(RefState::failed));
+        published.refState.store(static_cast<int32_t>(RefState::failed));
     }
 }
 
@@ -232,7 +232,7 @@ void VeldraneProcessor::runReferenceLoader(juce::File file, double projectRate)
     if (outcome.status == ReferenceReadOutcome::Status::aborted || referenceAbort.load()) return;
     if (outcome.status == ReferenceReadOutcome::Status::failed)
     {
-        refState.store(static_cast<int32_t>(RefState::failed));
+        published.refState.store(static_cast<int32_t>(RefState::failed));
         return;
     }
 
@@ -240,6 +240,7 @@ void VeldraneProcessor::runReferenceLoader(juce::File file, double projectRate)
         std::lock_guard<std::mutex> lock(referenceMutex);
         referenceMeasures = outcome.measures;
         referenceName = file.getFileName();
+        published.reference.publish({referenceMeasures, referenceName});
     }
     const bool playable = outcome.audio->frames > 0;
     outcome.audio->file = file;
@@ -251,10 +252,10 @@ void VeldraneProcessor::runReferenceLoader(juce::File file, double projectRate)
             previous = std::exchange(refAudio, std::move(outcome.audio));
         }
     }
-    referencePlayable.store(playable);
-    refState.store(static_cast<int32_t>(RefState::loaded));
+    published.referencePlayable.store(playable);
+    published.refState.store(static_cast<int32_t>(RefState::loaded));
 
-    if (masterState.load() == static_cast<int32_t>(MasterState::master) &&
+    if (published.masterState.load() == static_cast<int32_t>(MasterState::master) &&
         parameters.getRawParameterValue(vdrparam::refon)->load() > 0.5f)
         requestReevaluation(kReevaluationDelayMs);
 }
@@ -269,7 +270,7 @@ void VeldraneProcessor::dropReferenceAudio()
         if (referenceThread.joinable()) referenceThread.join();
         referenceCopyFile = juce::File();
     }
-    referencePlayable.store(false);
+    published.referencePlayable.store(false);
     std::shared_ptr<RefAudio> previous;
     {
         const juce::SpinLock::ScopedLockType lock(refAudioLock);
@@ -282,7 +283,7 @@ void VeldraneProcessor::followReferenceRate()
 {
     const double rate = currentSampleRate.load();
     // A load that runs makes its copy at the rate it started with: it starts again.
-    if (refState.load() == static_cast<int32_t>(RefState::loading))
+    if (published.refState.load() == static_cast<int32_t>(RefState::loading))
     {
         loadReference(referenceLoadFile);
         return;
@@ -333,7 +334,7 @@ void VeldraneProcessor::followReferenceRate()
                     const juce::SpinLock::ScopedLockType lock(refAudioLock);
                     previous = std::exchange(refAudio, std::move(outcome.audio));
                 }
-                referencePlayable.store(playable);
+                published.referencePlayable.store(playable);
             });
     }
     catch (const std::exception&)
@@ -346,14 +347,15 @@ void VeldraneProcessor::clearReference()
 {
     referenceAbort.store(true);
     if (referenceThread.joinable()) referenceThread.join();
-    listenReference.store(false);
+    published.listenReference.store(false);
     dropReferenceAudio();
     {
         std::lock_guard<std::mutex> lock(referenceMutex);
         referenceMeasures = SongMeasures{};
         referenceName = juce::String();
+        published.reference.publish(ReferenceSnapshot{});
     }
-    refState.store(static_cast<int32_t>(RefState::none));
-    if (masterState.load() == static_cast<int32_t>(MasterState::master))
+    published.refState.store(static_cast<int32_t>(RefState::none));
+    if (published.masterState.load() == static_cast<int32_t>(MasterState::master))
         requestReevaluation(kReevaluationDelayMs);
 }

@@ -12,6 +12,7 @@
 #include "Filters.h"
 #include "LoudnessMeter.h"
 #include "MasterChain.h"
+#include "PublishedState.h"
 #include "SongMeasures.h"
 #include "SongRecording.h"
 #include "WishSender.h"
@@ -23,28 +24,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-enum class MasterState : int32_t
-{
-    idle = 0,
-    recording = 1,
-    analysing = 2,
-    master = 3
-};
-enum class RefState : int32_t
-{
-    none = 0,
-    loading = 1,
-    loaded = 2,
-    failed = 3
-};
-enum class WishState : int32_t
-{
-    idle = 0,
-    sending = 1,
-    sent = 2,
-    failed = 3
-};
 
 class VeldraneProcessor : public juce::AudioProcessor,
                           public juce::AudioProcessorValueTreeState::Listener,
@@ -63,7 +42,7 @@ class VeldraneProcessor : public juce::AudioProcessor,
     };
 
     static constexpr int kChunkFrames = 512; // the audio callback's sub-block, samples
-    static constexpr int kBandCount = 10;
+    static constexpr int kBandCount = PublishedState::kBandCount;
 
     VeldraneProcessor();
     ~VeldraneProcessor() override;
@@ -118,39 +97,8 @@ class VeldraneProcessor : public juce::AudioProcessor,
     // --- framework parts ------------------------------------------------------------------------
     juce::AudioProcessorValueTreeState parameters;
 
-    // --- published values (editor reads them) ---------------------------------------------------
-    std::atomic<int32_t> masterState{static_cast<int32_t>(MasterState::idle)};
-    std::atomic<float> momentaryLufs{-200.0f};
-    std::atomic<float> shortTermLufs{-200.0f};
-    std::atomic<float> integratedLufs{-200.0f};
-    std::atomic<float> truePeakDb{-200.0f};
-    std::atomic<float> levelGrDb{0.0f};
-    std::atomic<float> limiterGrDb{0.0f};
-    std::atomic<float> glueGrDb{0.0f};
-    std::atomic<float> recordedSeconds{0.0f};
-    std::atomic<float> analysisProgress{0.0f};
-    std::atomic<float> resultOutLufs{-200.0f};
-    std::atomic<float> resultLimiterGrDb{0.0f};
-    std::atomic<bool> resultTooLoud{false};
-    std::atomic<bool> recordingFull{false};
-    std::atomic<bool> inputClipped{false};
-    std::atomic<bool> inputLouder{false};
-    std::atomic<bool> hostPlaying{false};
-    std::atomic<bool> resultApplied{false};
-    std::atomic<bool> reevaluationPending{false};
-    std::atomic<bool> analysisRunning{false};
-    std::atomic<int32_t> refState{static_cast<int32_t>(RefState::none)};
-    std::atomic<bool> referencePlayable{false};
-    std::atomic<bool> listenReference{false};
-    std::atomic<bool> listenOriginal{false};
-    std::atomic<bool> meterResetRequested{false};
-    std::atomic<bool> spectrumEnabled{false};
-    std::array<std::atomic<float>, kBandCount> bandLevels{};
-    std::atomic<int32_t> bandLevelsCounter{0};
-    std::atomic<int32_t> wishState{static_cast<int32_t>(WishState::idle)};
-    // Raised when prepareToPlay could not get the memory it needs: the plug-in then passes the
-    // delayed input (or the plain input when not even the delay line exists).
-    std::atomic<bool> preparationFailed{false};
+    // --- what the threads publish, and the editor's requests to the audio thread -------------------
+    PublishedState published;
 
     // --- editor settings (message thread only, saved with the state) -----------------------------
     bool dark = false;
@@ -166,9 +114,8 @@ class VeldraneProcessor : public juce::AudioProcessor,
     MasterResult activeResult;
     MasterSettings keptSettings;
     std::atomic<bool> cancelRequested{false};
-    std::atomic<int64_t> reevaluationDue{0};   // low 32 bits: juce::Time::getMillisecondCounter time
-    std::atomic<float> resultInMaxSt{-200.0f}; // dB
-    std::atomic<uint64_t> workerPasses{0};     // passes of the worker loop completed
+    std::atomic<int64_t> reevaluationDue{0}; // low 32 bits: juce::Time::getMillisecondCounter time
+    std::atomic<uint64_t> workerPasses{0};   // passes of the worker loop completed
     // Non-zero while the recording is laid out for another rate than the one the host plays at
     // (prepareToPlay could not re-size it because an analysis read it): the rate to re-size it
     // for, which the worker does once a new recording starts. Until then the audio thread
@@ -194,8 +141,6 @@ class VeldraneProcessor : public juce::AudioProcessor,
     double referenceCopyRate = 0.0; // Hz
 
     // --- wish -------------------------------------------------------------------------------------------
-    juce::SpinLock wishMessageLock;
-    juce::String wishMessage;
     WishCancel wishCancel; // cuts a request in flight
     std::thread wishThread;
     int wishDeadlineMs = kWishDeadlineMs; // the whole request is cut then

@@ -40,12 +40,12 @@ void VeldraneProcessor::run()
 
     while (!threadShouldExit())
     {
-        if (isState(masterState, MasterState::recording))
+        if (isState(published.masterState, MasterState::recording))
         {
             resizeStaleRecording();
             recording.allocateAhead(recordingMutex);
         }
-        if (reevaluationPending.load() &&
+        if (published.reevaluationPending.load() &&
             reevaluationReached(juce::Time::getMillisecondCounter(), reevaluationDue.load()))
             runJob();
         workerPasses.fetch_add(1);
@@ -81,8 +81,8 @@ void VeldraneProcessor::runJob()
         // under this mutex: a job that gets here first has its cleared flag raised again, one
         // that comes after them finds nothing scheduled (or the recording state).
         std::lock_guard<std::mutex> lock(resultMutex);
-        if (!reevaluationPending.exchange(false)) return;
-        if (isState(masterState, MasterState::recording)) return;
+        if (!published.reevaluationPending.exchange(false)) return;
+        if (isState(published.masterState, MasterState::recording)) return;
         cancelRequested.store(false);
     }
     if (threadShouldExit()) return;
@@ -110,7 +110,7 @@ void VeldraneProcessor::runJob()
 
     if (framesOverLimit())
     {
-        if (resultApplied.load() && isState(masterState, MasterState::master))
+        if (published.resultApplied.load() && isState(published.masterState, MasterState::master))
         {
             // Heard within the debounce, before the full analysis refines it.
             MasterResult stored;
@@ -126,26 +126,26 @@ void VeldraneProcessor::runJob()
             const auto limit = static_cast<uint64_t>(kMinimumRecordingSeconds * recording.sampleRate);
             if (recording.frameCount() > limit)
             {
-                analysisRunning.store(true);
+                published.analysisRunning.store(true);
                 // A REC that came before the flag went up stores into the frames only if it
                 // came after this test too, and then the analysis never starts. A newer request
                 // that did not see the flag is pending: its job analyses the newer settings.
-                analyse = !cancelRequested.load() && !reevaluationPending.load();
-                if (!analyse) analysisRunning.store(false);
+                analyse = !cancelRequested.load() && !published.reevaluationPending.load();
+                if (!analyse) published.analysisRunning.store(false);
             }
         }
         if (analyse)
         {
-            analysisProgress.store(0.0f);
+            published.analysisProgress.store(0.0f);
             const AnalysisProgress progress = [this](double p)
             {
-                if (!cancelRequested.load()) analysisProgress.store(static_cast<float>(p));
+                if (!cancelRequested.load()) published.analysisProgress.store(static_cast<float>(p));
             };
             result = analyseSong(recording, settings, &cancelRequested, progress);
-            analysisRunning.store(false);
+            published.analysisRunning.store(false);
         }
     }
-    else if (resultApplied.load())
+    else if (published.resultApplied.load())
     {
         MasterResult stored;
         MasterSettings kept;
@@ -161,29 +161,32 @@ bool VeldraneProcessor::storeResult(const MasterResult& result, const MasterSett
 {
     // The cancel test, the store and the state change happen under the mutex that startRecording
     // takes, so a result of a recording the user has replaced can never be stored and the state
-    // never flips to master after "REC / ANALYSE".
+    // never flips to master after "REC / ANALYSE". The editor's copy is made before the lock.
+    auto shown = std::make_shared<const MasterResult>(result);
     std::lock_guard<std::mutex> lock(resultMutex);
-    if (cancelRequested.load() || isState(masterState, MasterState::recording)) return false;
+    if (cancelRequested.load() || isState(published.masterState, MasterState::recording)) return false;
     // A job's final result is stale once a newer request waits: that job follows at once.
-    if (fromAnalysis && reevaluationPending.load()) return false;
+    if (fromAnalysis && published.reevaluationPending.load()) return false;
     if (!result.valid)
     {
         // Too short for the worker, or silent: back to recording, without a message.
         if (fromAnalysis)
         {
             auto expected = static_cast<int32_t>(MasterState::analysing);
-            masterState.compare_exchange_strong(expected, static_cast<int32_t>(MasterState::recording));
+            published.masterState.compare_exchange_strong(expected,
+                                                          static_cast<int32_t>(MasterState::recording));
         }
         return false;
     }
     pendingResult = result;
+    published.result.publish(std::move(shown));
     keptSettings = settings;
     pendingAvailable.store(true);
     publishResult(result);
     if (fromAnalysis)
     {
         auto expected = static_cast<int32_t>(MasterState::analysing);
-        masterState.compare_exchange_strong(expected, static_cast<int32_t>(MasterState::master));
+        published.masterState.compare_exchange_strong(expected, static_cast<int32_t>(MasterState::master));
     }
     return true;
 }
@@ -223,9 +226,9 @@ MasterSettings VeldraneProcessor::snapshotSettings()
 
 void VeldraneProcessor::publishResult(const MasterResult& result)
 {
-    resultOutLufs.store(static_cast<float>(result.outLufs));
-    resultLimiterGrDb.store(static_cast<float>(result.limGr));
-    resultTooLoud.store(result.tooLoud);
-    resultInMaxSt.store(static_cast<float>(result.inMaxSt));
-    analysisProgress.store(1.0f);
+    published.resultOutLufs.store(static_cast<float>(result.outLufs));
+    published.resultLimiterGrDb.store(static_cast<float>(result.limGr));
+    published.resultTooLoud.store(result.tooLoud);
+    published.resultInMaxSt.store(static_cast<float>(result.inMaxSt));
+    published.analysisProgress.store(1.0f);
 }

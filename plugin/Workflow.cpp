@@ -19,16 +19,16 @@ void VeldraneProcessor::startRecording()
 {
     // A running analysis stops at its next block check; whatever it produces is discarded.
     cancelRequested.store(true);
-    reevaluationPending.store(false);
+    published.reevaluationPending.store(false);
     recording.restart();
-    resultApplied.store(false);
-    recordingFull.store(false);
-    inputClipped.store(false);
-    inputLouder.store(false);
+    published.resultApplied.store(false);
+    published.recordingFull.store(false);
+    published.inputClipped.store(false);
+    published.inputLouder.store(false);
     inputLevelFollower.store(0.0, std::memory_order_relaxed);
     inputLouderHold.store(0, std::memory_order_relaxed);
-    listenOriginal.store(false);
-    meterResetRequested.store(true);
+    published.listenOriginal.store(false);
+    published.meterResetRequested.store(true);
 
     // The worker stores results and starts jobs under the same mutex and only outside the
     // recording state, so after this section no result of the old recording can arrive, the
@@ -38,30 +38,30 @@ void VeldraneProcessor::startRecording()
     std::lock_guard<std::mutex> lock(resultMutex);
     cancelRequested.store(true);
     pendingAvailable.store(false);
-    resultApplied.store(false);
-    resultTooLoud.store(false);
-    resultOutLufs.store(-200.0f);
-    analysisProgress.store(0.0f);
-    masterState.store(static_cast<int32_t>(MasterState::recording));
+    published.resultApplied.store(false);
+    published.resultTooLoud.store(false);
+    published.resultOutLufs.store(-200.0f);
+    published.analysisProgress.store(0.0f);
+    published.masterState.store(static_cast<int32_t>(MasterState::recording));
 }
 
 void VeldraneProcessor::engageMaster()
 {
-    if (isState(masterState, MasterState::recording))
+    if (isState(published.masterState, MasterState::recording))
     {
         // A recording that waits to be re-sized for a new rate holds nothing yet, and its
         // layout must not be read meanwhile.
         if (recordingResizeRate.load() != 0.0) return;
         const double secs = static_cast<double>(recording.frameCount()) / recording.sampleRate;
         if (secs < kMinimumRecordingSeconds) return;
-        masterState.store(static_cast<int32_t>(MasterState::analysing));
-        analysisProgress.store(0.0f);
+        published.masterState.store(static_cast<int32_t>(MasterState::analysing));
+        published.analysisProgress.store(0.0f);
         requestReevaluation(kRecordingDoneDelayMs);
     }
-    else if (isState(masterState, MasterState::idle))
+    else if (isState(published.masterState, MasterState::idle))
     {
-        if (!resultApplied.load()) return;
-        masterState.store(static_cast<int32_t>(MasterState::master));
+        if (!published.resultApplied.load()) return;
+        published.masterState.store(static_cast<int32_t>(MasterState::master));
         requestReevaluation(kChangeDelayMs);
     }
 }
@@ -69,7 +69,8 @@ void VeldraneProcessor::engageMaster()
 void VeldraneProcessor::parameterChanged(const juce::String&, float)
 {
     // Also called on the audio thread for automation: atomics and the counter only.
-    if (isState(masterState, MasterState::analysing) || isState(masterState, MasterState::master))
+    if (isState(published.masterState, MasterState::analysing) ||
+        isState(published.masterState, MasterState::master))
         requestReevaluation(kChangeDelayMs);
 }
 
@@ -79,12 +80,12 @@ void VeldraneProcessor::requestReevaluation(uint32_t delayMs)
     // job on a stale due time.
     const uint32_t due = juce::Time::getMillisecondCounter() + delayMs;
     reevaluationDue.store(static_cast<int64_t>(due));
-    reevaluationPending.store(true);
+    published.reevaluationPending.store(true);
     // A running analysis works on settings this request has replaced: it stops at its next
     // check and stores nothing, so the next job's quick result is heard in time and the full
     // analysis starts again on the newest settings. A job that raises analysisRunning after
     // this test sees the pending flag instead (both sides write first, then read).
-    if (analysisRunning.load()) cancelRequested.store(true);
+    if (published.analysisRunning.load()) cancelRequested.store(true);
 }
 
 bool VeldraneProcessor::reevaluationReached(uint32_t now, int64_t due)

@@ -519,7 +519,7 @@ void setParameter(VeldraneProcessor& proc, const char* id, float plainValue)
 
 MasterState stateOf(const VeldraneProcessor& proc)
 {
-    return static_cast<MasterState>(proc.masterState.load());
+    return static_cast<MasterState>(proc.published.masterState.load());
 }
 
 template <typename Condition> bool waitFor(Condition condition, double seconds)
@@ -706,7 +706,7 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     setParameter(proc, vdrparam::target, settings.target);
     setParameter(proc, vdrparam::ceiling, ceilingSetting);
     proc.prepareToPlay(song.rate, kBlock);
-    if (proc.preparationFailed.load())
+    if (proc.published.preparationFailed.load())
     {
         fail("not enough memory");
         return false;
@@ -720,11 +720,11 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
         const bool done = waitFor(
             [&]
             {
-                const auto s = static_cast<RefState>(proc.refState.load());
+                const auto s = static_cast<RefState>(proc.published.refState.load());
                 return s == RefState::loaded || s == RefState::failed;
             },
             kReferenceTimeoutSeconds);
-        if (!done || static_cast<RefState>(proc.refState.load()) != RefState::loaded)
+        if (!done || static_cast<RefState>(proc.published.refState.load()) != RefState::loaded)
         {
             fail("cannot use the reference " + referenceFile.getFullPathName() +
                  " (it must be a readable audio file of at least 5 s)");
@@ -758,7 +758,7 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
         fail("the worker made no room for the recording (not enough memory?)");
         return false;
     }
-    if (proc.recordingFull.load())
+    if (proc.published.recordingFull.load())
     {
         progress.clear();
         fail("not enough memory for the recording");
@@ -786,7 +786,7 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     auto lastMove = std::chrono::steady_clock::now();
     while (stateOf(proc) == MasterState::analysing)
     {
-        const float p = proc.analysisProgress.load();
+        const float p = proc.published.analysisProgress.load();
         const auto now = std::chrono::steady_clock::now();
         if (p != lastProgress)
         {
@@ -815,12 +815,12 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     transport.playing = false;
     juce::AudioBuffer<float> silence(2, kBlock);
     silence.clear();
-    for (int i = 0; i < kHandOverBlocks && !proc.resultApplied.load(); ++i)
+    for (int i = 0; i < kHandOverBlocks && !proc.published.resultApplied.load(); ++i)
     {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kHandOverPauseMs));
         play(proc, transport, silence, kBlock, {});
     }
-    if (!proc.resultApplied.load())
+    if (!proc.published.resultApplied.load())
     {
         progress.clear();
         fail("the result was not taken over");
@@ -860,8 +860,8 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
 
     written.result = proc.activeResult;
     written.ceilingSetting = ceilingSetting;
-    written.liveLufs = proc.integratedLufs.load();
-    written.liveTruePeakDb = proc.truePeakDb.load();
+    written.liveLufs = proc.published.integratedLufs.load();
+    written.liveTruePeakDb = proc.published.truePeakDb.load();
     meter.finish();
     written.fileLufs = meter.integratedLufs();
     written.fileTruePeakDb = meter.truePeakDb();

@@ -10,16 +10,16 @@ TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
 {
     VeldraneProcessor proc;
     EXPECT_EQ(proc.getName(), "VELDRANE");
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle));
-    EXPECT_EQ(proc.momentaryLufs.load(), -200.0f);
-    EXPECT_EQ(proc.shortTermLufs.load(), -200.0f);
-    EXPECT_EQ(proc.integratedLufs.load(), -200.0f);
-    EXPECT_EQ(proc.truePeakDb.load(), -200.0f);
-    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
-    EXPECT_EQ(proc.resultInMaxSt.load(), -200.0f);
-    EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::none));
-    EXPECT_EQ(proc.wishState.load(), static_cast<int32_t>(WishState::idle));
-    EXPECT_FALSE(proc.resultApplied.load());
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle));
+    EXPECT_EQ(proc.published.momentaryLufs.load(), -200.0f);
+    EXPECT_EQ(proc.published.shortTermLufs.load(), -200.0f);
+    EXPECT_EQ(proc.published.integratedLufs.load(), -200.0f);
+    EXPECT_EQ(proc.published.truePeakDb.load(), -200.0f);
+    EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
+    EXPECT_EQ(proc.published.resultInMaxSt.load(), -200.0f);
+    EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::none));
+    EXPECT_EQ(proc.published.wishState.load(), static_cast<int32_t>(WishState::idle));
+    EXPECT_FALSE(proc.published.resultApplied.load());
     EXPECT_FALSE(proc.pendingAvailable.load());
     EXPECT_FALSE(proc.activeResult.valid);
     EXPECT_EQ(proc.getLatencySamples(), 0);

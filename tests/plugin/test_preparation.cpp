@@ -28,7 +28,7 @@ TEST(Preparation, LatencyIsTheChainsRealDelay)
         EXPECT_EQ(proc.dryRing.getNumChannels(), 2);
         EXPECT_EQ(proc.dryRing.getNumSamples(), c.latency + 513);
         EXPECT_EQ(proc.dryWritePos, 0);
-        EXPECT_FALSE(proc.preparationFailed.load());
+        EXPECT_FALSE(proc.published.preparationFailed.load());
     }
 }
 
@@ -55,16 +55,16 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         EXPECT_EQ(proc.recording.maxChunks.load(), 180);
         EXPECT_EQ(proc.recording.allocatedChunks.load(), 4);
 
-        proc.masterState.store(static_cast<int32_t>(MasterState::recording));
+        proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
         rig.runConstant(48000 * 2, 0.1f); // 2 s recorded
-        EXPECT_FLOAT_EQ(proc.recordedSeconds.load(), 2.0f);
+        EXPECT_FLOAT_EQ(proc.published.recordedSeconds.load(), 2.0f);
 
-        proc.analysisRunning.store(c.analysing);
+        proc.published.analysisRunning.store(c.analysing);
         rig.prepare(c.secondRate);
         EXPECT_EQ(proc.recording.frameCount(), c.kept ? 96000u : 0u);
         EXPECT_EQ(proc.recording.sampleRate, c.kept ? 48000.0 : 44100.0);
         EXPECT_EQ(proc.currentSampleRate.load(), c.secondRate);
-        proc.analysisRunning.store(false);
+        proc.published.analysisRunning.store(false);
     }
 }
 
@@ -85,7 +85,7 @@ TEST(Preparation, CarriesTheAppliedResultWithSnappedGains)
     rig.prepare(48000.0);
     rig.engageWith(ProcessorRig::testResult());
     rig.runConstant(512, 0.0f);
-    ASSERT_TRUE(proc.resultApplied.load());
+    ASSERT_TRUE(proc.published.resultApplied.load());
 
     rig.prepare(44100.0);
     EXPECT_DOUBLE_EQ(proc.chain.inGainNow, std::pow(10.0, 6.0 / 20.0));
@@ -98,16 +98,16 @@ TEST(Preparation, ClearsMetersAndTheSpectrumCounter)
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(48000.0);
-    proc.spectrumEnabled.store(true);
+    proc.published.spectrumEnabled.store(true);
     StereoSignal noise(48000);
     for (std::size_t i = 0; i < noise.size(); ++i)
         noise.left[i] = noise.right[i] = 0.3f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)));
     rig.run(noise);
-    EXPECT_GT(proc.bandLevelsCounter.load(), 0);
+    EXPECT_GT(proc.published.bandLevelsCounter.load(), 0);
     EXPECT_GT(proc.liveMeter.momentary, -200.0);
 
     rig.prepare(48000.0);
-    EXPECT_EQ(proc.bandLevelsCounter.load(), 0);
+    EXPECT_EQ(proc.published.bandLevelsCounter.load(), 0);
     EXPECT_EQ(proc.liveMeter.momentary, -200.0);
     EXPECT_EQ(proc.truePeakMax, 0.0);
     for (const Biquad& f : proc.bandFilters)
@@ -144,7 +144,7 @@ TEST(Preparation, AnAllocationFailureNeverReachesTheHost)
         alloccount::Failing failing;
         EXPECT_NO_THROW(rig.prepare(48000.0));
     }
-    EXPECT_TRUE(proc.preparationFailed.load());
+    EXPECT_TRUE(proc.published.preparationFailed.load());
 
     // The plug-in still plays: the input comes out delayed by the latency it reported, the
     // chain stays off although a result waits.
@@ -162,7 +162,7 @@ TEST(Preparation, AnAllocationFailureNeverReachesTheHost)
 
     // A later preparation with memory recovers.
     rig.prepare(48000.0);
-    EXPECT_FALSE(proc.preparationFailed.load());
+    EXPECT_FALSE(proc.published.preparationFailed.load());
     EXPECT_EQ(proc.getLatencySamples(), 144);
     EXPECT_EQ(proc.recording.allocatedChunks.load(), 4);
 }
@@ -211,7 +211,7 @@ TEST(Preparation, ResetAudioStateJumpsTheOriginalCrossfade)
         rig.prepare(48000.0);
         rig.engageWith(ProcessorRig::testResult());
         rig.runConstant(512, 0.1f);
-        proc.listenOriginal.store(c.listenOriginal);
+        proc.published.listenOriginal.store(c.listenOriginal);
         proc.setNonRealtime(c.offline);
         proc.reset();
         // One sample: the block first runs resetAudioState, then moves wetMix one fade step.

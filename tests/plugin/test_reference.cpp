@@ -76,8 +76,8 @@ class ReferenceFiles : public ::testing::Test
 // Waits for the loader to leave the loading state.
 RefState waitForLoad(VeldraneProcessor& proc)
 {
-    waitUntil([&] { return proc.refState.load() != static_cast<int32_t>(RefState::loading); });
-    return static_cast<RefState>(proc.refState.load());
+    waitUntil([&] { return proc.published.refState.load() != static_cast<int32_t>(RefState::loading); });
+    return static_cast<RefState>(proc.published.refState.load());
 }
 
 SongMeasures storedMeasures(VeldraneProcessor& proc)
@@ -165,7 +165,7 @@ TEST_F(ReferenceFiles, EveryReadableFormatIsMeasuredAndCopiedAtTheProjectRate)
         EXPECT_NEAR(m.secs, 8.0, 0.1); // MP3 adds encoder padding
         const auto audio = storedAudio(proc);
         ASSERT_NE(audio, nullptr);
-        EXPECT_TRUE(proc.referencePlayable.load());
+        EXPECT_TRUE(proc.published.referencePlayable.load());
         EXPECT_EQ(audio->samples.size(), static_cast<std::size_t>(2 * audio->frames));
         EXPECT_NEAR(static_cast<double>(audio->frames), m.secs * kProjectRate, 2.0);
         EXPECT_EQ(audio->lufs, m.lufs);
@@ -295,7 +295,7 @@ TEST_F(ReferenceFiles, ANewerLoadStopsTheRunningOneAndOnlyItsSongArrives)
     rig.prepare(kProjectRate);
     VeldraneProcessor& proc = rig.proc();
     proc.loadReference(longSong);
-    ASSERT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loading));
+    ASSERT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loading));
     proc.loadReference(second);
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
     EXPECT_NEAR(storedMeasures(proc).secs, 6.0, 0.01);
@@ -314,7 +314,7 @@ TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
         rig.prepare(kProjectRate);
         VeldraneProcessor& proc = rig.proc();
         rig.setParameter("refon", refon ? 1.0f : 0.0f);
-        proc.masterState.store(static_cast<int32_t>(MasterState::master));
+        proc.published.masterState.store(static_cast<int32_t>(MasterState::master));
         // The worker takes the pending flag on its own schedule, but it never writes the due
         // time: a due time moved off a value no request writes shows a request, whenever the
         // worker ran.
@@ -326,15 +326,15 @@ TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
         EXPECT_EQ(proc.reevaluationDue.load() != kNoRequest, refon);
 
         proc.reevaluationDue.store(kNoRequest);
-        proc.listenReference.store(true);
+        proc.published.listenReference.store(true);
         proc.clearReference();
         EXPECT_NE(proc.reevaluationDue.load(), kNoRequest);
-        EXPECT_FALSE(proc.listenReference.load());
-        EXPECT_FALSE(proc.referencePlayable.load());
+        EXPECT_FALSE(proc.published.listenReference.load());
+        EXPECT_FALSE(proc.published.referencePlayable.load());
         EXPECT_EQ(storedAudio(proc), nullptr);
         EXPECT_FALSE(storedMeasures(proc).valid);
         EXPECT_EQ(storedMeasures(proc).lufs, -200.0);
-        EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::none));
+        EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::none));
     }
 }
 
@@ -356,8 +356,8 @@ TEST_F(ReferenceFiles, ThePlaybackCopyIsHeardAtTheMastersLoudness)
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
     const double refLufs = storedMeasures(proc).lufs;
     ASSERT_LT(refLufs, -25.0);
-    proc.resultOutLufs.store(-12.0f);
-    proc.listenReference.store(true);
+    proc.published.resultOutLufs.store(-12.0f);
+    proc.published.listenReference.store(true);
 
     StereoSignal out(static_cast<std::size_t>(20 * kProjectRate)); // silent own signal
     rig.run(out);
@@ -376,7 +376,7 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
     VeldraneProcessor& proc = rig.proc();
     proc.loadReference(a);
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
-    proc.listenReference.store(true);
+    proc.published.listenReference.store(true);
 
     // The lock held elsewhere: the block runs, leaves the own signal as it is and keeps the fade.
     {
@@ -393,7 +393,7 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
     for (const juce::File& f : {b, a})
     {
         proc.loadReference(f);
-        while (proc.refState.load() == static_cast<int32_t>(RefState::loading) || blocks % 50 != 49)
+        while (proc.published.refState.load() == static_cast<int32_t>(RefState::loading) || blocks % 50 != 49)
         {
             StereoSignal chunk(256);
             rig.run(chunk);
@@ -401,7 +401,7 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
                 finite = finite && std::isfinite(v);
             ++blocks;
         }
-        EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
+        EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
     }
     EXPECT_TRUE(finite);
     EXPECT_GT(proc.refFade, 0.99f);
@@ -451,13 +451,13 @@ TEST_F(ReferenceFiles, ANewProjectRateGetsANewPlaybackCopy)
         {
             EXPECT_NEAR(now->sampleRate, rate, 0.5);
         }
-        ASSERT_TRUE(waitUntil([&] { return proc.referencePlayable.load(); }));
+        ASSERT_TRUE(waitUntil([&] { return proc.published.referencePlayable.load(); }));
         const auto copy = storedAudio(proc);
         ASSERT_NE(copy, nullptr);
         EXPECT_NEAR(copy->sampleRate, rate, 0.5);
         EXPECT_EQ(copy->frames, static_cast<int64_t>(6.0 * copy->sampleRate));
         EXPECT_EQ(copy->lufs, lufs);
-        EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
+        EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
     }
 
     // A load that runs when the rate changes starts again at the new rate.
@@ -471,5 +471,5 @@ TEST_F(ReferenceFiles, ANewProjectRateGetsANewPlaybackCopy)
     rig.prepare(96000.0);
     proc.clearReference();
     EXPECT_EQ(storedAudio(proc), nullptr);
-    EXPECT_FALSE(proc.referencePlayable.load());
+    EXPECT_FALSE(proc.published.referencePlayable.load());
 }

@@ -137,7 +137,7 @@ TEST(PluginState, TheSavedXmlMatchesTheFormat)
         proc.keptSettings.target = -11.0;
     }
     proc.pendingAvailable.store(true);
-    proc.masterState.store(static_cast<int32_t>(MasterState::analysing));
+    proc.published.masterState.store(static_cast<int32_t>(MasterState::analysing));
     proc.dark = true;
     proc.scale = 1.5f;
     proc.wishView = true;
@@ -215,11 +215,11 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     EXPECT_EQ(plain(proc, "charmode"), 2.0f);
     EXPECT_EQ(plain(proc, "width"), 150.0f);
     EXPECT_TRUE(proc.refView);
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::master));
-    EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
-    EXPECT_FALSE(proc.referencePlayable.load());
-    EXPECT_EQ(proc.resultOutLufs.load(), -11.0f);
-    EXPECT_EQ(proc.resultInMaxSt.load(), -20.0f);
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::master));
+    EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
+    EXPECT_FALSE(proc.published.referencePlayable.load());
+    EXPECT_EQ(proc.published.resultOutLufs.load(), -11.0f);
+    EXPECT_EQ(proc.published.resultInMaxSt.load(), -20.0f);
     {
         std::lock_guard<std::mutex> lock(proc.referenceMutex);
         EXPECT_EQ(proc.referenceName, "ref.flac");
@@ -263,7 +263,7 @@ TEST(PluginState, TheLatestResultIsSavedAndAnEjectedReferenceStaysGone)
     ProcessorRig third;
     third.proc().setStateInformation(second.getData(), static_cast<int>(second.getSize()));
     EXPECT_EQ(pending(third.proc()).params.outGain, 2.5);
-    EXPECT_EQ(third.proc().refState.load(), static_cast<int32_t>(RefState::none));
+    EXPECT_EQ(third.proc().published.refState.load(), static_cast<int32_t>(RefState::none));
     const std::unique_ptr<juce::XmlElement> xml = savedXml(third.proc());
     EXPECT_EQ(xml->getChildByName("REF"), nullptr);
     int results = 0;
@@ -285,17 +285,17 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     EXPECT_TRUE(proc.dark);
     EXPECT_EQ(proc.scale, 1.0f);
     EXPECT_EQ(proc.ownTarget, -14.0f);
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle));
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle));
 
     restoreText(proc, "<VELDRANE mode=\"master\"><PARAM id=\"autosub\" value=\"1.0\"/></VELDRANE>");
     EXPECT_EQ(plain(proc, "autosub"), 1.0f);
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle)); // no result
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle)); // no result
 
     // Outcome fields default to the settings and params as read; lists are padded with zeros.
     restoreText(proc, resultState("glue=\"0.3\" prot=\"1\" width=\"1.4\" uD=\"5.0\" uT=\"-10.0\" subN=\"7\""
                                   " subHz2=\"80.0\" autoEq=\"1.5000 -2.0000\" spectrum=\"-3.0\""));
     const MasterResult r = pending(proc);
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::master));
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::master));
     EXPECT_EQ(r.outcome.mD, 5.0);
     EXPECT_EQ(r.outcome.mG, 0.3);
     EXPECT_EQ(r.outcome.mW, 1.4);
@@ -415,18 +415,18 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
         const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
         proc.refAudio = audio;
     }
-    proc.referencePlayable.store(true);
-    proc.listenReference.store(true);
-    proc.reevaluationPending.store(true);
+    proc.published.referencePlayable.store(true);
+    proc.published.listenReference.store(true);
+    proc.published.reevaluationPending.store(true);
 
     restoreText(proc, "<VELDRANE mode=\"master\"><RESULT outGain=\"1\"/>"
                       "<REF name=\"other.wav\" valid=\"1\" lufs=\"-10\"/></VELDRANE>");
     EXPECT_TRUE(proc.cancelRequested.load());
-    EXPECT_FALSE(proc.reevaluationPending.load());
-    EXPECT_FALSE(proc.referencePlayable.load());
-    EXPECT_FALSE(proc.listenReference.load());
+    EXPECT_FALSE(proc.published.reevaluationPending.load());
+    EXPECT_FALSE(proc.published.referencePlayable.load());
+    EXPECT_FALSE(proc.published.listenReference.load());
     EXPECT_EQ(audio.use_count(), 1); // the processor let go of it
-    EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
+    EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
 
     // Without "REF" the reference in place stays, audio included; any restore cancels.
     {
@@ -457,7 +457,7 @@ TEST(PluginState, ForeignDamagedAndTruncatedBlobsRestoreNothing)
     auto untouched = [&]
     {
         return plain(proc, "target") == -14.0f && !proc.pendingAvailable.load() &&
-               proc.refState.load() == static_cast<int32_t>(RefState::none) && !proc.dark;
+               proc.published.refState.load() == static_cast<int32_t>(RefState::none) && !proc.dark;
     };
 
     restoreText(proc, "<OTHER dark=\"1\"><PARAM id=\"target\" value=\"-9.0\"/></OTHER>");
@@ -543,7 +543,7 @@ TEST(PluginState, AStateNestedDeeperThanTheFormatRestoresNothing)
         EXPECT_FALSE(proc.dark) << depth;
         EXPECT_FALSE(proc.pendingAvailable.load()) << depth;
         EXPECT_EQ(plain(proc, "target"), -14.0f) << depth;
-        EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle)) << depth;
+        EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle)) << depth;
     }
 
     // The format's own nesting, and a little more, restores; comments and quoted markup do
@@ -557,7 +557,7 @@ TEST(PluginState, AStateNestedDeeperThanTheFormatRestoresNothing)
     EXPECT_TRUE(proc.dark);
     EXPECT_TRUE(proc.pendingAvailable.load());
     EXPECT_EQ(plain(proc, "target"), -9.0f);
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::master));
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::master));
 }
 
 TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
@@ -583,16 +583,16 @@ TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
     EXPECT_EQ(proc.recording.frameCount(), 0u);
     rig.runConstant(512, 0.0f);
     EXPECT_EQ(proc.recording.frameCount(), 0u);
-    EXPECT_EQ(proc.recordedSeconds.load(), 0.0f);
-    ASSERT_TRUE(proc.resultApplied.load());
+    EXPECT_EQ(proc.published.recordedSeconds.load(), 0.0f);
+    ASSERT_TRUE(proc.published.resultApplied.load());
 
     // A change now re-evaluates the restored master from its own measures only.
     rig.setParameter("tone", 80.0f);
-    ASSERT_TRUE(
-        waitUntil([&] { return !proc.reevaluationPending.load() && pending(proc).params.tone == 0.8; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !proc.published.reevaluationPending.load() && pending(proc).params.tone == 0.8; }));
     const MasterResult result = pending(proc);
     ASSERT_NEAR(result.params.tone, 0.8, 1e-6);
-    EXPECT_FALSE(proc.analysisRunning.load());
+    EXPECT_FALSE(proc.published.analysisRunning.load());
     EXPECT_EQ(result.secs, sampleResult().secs);
     EXPECT_EQ(result.inLufs, sampleResult().inLufs);
 }

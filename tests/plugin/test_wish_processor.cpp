@@ -51,13 +51,9 @@ class WishProcessorTest : public ::testing::Test
 
     void useAddress(const juce::String& address) { setenv(kVariable, address.toRawUTF8(), 1); }
 
-    WishState state() const { return static_cast<WishState>(processor->wishState.load()); }
+    WishState state() const { return static_cast<WishState>(processor->published.wishState.load()); }
 
-    juce::String message() const
-    {
-        const juce::SpinLock::ScopedLockType lock(processor->wishMessageLock);
-        return processor->wishMessage;
-    }
+    juce::String message() const { return *processor->published.wishMessage.read(); }
 
     // Waits for the sender to publish its outcome (every request ends by its deadline).
     WishState outcome() const

@@ -24,7 +24,7 @@ constexpr int kBlock = 512;
 
 MasterState stateOf(VeldraneProcessor& proc)
 {
-    return static_cast<MasterState>(proc.masterState.load());
+    return static_cast<MasterState>(proc.published.masterState.load());
 }
 
 // Music-like material, the first seconds of a song repeated to the length asked for.
@@ -81,7 +81,7 @@ void masterSong(ProcessorRig& rig, double seconds)
     ASSERT_TRUE(waitUntil([&] { return stateOf(rig.proc()) != MasterState::analysing; }));
     ASSERT_EQ(stateOf(rig.proc()), MasterState::master);
     rig.runConstant(kBlock, 0.0f);
-    ASSERT_TRUE(rig.proc().resultApplied.load());
+    ASSERT_TRUE(rig.proc().published.resultApplied.load());
 }
 
 MasterResult pendingCopy(VeldraneProcessor& proc)
@@ -110,13 +110,13 @@ TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheR
     proc.engageMaster();
     rig.setParameter(vdrparam::tone, 80.0f);
     EXPECT_EQ(stateOf(proc), MasterState::recording);
-    EXPECT_FALSE(proc.reevaluationPending.load());
+    EXPECT_FALSE(proc.published.reevaluationPending.load());
 
     StereoSignal rest(music.size() - first.size());
     std::copy(music.left.begin() + static_cast<long>(first.size()), music.left.end(), rest.left.begin());
     std::copy(music.right.begin() + static_cast<long>(first.size()), music.right.end(), rest.right.begin());
     playWhileRecording(rig, rest);
-    EXPECT_NEAR(proc.recordedSeconds.load(), 3.5, 1e-3);
+    EXPECT_NEAR(proc.published.recordedSeconds.load(), 3.5, 1e-3);
 
     {
         // The worker takes a request under the result mutex: held here, it cannot take this one
@@ -124,27 +124,27 @@ TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheR
         std::lock_guard<std::mutex> hold(proc.resultMutex);
         proc.engageMaster();
         EXPECT_EQ(stateOf(proc), MasterState::analysing);
-        EXPECT_TRUE(proc.reevaluationPending.load());
+        EXPECT_TRUE(proc.published.reevaluationPending.load());
     }
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
     ASSERT_EQ(stateOf(proc), MasterState::master);
 
     // Stored and published, not yet taken over.
     EXPECT_TRUE(proc.pendingAvailable.load());
-    EXPECT_FALSE(proc.resultApplied.load());
-    EXPECT_EQ(proc.analysisProgress.load(), 1.0f);
+    EXPECT_FALSE(proc.published.resultApplied.load());
+    EXPECT_EQ(proc.published.analysisProgress.load(), 1.0f);
     const MasterResult pending = pendingCopy(proc);
     ASSERT_TRUE(pending.valid);
     EXPECT_NEAR(pending.secs, 3.5, 1e-3);
     EXPECT_NEAR(pending.params.tone, 0.8, 1e-6);
     EXPECT_NEAR(pending.outLufs, -14.0, 0.3);
-    EXPECT_EQ(proc.resultOutLufs.load(), static_cast<float>(pending.outLufs));
+    EXPECT_EQ(proc.published.resultOutLufs.load(), static_cast<float>(pending.outLufs));
 
     // The next block takes it over and the chain runs: the output is no longer the delayed input.
     StereoSignal block = song(0.25);
     const StereoSignal input = block;
     rig.run(block);
-    EXPECT_TRUE(proc.resultApplied.load());
+    EXPECT_TRUE(proc.published.resultApplied.load());
     EXPECT_FALSE(proc.pendingAvailable.load());
     EXPECT_TRUE(proc.activeResult.valid);
     EXPECT_EQ(proc.activeResult.params.outGain, pending.params.outGain);
@@ -196,7 +196,7 @@ TEST_P(WorkflowUnusable, MasterGoesBackToRecordingWithoutAResult)
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
     EXPECT_EQ(stateOf(proc), MasterState::recording);
     EXPECT_FALSE(proc.pendingAvailable.load());
-    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
+    EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,7 +214,7 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
     masterSong(rig, 3.5);
-    ASSERT_TRUE(waitUntil([&] { return !proc.reevaluationPending.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));
     const MasterResult before = proc.activeResult;
 
     // Each change moves the schedule to a quarter second after itself. The worker is held off
@@ -231,7 +231,7 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
             due = static_cast<uint32_t>(proc.reevaluationDue.load());
             EXPECT_GE(due - from, 250u);
             EXPECT_LE(due - to, 250u);
-            EXPECT_TRUE(proc.reevaluationPending.load());
+            EXPECT_TRUE(proc.published.reevaluationPending.load());
         };
         change(vdrparam::tone, 80.0f);
         change(vdrparam::target, -13.0f);
@@ -253,10 +253,12 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
     EXPECT_DOUBLE_EQ(quick.params.lvl, -11.0);
 
     // The full analysis follows and replaces it; one job, no second one scheduled.
-    ASSERT_TRUE(
-        waitUntil([&] { return !proc.analysisRunning.load() && proc.analysisProgress.load() == 1.0f; }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !proc.published.analysisRunning.load() && proc.published.analysisProgress.load() == 1.0f;
+        }));
     ASSERT_TRUE(waitUntil([&] { return pendingCopy(proc).outLufs != quick.outLufs; }));
-    EXPECT_FALSE(proc.reevaluationPending.load());
+    EXPECT_FALSE(proc.published.reevaluationPending.load());
     EXPECT_NEAR(pendingCopy(proc).outLufs, -13.0, 0.3);
     EXPECT_EQ(stateOf(proc), MasterState::master);
 }
@@ -268,20 +270,20 @@ TEST(Workflow, RecDuringAnAnalysisReturnsToRecordingAndDiscardsItsResult)
     rig.prepare(kRate);
     recordSong(rig, 40.0);
     proc.engageMaster();
-    ASSERT_TRUE(waitUntil([&] { return proc.analysisRunning.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return proc.published.analysisRunning.load(); }));
 
     proc.startRecording();
     EXPECT_EQ(stateOf(proc), MasterState::recording);
     EXPECT_EQ(proc.recording.frameCount(), 0u);
 
     // Once the cancelled analysis has let go and its job has ended, nothing of it is stored.
-    ASSERT_TRUE(waitUntil([&] { return !proc.analysisRunning.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return !proc.published.analysisRunning.load(); }));
     const uint64_t passes = proc.workerPasses.load();
     ASSERT_TRUE(waitUntil([&] { return proc.workerPasses.load() > passes; }));
     EXPECT_EQ(stateOf(proc), MasterState::recording);
     EXPECT_FALSE(proc.pendingAvailable.load());
-    EXPECT_FALSE(proc.resultApplied.load());
-    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
+    EXPECT_FALSE(proc.published.resultApplied.load());
+    EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
     EXPECT_FALSE(pendingCopy(proc).valid);
 
     // The new recording goes on once the analysis has let go.
@@ -298,11 +300,11 @@ TEST(Workflow, NothingIsRecordedOverTheFramesWhileAnAnalysisReadsThem)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
     proc.startRecording();
-    proc.analysisRunning.store(true);
+    proc.published.analysisRunning.store(true);
     StereoSignal block = song(0.05);
     rig.run(block);
     EXPECT_EQ(proc.recording.frameCount(), 0u);
-    proc.analysisRunning.store(false);
+    proc.published.analysisRunning.store(false);
     rig.run(block);
     EXPECT_EQ(proc.recording.frameCount(), block.size());
 }
@@ -326,8 +328,8 @@ TEST(Workflow, DestroyingTheProcessorDuringALongAnalysisIsPrompt)
     recordSong(*rig, 120.0);
     const double engaged = processCpuSeconds();
     rig->proc().engageMaster();
-    ASSERT_TRUE(waitUntil([&] { return rig->proc().analysisProgress.load() >= 0.5f; }));
-    ASSERT_TRUE(rig->proc().analysisRunning.load()); // half of the analysis is done, half to come
+    ASSERT_TRUE(waitUntil([&] { return rig->proc().published.analysisProgress.load() >= 0.5f; }));
+    ASSERT_TRUE(rig->proc().published.analysisRunning.load()); // half of the analysis is done, half to come
     const double firstHalf = processCpuSeconds() - engaged;
 
     const double start = processCpuSeconds();
@@ -357,7 +359,7 @@ TEST(Workflow, ARateChangeDuringTheAnalysisResizesTheNextRecording)
     EXPECT_EQ(proc.recording.chunkFrames.load(), 441000);
 
     playWhileRecording(rig, song(3.5, 44100.0));
-    EXPECT_NEAR(proc.recordedSeconds.load(), 3.5, 1e-3);
+    EXPECT_NEAR(proc.published.recordedSeconds.load(), 3.5, 1e-3);
     proc.engageMaster();
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
     ASSERT_EQ(stateOf(proc), MasterState::master);
@@ -371,15 +373,15 @@ TEST(Workflow, MasterFromIdleNeedsAnAppliedResult)
     rig.prepare(kRate);
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::idle);
-    EXPECT_FALSE(proc.reevaluationPending.load());
+    EXPECT_FALSE(proc.published.reevaluationPending.load());
 
     rig.offerResult(ProcessorRig::testResult());
     rig.runConstant(kBlock, 0.0f);
-    ASSERT_TRUE(proc.resultApplied.load());
+    ASSERT_TRUE(proc.published.resultApplied.load());
     std::lock_guard<std::mutex> hold(proc.resultMutex); // the worker cannot take the request yet
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::master);
-    EXPECT_TRUE(proc.reevaluationPending.load());
+    EXPECT_TRUE(proc.published.reevaluationPending.load());
 }
 
 struct DueCase
@@ -611,19 +613,20 @@ TEST(Workflow, ARestoredMasterDoesNotClaimALoudnessItDoesNotReach)
     rig.prepare(kRate);
     proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     rig.runConstant(kBlock, 0.0f);
-    ASSERT_TRUE(proc.resultApplied.load());
+    ASSERT_TRUE(proc.published.resultApplied.load());
 
     for (const float target : {-16.0f, -8.0f, -6.0f})
     {
         SCOPED_TRACE(target);
         rig.setParameter(vdrparam::target, target);
         ASSERT_TRUE(waitUntil(
-            [&] {
-                return !proc.reevaluationPending.load() &&
+            [&]
+            {
+                return !proc.published.reevaluationPending.load() &&
                        pendingCopy(proc).outcome.mT == static_cast<double>(target);
             }));
-        const float claimed = proc.resultOutLufs.load();
-        const bool tooLoud = proc.resultTooLoud.load();
+        const float claimed = proc.published.resultOutLufs.load();
+        const bool tooLoud = proc.published.resultTooLoud.load();
         const double real = outputLoudness(rig, song(8.0), static_cast<std::size_t>(kRate));
         // Either the shown loudness is what comes out, or none is shown; a target missed by more
         // than the analysis allows is always flagged.
@@ -644,11 +647,11 @@ TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
     masterSong(rig, 120.0);
-    ASSERT_TRUE(waitUntil([&] { return !proc.reevaluationPending.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));
 
     // A first change: its quick result, then its full analysis on 120 s of song.
     rig.setParameter(vdrparam::target, -12.0f);
-    ASSERT_TRUE(waitUntil([&] { return proc.analysisRunning.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return proc.published.analysisRunning.load(); }));
 
     // The worker cannot store while this is held: the analysis under way ends only after the
     // second change, whatever the machine's speed.
@@ -678,8 +681,8 @@ TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
     ASSERT_TRUE(waitUntil(
         [&]
         {
-            return !proc.reevaluationPending.load() && !proc.analysisRunning.load() &&
-                   proc.analysisProgress.load() == 1.0f && pendingCopy(proc).outLufs > -199.0;
+            return !proc.published.reevaluationPending.load() && !proc.published.analysisRunning.load() &&
+                   proc.published.analysisProgress.load() == 1.0f && pendingCopy(proc).outLufs > -199.0;
         }));
     EXPECT_NEAR(pendingCopy(proc).outLufs, -10.0, 0.3);
 }
@@ -736,7 +739,7 @@ TEST(Workflow, ANewRecordingClearsTheResultValuesAfterAStoreInProgress)
     MasterResult old = ProcessorRig::testResult();
     old.outLufs = -9.5;
     old.tooLoud = true;
-    proc.meterResetRequested.store(false);
+    proc.published.meterResetRequested.store(false);
 
     std::thread rec;
     {
@@ -744,12 +747,12 @@ TEST(Workflow, ANewRecordingClearsTheResultValuesAfterAStoreInProgress)
         rec = std::thread([&] { proc.startRecording(); });
         // The meter reset is REC's last step before the mutex: what it does outside the mutex
         // is done once it shows (no audio runs here to take it).
-        ASSERT_TRUE(waitUntil([&] { return proc.meterResetRequested.load(); }));
+        ASSERT_TRUE(waitUntil([&] { return proc.published.meterResetRequested.load(); }));
         proc.publishResult(old);
     }
     rec.join();
-    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
-    EXPECT_FALSE(proc.resultTooLoud.load());
-    EXPECT_EQ(proc.analysisProgress.load(), 0.0f);
+    EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
+    EXPECT_FALSE(proc.published.resultTooLoud.load());
+    EXPECT_EQ(proc.published.analysisProgress.load(), 0.0f);
     EXPECT_EQ(stateOf(proc), MasterState::recording);
 }
