@@ -44,8 +44,7 @@ VeldraneProcessor::~VeldraneProcessor()
 {
     // A running wish request is cut rather than waited for (it would end by its own deadline,
     // about 15 s); it goes first because it may post into members the later steps tear down.
-    wishCancel.cancel();
-    if (wishThread.joinable()) wishThread.join();
+    wishes.stop();
 
     referenceAbort.store(true);
     if (referenceThread.joinable()) referenceThread.join();

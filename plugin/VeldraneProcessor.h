@@ -80,7 +80,10 @@ class VeldraneProcessor : public juce::AudioProcessor,
     void loadReference(const juce::File& file);
     void clearReference();
     static bool isSupportedAudioFile(const juce::String& path);
-    void sendWish(const juce::String& wish, const juce::String& email, const juce::String& category);
+    void sendWish(const juce::String& wish, const juce::String& email, const juce::String& category)
+    {
+        wishes.send(wish, email, category);
+    }
 
     // --- mastering workflow (Workflow.cpp, Worker.cpp) ----------------------------------------------
     // Any thread: the worker runs one job delayMs from now; a later request moves the time.
@@ -99,6 +102,9 @@ class VeldraneProcessor : public juce::AudioProcessor,
 
     // --- what the threads publish, and the editor's requests to the audio thread -------------------
     PublishedState published;
+
+    // --- the owners -----------------------------------------------------------------------------------
+    WishSender& wishSender() { return wishes; }
 
     // --- editor settings (message thread only, saved with the state) -----------------------------
     bool dark = false;
@@ -140,11 +146,6 @@ class VeldraneProcessor : public juce::AudioProcessor,
     juce::File referenceCopyFile;
     double referenceCopyRate = 0.0; // Hz
 
-    // --- wish -------------------------------------------------------------------------------------------
-    WishCancel wishCancel; // cuts a request in flight
-    std::thread wishThread;
-    int wishDeadlineMs = kWishDeadlineMs; // the whole request is cut then
-
     // --- real-time state (audio thread; prepareToPlay and the constructor while no audio runs) ---
     MasterChain chain;
     LoudnessMeter liveMeter;
@@ -174,6 +175,8 @@ class VeldraneProcessor : public juce::AudioProcessor,
     std::atomic<float>* targetValue = nullptr; // plain "target", read by the preview gain
 
   private:
+    WishSender wishes{published};
+
     // Chunk-sized pieces of the audio callback, in the order a chunk runs through them.
     void recordChunk(const float* left, const float* right, int n, bool& clipSeen);
     void watchInputLevel(const float* left, const float* right, int n);

@@ -52,7 +52,7 @@ TEST(Lifetime, DestructionJoinsTheHelperThreadsFirst)
     std::atomic<bool> wishFinished{false};
     {
         VeldraneProcessor proc;
-        proc.wishThread = std::thread(
+        proc.wishSender().senderThread() = std::thread(
             [&wishFinished]
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
