@@ -170,41 +170,44 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     const bool previewOn = published.listenReference.load() && !isNonRealtime();
     if (previewOn || refFade > 0.0f)
     {
-        const juce::SpinLock::ScopedTryLockType lock(refAudioLock);
-        // The raw pointer is enough: the loader swaps refAudio only inside this lock, and the
-        // audio thread must never drop the last reference (that would free on this thread).
-        const RefAudio* ref = lock.isLocked() ? refAudio.get() : nullptr;
-        if (ref != nullptr && ref->frames > 0)
-        {
-            const float resultLufs = published.resultOutLufs.load();
-            const double own = resultLufs > kNoLoudnessAbove ? static_cast<double>(resultLufs)
-                                                             : static_cast<double>(targetValue->load());
-            const double d = std::clamp(own - ref->lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
-            const float gain = static_cast<float>(std::pow(10.0, d / 20.0));
-            const float scale = gain / kSixteenBitScale;
-            const float fadeTarget = previewOn ? 1.0f : 0.0f;
-            // Follow the host's timeline, shifted back by the latency so the reference lines up
-            // with the delayed own signal; without a host time, continue where the last block ended.
-            const int64_t pos = hostTime.hasValue() ? *hostTime : refReadPos;
-            const int64_t frames = ref->frames;
-            const int16_t* samples = ref->samples.data();
-            for (int j = 0; j < n; ++j)
+        references.tryPlaybackCopy(
+            [&](bool locked, const RefAudio* ref)
             {
-                refFade += (fadeTarget - refFade) * fadeStep;
-                const int64_t idx = ((pos - latencySamples + j) % frames + frames) % frames;
-                left[j] = static_cast<float>(samples[2 * idx]) * scale * refFade + left[j] * (1.0f - refFade);
-                right[j] =
-                    static_cast<float>(samples[2 * idx + 1]) * scale * refFade + right[j] * (1.0f - refFade);
-            }
-            refReadPos = pos + n;
-            if (refFade < kRefFadeEnd && !previewOn) refFade = 0.0f;
-        }
-        else if (lock.isLocked())
-        {
-            // No reference audio (ejected, or not yet copied): nothing to fade from, so the next
-            // song fades in rather than bursting out at the old position of the fade.
-            refFade = 0.0f;
-        }
+                if (ref != nullptr && ref->frames > 0)
+                {
+                    const float resultLufs = published.resultOutLufs.load();
+                    const double own = resultLufs > kNoLoudnessAbove
+                                           ? static_cast<double>(resultLufs)
+                                           : static_cast<double>(targetValue->load());
+                    const double d =
+                        std::clamp(own - ref->lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
+                    const float gain = static_cast<float>(std::pow(10.0, d / 20.0));
+                    const float scale = gain / kSixteenBitScale;
+                    const float fadeTarget = previewOn ? 1.0f : 0.0f;
+                    // Follow the host's timeline, shifted back by the latency so the reference lines up
+                    // with the delayed own signal; without a host time, continue where the last block ended.
+                    const int64_t pos = hostTime.hasValue() ? *hostTime : refReadPos;
+                    const int64_t frames = ref->frames;
+                    const int16_t* samples = ref->samples.data();
+                    for (int j = 0; j < n; ++j)
+                    {
+                        refFade += (fadeTarget - refFade) * fadeStep;
+                        const int64_t idx = ((pos - latencySamples + j) % frames + frames) % frames;
+                        left[j] = static_cast<float>(samples[2 * idx]) * scale * refFade +
+                                  left[j] * (1.0f - refFade);
+                        right[j] = static_cast<float>(samples[2 * idx + 1]) * scale * refFade +
+                                   right[j] * (1.0f - refFade);
+                    }
+                    refReadPos = pos + n;
+                    if (refFade < kRefFadeEnd && !previewOn) refFade = 0.0f;
+                }
+                else if (locked)
+                {
+                    // No reference audio (ejected, or not yet copied): nothing to fade from, so the next
+                    // song fades in rather than bursting out at the old position of the fade.
+                    refFade = 0.0f;
+                }
+            });
     }
 
     // 9. Publishing.

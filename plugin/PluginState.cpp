@@ -350,14 +350,12 @@ void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
     xml->setAttribute("wishView", wishView ? 1 : 0);
     xml->setAttribute("ownTarget", static_cast<double>(ownTarget));
 
+    const ReferenceSnapshot reference = references.current();
+    if (reference.measures.valid)
     {
-        std::lock_guard<std::mutex> lock(referenceMutex);
-        if (referenceMeasures.valid)
-        {
-            juce::XmlElement* ref = xml->createNewChildElement(kReferenceTag);
-            ref->setAttribute("name", referenceName);
-            writeMeasures(referenceMeasures, *ref);
-        }
+        juce::XmlElement* ref = xml->createNewChildElement(kReferenceTag);
+        ref->setAttribute("name", reference.name);
+        writeMeasures(reference.measures, *ref);
     }
     copyXmlToBinary(*xml, destData);
 }
@@ -387,21 +385,7 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
         const SongMeasures measures = readMeasures(*refElement);
         if (measures.valid)
         {
-            // The audio of the previous reference would play under the restored name.
-            published.listenReference.store(false);
-            dropReferenceAudio();
-            {
-                std::lock_guard<std::mutex> lock(referenceMutex);
-                referenceMeasures = measures;
-                referenceName = refElement->getStringAttribute("name");
-                published.reference.publish({referenceMeasures, referenceName});
-            }
-            int32_t expected = published.refState.load();
-            while (
-                expected != static_cast<int32_t>(RefState::loading) &&
-                !published.refState.compare_exchange_weak(expected, static_cast<int32_t>(RefState::loaded)))
-            {
-            }
+            references.restore(measures, refElement->getStringAttribute("name"));
         }
     }
 

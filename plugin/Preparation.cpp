@@ -87,7 +87,7 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
     }
     published.bandLevelsCounter.store(0);
 
-    followReferenceRate();
+    references.followRate(sampleRate);
     published.preparationFailed.store(failed);
 }
 

@@ -25,7 +25,8 @@ VeldraneProcessor::VeldraneProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      juce::Thread("VELDRANE worker"), parameters(*this, nullptr, "VELDRANE", createLayout())
+      juce::Thread("VELDRANE worker"), parameters(*this, nullptr, "VELDRANE", createLayout()),
+      references(published, [this] { referenceLoaded(); })
 {
     // Everything the worker and the editor read has its initial value from the member
     // initialisers; what needs a design step comes here.
@@ -46,8 +47,7 @@ VeldraneProcessor::~VeldraneProcessor()
     // about 15 s); it goes first because it may post into members the later steps tear down.
     wishes.stop();
 
-    referenceAbort.store(true);
-    if (referenceThread.joinable()) referenceThread.join();
+    references.stop();
 
     // The analysis checks the cancel flag between its blocks, so the worker leaves within
     // milliseconds; it is waited for, never killed, because a killed thread would leave the

@@ -13,6 +13,7 @@
 #include "LoudnessMeter.h"
 #include "MasterChain.h"
 #include "PublishedState.h"
+#include "ReferenceStore.h"
 #include "SongMeasures.h"
 #include "SongRecording.h"
 #include "WishSender.h"
@@ -30,17 +31,6 @@ class VeldraneProcessor : public juce::AudioProcessor,
                           public juce::Thread
 {
   public:
-    // Decoded reference song for the preview: interleaved 16-bit left/right frames at the
-    // project's rate.
-    struct RefAudio
-    {
-        std::vector<int16_t> samples;
-        int64_t frames = 0;
-        double lufs = kNoMeasurement; // integrated loudness of the song, LUFS
-        double sampleRate = 0.0;      // the project rate the copy was made at, Hz
-        juce::File file;              // the song it was read from
-    };
-
     static constexpr int kChunkFrames = 512; // the audio callback's sub-block, samples
     static constexpr int kBandCount = PublishedState::kBandCount;
 
@@ -105,6 +95,7 @@ class VeldraneProcessor : public juce::AudioProcessor,
 
     // --- the owners -----------------------------------------------------------------------------------
     WishSender& wishSender() { return wishes; }
+    ReferenceStore& referenceStore() { return references; }
 
     // --- editor settings (message thread only, saved with the state) -----------------------------
     bool dark = false;
@@ -131,20 +122,6 @@ class VeldraneProcessor : public juce::AudioProcessor,
     // --- recording ------------------------------------------------------------------------------------
     SongRecording recording;
     std::mutex recordingMutex;
-
-    // --- reference song -------------------------------------------------------------------------------
-    std::mutex referenceMutex;
-    SongMeasures referenceMeasures;
-    juce::String referenceName;
-    std::shared_ptr<RefAudio> refAudio;
-    juce::SpinLock refAudioLock;
-    std::atomic<bool> referenceAbort{false};
-    std::thread referenceThread;
-    // Message thread: the file of the load that runs, and of a playback copy being made for a new
-    // project rate (empty when none is) with that rate.
-    juce::File referenceLoadFile;
-    juce::File referenceCopyFile;
-    double referenceCopyRate = 0.0; // Hz
 
     // --- real-time state (audio thread; prepareToPlay and the constructor while no audio runs) ---
     MasterChain chain;
@@ -176,6 +153,7 @@ class VeldraneProcessor : public juce::AudioProcessor,
 
   private:
     WishSender wishes{published};
+    ReferenceStore references;
 
     // Chunk-sized pieces of the audio callback, in the order a chunk runs through them.
     void recordChunk(const float* left, const float* right, int n, bool& clipSeen);
@@ -192,12 +170,8 @@ class VeldraneProcessor : public juce::AudioProcessor,
     // Worker: re-sizes a recording that prepareToPlay left at another rate.
     void resizeStaleRecording();
 
-    // Reference loader thread body (Reference.cpp); lets go of the playback copy (message thread).
-    void runReferenceLoader(juce::File file, double projectRate);
-    void dropReferenceAudio();
-    // Message thread, from prepareToPlay: a playback copy made at another rate is replaced by one
-    // at the new rate, made on the loader thread.
-    void followReferenceRate();
+    // Loader thread, once a new reference song shows as loaded.
+    void referenceLoaded();
 
     // Clears the signal state without resizing (audio thread, after a reset request).
     void resetAudioState();

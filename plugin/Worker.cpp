@@ -219,8 +219,7 @@ MasterSettings VeldraneProcessor::snapshotSettings()
     s.ref_loud = on(vdrparam::ref_loud);
     s.autosub = false; // the resonance finder is never asked for from the plug-in
 
-    std::lock_guard<std::mutex> lock(referenceMutex);
-    s.ref = referenceMeasures;
+    s.ref = references.measures();
     return s;
 }
 

@@ -3,11 +3,15 @@
 
 #include "VeldraneProcessor.h"
 
+#include "Parameters.h"
+#include "ReferenceLoader.h"
+
 namespace
 {
 constexpr double kMinimumRecordingSeconds = 3.0; // "MASTER" needs at least this much
 constexpr uint32_t kChangeDelayMs = 250;         // a burst of changes runs one job after this
 constexpr uint32_t kRecordingDoneDelayMs = 0;
+constexpr uint32_t kReferenceDelayMs = 250; // after a new reference song or its eject
 
 bool isState(const std::atomic<int32_t>& state, MasterState s)
 {
@@ -64,6 +68,29 @@ void VeldraneProcessor::engageMaster()
         published.masterState.store(static_cast<int32_t>(MasterState::master));
         requestReevaluation(kChangeDelayMs);
     }
+}
+
+bool VeldraneProcessor::isSupportedAudioFile(const juce::String& path)
+{
+    return isReferenceAudioFile(path);
+}
+
+void VeldraneProcessor::loadReference(const juce::File& file)
+{
+    references.load(file, currentSampleRate.load());
+}
+
+void VeldraneProcessor::referenceLoaded()
+{
+    if (isState(published.masterState, MasterState::master) &&
+        parameters.getRawParameterValue(vdrparam::refon)->load() > 0.5f)
+        requestReevaluation(kReferenceDelayMs);
+}
+
+void VeldraneProcessor::clearReference()
+{
+    references.clear();
+    if (isState(published.masterState, MasterState::master)) requestReevaluation(kReferenceDelayMs);
 }
 
 void VeldraneProcessor::parameterChanged(const juce::String&, float)

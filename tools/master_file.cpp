@@ -734,10 +734,9 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
         if (settings.match) setParameter(proc, vdrparam::match, *settings.match);
         if (firstPass)
         {
-            std::lock_guard<std::mutex> lock(proc.referenceMutex);
             progress.clear();
-            std::cout << "Reference: " << proc.referenceName << ", " << db(proc.referenceMeasures.lufs)
-                      << " LUFS" << std::endl;
+            std::cout << "Reference: " << proc.referenceStore().current().name << ", "
+                      << db(proc.referenceStore().measures().lufs) << " LUFS" << std::endl;
         }
     }
 

@@ -18,12 +18,11 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
     rig.prepare(48000.0, 4096);
     proc.published.spectrumEnabled.store(true);
     {
-        auto ref = std::make_shared<VeldraneProcessor::RefAudio>();
+        auto ref = std::make_shared<RefAudio>();
         ref->samples.assign(2 * 48000, 3000);
         ref->frames = 48000;
         ref->lufs = -20.0;
-        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
-        proc.refAudio = ref;
+        proc.referenceStore().setPlaybackCopy(ref);
     }
 
     const int sizes[] = {1, 32, 512, 1300, 4096, 77};

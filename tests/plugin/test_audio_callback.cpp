@@ -27,12 +27,11 @@ StereoSignal sine(std::size_t frames, double hz, float amplitude)
 
 void installReference(VeldraneProcessor& proc, const std::vector<int16_t>& interleaved, double lufs)
 {
-    auto ref = std::make_shared<VeldraneProcessor::RefAudio>();
+    auto ref = std::make_shared<RefAudio>();
     ref->samples = interleaved;
     ref->frames = static_cast<int64_t>(interleaved.size() / 2);
     ref->lufs = lufs;
-    const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
-    proc.refAudio = ref;
+    proc.referenceStore().setPlaybackCopy(ref);
 }
 } // namespace
 
@@ -445,7 +444,7 @@ TEST(AudioCallback, ReferencePreviewFadesOutAndSkipsABusyLock)
 
     {
         // The loader holds the lock: the own signal passes unmixed, the fade stays.
-        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
+        const juce::SpinLock::ScopedLockType lock(proc.referenceStore().playbackLock());
         StereoSignal out = rig.runConstant(512, 0.0f);
         EXPECT_EQ(out.left.back(), 0.0f);
         EXPECT_GT(proc.refFade, 0.999f);

@@ -58,10 +58,10 @@ TEST(Lifetime, DestructionJoinsTheHelperThreadsFirst)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 wishFinished.store(true);
             });
-        proc.referenceThread = std::thread(
+        proc.referenceStore().loaderThread() = std::thread(
             [&proc, &loaderSawAbort]
             {
-                while (!proc.referenceAbort.load())
+                while (!proc.referenceStore().abortFlag().load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 // Still alive: the worker and every member outlive the loader.
                 loaderSawAbort.store(proc.isThreadRunning());

@@ -82,14 +82,12 @@ RefState waitForLoad(VeldraneProcessor& proc)
 
 SongMeasures storedMeasures(VeldraneProcessor& proc)
 {
-    std::lock_guard<std::mutex> lock(proc.referenceMutex);
-    return proc.referenceMeasures;
+    return proc.referenceStore().measures();
 }
 
-std::shared_ptr<VeldraneProcessor::RefAudio> storedAudio(VeldraneProcessor& proc)
+std::shared_ptr<RefAudio> storedAudio(VeldraneProcessor& proc)
 {
-    const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
-    return proc.refAudio;
+    return proc.referenceStore().playbackCopy();
 }
 
 double integratedLufs(const std::vector<float>& l, const std::vector<float>& r, double fs)
@@ -169,8 +167,7 @@ TEST_F(ReferenceFiles, EveryReadableFormatIsMeasuredAndCopiedAtTheProjectRate)
         EXPECT_EQ(audio->samples.size(), static_cast<std::size_t>(2 * audio->frames));
         EXPECT_NEAR(static_cast<double>(audio->frames), m.secs * kProjectRate, 2.0);
         EXPECT_EQ(audio->lufs, m.lufs);
-        std::lock_guard<std::mutex> lock(proc.referenceMutex);
-        EXPECT_EQ(proc.referenceName, c.file.getFileName());
+        EXPECT_EQ(proc.referenceStore().current().name, c.file.getFileName());
     }
 }
 
@@ -237,8 +234,7 @@ TEST_F(ReferenceFiles, DamagedOrUndecodableFilesFailAndKeepThePreviousReference)
         EXPECT_EQ(waitForLoad(proc), RefState::failed);
         EXPECT_EQ(storedMeasures(proc).lufs, before.lufs);
         EXPECT_EQ(storedAudio(proc), audioBefore);
-        std::lock_guard<std::mutex> lock(proc.referenceMutex);
-        EXPECT_EQ(proc.referenceName, "good.wav");
+        EXPECT_EQ(proc.referenceStore().current().name, "good.wav");
     }
 }
 
@@ -300,8 +296,7 @@ TEST_F(ReferenceFiles, ANewerLoadStopsTheRunningOneAndOnlyItsSongArrives)
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
     EXPECT_NEAR(storedMeasures(proc).secs, 6.0, 0.01);
     EXPECT_EQ(storedAudio(proc)->frames, 6 * 48000);
-    std::lock_guard<std::mutex> lock(proc.referenceMutex);
-    EXPECT_EQ(proc.referenceName, "second.wav");
+    EXPECT_EQ(proc.referenceStore().current().name, "second.wav");
 }
 
 TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
@@ -322,7 +317,8 @@ TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
         proc.reevaluationDue.store(kNoRequest);
         proc.loadReference(f);
         ASSERT_EQ(waitForLoad(proc), RefState::loaded);
-        proc.referenceThread.join(); // the loader asks for the re-evaluation after it shows the load
+        // The loader asks for the re-evaluation after it shows the load.
+        proc.referenceStore().loaderThread().join();
         EXPECT_EQ(proc.reevaluationDue.load() != kNoRequest, refon);
 
         proc.reevaluationDue.store(kNoRequest);
@@ -380,7 +376,7 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
 
     // The lock held elsewhere: the block runs, leaves the own signal as it is and keeps the fade.
     {
-        const juce::SpinLock::ScopedLockType hold(proc.refAudioLock);
+        const juce::SpinLock::ScopedLockType hold(proc.referenceStore().playbackLock());
         const float fade = proc.refFade;
         StereoSignal own(512, 0.125f);
         rig.run(own);

@@ -95,9 +95,7 @@ MasterResult sampleResult()
 
 void setReference(VeldraneProcessor& proc, const SongMeasures& m, const juce::String& name)
 {
-    std::lock_guard<std::mutex> lock(proc.referenceMutex);
-    proc.referenceMeasures = m;
-    proc.referenceName = name;
+    proc.referenceStore().setMeasures(m, name);
 }
 
 // A saved state of a processor holding sampleResult() (kept settings: target -11) and a
@@ -221,9 +219,8 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     EXPECT_EQ(proc.published.resultOutLufs.load(), -11.0f);
     EXPECT_EQ(proc.published.resultInMaxSt.load(), -20.0f);
     {
-        std::lock_guard<std::mutex> lock(proc.referenceMutex);
-        EXPECT_EQ(proc.referenceName, "ref.flac");
-        EXPECT_EQ(proc.referenceMeasures.spec, sampleMeasures().spec);
+        EXPECT_EQ(proc.referenceStore().current().name, "ref.flac");
+        EXPECT_EQ(proc.referenceStore().measures().spec, sampleMeasures().spec);
     }
     const MasterResult restored = pending(proc);
     EXPECT_TRUE(restored.valid);
@@ -318,10 +315,9 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     restoreText(
         proc,
         "<VELDRANE><REF name=\"x.wav\" valid=\"1\" lufs=\"-8\" spec=\"1 2 3\" hasSpec=\"1\"/></VELDRANE>");
-    std::lock_guard<std::mutex> lock(proc.referenceMutex);
-    EXPECT_FALSE(proc.referenceMeasures.hasSpec);
-    EXPECT_EQ(proc.referenceMeasures.spec[2], 3.0);
-    EXPECT_EQ(proc.referenceName, "x.wav");
+    EXPECT_FALSE(proc.referenceStore().measures().hasSpec);
+    EXPECT_EQ(proc.referenceStore().measures().spec[2], 3.0);
+    EXPECT_EQ(proc.referenceStore().current().name, "x.wav");
 }
 
 TEST(PluginState, AReferenceBandWithoutAMeasurementStaysUnmeasured)
@@ -331,10 +327,9 @@ TEST(PluginState, AReferenceBandWithoutAMeasurementStaysUnmeasured)
     ProcessorRig rig;
     restoreText(rig.proc(), "<VELDRANE><REF name=\"low.wav\" valid=\"1\" lufs=\"-9\" hasSpec=\"1\""
                             " spec=\"3 2 1 0.5 0 -0.5 -1 -2 -150 -200.000\"/></VELDRANE>");
-    std::lock_guard<std::mutex> lock(rig.proc().referenceMutex);
-    EXPECT_TRUE(rig.proc().referenceMeasures.hasSpec);
-    EXPECT_EQ(rig.proc().referenceMeasures.spec[8], -150.0);
-    EXPECT_EQ(rig.proc().referenceMeasures.spec[9], kNoMeasurement);
+    EXPECT_TRUE(rig.proc().referenceStore().measures().hasSpec);
+    EXPECT_EQ(rig.proc().referenceStore().measures().spec[8], -150.0);
+    EXPECT_EQ(rig.proc().referenceStore().measures().spec[9], kNoMeasurement);
 }
 
 TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
@@ -408,12 +403,11 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
 {
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
-    auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
+    auto audio = std::make_shared<RefAudio>();
     audio->samples.assign(2000, 1000);
     audio->frames = 1000;
     {
-        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
-        proc.refAudio = audio;
+        proc.referenceStore().setPlaybackCopy(audio);
     }
     proc.published.referencePlayable.store(true);
     proc.published.listenReference.store(true);
@@ -430,8 +424,7 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
 
     // Without "REF" the reference in place stays, audio included; any restore cancels.
     {
-        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
-        proc.refAudio = audio;
+        proc.referenceStore().setPlaybackCopy(audio);
     }
     proc.cancelRequested.store(false);
     restoreText(proc, "<VELDRANE/>");
@@ -440,8 +433,7 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
     // Measures that are not valid are no reference: nothing changes.
     restoreText(proc, "<VELDRANE><REF name=\"bad.wav\" valid=\"0\"/></VELDRANE>");
     EXPECT_EQ(audio.use_count(), 2);
-    std::lock_guard<std::mutex> lock(proc.referenceMutex);
-    EXPECT_EQ(proc.referenceName, "other.wav");
+    EXPECT_EQ(proc.referenceStore().current().name, "other.wav");
 }
 
 TEST(PluginState, ForeignDamagedAndTruncatedBlobsRestoreNothing)
