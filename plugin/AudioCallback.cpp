@@ -45,33 +45,25 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     // A new recording asked for by "REC / ANALYSE" starts here, on the thread that writes it.
-    recording.applyRestart();
+    jobs.songRecording().applyRestart();
 
     // 1. Hand-over: the worker holds the mutex only for a copy, so a busy mutex costs one block.
-    if (pendingAvailable.load())
-    {
-        std::unique_lock<std::mutex> lock(resultMutex, std::try_to_lock);
-        if (lock.owns_lock())
+    jobs.takePendingResult(
+        [this](const MasterResult& result, bool first)
         {
-            activeResult = pendingResult;
-            pendingAvailable.store(false);
-            if (chainReady)
+            if (!chainReady) return;
+            // The first result after a recording starts from a clean chain at its own gains;
+            // later ones glide there.
+            if (first)
             {
-                // The first result after a recording starts from a clean chain at its own gains;
-                // later ones glide there.
-                if (!published.resultApplied.load())
-                {
-                    chain.reset();
-                    chain.setParams(activeResult.params, true);
-                }
-                else
-                {
-                    chain.setParams(activeResult.params, false);
-                }
+                chain.reset();
+                chain.setParams(result.params, true);
             }
-            published.resultApplied.store(true);
-        }
-    }
+            else
+            {
+                chain.setParams(result.params, false);
+            }
+        });
 
     // 2. Transport.
     bool metering = true;
@@ -244,8 +236,8 @@ void VeldraneProcessor::recordChunk(const float* left, const float* right, int n
     // Only sounding stretches are kept, joined end to end. Nothing is stored while a cancelled
     // analysis still reads the frames (it ends within milliseconds) or while the recording waits
     // to be re-sized for a new rate.
-    const bool writable = !published.analysisRunning.load() && recordingResizeRate.load() == 0.0;
-    if (peak > kSilencePeak && writable) recording.append(left, right, n);
+    const bool writable = !published.analysisRunning.load() && jobs.pendingRecordingRate() == 0.0;
+    if (peak > kSilencePeak && writable) jobs.songRecording().append(left, right, n);
     if (peak > kFullScale) clipSeen = true;
 }
 
@@ -360,8 +352,9 @@ void VeldraneProcessor::publishMeters(bool active, bool clipSeen)
     }
 
     // The worker may be re-sizing a recording that waits for a new rate.
-    if (recordingResizeRate.load() == 0.0)
+    if (jobs.pendingRecordingRate() == 0.0)
     {
+        const SongRecording& recording = jobs.songRecording();
         published.recordedSeconds.store(
             static_cast<float>(static_cast<double>(recording.frameCount()) / recording.sampleRate));
         published.recordingFull.store(recording.full.load());

@@ -327,23 +327,9 @@ void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
     xml->setAttribute("dark", dark ? 1 : 0);
     xml->setAttribute("scale", static_cast<double>(scale));
 
-    bool haveResult = false;
     MasterResult result;
     MasterSettings settings;
-    {
-        std::lock_guard<std::mutex> lock(resultMutex);
-        if (pendingAvailable.load())
-        {
-            result = pendingResult;
-            haveResult = true;
-        }
-        else if (published.resultApplied.load())
-        {
-            result = activeResult;
-            haveResult = true;
-        }
-        if (haveResult) settings = keptSettings;
-    }
+    const bool haveResult = jobs.heldResult(result, settings);
     if (haveResult) writeResult(result, settings, *xml->createNewChildElement(kResultTag));
 
     xml->setAttribute("refView", refView ? 1 : 0);
@@ -401,23 +387,8 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
     MasterResult result;
     MasterSettings settings;
     if (resultElement != nullptr) readResult(*resultElement, result, settings);
-    auto shown = std::make_shared<const MasterResult>(result);
-    {
-        std::lock_guard<std::mutex> lock(resultMutex);
-        cancelRequested.store(true);
-        if (resultElement != nullptr)
-        {
-            keptSettings = settings;
-            pendingResult = result;
-            published.result.publish(std::move(shown));
-            activeResult = result;
-            pendingAvailable.store(true);
-            // The recording belongs to the song of the result it replaces: a later change must
-            // not analyse that song over the restored master.
-            recording.restart();
-        }
-    }
-    if (resultElement != nullptr) publishResult(result);
+    jobs.restoreResult(resultElement != nullptr ? &result : nullptr, settings);
+    if (resultElement != nullptr) jobs.publishResult(result);
 
     parameters.replaceState(restorableParameters(*xml));
 

@@ -24,32 +24,13 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
 
     const bool rateMoved = std::abs(sampleRate - currentSampleRate) > kRateToleranceHz;
     currentSampleRate.store(sampleRate);
-    if (rateMoved || recording.frameCount() == 0)
-    {
-        std::lock_guard<std::mutex> lock(recordingMutex);
-        // An analysis may be reading the frames: then they keep their old rate until it ends.
-        const bool analysing = published.masterState.load() == static_cast<int32_t>(MasterState::analysing);
-        if (!analysing && !published.analysisRunning.load())
-        {
-            try
-            {
-                recording.resetForRate(sampleRate);
-            }
-            catch (const std::bad_alloc&)
-            {
-                failed = true;
-            }
-        }
-        // A recording kept for an analysis is re-sized by the worker once a new one starts.
-        const bool otherRate = std::abs(recording.sampleRate - sampleRate) > kRateToleranceHz;
-        recordingResizeRate.store(otherRate ? sampleRate : 0.0);
-    }
+    if (!jobs.prepareRecording(sampleRate, rateMoved)) failed = true;
 
     chainReady = false;
     try
     {
         chain.prepare(sampleRate);
-        if (published.resultApplied.load()) chain.setParams(activeResult.params, true);
+        if (published.resultApplied.load()) chain.setParams(jobs.appliedResult().params, true);
         chainReady = true;
     }
     catch (const std::bad_alloc&)

@@ -25,7 +25,7 @@ VeldraneProcessor::VeldraneProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      juce::Thread("VELDRANE worker"), parameters(*this, nullptr, "VELDRANE", createLayout()),
+      parameters(*this, nullptr, "VELDRANE", createLayout()),
       references(published, [this] { referenceLoaded(); })
 {
     // Everything the worker and the editor read has its initial value from the member
@@ -38,7 +38,7 @@ VeldraneProcessor::VeldraneProcessor()
         parameters.addParameterListener(id, this);
 
     // Last, so that everything the worker reads exists before its first pass.
-    startThread(juce::Thread::Priority::low);
+    jobs.start();
 }
 
 VeldraneProcessor::~VeldraneProcessor()
@@ -52,10 +52,7 @@ VeldraneProcessor::~VeldraneProcessor()
     // The analysis checks the cancel flag between its blocks, so the worker leaves within
     // milliseconds; it is waited for, never killed, because a killed thread would leave the
     // recording and the result records half-written under members about to be destroyed.
-    cancelRequested.store(true);
-    signalThreadShouldExit();
-    notify();
-    waitForThreadToExit(-1);
+    jobs.stop();
 
     for (const char* id : kListenedParameters)
         parameters.removeParameterListener(id, this);

@@ -17,6 +17,7 @@
 #include "SongMeasures.h"
 #include "SongRecording.h"
 #include "WishSender.h"
+#include "Worker.h"
 
 #include <array>
 #include <atomic>
@@ -26,9 +27,7 @@
 #include <thread>
 #include <vector>
 
-class VeldraneProcessor : public juce::AudioProcessor,
-                          public juce::AudioProcessorValueTreeState::Listener,
-                          public juce::Thread
+class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
   public:
     static constexpr int kChunkFrames = 512; // the audio callback's sub-block, samples
@@ -61,9 +60,6 @@ class VeldraneProcessor : public juce::AudioProcessor,
     // --- juce::AudioProcessorValueTreeState::Listener ---------------------------------------
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
-    // --- juce::Thread: the worker ------------------------------------------------------------
-    void run() override;
-
     // --- entry points the editor calls (message thread) ------------------------------------------
     void startRecording();
     void engageMaster();
@@ -75,18 +71,6 @@ class VeldraneProcessor : public juce::AudioProcessor,
         wishes.send(wish, email, category);
     }
 
-    // --- mastering workflow (Workflow.cpp, Worker.cpp) ----------------------------------------------
-    // Any thread: the worker runs one job delayMs from now; a later request moves the time.
-    void requestReevaluation(uint32_t delayMs);
-    // Worker: the parameters and the stored reference measures as one record.
-    MasterSettings snapshotSettings();
-    // Worker and state restore: the result's values that the editor and the audio thread show
-    // or use, as atomics.
-    void publishResult(const MasterResult& result);
-    // Millisecond-counter comparison that survives the counter's wrap: due (low 32 bits) is
-    // reached when it lies at most 2^31 ms behind now.
-    static bool reevaluationReached(uint32_t now, int64_t due);
-
     // --- framework parts ------------------------------------------------------------------------
     juce::AudioProcessorValueTreeState parameters;
 
@@ -96,6 +80,7 @@ class VeldraneProcessor : public juce::AudioProcessor,
     // --- the owners -----------------------------------------------------------------------------------
     WishSender& wishSender() { return wishes; }
     ReferenceStore& referenceStore() { return references; }
+    Worker& worker() { return jobs; }
 
     // --- editor settings (message thread only, saved with the state) -----------------------------
     bool dark = false;
@@ -103,25 +88,6 @@ class VeldraneProcessor : public juce::AudioProcessor,
     bool wishView = false;
     float scale = 1.0f;       // editor width / 680
     float ownTarget = -14.0f; // LUFS
-
-    // --- results and analysis control --------------------------------------------------------------
-    std::mutex resultMutex;
-    MasterResult pendingResult;
-    std::atomic<bool> pendingAvailable{false};
-    MasterResult activeResult;
-    MasterSettings keptSettings;
-    std::atomic<bool> cancelRequested{false};
-    std::atomic<int64_t> reevaluationDue{0}; // low 32 bits: juce::Time::getMillisecondCounter time
-    std::atomic<uint64_t> workerPasses{0};   // passes of the worker loop completed
-    // Non-zero while the recording is laid out for another rate than the one the host plays at
-    // (prepareToPlay could not re-size it because an analysis read it): the rate to re-size it
-    // for, which the worker does once a new recording starts. Until then the audio thread
-    // neither stores into the recording nor reads its layout.
-    std::atomic<double> recordingResizeRate{0.0}; // Hz
-
-    // --- recording ------------------------------------------------------------------------------------
-    SongRecording recording;
-    std::mutex recordingMutex;
 
     // --- real-time state (audio thread; prepareToPlay and the constructor while no audio runs) ---
     MasterChain chain;
@@ -164,12 +130,6 @@ class VeldraneProcessor : public juce::AudioProcessor,
     void previewReference(float* left, float* right, int n);
     void publishMeters(bool active, bool clipSeen);
 
-    // Worker: one re-evaluation job; the store step of a job.
-    void runJob();
-    bool storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis);
-    // Worker: re-sizes a recording that prepareToPlay left at another rate.
-    void resizeStaleRecording();
-
     // Loader thread, once a new reference song shows as loaded.
     void referenceLoaded();
 
@@ -177,6 +137,9 @@ class VeldraneProcessor : public juce::AudioProcessor,
     void resetAudioState();
     // Clears the live loudness meter and the true-peak detector, keeping the rate.
     void clearLiveMeters();
+
+    // Last: it reads the members above from its own thread.
+    Worker jobs{published, parameters, references, currentSampleRate};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeldraneProcessor)
 };

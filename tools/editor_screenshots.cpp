@@ -270,7 +270,7 @@ int main(int argc, char** argv)
     for (const Shot& shot : all)
     {
         VeldraneProcessor processor;
-        processor.stopThread(4000);
+        processor.worker().stopThread(4000);
         processor.scale = scale;
         shot.before(processor);
         if (shot.settled) settle(processor);

@@ -557,7 +557,7 @@ bool play(VeldraneProcessor& proc, Transport& transport, const juce::AudioBuffer
 
         if (stateOf(proc) == MasterState::recording)
         {
-            SongRecording& rec = proc.recording;
+            SongRecording& rec = proc.worker().songRecording();
             const bool roomMade = waitFor(
                 [&]
                 {
@@ -765,8 +765,8 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     }
     // The recording keeps only sounding stretches; the worker needs more than 3 s of them
     // (MASTER itself would take exactly 3 s and then give up without a word).
-    const double soundSeconds = static_cast<double>(proc.recording.frameCount()) / song.rate;
-    if (proc.recording.frameCount() <= static_cast<uint64_t>(kMinSeconds * song.rate))
+    const double soundSeconds = static_cast<double>(proc.worker().songRecording().frameCount()) / song.rate;
+    if (proc.worker().songRecording().frameCount() <= static_cast<uint64_t>(kMinSeconds * song.rate))
     {
         progress.clear();
         fail("the song has " + juce::String(soundSeconds, 3) + " s of sound; mastering needs more than 3 s");
@@ -857,7 +857,7 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     }
     progress.clear();
 
-    written.result = proc.activeResult;
+    written.result = proc.worker().appliedResult();
     written.ceilingSetting = ceilingSetting;
     written.liveLufs = proc.published.integratedLufs.load();
     written.liveTruePeakDb = proc.published.truePeakDb.load();

@@ -49,7 +49,7 @@ class EditorTest : public testing::Test
     void SetUp() override
     {
         processor = std::make_unique<VeldraneProcessor>();
-        processor->stopThread(4000);
+        processor->worker().stopThread(4000);
     }
 
     void TearDown() override

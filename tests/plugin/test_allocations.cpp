@@ -79,7 +79,7 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
     }
 
     EXPECT_TRUE(proc.published.resultApplied.load());
-    EXPECT_GT(proc.recording.frameCount(), 0u);
+    EXPECT_GT(proc.worker().songRecording().frameCount(), 0u);
     EXPECT_EQ(allocations, 0);
 }
 

@@ -1,6 +1,7 @@
 // processBlock: pass-through with latency, transport and metering, recording, the result
 // hand-over, the A/B crossfades, the spectrum, the reference preview and the published values.
 
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -173,26 +174,26 @@ TEST(AudioCallback, RecordingKeepsOnlySoundingChunksAndFlagsClipping)
     proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
 
     rig.runConstant(4800, 0.0f);
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
     EXPECT_EQ(proc.published.recordedSeconds.load(), 0.0f);
 
     // 3e-5 is silence; one sub-block of 512 with a single louder sample is kept whole.
     rig.runConstant(512, 3e-5f);
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
     StereoSignal block(1300);
     block.left[700] = 0.5f; // falls into the second sub-block of 512, 512, 276
     rig.run(block, {1300});
-    EXPECT_EQ(proc.recording.frameCount(), 512u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 512u);
     EXPECT_FALSE(proc.published.inputClipped.load());
 
     StereoSignal hot(256);
     hot.right[100] = 2.0f;
     rig.run(hot);
     EXPECT_TRUE(proc.published.inputClipped.load());
-    EXPECT_EQ(proc.recording.frameCount(), 768u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 768u);
     EXPECT_FLOAT_EQ(proc.published.recordedSeconds.load(), 768.0f / 48000.0f);
     float l = 0.0f, r = 0.0f;
-    proc.recording.readFrame(512 + 100, l, r);
+    proc.worker().songRecording().readFrame(512 + 100, l, r);
     EXPECT_NEAR(r, 2.0f, 1e-3f);
 
     // Later blocks keep the flag up; only a new recording clears it.
@@ -206,12 +207,12 @@ TEST(AudioCallback, RecordingBeyondTheAllocatedChunksRaisesFull)
     VeldraneProcessor& proc = rig.proc();
     // Without the worker nothing is allocated beyond the four chunks the preparation makes; it is
     // stopped first, so it cannot allocate ahead between the preparation and the recording.
-    proc.stopThread(4000);
+    proc.worker().stopThread(4000);
     rig.prepare(8000.0); // 80000-frame chunks: four of them hold 40 s
     proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
     StereoSignal loud(8000 * 41, 0.25f);
     rig.run(loud, {4096});
-    EXPECT_EQ(proc.recording.frameCount(), 4u * 80000u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 4u * 80000u);
     EXPECT_TRUE(proc.published.recordingFull.load());
 }
 
@@ -224,7 +225,7 @@ TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
     rig.engageWith(first);
     rig.runConstant(1, 0.1f);
     EXPECT_TRUE(proc.published.resultApplied.load());
-    EXPECT_FALSE(proc.pendingAvailable.load());
+    EXPECT_FALSE(probe(proc).pendingAvailable.load());
     EXPECT_DOUBLE_EQ(proc.chain.inGainNow, proc.chain.inGainTarget);
     EXPECT_DOUBLE_EQ(proc.chain.outGainNow, proc.chain.outGainTarget);
 
@@ -233,7 +234,7 @@ TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
     second.params.outGain = 0.0;
     rig.offerResult(second);
     rig.runConstant(1, 0.1f);
-    EXPECT_EQ(proc.activeResult.params.inGain, 0.0);
+    EXPECT_EQ(probe(proc).activeResult.params.inGain, 0.0);
     EXPECT_DOUBLE_EQ(proc.chain.inGainTarget, 1.0);
     EXPECT_GT(proc.chain.inGainNow, 1.0); // still on its way down from +6 dB
 }
@@ -245,9 +246,9 @@ TEST(AudioCallback, BusyResultMutexDelaysTheHandOverByABlock)
     rig.prepare(kRate);
     rig.engageWith(ProcessorRig::testResult());
     {
-        std::lock_guard<std::mutex> lock(proc.resultMutex);
+        std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
         rig.runConstant(512, 0.1f);
-        EXPECT_TRUE(proc.pendingAvailable.load());
+        EXPECT_TRUE(probe(proc).pendingAvailable.load());
         EXPECT_FALSE(proc.published.resultApplied.load());
     }
     rig.runConstant(512, 0.1f);

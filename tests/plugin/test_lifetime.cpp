@@ -1,5 +1,6 @@
 // Construction and destruction without audio, the bus rule and the small overrides.
 
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -20,25 +21,25 @@ TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
     EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::none));
     EXPECT_EQ(proc.published.wishState.load(), static_cast<int32_t>(WishState::idle));
     EXPECT_FALSE(proc.published.resultApplied.load());
-    EXPECT_FALSE(proc.pendingAvailable.load());
-    EXPECT_FALSE(proc.activeResult.valid);
+    EXPECT_FALSE(probe(proc).pendingAvailable.load());
+    EXPECT_FALSE(probe(proc).activeResult.valid);
     EXPECT_EQ(proc.getLatencySamples(), 0);
     EXPECT_EQ(proc.currentSampleRate.load(), 48000.0);
     EXPECT_EQ(proc.ownTarget, -14.0f);
     EXPECT_EQ(proc.scale, 1.0f);
     // Nothing can be recorded before the first preparation sizes the recording.
-    EXPECT_EQ(proc.recording.maxChunks.load(), 1);
-    EXPECT_EQ(proc.recording.allocatedChunks.load(), 0);
+    EXPECT_EQ(proc.worker().songRecording().maxChunks.load(), 1);
+    EXPECT_EQ(proc.worker().songRecording().allocatedChunks.load(), 0);
 }
 
 TEST(Lifetime, WorkerRunsFromConstructionAndStopsWithoutATimeOut)
 {
     auto proc = std::make_unique<VeldraneProcessor>();
-    EXPECT_EQ(proc->getThreadName(), "VELDRANE worker");
-    EXPECT_TRUE(proc->isThreadRunning());
+    EXPECT_EQ(proc->worker().getThreadName(), "VELDRANE worker");
+    EXPECT_TRUE(proc->worker().isThreadRunning());
     // It polls before any audio arrives.
-    const uint64_t passes = proc->workerPasses.load();
-    ASSERT_TRUE(waitUntil([&] { return proc->workerPasses.load() >= passes + 2; }));
+    const uint64_t passes = probe(*proc).workerPasses.load();
+    ASSERT_TRUE(waitUntil([&] { return probe(*proc).workerPasses.load() >= passes + 2; }));
 
     // The destructor wakes the worker, which leaves at once; nothing is killed.
     EXPECT_TRUE(destructionReturns(proc));
@@ -64,7 +65,7 @@ TEST(Lifetime, DestructionJoinsTheHelperThreadsFirst)
                 while (!proc.referenceStore().abortFlag().load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 // Still alive: the worker and every member outlive the loader.
-                loaderSawAbort.store(proc.isThreadRunning());
+                loaderSawAbort.store(proc.worker().isThreadRunning());
             });
     }
     EXPECT_TRUE(wishFinished.load());

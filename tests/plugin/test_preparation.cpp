@@ -51,9 +51,9 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         ProcessorRig rig;
         VeldraneProcessor& proc = rig.proc();
         rig.prepare(48000.0);
-        EXPECT_EQ(proc.recording.chunkFrames.load(), 480000);
-        EXPECT_EQ(proc.recording.maxChunks.load(), 180);
-        EXPECT_EQ(proc.recording.allocatedChunks.load(), 4);
+        EXPECT_EQ(proc.worker().songRecording().chunkFrames.load(), 480000);
+        EXPECT_EQ(proc.worker().songRecording().maxChunks.load(), 180);
+        EXPECT_EQ(proc.worker().songRecording().allocatedChunks.load(), 4);
 
         proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
         rig.runConstant(48000 * 2, 0.1f); // 2 s recorded
@@ -61,8 +61,8 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
 
         proc.published.analysisRunning.store(c.analysing);
         rig.prepare(c.secondRate);
-        EXPECT_EQ(proc.recording.frameCount(), c.kept ? 96000u : 0u);
-        EXPECT_EQ(proc.recording.sampleRate, c.kept ? 48000.0 : 44100.0);
+        EXPECT_EQ(proc.worker().songRecording().frameCount(), c.kept ? 96000u : 0u);
+        EXPECT_EQ(proc.worker().songRecording().sampleRate, c.kept ? 48000.0 : 44100.0);
         EXPECT_EQ(proc.currentSampleRate.load(), c.secondRate);
         proc.published.analysisRunning.store(false);
     }
@@ -73,9 +73,9 @@ TEST(Preparation, EmptyRecordingIsResizedForTheNewRate)
     ProcessorRig rig;
     rig.prepare(48000.0);
     rig.prepare(96000.0);
-    EXPECT_EQ(rig.proc().recording.chunkFrames.load(), 960000);
+    EXPECT_EQ(rig.proc().worker().songRecording().chunkFrames.load(), 960000);
     rig.prepare(44100.0);
-    EXPECT_EQ(rig.proc().recording.chunkFrames.load(), 441000);
+    EXPECT_EQ(rig.proc().worker().songRecording().chunkFrames.load(), 441000);
 }
 
 TEST(Preparation, CarriesTheAppliedResultWithSnappedGains)
@@ -164,7 +164,7 @@ TEST(Preparation, AnAllocationFailureNeverReachesTheHost)
     rig.prepare(48000.0);
     EXPECT_FALSE(proc.published.preparationFailed.load());
     EXPECT_EQ(proc.getLatencySamples(), 144);
-    EXPECT_EQ(proc.recording.allocatedChunks.load(), 4);
+    EXPECT_EQ(proc.worker().songRecording().allocatedChunks.load(), 4);
 }
 
 TEST(Preparation, TheRateIsReadByOtherThreadsAsAnAtomic)

@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "MusicLike.h"
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 #include "ReferenceLoader.h"
 
@@ -314,17 +315,17 @@ TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
         // time: a due time moved off a value no request writes shows a request, whenever the
         // worker ran.
         constexpr int64_t kNoRequest = -1;
-        proc.reevaluationDue.store(kNoRequest);
+        probe(proc).reevaluationDue.store(kNoRequest);
         proc.loadReference(f);
         ASSERT_EQ(waitForLoad(proc), RefState::loaded);
         // The loader asks for the re-evaluation after it shows the load.
         proc.referenceStore().loaderThread().join();
-        EXPECT_EQ(proc.reevaluationDue.load() != kNoRequest, refon);
+        EXPECT_EQ(probe(proc).reevaluationDue.load() != kNoRequest, refon);
 
-        proc.reevaluationDue.store(kNoRequest);
+        probe(proc).reevaluationDue.store(kNoRequest);
         proc.published.listenReference.store(true);
         proc.clearReference();
-        EXPECT_NE(proc.reevaluationDue.load(), kNoRequest);
+        EXPECT_NE(probe(proc).reevaluationDue.load(), kNoRequest);
         EXPECT_FALSE(proc.published.listenReference.load());
         EXPECT_FALSE(proc.published.referencePlayable.load());
         EXPECT_EQ(storedAudio(proc), nullptr);

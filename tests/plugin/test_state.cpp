@@ -2,6 +2,7 @@
 // values that the restore holds to the analysis's ranges, and damaged blobs.
 
 #include "Parameters.h"
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +48,8 @@ float plain(VeldraneProcessor& proc, const char* id)
 
 MasterResult pending(VeldraneProcessor& proc)
 {
-    std::lock_guard<std::mutex> lock(proc.resultMutex);
-    return proc.pendingResult;
+    std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
+    return probe(proc).pendingResult;
 }
 
 SongMeasures sampleMeasures()
@@ -130,11 +131,11 @@ TEST(PluginState, TheSavedXmlMatchesTheFormat)
     VeldraneProcessor& proc = rig.proc();
     MasterResult r = sampleResult();
     {
-        std::lock_guard<std::mutex> lock(proc.resultMutex);
-        proc.pendingResult = r;
-        proc.keptSettings.target = -11.0;
+        std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
+        probe(proc).pendingResult = r;
+        probe(proc).keptSettings.target = -11.0;
     }
-    proc.pendingAvailable.store(true);
+    probe(proc).pendingAvailable.store(true);
     proc.published.masterState.store(static_cast<int32_t>(MasterState::analysing));
     proc.dark = true;
     proc.scale = 1.5f;
@@ -193,8 +194,8 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     a.setParameter("width", 150.0f);
     a.engageWith(r);
     {
-        std::lock_guard<std::mutex> lock(a.proc().resultMutex);
-        a.proc().keptSettings.target = -11.0;
+        std::lock_guard<std::mutex> lock(probe(a.proc()).resultMutex);
+        probe(a.proc()).keptSettings.target = -11.0;
     }
     setReference(a.proc(), sampleMeasures(), "ref.flac");
     a.proc().refView = true;
@@ -383,8 +384,8 @@ TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
     EXPECT_EQ(r.params.autoEq[2], -6.0);
     EXPECT_EQ(rig.proc().ownTarget, -14.0f);
     EXPECT_EQ(rig.proc().scale, 1.0f);
-    std::lock_guard<std::mutex> lock(rig.proc().resultMutex);
-    EXPECT_EQ(rig.proc().keptSettings.ceiling, -0.1);
+    std::lock_guard<std::mutex> lock(probe(rig.proc()).resultMutex);
+    EXPECT_EQ(probe(rig.proc()).keptSettings.ceiling, -0.1);
 }
 
 TEST(PluginState, NonNumericParameterValuesFallBackToTheirDefaults)
@@ -415,7 +416,7 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
 
     restoreText(proc, "<VELDRANE mode=\"master\"><RESULT outGain=\"1\"/>"
                       "<REF name=\"other.wav\" valid=\"1\" lufs=\"-10\"/></VELDRANE>");
-    EXPECT_TRUE(proc.cancelRequested.load());
+    EXPECT_TRUE(probe(proc).cancelRequested.load());
     EXPECT_FALSE(proc.published.reevaluationPending.load());
     EXPECT_FALSE(proc.published.referencePlayable.load());
     EXPECT_FALSE(proc.published.listenReference.load());
@@ -426,10 +427,10 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
     {
         proc.referenceStore().setPlaybackCopy(audio);
     }
-    proc.cancelRequested.store(false);
+    probe(proc).cancelRequested.store(false);
     restoreText(proc, "<VELDRANE/>");
     EXPECT_EQ(audio.use_count(), 2);
-    EXPECT_TRUE(proc.cancelRequested.load());
+    EXPECT_TRUE(probe(proc).cancelRequested.load());
     // Measures that are not valid are no reference: nothing changes.
     restoreText(proc, "<VELDRANE><REF name=\"bad.wav\" valid=\"0\"/></VELDRANE>");
     EXPECT_EQ(audio.use_count(), 2);
@@ -448,7 +449,7 @@ TEST(PluginState, ForeignDamagedAndTruncatedBlobsRestoreNothing)
     VeldraneProcessor& proc = rig.proc();
     auto untouched = [&]
     {
-        return plain(proc, "target") == -14.0f && !proc.pendingAvailable.load() &&
+        return plain(proc, "target") == -14.0f && !probe(proc).pendingAvailable.load() &&
                proc.published.refState.load() == static_cast<int32_t>(RefState::none) && !proc.dark;
     };
 
@@ -533,7 +534,7 @@ TEST(PluginState, AStateNestedDeeperThanTheFormatRestoresNothing)
         const juce::MemoryBlock blob = wrappedText(head + nested(depth) + "</VELDRANE>");
         proc.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
         EXPECT_FALSE(proc.dark) << depth;
-        EXPECT_FALSE(proc.pendingAvailable.load()) << depth;
+        EXPECT_FALSE(probe(proc).pendingAvailable.load()) << depth;
         EXPECT_EQ(plain(proc, "target"), -14.0f) << depth;
         EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle)) << depth;
     }
@@ -547,7 +548,7 @@ TEST(PluginState, AStateNestedDeeperThanTheFormatRestoresNothing)
                     nested(6) + "</b></VELDRANE>");
     proc.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
     EXPECT_TRUE(proc.dark);
-    EXPECT_TRUE(proc.pendingAvailable.load());
+    EXPECT_TRUE(probe(proc).pendingAvailable.load());
     EXPECT_EQ(plain(proc, "target"), -9.0f);
     EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::master));
 }
@@ -562,7 +563,7 @@ TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
     for (std::size_t i = 0; i < other.size(); ++i)
         other.left[i] = other.right[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     rig.run(other);
-    ASSERT_GT(proc.recording.frameCount(), static_cast<uint64_t>(3.0 * kRate));
+    ASSERT_GT(proc.worker().songRecording().frameCount(), static_cast<uint64_t>(3.0 * kRate));
 
     juce::MemoryBlock state;
     {
@@ -572,9 +573,9 @@ TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
     }
     proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     // The other song's frames are gone at once, before any block, so no job can analyse them.
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
     rig.runConstant(512, 0.0f);
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
     EXPECT_EQ(proc.published.recordedSeconds.load(), 0.0f);
     ASSERT_TRUE(proc.published.resultApplied.load());
 

@@ -1,6 +1,7 @@
 // The mastering workflow through the real processor and its worker thread: recording, "MASTER",
 // the analysis and its hand-over, the re-evaluation schedule, cancelling and shutdown.
 
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include "Analysis.h"
@@ -51,12 +52,14 @@ void playWhileRecording(ProcessorRig& rig, StereoSignal signal)
     for (std::size_t done = 0; done < signal.size();)
     {
         const int n = static_cast<int>(std::min<std::size_t>(kBlock, signal.size() - done));
-        const auto needed = proc.recording.frameCount() + static_cast<uint64_t>(n);
+        const auto needed = proc.worker().songRecording().frameCount() + static_cast<uint64_t>(n);
         ASSERT_TRUE(waitUntil(
             [&]
             {
-                const auto chunks = static_cast<uint64_t>(proc.recording.allocatedChunks.load());
-                return chunks * static_cast<uint64_t>(proc.recording.chunkFrames.load()) >= needed;
+                const auto chunks =
+                    static_cast<uint64_t>(proc.worker().songRecording().allocatedChunks.load());
+                return chunks * static_cast<uint64_t>(proc.worker().songRecording().chunkFrames.load()) >=
+                       needed;
             }));
         float* channels[] = {signal.left.data() + done, signal.right.data() + done};
         juce::AudioBuffer<float> buffer(channels, 2, n);
@@ -86,8 +89,8 @@ void masterSong(ProcessorRig& rig, double seconds)
 
 MasterResult pendingCopy(VeldraneProcessor& proc)
 {
-    std::lock_guard<std::mutex> lock(proc.resultMutex);
-    return proc.pendingResult;
+    std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
+    return probe(proc).pendingResult;
 }
 } // namespace
 
@@ -121,7 +124,7 @@ TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheR
     {
         // The worker takes a request under the result mutex: held here, it cannot take this one
         // (due at once) and finish the analysis before the checks, however busy the machine.
-        std::lock_guard<std::mutex> hold(proc.resultMutex);
+        std::lock_guard<std::mutex> hold(probe(proc).resultMutex);
         proc.engageMaster();
         EXPECT_EQ(stateOf(proc), MasterState::analysing);
         EXPECT_TRUE(proc.published.reevaluationPending.load());
@@ -130,7 +133,7 @@ TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheR
     ASSERT_EQ(stateOf(proc), MasterState::master);
 
     // Stored and published, not yet taken over.
-    EXPECT_TRUE(proc.pendingAvailable.load());
+    EXPECT_TRUE(probe(proc).pendingAvailable.load());
     EXPECT_FALSE(proc.published.resultApplied.load());
     EXPECT_EQ(proc.published.analysisProgress.load(), 1.0f);
     const MasterResult pending = pendingCopy(proc);
@@ -145,9 +148,9 @@ TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheR
     const StereoSignal input = block;
     rig.run(block);
     EXPECT_TRUE(proc.published.resultApplied.load());
-    EXPECT_FALSE(proc.pendingAvailable.load());
-    EXPECT_TRUE(proc.activeResult.valid);
-    EXPECT_EQ(proc.activeResult.params.outGain, pending.params.outGain);
+    EXPECT_FALSE(probe(proc).pendingAvailable.load());
+    EXPECT_TRUE(probe(proc).activeResult.valid);
+    EXPECT_EQ(probe(proc).activeResult.params.outGain, pending.params.outGain);
     const int latency = proc.getLatencySamples();
     double difference = 0.0;
     for (std::size_t i = static_cast<std::size_t>(latency); i < block.size(); ++i)
@@ -189,13 +192,13 @@ TEST_P(WorkflowUnusable, MasterGoesBackToRecordingWithoutAResult)
         signal.right.resize(c.frames);
     }
     playWhileRecording(rig, signal);
-    ASSERT_EQ(proc.recording.frameCount(), c.frames);
+    ASSERT_EQ(proc.worker().songRecording().frameCount(), c.frames);
 
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::analysing);
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
     EXPECT_EQ(stateOf(proc), MasterState::recording);
-    EXPECT_FALSE(proc.pendingAvailable.load());
+    EXPECT_FALSE(probe(proc).pendingAvailable.load());
     EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
 }
 
@@ -215,20 +218,20 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
     rig.prepare(kRate);
     masterSong(rig, 3.5);
     ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));
-    const MasterResult before = proc.activeResult;
+    const MasterResult before = probe(proc).activeResult;
 
     // Each change moves the schedule to a quarter second after itself. The worker is held off
     // meanwhile (its job starts under the result mutex), so a slow test thread cannot split the
     // burst: the one job sees all three changes.
     uint32_t due = 0;
     {
-        std::lock_guard<std::mutex> hold(proc.resultMutex);
+        std::lock_guard<std::mutex> hold(probe(proc).resultMutex);
         const auto change = [&](const char* id, float value)
         {
             const uint32_t from = juce::Time::getMillisecondCounter();
             rig.setParameter(id, value);
             const uint32_t to = juce::Time::getMillisecondCounter();
-            due = static_cast<uint32_t>(proc.reevaluationDue.load());
+            due = static_cast<uint32_t>(probe(proc).reevaluationDue.load());
             EXPECT_GE(due - from, 250u);
             EXPECT_LE(due - to, 250u);
             EXPECT_TRUE(proc.published.reevaluationPending.load());
@@ -239,8 +242,8 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
     }
 
     // The job starts when the last due time is reached and stores the quick result at once.
-    ASSERT_TRUE(waitUntil([&] { return proc.pendingAvailable.load(); }));
-    EXPECT_TRUE(VeldraneProcessor::reevaluationReached(juce::Time::getMillisecondCounter(), due));
+    ASSERT_TRUE(waitUntil([&] { return probe(proc).pendingAvailable.load(); }));
+    EXPECT_TRUE(Worker::reevaluationReached(juce::Time::getMillisecondCounter(), due));
 
     // Only the settings moved: one decibel of target is one decibel of output gain. The tone
     // moved too, and no render has measured that yet: the quick result claims no loudness.
@@ -274,23 +277,23 @@ TEST(Workflow, RecDuringAnAnalysisReturnsToRecordingAndDiscardsItsResult)
 
     proc.startRecording();
     EXPECT_EQ(stateOf(proc), MasterState::recording);
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
 
     // Once the cancelled analysis has let go and its job has ended, nothing of it is stored.
     ASSERT_TRUE(waitUntil([&] { return !proc.published.analysisRunning.load(); }));
-    const uint64_t passes = proc.workerPasses.load();
-    ASSERT_TRUE(waitUntil([&] { return proc.workerPasses.load() > passes; }));
+    const uint64_t passes = probe(proc).workerPasses.load();
+    ASSERT_TRUE(waitUntil([&] { return probe(proc).workerPasses.load() > passes; }));
     EXPECT_EQ(stateOf(proc), MasterState::recording);
-    EXPECT_FALSE(proc.pendingAvailable.load());
+    EXPECT_FALSE(probe(proc).pendingAvailable.load());
     EXPECT_FALSE(proc.published.resultApplied.load());
     EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
     EXPECT_FALSE(pendingCopy(proc).valid);
 
     // The new recording goes on once the analysis has let go.
-    const uint64_t before = proc.recording.frameCount();
+    const uint64_t before = proc.worker().songRecording().frameCount();
     StereoSignal more = song(0.1);
     rig.run(more);
-    EXPECT_EQ(proc.recording.frameCount(), before + more.size());
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), before + more.size());
 }
 
 TEST(Workflow, NothingIsRecordedOverTheFramesWhileAnAnalysisReadsThem)
@@ -303,10 +306,10 @@ TEST(Workflow, NothingIsRecordedOverTheFramesWhileAnAnalysisReadsThem)
     proc.published.analysisRunning.store(true);
     StereoSignal block = song(0.05);
     rig.run(block);
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
     proc.published.analysisRunning.store(false);
     rig.run(block);
-    EXPECT_EQ(proc.recording.frameCount(), block.size());
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), block.size());
 }
 
 namespace
@@ -349,14 +352,14 @@ TEST(Workflow, ARateChangeDuringTheAnalysisResizesTheNextRecording)
 
     // The analysis may be reading the frames: they keep their rate.
     rig.prepare(44100.0);
-    EXPECT_EQ(proc.recording.sampleRate, kRate);
-    EXPECT_EQ(proc.recordingResizeRate.load(), 44100.0);
+    EXPECT_EQ(proc.worker().songRecording().sampleRate, kRate);
+    EXPECT_EQ(probe(proc).recordingResizeRate.load(), 44100.0);
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) == MasterState::master; }));
 
     proc.startRecording();
-    ASSERT_TRUE(waitUntil([&] { return proc.recordingResizeRate.load() == 0.0; }));
-    EXPECT_EQ(proc.recording.sampleRate, 44100.0);
-    EXPECT_EQ(proc.recording.chunkFrames.load(), 441000);
+    ASSERT_TRUE(waitUntil([&] { return probe(proc).recordingResizeRate.load() == 0.0; }));
+    EXPECT_EQ(proc.worker().songRecording().sampleRate, 44100.0);
+    EXPECT_EQ(proc.worker().songRecording().chunkFrames.load(), 441000);
 
     playWhileRecording(rig, song(3.5, 44100.0));
     EXPECT_NEAR(proc.published.recordedSeconds.load(), 3.5, 1e-3);
@@ -378,7 +381,7 @@ TEST(Workflow, MasterFromIdleNeedsAnAppliedResult)
     rig.offerResult(ProcessorRig::testResult());
     rig.runConstant(kBlock, 0.0f);
     ASSERT_TRUE(proc.published.resultApplied.load());
-    std::lock_guard<std::mutex> hold(proc.resultMutex); // the worker cannot take the request yet
+    std::lock_guard<std::mutex> hold(probe(proc).resultMutex); // the worker cannot take the request yet
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::master);
     EXPECT_TRUE(proc.published.reevaluationPending.load());
@@ -398,7 +401,7 @@ class WorkflowDue : public ::testing::TestWithParam<DueCase>
 TEST_P(WorkflowDue, DueTimeSurvivesTheCounterWrap)
 {
     const DueCase& c = GetParam();
-    EXPECT_EQ(VeldraneProcessor::reevaluationReached(c.now, c.due), c.reached);
+    EXPECT_EQ(Worker::reevaluationReached(c.now, c.due), c.reached);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkflowDue,
@@ -657,8 +660,8 @@ TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
     // second change, whatever the machine's speed.
     MasterResult firstQuick;
     {
-        std::lock_guard<std::mutex> hold(proc.resultMutex);
-        firstQuick = proc.pendingResult;
+        std::lock_guard<std::mutex> hold(probe(proc).resultMutex);
+        firstQuick = probe(proc).pendingResult;
         rig.setParameter(vdrparam::target, -10.0f);
     }
     ASSERT_DOUBLE_EQ(firstQuick.outcome.mT, -12.0);
@@ -719,7 +722,7 @@ TEST(Workflow, ANewRecordingIsNeverLostToABlockInProgress)
         const uint64_t before = blocks.load();
         proc.startRecording();
         ASSERT_TRUE(waitUntil([&] { return blocks.load() >= before + 2; }));
-        const uint64_t frames = proc.recording.frameCount();
+        const uint64_t frames = proc.worker().songRecording().frameCount();
         const uint64_t after = blocks.load();
         // One block more than counted: the block that stored its frames but has not counted itself.
         if (frames > (after - before + 1) * static_cast<uint64_t>(kBlock)) ++lost;
@@ -743,12 +746,12 @@ TEST(Workflow, ANewRecordingClearsTheResultValuesAfterAStoreInProgress)
 
     std::thread rec;
     {
-        std::lock_guard<std::mutex> store(proc.resultMutex); // the worker's store step
+        std::lock_guard<std::mutex> store(probe(proc).resultMutex); // the worker's store step
         rec = std::thread([&] { proc.startRecording(); });
         // The meter reset is REC's last step before the mutex: what it does outside the mutex
         // is done once it shows (no audio runs here to take it).
         ASSERT_TRUE(waitUntil([&] { return proc.published.meterResetRequested.load(); }));
-        proc.publishResult(old);
+        proc.worker().publishResult(old);
     }
     rec.join();
     EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
