@@ -381,7 +381,8 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     // A schedule taken before the restore must not start a job on the old settings, and a
     // running analysis belongs to the old session: its result would land over the restored one
-    // (or in a state restored as idle). Its store step tests the cancel flag under this mutex.
+    // (or in a state restored as idle): restoreResult raises the cancel flag under the mutex
+    // that the store step tests it under.
     published.reevaluationPending.store(false);
     const juce::XmlElement* resultElement = xml->getChildByName(kResultTag);
     MasterResult result;

@@ -3,6 +3,7 @@
 #include "VeldraneProcessor.h"
 
 #include "Common.h"
+#include "Worker.h"
 
 #include <cmath>
 #include <new>
@@ -22,15 +23,30 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
     // delay line could not be had), and preparationFailed tells the editor.
     bool failed = false;
 
+    const bool rateMoved = engine.setSampleRate(sampleRate);
+    if (!jobs.prepareRecording(sampleRate, rateMoved)) failed = true;
+    if (!engine.prepare(sampleRate)) failed = true;
+    setLatencySamples(engine.latency());
+
+    references.followRate(sampleRate);
+    published.preparationFailed.store(failed);
+}
+
+bool AudioEngine::setSampleRate(double sampleRate)
+{
     const bool rateMoved = std::abs(sampleRate - currentSampleRate) > kRateToleranceHz;
     currentSampleRate.store(sampleRate);
-    if (!jobs.prepareRecording(sampleRate, rateMoved)) failed = true;
+    return rateMoved;
+}
 
+bool AudioEngine::prepare(double sampleRate)
+{
+    bool failed = false;
     chainReady = false;
     try
     {
         chain.prepare(sampleRate);
-        if (published.resultApplied.load()) chain.setParams(jobs.appliedResult().params, true);
+        if (published.resultApplied.load()) chain.setParams(worker.appliedResult().params, true);
         chainReady = true;
     }
     catch (const std::bad_alloc&)
@@ -52,7 +68,6 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
     }
     dryRing.clear();
     dryWritePos = 0;
-    setLatencySamples(latencySamples);
 
     liveMeter.reset(sampleRate);
     integratedStale = true;
@@ -67,21 +82,19 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
         bandSmoothed[static_cast<std::size_t>(i)] = 0.0;
     }
     published.bandLevelsCounter.store(0);
-
-    references.followRate(sampleRate);
-    published.preparationFailed.store(failed);
+    return !failed;
 }
 
-void VeldraneProcessor::resetAudioState()
+void AudioEngine::resetAudioState()
 {
     if (chainReady) chain.reset();
     dryRing.clear();
     dryWritePos = 0;
-    wetMix = (published.listenOriginal.load() && !isNonRealtime()) ? 0.0f : 1.0f;
+    wetMix = (published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f;
     clearLiveMeters();
 }
 
-void VeldraneProcessor::clearLiveMeters()
+void AudioEngine::clearLiveMeters()
 {
     liveMeter.reset(liveMeter.sampleRate);
     integratedStale = true;

@@ -17,8 +17,6 @@ constexpr const char* kListenedParameters[] = {
     vdrparam::glue,     vdrparam::refon,   vdrparam::match,     vdrparam::ref_bal,   vdrparam::ref_den,
     vdrparam::ref_pump, vdrparam::ref_wid, vdrparam::ref_phase, vdrparam::ref_loud,  vdrparam::autosub};
 static_assert(std::size(kListenedParameters) == vdrparam::count);
-
-constexpr double kInitialSampleRate = 48000.0; // Hz, until the first prepareToPlay
 } // namespace
 
 VeldraneProcessor::VeldraneProcessor()
@@ -29,11 +27,7 @@ VeldraneProcessor::VeldraneProcessor()
       references(published, [this] { referenceLoaded(); })
 {
     // Everything the worker and the editor read has its initial value from the member
-    // initialisers; what needs a design step comes here.
-    liveMeter.reset(kInitialSampleRate);
-    truePeakMax = 0.0;
-    targetValue = parameters.getRawParameterValue(vdrparam::target);
-
+    // initialisers and the owners' constructors.
     for (const char* id : kListenedParameters)
         parameters.addParameterListener(id, this);
 
@@ -85,7 +79,17 @@ void VeldraneProcessor::reset()
 {
     // May arrive from the message thread while the audio thread runs: the audio thread clears
     // its own state at the start of the next block.
-    resetRequested.store(true);
+    engine.requestReset();
+}
+
+void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    engine.process(buffer);
+}
+
+void VeldraneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    engine.processBypassed(buffer);
 }
 
 juce::AudioProcessorEditor* VeldraneProcessor::createEditor()

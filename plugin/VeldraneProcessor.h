@@ -1,38 +1,30 @@
 #pragma once
-// The object the host talks to: bus layout, parameters, the audio callback with recording,
-// metering, A/B and reference preview, and the worker that runs the song analysis.
+// The object the host talks to: the bus layout, the parameters, the saved state and the entry
+// points the editor calls. The work is done by its owners, one per thread:
+//   AudioEngine     the host's audio thread: chain, recording into the worker's chunks, meters,
+//                   A/B, spectrum and reference preview;
+//   Worker          "VELDRANE worker": chunk allocation, re-evaluation jobs, the result hand-over
+//                   (resultMutex) and the recording (recordingMutex);
+//   ReferenceStore  the reference loader thread: measures and name (referenceMutex), the playback
+//                   copy (refAudioLock);
+//   WishSender      the wish sender thread;
+// and PublishedState, what they publish for the editor, which reads nothing else of theirs.
 //
-// Threads meet only through the atomics below, resultMutex, recordingMutex, referenceMutex and
-// the two spin locks. Locks are never nested; the audio thread only ever tries resultMutex and
-// refAudioLock.
+// Locks are never nested; the audio thread only ever tries resultMutex and refAudioLock. The
+// owners are declared in the order they are built and torn down; the destructor stops the
+// threads first (wish, loader, worker), while every member is still there.
 
-#include <juce_audio_processors/juce_audio_processors.h>
-
-#include "AnalysisRecords.h"
-#include "Filters.h"
-#include "LoudnessMeter.h"
-#include "MasterChain.h"
+#include "AudioEngine.h"
 #include "PublishedState.h"
 #include "ReferenceStore.h"
-#include "SongMeasures.h"
-#include "SongRecording.h"
 #include "WishSender.h"
 #include "Worker.h"
 
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <juce_audio_processors/juce_audio_processors.h>
 
 class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
   public:
-    static constexpr int kChunkFrames = 512; // the audio callback's sub-block, samples
-    static constexpr int kBandCount = PublishedState::kBandCount;
-
     VeldraneProcessor();
     ~VeldraneProcessor() override;
 
@@ -81,6 +73,7 @@ class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcess
     WishSender& wishSender() { return wishes; }
     ReferenceStore& referenceStore() { return references; }
     Worker& worker() { return jobs; }
+    AudioEngine& audioEngine() { return engine; }
 
     // --- editor settings (message thread only, saved with the state) -----------------------------
     bool dark = false;
@@ -89,57 +82,17 @@ class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcess
     float scale = 1.0f;       // editor width / 680
     float ownTarget = -14.0f; // LUFS
 
-    // --- real-time state (audio thread; prepareToPlay and the constructor while no audio runs) ---
-    MasterChain chain;
-    LoudnessMeter liveMeter;
-    TruePeakEstimator truePeak;
-    double truePeakMax = 0.0; // linear
-    // Written by prepareToPlay, read by the worker and the reference loader as well.
-    std::atomic<double> currentSampleRate{48000.0};
-    int latencySamples = 0;
-    juce::AudioBuffer<float> dryRing;
-    int dryWritePos = 0;
-    float wetMix = 0.0f; // 1 processed, 0 latency-aligned dry
-    std::atomic<double> inputLevelFollower{0.0};
-    std::atomic<int> inputLouderHold{0}; // samples
-    std::atomic<bool> resetRequested{false};
-    bool wasPlaying = false;
-    bool lastNonRealtime = false;
-    int32_t lastMeterState = static_cast<int32_t>(MasterState::idle);
-    bool lastMeterActive = false;
-    int64_t refReadPos = 0;      // frames
-    float refFade = 0.0f;        // 1 reference, 0 own signal
-    bool bypassedBefore = false; // the host bypassed the last block
-    std::array<Biquad, kBandCount> bandFilters{};
-    std::array<double, kBandCount> bandSmoothed{};
-    bool chainReady = false;     // the last prepareToPlay sized the chain
-    bool integratedStale = true; // the live meter's histogram moved since integratedCache
-    double integratedCache = kNoMeasurement;
-    std::atomic<float>* targetValue = nullptr; // plain "target", read by the preview gain
-
   private:
     WishSender wishes{published};
     ReferenceStore references;
 
-    // Chunk-sized pieces of the audio callback, in the order a chunk runs through them.
-    void recordChunk(const float* left, const float* right, int n, bool& clipSeen);
-    void watchInputLevel(const float* left, const float* right, int n);
-    void delayDry(const float* left, const float* right, float* delayedL, float* delayedR, int n);
-    void meterChunk(const float* left, const float* right, int n);
-    void runSpectrum(const float* left, const float* right, int n);
-    void previewReference(float* left, float* right, int n);
-    void publishMeters(bool active, bool clipSeen);
-
     // Loader thread, once a new reference song shows as loaded.
     void referenceLoaded();
 
-    // Clears the signal state without resizing (audio thread, after a reset request).
-    void resetAudioState();
-    // Clears the live loudness meter and the true-peak detector, keeping the rate.
-    void clearLiveMeters();
-
-    // Last: it reads the members above from its own thread.
-    Worker jobs{published, parameters, references, currentSampleRate};
+    AudioEngine engine{*this, published, jobs, references, parameters};
+    // Last: its thread reads the members above. The engine binds to it before it is built and
+    // uses it only once audio runs.
+    Worker jobs{published, parameters, references, engine.sampleRate()};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeldraneProcessor)
 };

@@ -1,5 +1,6 @@
-// The mastering workflow's entry points: "REC / ANALYSE", "MASTER", parameter changes and the
-// debounced re-evaluation schedule. The worker side lives in Worker.cpp.
+// The editor's entry points into the mastering workflow: "REC / ANALYSE", "MASTER", the reference
+// song's load and eject, and parameter changes, each scheduling the worker's re-evaluation. The
+// worker side lives in Worker.cpp.
 
 #include "VeldraneProcessor.h"
 
@@ -29,8 +30,7 @@ void VeldraneProcessor::startRecording()
     published.recordingFull.store(false);
     published.inputClipped.store(false);
     published.inputLouder.store(false);
-    inputLevelFollower.store(0.0, std::memory_order_relaxed);
-    inputLouderHold.store(0, std::memory_order_relaxed);
+    engine.clearInputWatch();
     published.listenOriginal.store(false);
     published.meterResetRequested.store(true);
 
@@ -67,7 +67,7 @@ bool VeldraneProcessor::isSupportedAudioFile(const juce::String& path)
 
 void VeldraneProcessor::loadReference(const juce::File& file)
 {
-    references.load(file, currentSampleRate.load());
+    references.load(file, engine.sampleRate().load());
 }
 
 void VeldraneProcessor::referenceLoaded()

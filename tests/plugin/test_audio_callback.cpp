@@ -52,7 +52,7 @@ TEST(AudioCallback, MonoOrEmptyBuffersAreLeftAlone)
     juce::AudioBuffer<float> empty(2, 0);
     proc.processBlock(empty, midi);
     EXPECT_EQ(proc.published.momentaryLufs.load(), -55.0f); // nothing published
-    EXPECT_EQ(proc.dryWritePos, 0);
+    EXPECT_EQ(probe(proc).dryWritePos, 0);
 }
 
 TEST(AudioCallback, IdleOutputIsTheInputDelayedByTheLatency)
@@ -157,13 +157,13 @@ TEST(AudioCallback, ResetTakesEffectAtTheNextBlock)
     rig.prepare(kRate);
     StereoSignal tone = sine(48000, 500.0, 0.5f);
     rig.run(tone);
-    const double momentary = proc.liveMeter.momentary;
+    const double momentary = probe(proc).liveMeter.momentary;
     ASSERT_GT(momentary, -20.0);
     proc.reset();
-    EXPECT_EQ(proc.liveMeter.momentary, momentary); // not at once
+    EXPECT_EQ(probe(proc).liveMeter.momentary, momentary); // not at once
     rig.runConstant(64, 0.5f);
-    EXPECT_EQ(proc.liveMeter.momentary, -200.0);
-    EXPECT_FALSE(proc.resetRequested.load());
+    EXPECT_EQ(probe(proc).liveMeter.momentary, -200.0);
+    EXPECT_FALSE(probe(proc).resetRequested.load());
 }
 
 TEST(AudioCallback, RecordingKeepsOnlySoundingChunksAndFlagsClipping)
@@ -226,8 +226,8 @@ TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
     rig.runConstant(1, 0.1f);
     EXPECT_TRUE(proc.published.resultApplied.load());
     EXPECT_FALSE(probe(proc).pendingAvailable.load());
-    EXPECT_DOUBLE_EQ(proc.chain.inGainNow, proc.chain.inGainTarget);
-    EXPECT_DOUBLE_EQ(proc.chain.outGainNow, proc.chain.outGainTarget);
+    EXPECT_DOUBLE_EQ(probe(proc).chain.inGainNow, probe(proc).chain.inGainTarget);
+    EXPECT_DOUBLE_EQ(probe(proc).chain.outGainNow, probe(proc).chain.outGainTarget);
 
     MasterResult second = first;
     second.params.inGain = 0.0;
@@ -235,8 +235,8 @@ TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
     rig.offerResult(second);
     rig.runConstant(1, 0.1f);
     EXPECT_EQ(probe(proc).activeResult.params.inGain, 0.0);
-    EXPECT_DOUBLE_EQ(proc.chain.inGainTarget, 1.0);
-    EXPECT_GT(proc.chain.inGainNow, 1.0); // still on its way down from +6 dB
+    EXPECT_DOUBLE_EQ(probe(proc).chain.inGainTarget, 1.0);
+    EXPECT_GT(probe(proc).chain.inGainNow, 1.0); // still on its way down from +6 dB
 }
 
 TEST(AudioCallback, BusyResultMutexDelaysTheHandOverByABlock)
@@ -267,8 +267,8 @@ TEST(AudioCallback, ActiveChainPublishesItsGainReduction)
     EXPECT_GT(proc.published.levelGrDb.load(), 0.0f);
     EXPECT_GT(proc.published.glueGrDb.load(), 0.0f);
     // Re-armed after each publish; the next quiet block shows no reduction.
-    EXPECT_EQ(proc.chain.output.outputLimiter.minGain, 1.0);
-    EXPECT_EQ(proc.chain.glueMinGain, 1.0);
+    EXPECT_EQ(probe(proc).chain.output.outputLimiter.minGain, 1.0);
+    EXPECT_EQ(probe(proc).chain.glueMinGain, 1.0);
 
     proc.published.masterState.store(static_cast<int32_t>(MasterState::idle));
     rig.run(loud);
@@ -441,26 +441,26 @@ TEST(AudioCallback, ReferencePreviewFadesOutAndSkipsABusyLock)
     installReference(proc, std::vector<int16_t>(2000, 8000), -14.0);
     proc.published.listenReference.store(true);
     rig.runConstant(9600, 0.0f);
-    EXPECT_GT(proc.refFade, 0.999f);
+    EXPECT_GT(probe(proc).refFade, 0.999f);
 
     {
         // The loader holds the lock: the own signal passes unmixed, the fade stays.
         const juce::SpinLock::ScopedLockType lock(proc.referenceStore().playbackLock());
         StereoSignal out = rig.runConstant(512, 0.0f);
         EXPECT_EQ(out.left.back(), 0.0f);
-        EXPECT_GT(proc.refFade, 0.999f);
+        EXPECT_GT(probe(proc).refFade, 0.999f);
     }
 
     proc.published.listenReference.store(false);
     rig.runConstant(9600, 0.0f);
-    EXPECT_EQ(proc.refFade, 0.0f);
+    EXPECT_EQ(probe(proc).refFade, 0.0f);
 
     // Offline renders never hear the reference.
     proc.published.listenReference.store(true);
     proc.setNonRealtime(true);
     StereoSignal out = rig.runConstant(9600, 0.0f);
     EXPECT_EQ(out.left.back(), 0.0f);
-    EXPECT_EQ(proc.refFade, 0.0f);
+    EXPECT_EQ(probe(proc).refFade, 0.0f);
 }
 
 TEST(AudioCallback, BypassDelaysTheInputLikeTheIdlePath)
@@ -530,7 +530,7 @@ TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
         proc.published.referencePlayable.store(true);
         proc.published.listenReference.store(true);
         rig.runConstant(9600, 0.0f);
-        ASSERT_GT(proc.refFade, 0.999f);
+        ASSERT_GT(probe(proc).refFade, 0.999f);
 
         if (byRestore)
         {
@@ -555,7 +555,7 @@ TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
         for (float v : out.left)
             peak = std::max(peak, std::abs(v));
         EXPECT_EQ(peak, 0.0f);
-        EXPECT_EQ(proc.refFade, 0.0f);
+        EXPECT_EQ(probe(proc).refFade, 0.0f);
 
         // Switched on, it fades in from silence (512 samples are about one time constant).
         proc.published.listenReference.store(true);

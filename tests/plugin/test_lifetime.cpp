@@ -24,7 +24,7 @@ TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
     EXPECT_FALSE(probe(proc).pendingAvailable.load());
     EXPECT_FALSE(probe(proc).activeResult.valid);
     EXPECT_EQ(proc.getLatencySamples(), 0);
-    EXPECT_EQ(proc.currentSampleRate.load(), 48000.0);
+    EXPECT_EQ(probe(proc).currentSampleRate.load(), 48000.0);
     EXPECT_EQ(proc.ownTarget, -14.0f);
     EXPECT_EQ(proc.scale, 1.0f);
     // Nothing can be recorded before the first preparation sizes the recording.

@@ -2,6 +2,7 @@
 // result carried into a new preparation, and running out of memory.
 
 #include "AllocationCounter.h"
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,10 @@ TEST(Preparation, LatencyIsTheChainsRealDelay)
         rig.prepare(c.rate);
         VeldraneProcessor& proc = rig.proc();
         EXPECT_EQ(proc.getLatencySamples(), c.latency) << c.rate;
-        EXPECT_EQ(proc.latencySamples, proc.chain.latency());
-        EXPECT_EQ(proc.dryRing.getNumChannels(), 2);
-        EXPECT_EQ(proc.dryRing.getNumSamples(), c.latency + 513);
-        EXPECT_EQ(proc.dryWritePos, 0);
+        EXPECT_EQ(probe(proc).latencySamples, probe(proc).chain.latency());
+        EXPECT_EQ(probe(proc).dryRing.getNumChannels(), 2);
+        EXPECT_EQ(probe(proc).dryRing.getNumSamples(), c.latency + 513);
+        EXPECT_EQ(probe(proc).dryWritePos, 0);
         EXPECT_FALSE(proc.published.preparationFailed.load());
     }
 }
@@ -63,7 +64,7 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         rig.prepare(c.secondRate);
         EXPECT_EQ(proc.worker().songRecording().frameCount(), c.kept ? 96000u : 0u);
         EXPECT_EQ(proc.worker().songRecording().sampleRate, c.kept ? 48000.0 : 44100.0);
-        EXPECT_EQ(proc.currentSampleRate.load(), c.secondRate);
+        EXPECT_EQ(probe(proc).currentSampleRate.load(), c.secondRate);
         proc.published.analysisRunning.store(false);
     }
 }
@@ -88,9 +89,9 @@ TEST(Preparation, CarriesTheAppliedResultWithSnappedGains)
     ASSERT_TRUE(proc.published.resultApplied.load());
 
     rig.prepare(44100.0);
-    EXPECT_DOUBLE_EQ(proc.chain.inGainNow, std::pow(10.0, 6.0 / 20.0));
-    EXPECT_DOUBLE_EQ(proc.chain.outGainNow, std::pow(10.0, 4.0 / 20.0));
-    EXPECT_EQ(proc.chain.lastParams.cm, 1);
+    EXPECT_DOUBLE_EQ(probe(proc).chain.inGainNow, std::pow(10.0, 6.0 / 20.0));
+    EXPECT_DOUBLE_EQ(probe(proc).chain.outGainNow, std::pow(10.0, 4.0 / 20.0));
+    EXPECT_EQ(probe(proc).chain.lastParams.cm, 1);
 }
 
 TEST(Preparation, ClearsMetersAndTheSpectrumCounter)
@@ -104,13 +105,13 @@ TEST(Preparation, ClearsMetersAndTheSpectrumCounter)
         noise.left[i] = noise.right[i] = 0.3f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)));
     rig.run(noise);
     EXPECT_GT(proc.published.bandLevelsCounter.load(), 0);
-    EXPECT_GT(proc.liveMeter.momentary, -200.0);
+    EXPECT_GT(probe(proc).liveMeter.momentary, -200.0);
 
     rig.prepare(48000.0);
     EXPECT_EQ(proc.published.bandLevelsCounter.load(), 0);
-    EXPECT_EQ(proc.liveMeter.momentary, -200.0);
-    EXPECT_EQ(proc.truePeakMax, 0.0);
-    for (const Biquad& f : proc.bandFilters)
+    EXPECT_EQ(probe(proc).liveMeter.momentary, -200.0);
+    EXPECT_EQ(probe(proc).truePeakMax, 0.0);
+    for (const Biquad& f : probe(proc).bandFilters)
     {
         EXPECT_EQ(f.z1, 0.0);
         EXPECT_EQ(f.z2, 0.0);
@@ -126,7 +127,7 @@ TEST(Preparation, BandFiltersAreClampedBandPasses)
     const double w0 = 2.0 * M_PI * 14400.0 / 32000.0;
     const double alpha = std::sin(w0) / 2.82;
     const double a0 = 1.0 + alpha;
-    const Biquad& f = proc.bandFilters[9];
+    const Biquad& f = probe(proc).bandFilters[9];
     EXPECT_NEAR(f.b0, alpha / a0, 1e-15);
     EXPECT_EQ(f.b1, 0.0);
     EXPECT_NEAR(f.b2, -alpha / a0, 1e-15);
@@ -171,10 +172,10 @@ TEST(Preparation, TheRateIsReadByOtherThreadsAsAnAtomic)
 {
     // prepareToPlay writes it on the message thread while the worker and the reference loader
     // read it on theirs.
-    static_assert(std::is_same_v<decltype(VeldraneProcessor::currentSampleRate), std::atomic<double>>);
+    static_assert(std::is_same_v<decltype(ProcessorProbe::currentSampleRate), std::atomic<double>&>);
     ProcessorRig rig;
     rig.prepare(44100.0);
-    EXPECT_EQ(rig.proc().currentSampleRate.load(), 44100.0);
+    EXPECT_EQ(probe(rig.proc()).currentSampleRate.load(), 44100.0);
 }
 
 TEST(Preparation, AFailedRecordingTableLeavesNoChunkCountBehind)
@@ -216,6 +217,6 @@ TEST(Preparation, ResetAudioStateJumpsTheOriginalCrossfade)
         proc.reset();
         // One sample: the block first runs resetAudioState, then moves wetMix one fade step.
         rig.runConstant(1, 0.0f);
-        EXPECT_NEAR(proc.wetMix, c.wetMix, 0.01f) << c.listenOriginal << c.offline;
+        EXPECT_NEAR(probe(proc).wetMix, c.wetMix, 0.01f) << c.listenOriginal << c.offline;
     }
 }

@@ -378,10 +378,10 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
     // The lock held elsewhere: the block runs, leaves the own signal as it is and keeps the fade.
     {
         const juce::SpinLock::ScopedLockType hold(proc.referenceStore().playbackLock());
-        const float fade = proc.refFade;
+        const float fade = probe(proc).refFade;
         StereoSignal own(512, 0.125f);
         rig.run(own);
-        EXPECT_EQ(proc.refFade, fade);
+        EXPECT_EQ(probe(proc).refFade, fade);
     }
 
     // Blocks keep coming while two loads swap the copy under the audio thread.
@@ -401,7 +401,7 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
         EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
     }
     EXPECT_TRUE(finite);
-    EXPECT_GT(proc.refFade, 0.99f);
+    EXPECT_GT(probe(proc).refFade, 0.99f);
 }
 
 TEST_F(ReferenceFiles, ALongSongIsMeasuredFor900SecondsAndKept600)

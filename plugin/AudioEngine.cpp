@@ -1,8 +1,11 @@
 // The audio callback: result hand-over, transport, recording, the chain with its latency-aligned
 // dry signal, meters, spectrum, reference preview and publishing. No locks are waited for and
-// nothing is allocated here; every buffer was sized by prepareToPlay.
+// nothing is allocated here; every buffer was sized by prepare.
 
-#include "VeldraneProcessor.h"
+#include "AudioEngine.h"
+
+#include "Parameters.h"
+#include "Worker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +33,23 @@ double toDb(double linear)
 }
 } // namespace
 
-void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+AudioEngine::AudioEngine(juce::AudioProcessor& hostProcessor, PublishedState& publishedState,
+                         Worker& workerThread, ReferenceStore& referenceStore,
+                         juce::AudioProcessorValueTreeState& parameters)
+    : host(hostProcessor), published(publishedState), worker(workerThread), references(referenceStore),
+      targetValue(parameters.getRawParameterValue(vdrparam::target))
+{
+    liveMeter.reset(currentSampleRate.load());
+    truePeakMax = 0.0;
+}
+
+void AudioEngine::clearInputWatch()
+{
+    inputLevelFollower.store(0.0, std::memory_order_relaxed);
+    inputLouderHold.store(0, std::memory_order_relaxed);
+}
+
+void AudioEngine::process(juce::AudioBuffer<float>& buffer)
 {
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
@@ -45,10 +64,10 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     // A new recording asked for by "REC / ANALYSE" starts here, on the thread that writes it.
-    jobs.songRecording().applyRestart();
+    worker.songRecording().applyRestart();
 
     // 1. Hand-over: the worker holds the mutex only for a copy, so a busy mutex costs one block.
-    jobs.takePendingResult(
+    worker.takePendingResult(
         [this](const MasterResult& result, bool first)
         {
             if (!chainReady) return;
@@ -68,7 +87,7 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     // 2. Transport.
     bool metering = true;
     juce::Optional<int64_t> hostTime;
-    if (juce::AudioPlayHead* head = getPlayHead())
+    if (juce::AudioPlayHead* head = host.getPlayHead())
     {
         if (const juce::Optional<juce::AudioPlayHead::PositionInfo> position = head->getPosition())
         {
@@ -84,8 +103,8 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
             }
             else
             {
-                published.hostPlaying.store(isNonRealtime());
-                metering = isNonRealtime();
+                published.hostPlaying.store(host.isNonRealtime());
+                metering = host.isNonRealtime();
             }
             wasPlaying = playing;
             // A stopped transport still reports its frozen position: the preview then plays on
@@ -95,9 +114,9 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     // 3. An offline render starts and ends with clean state.
-    if (isNonRealtime() != lastNonRealtime)
+    if (host.isNonRealtime() != lastNonRealtime)
     {
-        lastNonRealtime = isNonRealtime();
+        lastNonRealtime = host.isNonRealtime();
         resetRequested.store(true);
     }
 
@@ -112,7 +131,7 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     lastMeterActive = active;
 
     // 5. Block constants.
-    const float dryTarget = (published.listenOriginal.load() && !isNonRealtime()) ? 0.0f : 1.0f;
+    const float dryTarget = (published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f;
     const float fadeStep = 1.0f - std::exp(-1.0f / static_cast<float>(kFadeSeconds * currentSampleRate));
 
     // 6. Sub-blocks of at most kChunkFrames.
@@ -159,7 +178,7 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     if (published.spectrumEnabled.load() && metering) runSpectrum(left, right, n);
 
     // 8. "A/B REFERENCE".
-    const bool previewOn = published.listenReference.load() && !isNonRealtime();
+    const bool previewOn = published.listenReference.load() && !host.isNonRealtime();
     if (previewOn || refFade > 0.0f)
     {
         references.tryPlaybackCopy(
@@ -167,36 +186,12 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
             {
                 if (ref != nullptr && ref->frames > 0)
                 {
-                    const float resultLufs = published.resultOutLufs.load();
-                    const double own = resultLufs > kNoLoudnessAbove
-                                           ? static_cast<double>(resultLufs)
-                                           : static_cast<double>(targetValue->load());
-                    const double d =
-                        std::clamp(own - ref->lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
-                    const float gain = static_cast<float>(std::pow(10.0, d / 20.0));
-                    const float scale = gain / kSixteenBitScale;
-                    const float fadeTarget = previewOn ? 1.0f : 0.0f;
-                    // Follow the host's timeline, shifted back by the latency so the reference lines up
-                    // with the delayed own signal; without a host time, continue where the last block ended.
-                    const int64_t pos = hostTime.hasValue() ? *hostTime : refReadPos;
-                    const int64_t frames = ref->frames;
-                    const int16_t* samples = ref->samples.data();
-                    for (int j = 0; j < n; ++j)
-                    {
-                        refFade += (fadeTarget - refFade) * fadeStep;
-                        const int64_t idx = ((pos - latencySamples + j) % frames + frames) % frames;
-                        left[j] = static_cast<float>(samples[2 * idx]) * scale * refFade +
-                                  left[j] * (1.0f - refFade);
-                        right[j] = static_cast<float>(samples[2 * idx + 1]) * scale * refFade +
-                                   right[j] * (1.0f - refFade);
-                    }
-                    refReadPos = pos + n;
-                    if (refFade < kRefFadeEnd && !previewOn) refFade = 0.0f;
+                    previewReference(left, right, n, *ref, previewOn, hostTime, fadeStep);
                 }
                 else if (locked)
                 {
-                    // No reference audio (ejected, or not yet copied): nothing to fade from, so the next
-                    // song fades in rather than bursting out at the old position of the fade.
+                    // No reference audio (ejected, or not yet copied): nothing to fade from, so
+                    // the next song fades in rather than bursting out at the old position of the fade.
                     refFade = 0.0f;
                 }
             });
@@ -206,7 +201,7 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     publishMeters(active, clipSeen);
 }
 
-void VeldraneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void AudioEngine::processBypassed(juce::AudioBuffer<float>& buffer)
 {
     // The host keeps compensating the reported latency while bypassed, so the input is delayed
     // by exactly that much here too; the dry ring keeps running, so toggling the bypass neither
@@ -228,7 +223,7 @@ void VeldraneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, j
     }
 }
 
-void VeldraneProcessor::recordChunk(const float* left, const float* right, int n, bool& clipSeen)
+void AudioEngine::recordChunk(const float* left, const float* right, int n, bool& clipSeen)
 {
     float peak = 0.0f;
     for (int k = 0; k < n; ++k)
@@ -236,12 +231,12 @@ void VeldraneProcessor::recordChunk(const float* left, const float* right, int n
     // Only sounding stretches are kept, joined end to end. Nothing is stored while a cancelled
     // analysis still reads the frames (it ends within milliseconds) or while the recording waits
     // to be re-sized for a new rate.
-    const bool writable = !published.analysisRunning.load() && jobs.pendingRecordingRate() == 0.0;
-    if (peak > kSilencePeak && writable) jobs.songRecording().append(left, right, n);
+    const bool writable = !published.analysisRunning.load() && worker.pendingRecordingRate() == 0.0;
+    if (peak > kSilencePeak && writable) worker.songRecording().append(left, right, n);
     if (peak > kFullScale) clipSeen = true;
 }
 
-void VeldraneProcessor::watchInputLevel(const float* left, const float* right, int n)
+void AudioEngine::watchInputLevel(const float* left, const float* right, int n)
 {
     const double c = std::exp(-1.0 / (kInputFollowerSeconds * currentSampleRate));
     double follower = inputLevelFollower.load(std::memory_order_relaxed);
@@ -266,8 +261,7 @@ void VeldraneProcessor::watchInputLevel(const float* left, const float* right, i
     published.inputLouder.store(hold > 0);
 }
 
-void VeldraneProcessor::delayDry(const float* left, const float* right, float* delayedL, float* delayedR,
-                                 int n)
+void AudioEngine::delayDry(const float* left, const float* right, float* delayedL, float* delayedR, int n)
 {
     const int ringLength = dryRing.getNumSamples();
     if (ringLength <= latencySamples)
@@ -292,7 +286,7 @@ void VeldraneProcessor::delayDry(const float* left, const float* right, float* d
     }
 }
 
-void VeldraneProcessor::meterChunk(const float* left, const float* right, int n)
+void AudioEngine::meterChunk(const float* left, const float* right, int n)
 {
     const int32_t countBefore = liveMeter.blockCount;
     for (int k = 0; k < n; ++k)
@@ -305,7 +299,7 @@ void VeldraneProcessor::meterChunk(const float* left, const float* right, int n)
     if (liveMeter.blockCount != countBefore + n) integratedStale = true;
 }
 
-void VeldraneProcessor::runSpectrum(const float* left, const float* right, int n)
+void AudioEngine::runSpectrum(const float* left, const float* right, int n)
 {
     const double c = std::exp(-static_cast<double>(n) / (kSpectrumSeconds * currentSampleRate));
     for (int i = 0; i < kBandCount; ++i)
@@ -325,7 +319,33 @@ void VeldraneProcessor::runSpectrum(const float* left, const float* right, int n
     published.bandLevelsCounter.fetch_add(1);
 }
 
-void VeldraneProcessor::publishMeters(bool active, bool clipSeen)
+void AudioEngine::previewReference(float* left, float* right, int n, const RefAudio& ref, bool previewOn,
+                                   const juce::Optional<int64_t>& hostTime, float fadeStep)
+{
+    const float resultLufs = published.resultOutLufs.load();
+    const double own = resultLufs > kNoLoudnessAbove ? static_cast<double>(resultLufs)
+                                                     : static_cast<double>(targetValue->load());
+    const double d = std::clamp(own - ref.lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
+    const float gain = static_cast<float>(std::pow(10.0, d / 20.0));
+    const float scale = gain / kSixteenBitScale;
+    const float fadeTarget = previewOn ? 1.0f : 0.0f;
+    // Follow the host's timeline, shifted back by the latency so the reference lines up with the
+    // delayed own signal; without a host time, continue where the last block ended.
+    const int64_t pos = hostTime.hasValue() ? *hostTime : refReadPos;
+    const int64_t frames = ref.frames;
+    const int16_t* samples = ref.samples.data();
+    for (int j = 0; j < n; ++j)
+    {
+        refFade += (fadeTarget - refFade) * fadeStep;
+        const int64_t idx = ((pos - latencySamples + j) % frames + frames) % frames;
+        left[j] = static_cast<float>(samples[2 * idx]) * scale * refFade + left[j] * (1.0f - refFade);
+        right[j] = static_cast<float>(samples[2 * idx + 1]) * scale * refFade + right[j] * (1.0f - refFade);
+    }
+    refReadPos = pos + n;
+    if (refFade < kRefFadeEnd && !previewOn) refFade = 0.0f;
+}
+
+void AudioEngine::publishMeters(bool active, bool clipSeen)
 {
     published.momentaryLufs.store(static_cast<float>(liveMeter.momentary));
     published.shortTermLufs.store(static_cast<float>(liveMeter.shortTerm));
@@ -352,9 +372,9 @@ void VeldraneProcessor::publishMeters(bool active, bool clipSeen)
     }
 
     // The worker may be re-sizing a recording that waits for a new rate.
-    if (jobs.pendingRecordingRate() == 0.0)
+    if (worker.pendingRecordingRate() == 0.0)
     {
-        const SongRecording& recording = jobs.songRecording();
+        const SongRecording& recording = worker.songRecording();
         published.recordedSeconds.store(
             static_cast<float>(static_cast<double>(recording.frameCount()) / recording.sampleRate));
         published.recordingFull.store(recording.full.load());
