@@ -239,6 +239,26 @@ TEST_F(ReferenceFiles, DamagedOrUndecodableFilesFailAndKeepThePreviousReference)
     }
 }
 
+TEST_F(ReferenceFiles, TheEditorSeesALoadedSongAndItsEjectWithoutTheLoadersLock)
+{
+    ProcessorRig rig;
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(wav16("shown.wav", 6.0));
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+    // Published before refState shows loaded, so a reader who sees loaded finds this song.
+    const std::shared_ptr<const ReferenceSnapshot> shown = proc.published.reference.read();
+    EXPECT_EQ(shown->name, "shown.wav");
+    EXPECT_TRUE(shown->measures.valid);
+    EXPECT_EQ(shown->measures.lufs, storedMeasures(proc).lufs);
+
+    proc.clearReference();
+    EXPECT_EQ(proc.published.reference.read()->name, "");
+    EXPECT_FALSE(proc.published.reference.read()->measures.valid);
+    // The record read before the eject stays whole in the reader's hands.
+    EXPECT_EQ(shown->name, "shown.wav");
+}
+
 TEST_F(ReferenceFiles, AMonoFilePlaysOnBothChannels)
 {
     juce::WavAudioFormat wav;

@@ -437,6 +437,19 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
     EXPECT_EQ(proc.referenceStore().current().name, "other.wav");
 }
 
+TEST(PluginState, TheRestoredResultAndReferenceAreShownToTheEditor)
+{
+    VeldraneProcessor proc;
+    restoreText(proc, "<VELDRANE mode=\"master\"><RESULT outGain=\"1\" outLufs=\"-9.5\"/>"
+                      "<REF name=\"shown.wav\" valid=\"1\" lufs=\"-10\"/></VELDRANE>");
+    const std::shared_ptr<const MasterResult> result = proc.published.result.read();
+    EXPECT_EQ(result->outLufs, -9.5);
+    EXPECT_EQ(result->outLufs, probe(proc).pendingResult.outLufs);
+    const std::shared_ptr<const ReferenceSnapshot> reference = proc.published.reference.read();
+    EXPECT_EQ(reference->name, "shown.wav");
+    EXPECT_EQ(reference->measures.lufs, -10.0);
+}
+
 TEST(PluginState, ForeignDamagedAndTruncatedBlobsRestoreNothing)
 {
     ProcessorRig source;

@@ -171,6 +171,19 @@ class WorkflowUnusable : public ::testing::TestWithParam<UnusableRecording>
 {
 };
 
+TEST(Workflow, TheEditorSeesTheStoredResultWithoutTheResultMutex)
+{
+    ProcessorRig rig;
+    rig.prepare(kRate);
+    masterSong(rig, 3.5);
+    const MasterResult pending = pendingCopy(rig.proc());
+    const std::shared_ptr<const MasterResult> shown = rig.proc().published.result.read();
+    EXPECT_TRUE(shown->valid);
+    EXPECT_EQ(shown->outLufs, pending.outLufs);
+    EXPECT_EQ(shown->params.outGain, pending.params.outGain);
+    EXPECT_EQ(shown->spectrum, pending.spectrum);
+}
+
 TEST_P(WorkflowUnusable, MasterGoesBackToRecordingWithoutAResult)
 {
     ProcessorRig rig;
