@@ -132,8 +132,8 @@ void VeldraneEditor::Content::mouseDown(const juce::MouseEvent& e)
     {
         p.refView = false;
         p.wishView = false;
-        p.spectrumEnabled.store(false);
-        p.listenReference.store(false);
+        p.published.spectrumEnabled.store(false);
+        p.published.listenReference.store(false);
         juce::Component::unfocusAllComponents();
         ed.updateLayout();
         repaint();
@@ -168,7 +168,7 @@ void VeldraneEditor::Content::mouseDown(const juce::MouseEvent& e)
         repaint();
         break;
     case HitRow::truePeak:
-        p.meterResetRequested.exchange(true);
+        p.published.meterResetRequested.exchange(true);
         break;
     case HitRow::matchToggle:
         ed.toggleParameter(kMatchToggleParameters[hit.index]);

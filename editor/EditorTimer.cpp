@@ -40,8 +40,8 @@ void VeldraneEditor::timerCallback()
     juce::AudioProcessorValueTreeState& parameters = p.parameters;
 
     ++tickCount;
-    const auto state = static_cast<MasterState>(p.masterState.load());
-    const float rec = p.recordedSeconds.load();
+    const auto state = static_cast<MasterState>(p.published.masterState.load());
+    const float rec = p.published.recordedSeconds.load();
 
     // Reels.
     bool active = false;
@@ -54,7 +54,8 @@ void VeldraneEditor::timerCallback()
     }
     else if (state == MasterState::master)
     {
-        active = p.shortTermLufs.load() > -199.0f && p.momentaryLufs.load() > -199.0f && p.hostPlaying.load();
+        active = p.published.shortTermLufs.load() > -199.0f && p.published.momentaryLufs.load() > -199.0f &&
+                 p.published.hostPlaying.load();
     }
     if (active)
     {
@@ -77,31 +78,28 @@ void VeldraneEditor::timerCallback()
     float shortTermGoal = -30.0f;
     if (state == MasterState::recording || state == MasterState::master)
     {
-        const float shortTerm = p.shortTermLufs.load();
+        const float shortTerm = p.published.shortTermLufs.load();
         shortTermGoal = shortTerm < -199.0f ? -30.0f : juce::jlimit(-30.0f, -6.0f, shortTerm);
     }
     smoothedShortTerm += (shortTermGoal - smoothedShortTerm) * kShortTermSmoothing;
-    smoothedLevelGr += (p.levelGrDb.load() - smoothedLevelGr) * kGrSmoothing;
-    smoothedLimiterGr += (p.limiterGrDb.load() - smoothedLimiterGr) * kGrSmoothing;
-    smoothedGlueGr += (p.glueGrDb.load() - smoothedGlueGr) * kGrSmoothing;
+    smoothedLevelGr += (p.published.levelGrDb.load() - smoothedLevelGr) * kGrSmoothing;
+    smoothedLimiterGr += (p.published.limiterGrDb.load() - smoothedLimiterGr) * kGrSmoothing;
+    smoothedGlueGr += (p.published.glueGrDb.load() - smoothedGlueGr) * kGrSmoothing;
 
     // Snapshots: every tenth tick, and the reference at once when its state moved.
     if (tickCount % kSnapshotEveryTicks == 1)
     {
-        {
-            const std::lock_guard<std::mutex> lock(p.resultMutex);
-            resultSnapshot = p.pendingResult;
-        }
-        resultAppliedSnapshot = p.resultApplied.load();
+        resultSnapshot = *p.published.result.read();
+        resultAppliedSnapshot = p.published.resultApplied.load();
         copyReferenceSnapshot();
     }
-    else if (p.refState.load() != snapshotRefState)
+    else if (p.published.refState.load() != snapshotRefState)
     {
         copyReferenceSnapshot();
     }
 
     // Buttons.
-    const bool resultApplied = p.resultApplied.load();
+    const bool resultApplied = p.published.resultApplied.load();
     recButton.filled = state == MasterState::recording;
     masterButton.filled = state == MasterState::analysing || state == MasterState::master;
     masterButton.enabled = state == MasterState::recording ? rec >= kMasterAfterSeconds
@@ -109,23 +107,19 @@ void VeldraneEditor::timerCallback()
                                                            : true;
     masterButton.highlight = state == MasterState::recording && rec >= kBlinkAfterSeconds &&
                              (tickCount / kBlinkHalfPeriodTicks) % 2 == 0;
-    abOriginalButton.filled = p.listenOriginal.load() && state == MasterState::master;
+    abOriginalButton.filled = p.published.listenOriginal.load() && state == MasterState::master;
     abOriginalButton.enabled = state == MasterState::master;
-    const auto refState = static_cast<RefState>(p.refState.load());
+    const auto refState = static_cast<RefState>(p.published.refState.load());
     matchButton.enabled = refState == RefState::loaded;
     matchButton.filled = matchButton.enabled && isOn(parameters, vdrparam::refon);
-    abReferenceButton.filled = p.listenReference.load();
-    abReferenceButton.enabled = p.referencePlayable.load();
+    abReferenceButton.filled = p.published.listenReference.load();
+    abReferenceButton.enabled = p.published.referencePlayable.load();
     loadReferenceButton.filled = refState == RefState::loading;
 
     // SEND WISH.
-    const auto wish = static_cast<WishState>(p.wishState.load());
+    const auto wish = static_cast<WishState>(p.published.wishState.load());
     juce::String message;
-    if (wish == WishState::failed)
-    {
-        const juce::SpinLock::ScopedLockType lock(p.wishMessageLock);
-        message = p.wishMessage;
-    }
+    if (wish == WishState::failed) message = *p.published.wishMessage.read();
     // clear() does not run the text-change action, so the state stays sent.
     if (wish == WishState::sent && wishEditor.getText().isNotEmpty()) wishEditor.clear();
     sendWishButton.label = sendWishLabel(static_cast<int>(wish), message);
@@ -163,7 +157,7 @@ void VeldraneEditor::timerCallback()
     if (p.refView)
     {
         bool live;
-        const int counter = p.bandLevelsCounter.load();
+        const int counter = p.published.bandLevelsCounter.load();
         if (counter != lastBandLevelsCounter)
         {
             lastBandLevelsCounter = counter;
@@ -182,14 +176,15 @@ void VeldraneEditor::timerCallback()
 
         std::array<double, 10> curve{};
         bool haveCurve = false;
-        if (live && p.bandLevels[4].load() > 1e-12f)
+        if (live && p.published.bandLevels[4].load() > 1e-12f)
         {
             double sum = 0.0;
             int count = 0;
             for (std::size_t i = 0; i < curve.size(); ++i)
             {
-                curve[i] = 10.0 * std::log10(std::max(static_cast<double>(p.bandLevels[i].load()), 1e-20) /
-                                             bandFrequencies[i]);
+                curve[i] =
+                    10.0 * std::log10(std::max(static_cast<double>(p.published.bandLevels[i].load()), 1e-20) /
+                                      bandFrequencies[i]);
                 if (bandFrequencies[i] >= 200.0 && bandFrequencies[i] <= 6000.0)
                 {
                     sum += curve[i];

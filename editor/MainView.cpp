@@ -33,12 +33,12 @@ void VeldraneEditor::paintMainView(juce::Graphics& g)
     paintCassette(g, {20.0f, 62.0f, 360.0f, 236.0f});
 
     ReadoutInputs readout;
-    readout.masterState = p.masterState.load();
-    readout.recordedSeconds = p.recordedSeconds.load();
-    readout.analysisProgress = p.analysisProgress.load();
-    readout.integratedLufs = p.integratedLufs.load();
-    readout.shortTermLufs = p.shortTermLufs.load();
-    readout.resultOutLufs = p.resultOutLufs.load();
+    readout.masterState = p.published.masterState.load();
+    readout.recordedSeconds = p.published.recordedSeconds.load();
+    readout.analysisProgress = p.published.analysisProgress.load();
+    readout.integratedLufs = p.published.integratedLufs.load();
+    readout.shortTermLufs = p.published.shortTermLufs.load();
+    readout.resultOutLufs = p.published.resultOutLufs.load();
     readout.target = raw(parameters, vdrparam::target);
     if (!(readoutHeight > 0.0f))
         readoutHeight = readoutHeightFor(vdrui::textWidth(vdrui::thinFont(fontSet, 100.0f), "00:00"));
@@ -59,9 +59,9 @@ void VeldraneEditor::paintMainView(juce::Graphics& g)
         drawKernedText(g, scaleFont, label.text, label.area, label.justification, 0.1f);
 
     MeterInputs meters;
-    meters.momentaryLufs = p.momentaryLufs.load();
+    meters.momentaryLufs = p.published.momentaryLufs.load();
     meters.shortTermLufs = readout.shortTermLufs;
-    meters.truePeakDb = p.truePeakDb.load();
+    meters.truePeakDb = p.published.truePeakDb.load();
     meters.ceiling = raw(parameters, vdrparam::ceiling);
     meters.smoothedLevelGr = smoothedLevelGr;
     meters.smoothedLimiterGr = smoothedLimiterGr;
@@ -87,7 +87,8 @@ void VeldraneEditor::paintMainView(juce::Graphics& g)
 void VeldraneEditor::paintCassette(juce::Graphics& g, juce::Rectangle<float> area)
 {
     const vdrui::Palette& c = colours;
-    const TapeRadii radii = tapeRadii(processorRef.masterState.load(), processorRef.recordedSeconds.load());
+    const TapeRadii radii =
+        tapeRadii(processorRef.published.masterState.load(), processorRef.published.recordedSeconds.load());
 
     g.saveState();
     g.addTransform(juce::AffineTransform::translation(area.getX(), area.getY()));

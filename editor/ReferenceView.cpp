@@ -55,10 +55,10 @@ void VeldraneEditor::paintReferenceView(juce::Graphics& g)
     VeldraneProcessor& p = processorRef;
     juce::AudioProcessorValueTreeState& parameters = p.parameters;
     const vdrui::Palette& c = colours;
-    const bool master = p.masterState.load() == static_cast<int32_t>(MasterState::master);
+    const bool master = p.published.masterState.load() == static_cast<int32_t>(MasterState::master);
     const bool resultShown = master && resultAppliedSnapshot;
-    const bool resolving = p.analysisRunning.load() || p.reevaluationPending.load();
-    const int refState = p.refState.load();
+    const bool resolving = p.published.analysisRunning.load() || p.published.reevaluationPending.load();
+    const int refState = p.published.refState.load();
 
     paintTonalBalance(g, {20.0f, 62.0f, 360.0f, 236.0f});
 
@@ -127,18 +127,14 @@ void VeldraneEditor::paintReferenceView(juce::Graphics& g)
 
     // Status, hint and EJECT.
     ejectArea = {};
-    juce::String name;
-    {
-        const std::lock_guard<std::mutex> lock(p.referenceMutex);
-        name = p.referenceName;
-    }
+    const juce::String name = p.published.reference.read()->name;
     const bool failed = refState == static_cast<int>(RefState::failed);
     const bool ejectable = failed || refState == static_cast<int>(RefState::loaded);
     g.setColour(failed ? c.fg : c.fg.withAlpha(0.7f));
-    drawKernedText(
-        g, vdrui::regularFont(fontSet, 8.0f),
-        referenceStatusText(refState, name, referenceSnapshot, p.referencePlayable.load(), tickCount),
-        {20.0f, 354.0f, 330.0f, 24.0f}, juce::Justification::centredLeft, 0.14f);
+    drawKernedText(g, vdrui::regularFont(fontSet, 8.0f),
+                   referenceStatusText(refState, name, referenceSnapshot,
+                                       p.published.referencePlayable.load(), tickCount),
+                   {20.0f, 354.0f, 330.0f, 24.0f}, juce::Justification::centredLeft, 0.14f);
 
     HintInputs hint;
     hint.resolving = resolving;
@@ -162,8 +158,10 @@ void VeldraneEditor::paintTonalBalance(juce::Graphics& g, juce::Rectangle<float>
 {
     const vdrui::Palette& c = colours;
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    const bool master = processorRef.masterState.load() == static_cast<int32_t>(MasterState::master);
-    const bool resolving = processorRef.analysisRunning.load() || processorRef.reevaluationPending.load();
+    const bool master =
+        processorRef.published.masterState.load() == static_cast<int32_t>(MasterState::master);
+    const bool resolving =
+        processorRef.published.analysisRunning.load() || processorRef.published.reevaluationPending.load();
     const juce::Rectangle<float> frame(x + 0.5f, y + 0.5f, std::max(0.0f, w - 1.0f),
                                        std::max(0.0f, h - 1.0f));
 

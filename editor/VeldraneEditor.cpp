@@ -90,8 +90,8 @@ VeldraneEditor::VeldraneEditor(VeldraneProcessor& processor)
     wishEditor.setInputRestrictions(kWishMaxCharacters);
     wishEditor.onTextChange = [this]
     {
-        if (processorRef.wishState.load() != static_cast<int32_t>(WishState::sending))
-            processorRef.wishState.store(static_cast<int32_t>(WishState::idle));
+        if (processorRef.published.wishState.load() != static_cast<int32_t>(WishState::sending))
+            processorRef.published.wishState.store(static_cast<int32_t>(WishState::idle));
         content.repaint();
     };
     emailEditor.setInputRestrictions(kEmailMaxCharacters);
@@ -102,13 +102,13 @@ VeldraneEditor::VeldraneEditor(VeldraneProcessor& processor)
     recButton.onClick = [this] { processorRef.startRecording(); };
     masterButton.onClick = [this] { processorRef.engageMaster(); };
     abOriginalButton.onClick = [this]
-    { processorRef.listenOriginal.store(!processorRef.listenOriginal.load()); };
+    { processorRef.published.listenOriginal.store(!processorRef.published.listenOriginal.load()); };
     loadReferenceButton.onClick = [this] { chooseReference(); };
     matchButton.onClick = [this] { toggleParameter(vdrparam::refon); };
     abReferenceButton.onClick = [this]
     {
-        processorRef.listenReference.store(!processorRef.listenReference.load() &&
-                                           processorRef.referencePlayable.load());
+        processorRef.published.listenReference.store(!processorRef.published.listenReference.load() &&
+                                                     processorRef.published.referencePlayable.load());
     };
 
     constrainer.setFixedAspectRatio(static_cast<double>(kCanvasWidth) / kCanvasHeight);
@@ -134,7 +134,7 @@ VeldraneEditor::VeldraneEditor(VeldraneProcessor& processor)
     setSize(static_cast<int>(nearest(kCanvasWidth * s)), static_cast<int>(nearest(height)));
 
     updateLayout();
-    processorRef.spectrumEnabled.store(processorRef.refView);
+    processorRef.published.spectrumEnabled.store(processorRef.refView);
     startTimerHz(30);
 }
 
@@ -142,7 +142,7 @@ VeldraneEditor::~VeldraneEditor()
 {
     // No tick may run on a half-destroyed editor.
     stopTimer();
-    processorRef.spectrumEnabled.store(false);
+    processorRef.published.spectrumEnabled.store(false);
 }
 
 void VeldraneEditor::paint(juce::Graphics&)
@@ -221,13 +221,13 @@ void VeldraneEditor::showView(EditorView view)
 {
     processorRef.refView = view == EditorView::reference;
     processorRef.wishView = view == EditorView::wish;
-    processorRef.spectrumEnabled.store(view == EditorView::reference);
-    if (view != EditorView::reference) processorRef.listenReference.store(false);
+    processorRef.published.spectrumEnabled.store(view == EditorView::reference);
+    if (view != EditorView::reference) processorRef.published.listenReference.store(false);
     if (view == EditorView::wish)
     {
         // Only a finished send goes back to idle; a running one keeps its state.
         int32_t sent = static_cast<int32_t>(WishState::sent);
-        processorRef.wishState.compare_exchange_strong(sent, static_cast<int32_t>(WishState::idle));
+        processorRef.published.wishState.compare_exchange_strong(sent, static_cast<int32_t>(WishState::idle));
     }
     juce::Component::unfocusAllComponents();
     updateLayout();
@@ -238,7 +238,7 @@ void VeldraneEditor::openReferenceView()
 {
     processorRef.refView = true;
     processorRef.wishView = false;
-    processorRef.spectrumEnabled.store(true);
+    processorRef.published.spectrumEnabled.store(true);
     juce::Component::unfocusAllComponents();
     updateLayout();
     content.repaint();
@@ -293,9 +293,8 @@ void VeldraneEditor::chooseReference()
 
 void VeldraneEditor::copyReferenceSnapshot()
 {
-    snapshotRefState = processorRef.refState.load();
-    const std::lock_guard<std::mutex> lock(processorRef.referenceMutex);
-    referenceSnapshot = processorRef.referenceMeasures;
+    snapshotRefState = processorRef.published.refState.load();
+    referenceSnapshot = processorRef.published.reference.read()->measures;
 }
 
 void VeldraneEditor::setLoudnessLikeReference(bool on)
@@ -390,22 +389,22 @@ StatusInputs VeldraneEditor::statusInputs() const
 {
     const VeldraneProcessor& p = processorRef;
     StatusInputs in;
-    in.masterState = p.masterState.load();
-    in.resultApplied = p.resultApplied.load();
-    in.recordedSeconds = p.recordedSeconds.load();
-    in.analysisProgress = p.analysisProgress.load();
-    in.analysisRunning = p.analysisRunning.load();
-    in.reevaluationPending = p.reevaluationPending.load();
-    in.listenReference = p.listenReference.load();
-    in.listenOriginal = p.listenOriginal.load();
-    in.inputClipped = p.inputClipped.load();
-    in.inputLouder = p.inputLouder.load();
-    in.recordingFull = p.recordingFull.load();
-    in.resultTooLoud = p.resultTooLoud.load();
-    in.resultLimiterGrDb = p.resultLimiterGrDb.load();
-    in.preparationFailed = p.preparationFailed.load();
+    in.masterState = p.published.masterState.load();
+    in.resultApplied = p.published.resultApplied.load();
+    in.recordedSeconds = p.published.recordedSeconds.load();
+    in.analysisProgress = p.published.analysisProgress.load();
+    in.analysisRunning = p.published.analysisRunning.load();
+    in.reevaluationPending = p.published.reevaluationPending.load();
+    in.listenReference = p.published.listenReference.load();
+    in.listenOriginal = p.published.listenOriginal.load();
+    in.inputClipped = p.published.inputClipped.load();
+    in.inputLouder = p.published.inputLouder.load();
+    in.recordingFull = p.published.recordingFull.load();
+    in.resultTooLoud = p.published.resultTooLoud.load();
+    in.resultLimiterGrDb = p.published.resultLimiterGrDb.load();
+    in.preparationFailed = p.published.preparationFailed.load();
     in.activityHold = activityHold;
     in.wishView = p.wishView;
-    in.wishState = p.wishState.load();
+    in.wishState = p.published.wishState.load();
     return in;
 }

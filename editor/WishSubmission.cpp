@@ -58,10 +58,10 @@ juce::String wishMailLink(const juce::String& wish, const juce::String& email, c
 
 void VeldraneEditor::submitWish()
 {
-    const int before = processorRef.wishState.load();
+    const int before = processorRef.published.wishState.load();
     if (before == kSending) return;
     const juce::String wish = wishEditor.getText().trim();
-    const int after = wish.length() >= kShortestWish ? processorRef.wishState.load() : before;
+    const int after = wish.length() >= kShortestWish ? processorRef.published.wishState.load() : before;
 
     switch (wishPressAction(before, wish.length(), after))
     {

@@ -321,43 +321,27 @@ void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
     const std::unique_ptr<juce::XmlElement> xml = state.createXml();
     if (xml == nullptr) return;
 
-    const auto mode = static_cast<MasterState>(masterState.load());
+    const auto mode = static_cast<MasterState>(published.masterState.load());
     xml->setAttribute("mode",
                       mode == MasterState::master || mode == MasterState::analysing ? "master" : "idle");
     xml->setAttribute("dark", dark ? 1 : 0);
     xml->setAttribute("scale", static_cast<double>(scale));
 
-    bool haveResult = false;
     MasterResult result;
     MasterSettings settings;
-    {
-        std::lock_guard<std::mutex> lock(resultMutex);
-        if (pendingAvailable.load())
-        {
-            result = pendingResult;
-            haveResult = true;
-        }
-        else if (resultApplied.load())
-        {
-            result = activeResult;
-            haveResult = true;
-        }
-        if (haveResult) settings = keptSettings;
-    }
+    const bool haveResult = jobs.heldResult(result, settings);
     if (haveResult) writeResult(result, settings, *xml->createNewChildElement(kResultTag));
 
     xml->setAttribute("refView", refView ? 1 : 0);
     xml->setAttribute("wishView", wishView ? 1 : 0);
     xml->setAttribute("ownTarget", static_cast<double>(ownTarget));
 
+    const ReferenceSnapshot reference = references.current();
+    if (reference.measures.valid)
     {
-        std::lock_guard<std::mutex> lock(referenceMutex);
-        if (referenceMeasures.valid)
-        {
-            juce::XmlElement* ref = xml->createNewChildElement(kReferenceTag);
-            ref->setAttribute("name", referenceName);
-            writeMeasures(referenceMeasures, *ref);
-        }
+        juce::XmlElement* ref = xml->createNewChildElement(kReferenceTag);
+        ref->setAttribute("name", reference.name);
+        writeMeasures(reference.measures, *ref);
     }
     copyXmlToBinary(*xml, destData);
 }
@@ -387,19 +371,7 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
         const SongMeasures measures = readMeasures(*refElement);
         if (measures.valid)
         {
-            // The audio of the previous reference would play under the restored name.
-            listenReference.store(false);
-            dropReferenceAudio();
-            {
-                std::lock_guard<std::mutex> lock(referenceMutex);
-                referenceMeasures = measures;
-                referenceName = refElement->getStringAttribute("name");
-            }
-            int32_t expected = refState.load();
-            while (expected != static_cast<int32_t>(RefState::loading) &&
-                   !refState.compare_exchange_weak(expected, static_cast<int32_t>(RefState::loaded)))
-            {
-            }
+            references.restore(measures, refElement->getStringAttribute("name"));
         }
     }
 
@@ -409,27 +381,15 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     // A schedule taken before the restore must not start a job on the old settings, and a
     // running analysis belongs to the old session: its result would land over the restored one
-    // (or in a state restored as idle). Its store step tests the cancel flag under this mutex.
-    reevaluationPending.store(false);
+    // (or in a state restored as idle): restoreResult raises the cancel flag under the mutex
+    // that the store step tests it under.
+    published.reevaluationPending.store(false);
     const juce::XmlElement* resultElement = xml->getChildByName(kResultTag);
     MasterResult result;
     MasterSettings settings;
     if (resultElement != nullptr) readResult(*resultElement, result, settings);
-    {
-        std::lock_guard<std::mutex> lock(resultMutex);
-        cancelRequested.store(true);
-        if (resultElement != nullptr)
-        {
-            keptSettings = settings;
-            pendingResult = result;
-            activeResult = result;
-            pendingAvailable.store(true);
-            // The recording belongs to the song of the result it replaces: a later change must
-            // not analyse that song over the restored master.
-            recording.restart();
-        }
-    }
-    if (resultElement != nullptr) publishResult(result);
+    jobs.restoreResult(resultElement != nullptr ? &result : nullptr, settings);
+    if (resultElement != nullptr) jobs.publishResult(result);
 
     parameters.replaceState(restorableParameters(*xml));
 
@@ -438,7 +398,7 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
         if (juce::RangedAudioParameter* autosub = parameters.getParameter(vdrparam::autosub))
             autosub->setValueNotifyingHost(0.0f);
 
-    reevaluationPending.store(false);
-    masterState.store(
+    published.reevaluationPending.store(false);
+    published.masterState.store(
         static_cast<int32_t>(isMaster && resultElement != nullptr ? MasterState::master : MasterState::idle));
 }

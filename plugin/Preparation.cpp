@@ -3,6 +3,7 @@
 #include "VeldraneProcessor.h"
 
 #include "Common.h"
+#include "Worker.h"
 
 #include <cmath>
 #include <new>
@@ -22,34 +23,30 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
     // delay line could not be had), and preparationFailed tells the editor.
     bool failed = false;
 
+    const bool rateMoved = engine.setSampleRate(sampleRate);
+    if (!jobs.prepareRecording(sampleRate, rateMoved)) failed = true;
+    if (!engine.prepare(sampleRate)) failed = true;
+    setLatencySamples(engine.latency());
+
+    references.followRate(sampleRate);
+    published.preparationFailed.store(failed);
+}
+
+bool AudioEngine::setSampleRate(double sampleRate)
+{
     const bool rateMoved = std::abs(sampleRate - currentSampleRate) > kRateToleranceHz;
     currentSampleRate.store(sampleRate);
-    if (rateMoved || recording.frameCount() == 0)
-    {
-        std::lock_guard<std::mutex> lock(recordingMutex);
-        // An analysis may be reading the frames: then they keep their old rate until it ends.
-        const bool analysing = masterState.load() == static_cast<int32_t>(MasterState::analysing);
-        if (!analysing && !analysisRunning.load())
-        {
-            try
-            {
-                recording.resetForRate(sampleRate);
-            }
-            catch (const std::bad_alloc&)
-            {
-                failed = true;
-            }
-        }
-        // A recording kept for an analysis is re-sized by the worker once a new one starts.
-        const bool otherRate = std::abs(recording.sampleRate - sampleRate) > kRateToleranceHz;
-        recordingResizeRate.store(otherRate ? sampleRate : 0.0);
-    }
+    return rateMoved;
+}
 
+bool AudioEngine::prepare(double sampleRate)
+{
+    bool failed = false;
     chainReady = false;
     try
     {
         chain.prepare(sampleRate);
-        if (resultApplied.load()) chain.setParams(activeResult.params, true);
+        if (published.resultApplied.load()) chain.setParams(worker.appliedResult().params, true);
         chainReady = true;
     }
     catch (const std::bad_alloc&)
@@ -71,7 +68,6 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
     }
     dryRing.clear();
     dryWritePos = 0;
-    setLatencySamples(latencySamples);
 
     liveMeter.reset(sampleRate);
     integratedStale = true;
@@ -85,22 +81,20 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
         bandFilters[static_cast<std::size_t>(i)].clear();
         bandSmoothed[static_cast<std::size_t>(i)] = 0.0;
     }
-    bandLevelsCounter.store(0);
-
-    followReferenceRate();
-    preparationFailed.store(failed);
+    published.bandLevelsCounter.store(0);
+    return !failed;
 }
 
-void VeldraneProcessor::resetAudioState()
+void AudioEngine::resetAudioState()
 {
     if (chainReady) chain.reset();
     dryRing.clear();
     dryWritePos = 0;
-    wetMix = (listenOriginal.load() && !isNonRealtime()) ? 0.0f : 1.0f;
+    wetMix = (published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f;
     clearLiveMeters();
 }
 
-void VeldraneProcessor::clearLiveMeters()
+void AudioEngine::clearLiveMeters()
 {
     liveMeter.reset(liveMeter.sampleRate);
     integratedStale = true;

@@ -17,46 +17,36 @@ constexpr const char* kListenedParameters[] = {
     vdrparam::glue,     vdrparam::refon,   vdrparam::match,     vdrparam::ref_bal,   vdrparam::ref_den,
     vdrparam::ref_pump, vdrparam::ref_wid, vdrparam::ref_phase, vdrparam::ref_loud,  vdrparam::autosub};
 static_assert(std::size(kListenedParameters) == vdrparam::count);
-
-constexpr double kInitialSampleRate = 48000.0; // Hz, until the first prepareToPlay
 } // namespace
 
 VeldraneProcessor::VeldraneProcessor()
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      juce::Thread("VELDRANE worker"), parameters(*this, nullptr, "VELDRANE", createLayout())
+      parameters(*this, nullptr, "VELDRANE", createLayout()),
+      references(published, [this] { referenceLoaded(); })
 {
     // Everything the worker and the editor read has its initial value from the member
-    // initialisers; what needs a design step comes here.
-    liveMeter.reset(kInitialSampleRate);
-    truePeakMax = 0.0;
-    targetValue = parameters.getRawParameterValue(vdrparam::target);
-
+    // initialisers and the owners' constructors.
     for (const char* id : kListenedParameters)
         parameters.addParameterListener(id, this);
 
     // Last, so that everything the worker reads exists before its first pass.
-    startThread(juce::Thread::Priority::low);
+    jobs.start();
 }
 
 VeldraneProcessor::~VeldraneProcessor()
 {
     // A running wish request is cut rather than waited for (it would end by its own deadline,
     // about 15 s); it goes first because it may post into members the later steps tear down.
-    wishCancel.cancel();
-    if (wishThread.joinable()) wishThread.join();
+    wishes.stop();
 
-    referenceAbort.store(true);
-    if (referenceThread.joinable()) referenceThread.join();
+    references.stop();
 
     // The analysis checks the cancel flag between its blocks, so the worker leaves within
     // milliseconds; it is waited for, never killed, because a killed thread would leave the
     // recording and the result records half-written under members about to be destroyed.
-    cancelRequested.store(true);
-    signalThreadShouldExit();
-    notify();
-    waitForThreadToExit(-1);
+    jobs.stop();
 
     for (const char* id : kListenedParameters)
         parameters.removeParameterListener(id, this);
@@ -89,7 +79,17 @@ void VeldraneProcessor::reset()
 {
     // May arrive from the message thread while the audio thread runs: the audio thread clears
     // its own state at the start of the next block.
-    resetRequested.store(true);
+    engine.requestReset();
+}
+
+void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    engine.process(buffer);
+}
+
+void VeldraneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    engine.processBypassed(buffer);
 }
 
 juce::AudioProcessorEditor* VeldraneProcessor::createEditor()

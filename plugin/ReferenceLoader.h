@@ -3,7 +3,10 @@
 // preview (resampled to the project rate). Runs on the loader thread; has no processor state of
 // its own, so a test can run it on any thread.
 
-#include "VeldraneProcessor.h"
+#include "RefAudio.h"
+#include "SongMeasures.h"
+
+#include <juce_core/juce_core.h>
 
 #include <atomic>
 #include <memory>
@@ -17,8 +20,8 @@ struct ReferenceReadOutcome
         aborted
     };
     Status status = Status::failed;
-    SongMeasures measures;                              // valid when read
-    std::shared_ptr<VeldraneProcessor::RefAudio> audio; // set when read; may hold no frames
+    SongMeasures measures;           // valid when read
+    std::shared_ptr<RefAudio> audio; // set when read; may hold no frames
 };
 
 // Stops at the next 8192-frame block once abort is set. Never throws: a file that cannot be
@@ -33,3 +36,6 @@ ReferenceReadOutcome copyReferenceSong(const juce::File& file, double projectRat
 
 // A float sample as the preview stores it: full scale 1.0 is 32767, beyond it is clipped.
 int16_t encodeReferenceSample(float v);
+
+// Whether the file name has one of the extensions the loader reads; the path need not exist.
+bool isReferenceAudioFile(const juce::String& path);

@@ -1,70 +1,30 @@
 #pragma once
-// The object the host talks to: bus layout, parameters, the audio callback with recording,
-// metering, A/B and reference preview, and the worker that runs the song analysis.
+// The object the host talks to: the bus layout, the parameters, the saved state and the entry
+// points the editor calls. The work is done by its owners, one per thread:
+//   AudioEngine     the host's audio thread: chain, recording into the worker's chunks, meters,
+//                   A/B, spectrum and reference preview;
+//   Worker          "VELDRANE worker": chunk allocation, re-evaluation jobs, the result hand-over
+//                   (resultMutex) and the recording (recordingMutex);
+//   ReferenceStore  the reference loader thread: measures and name (referenceMutex), the playback
+//                   copy (refAudioLock);
+//   WishSender      the wish sender thread;
+// and PublishedState, what they publish for the editor, which reads nothing else of theirs.
 //
-// Threads meet only through the atomics below, resultMutex, recordingMutex, referenceMutex and
-// the two spin locks. Locks are never nested; the audio thread only ever tries resultMutex and
-// refAudioLock.
+// Locks are never nested; the audio thread only ever tries resultMutex and refAudioLock. The
+// owners are declared in the order they are built and torn down; the destructor stops the
+// threads first (wish, loader, worker), while every member is still there.
+
+#include "AudioEngine.h"
+#include "PublishedState.h"
+#include "ReferenceStore.h"
+#include "WishSender.h"
+#include "Worker.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "AnalysisRecords.h"
-#include "Filters.h"
-#include "LoudnessMeter.h"
-#include "MasterChain.h"
-#include "SongMeasures.h"
-#include "SongRecording.h"
-#include "WishSender.h"
-
-#include <array>
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
-
-enum class MasterState : int32_t
-{
-    idle = 0,
-    recording = 1,
-    analysing = 2,
-    master = 3
-};
-enum class RefState : int32_t
-{
-    none = 0,
-    loading = 1,
-    loaded = 2,
-    failed = 3
-};
-enum class WishState : int32_t
-{
-    idle = 0,
-    sending = 1,
-    sent = 2,
-    failed = 3
-};
-
-class VeldraneProcessor : public juce::AudioProcessor,
-                          public juce::AudioProcessorValueTreeState::Listener,
-                          public juce::Thread
+class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
   public:
-    // Decoded reference song for the preview: interleaved 16-bit left/right frames at the
-    // project's rate.
-    struct RefAudio
-    {
-        std::vector<int16_t> samples;
-        int64_t frames = 0;
-        double lufs = kNoMeasurement; // integrated loudness of the song, LUFS
-        double sampleRate = 0.0;      // the project rate the copy was made at, Hz
-        juce::File file;              // the song it was read from
-    };
-
-    static constexpr int kChunkFrames = 512; // the audio callback's sub-block, samples
-    static constexpr int kBandCount = 10;
-
     VeldraneProcessor();
     ~VeldraneProcessor() override;
 
@@ -92,65 +52,28 @@ class VeldraneProcessor : public juce::AudioProcessor,
     // --- juce::AudioProcessorValueTreeState::Listener ---------------------------------------
     void parameterChanged(const juce::String& parameterID, float newValue) override;
 
-    // --- juce::Thread: the worker ------------------------------------------------------------
-    void run() override;
-
     // --- entry points the editor calls (message thread) ------------------------------------------
     void startRecording();
     void engageMaster();
     void loadReference(const juce::File& file);
     void clearReference();
     static bool isSupportedAudioFile(const juce::String& path);
-    void sendWish(const juce::String& wish, const juce::String& email, const juce::String& category);
-
-    // --- mastering workflow (Workflow.cpp, Worker.cpp) ----------------------------------------------
-    // Any thread: the worker runs one job delayMs from now; a later request moves the time.
-    void requestReevaluation(uint32_t delayMs);
-    // Worker: the parameters and the stored reference measures as one record.
-    MasterSettings snapshotSettings();
-    // Worker and state restore: the result's values that the editor and the audio thread show
-    // or use, as atomics.
-    void publishResult(const MasterResult& result);
-    // Millisecond-counter comparison that survives the counter's wrap: due (low 32 bits) is
-    // reached when it lies at most 2^31 ms behind now.
-    static bool reevaluationReached(uint32_t now, int64_t due);
+    void sendWish(const juce::String& wish, const juce::String& email, const juce::String& category)
+    {
+        wishes.send(wish, email, category);
+    }
 
     // --- framework parts ------------------------------------------------------------------------
     juce::AudioProcessorValueTreeState parameters;
 
-    // --- published values (editor reads them) ---------------------------------------------------
-    std::atomic<int32_t> masterState{static_cast<int32_t>(MasterState::idle)};
-    std::atomic<float> momentaryLufs{-200.0f};
-    std::atomic<float> shortTermLufs{-200.0f};
-    std::atomic<float> integratedLufs{-200.0f};
-    std::atomic<float> truePeakDb{-200.0f};
-    std::atomic<float> levelGrDb{0.0f};
-    std::atomic<float> limiterGrDb{0.0f};
-    std::atomic<float> glueGrDb{0.0f};
-    std::atomic<float> recordedSeconds{0.0f};
-    std::atomic<float> analysisProgress{0.0f};
-    std::atomic<float> resultOutLufs{-200.0f};
-    std::atomic<float> resultLimiterGrDb{0.0f};
-    std::atomic<bool> resultTooLoud{false};
-    std::atomic<bool> recordingFull{false};
-    std::atomic<bool> inputClipped{false};
-    std::atomic<bool> inputLouder{false};
-    std::atomic<bool> hostPlaying{false};
-    std::atomic<bool> resultApplied{false};
-    std::atomic<bool> reevaluationPending{false};
-    std::atomic<bool> analysisRunning{false};
-    std::atomic<int32_t> refState{static_cast<int32_t>(RefState::none)};
-    std::atomic<bool> referencePlayable{false};
-    std::atomic<bool> listenReference{false};
-    std::atomic<bool> listenOriginal{false};
-    std::atomic<bool> meterResetRequested{false};
-    std::atomic<bool> spectrumEnabled{false};
-    std::array<std::atomic<float>, kBandCount> bandLevels{};
-    std::atomic<int32_t> bandLevelsCounter{0};
-    std::atomic<int32_t> wishState{static_cast<int32_t>(WishState::idle)};
-    // Raised when prepareToPlay could not get the memory it needs: the plug-in then passes the
-    // delayed input (or the plain input when not even the delay line exists).
-    std::atomic<bool> preparationFailed{false};
+    // --- what the threads publish, and the editor's requests to the audio thread -------------------
+    PublishedState published;
+
+    // --- the owners -----------------------------------------------------------------------------------
+    WishSender& wishSender() { return wishes; }
+    ReferenceStore& referenceStore() { return references; }
+    Worker& worker() { return jobs; }
+    AudioEngine& audioEngine() { return engine; }
 
     // --- editor settings (message thread only, saved with the state) -----------------------------
     bool dark = false;
@@ -159,102 +82,17 @@ class VeldraneProcessor : public juce::AudioProcessor,
     float scale = 1.0f;       // editor width / 680
     float ownTarget = -14.0f; // LUFS
 
-    // --- results and analysis control --------------------------------------------------------------
-    std::mutex resultMutex;
-    MasterResult pendingResult;
-    std::atomic<bool> pendingAvailable{false};
-    MasterResult activeResult;
-    MasterSettings keptSettings;
-    std::atomic<bool> cancelRequested{false};
-    std::atomic<int64_t> reevaluationDue{0};   // low 32 bits: juce::Time::getMillisecondCounter time
-    std::atomic<float> resultInMaxSt{-200.0f}; // dB
-    std::atomic<uint64_t> workerPasses{0};     // passes of the worker loop completed
-    // Non-zero while the recording is laid out for another rate than the one the host plays at
-    // (prepareToPlay could not re-size it because an analysis read it): the rate to re-size it
-    // for, which the worker does once a new recording starts. Until then the audio thread
-    // neither stores into the recording nor reads its layout.
-    std::atomic<double> recordingResizeRate{0.0}; // Hz
-
-    // --- recording ------------------------------------------------------------------------------------
-    SongRecording recording;
-    std::mutex recordingMutex;
-
-    // --- reference song -------------------------------------------------------------------------------
-    std::mutex referenceMutex;
-    SongMeasures referenceMeasures;
-    juce::String referenceName;
-    std::shared_ptr<RefAudio> refAudio;
-    juce::SpinLock refAudioLock;
-    std::atomic<bool> referenceAbort{false};
-    std::thread referenceThread;
-    // Message thread: the file of the load that runs, and of a playback copy being made for a new
-    // project rate (empty when none is) with that rate.
-    juce::File referenceLoadFile;
-    juce::File referenceCopyFile;
-    double referenceCopyRate = 0.0; // Hz
-
-    // --- wish -------------------------------------------------------------------------------------------
-    juce::SpinLock wishMessageLock;
-    juce::String wishMessage;
-    WishCancel wishCancel; // cuts a request in flight
-    std::thread wishThread;
-    int wishDeadlineMs = kWishDeadlineMs; // the whole request is cut then
-
-    // --- real-time state (audio thread; prepareToPlay and the constructor while no audio runs) ---
-    MasterChain chain;
-    LoudnessMeter liveMeter;
-    TruePeakEstimator truePeak;
-    double truePeakMax = 0.0; // linear
-    // Written by prepareToPlay, read by the worker and the reference loader as well.
-    std::atomic<double> currentSampleRate{48000.0};
-    int latencySamples = 0;
-    juce::AudioBuffer<float> dryRing;
-    int dryWritePos = 0;
-    float wetMix = 0.0f; // 1 processed, 0 latency-aligned dry
-    std::atomic<double> inputLevelFollower{0.0};
-    std::atomic<int> inputLouderHold{0}; // samples
-    std::atomic<bool> resetRequested{false};
-    bool wasPlaying = false;
-    bool lastNonRealtime = false;
-    int32_t lastMeterState = static_cast<int32_t>(MasterState::idle);
-    bool lastMeterActive = false;
-    int64_t refReadPos = 0;      // frames
-    float refFade = 0.0f;        // 1 reference, 0 own signal
-    bool bypassedBefore = false; // the host bypassed the last block
-    std::array<Biquad, kBandCount> bandFilters{};
-    std::array<double, kBandCount> bandSmoothed{};
-    bool chainReady = false;     // the last prepareToPlay sized the chain
-    bool integratedStale = true; // the live meter's histogram moved since integratedCache
-    double integratedCache = kNoMeasurement;
-    std::atomic<float>* targetValue = nullptr; // plain "target", read by the preview gain
-
   private:
-    // Chunk-sized pieces of the audio callback, in the order a chunk runs through them.
-    void recordChunk(const float* left, const float* right, int n, bool& clipSeen);
-    void watchInputLevel(const float* left, const float* right, int n);
-    void delayDry(const float* left, const float* right, float* delayedL, float* delayedR, int n);
-    void meterChunk(const float* left, const float* right, int n);
-    void runSpectrum(const float* left, const float* right, int n);
-    void previewReference(float* left, float* right, int n);
-    void publishMeters(bool active, bool clipSeen);
+    WishSender wishes{published};
+    ReferenceStore references;
 
-    // Worker: one re-evaluation job; the store step of a job.
-    void runJob();
-    bool storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis);
-    // Worker: re-sizes a recording that prepareToPlay left at another rate.
-    void resizeStaleRecording();
+    // Loader thread, once a new reference song shows as loaded.
+    void referenceLoaded();
 
-    // Reference loader thread body (Reference.cpp); lets go of the playback copy (message thread).
-    void runReferenceLoader(juce::File file, double projectRate);
-    void dropReferenceAudio();
-    // Message thread, from prepareToPlay: a playback copy made at another rate is replaced by one
-    // at the new rate, made on the loader thread.
-    void followReferenceRate();
-
-    // Clears the signal state without resizing (audio thread, after a reset request).
-    void resetAudioState();
-    // Clears the live loudness meter and the true-peak detector, keeping the rate.
-    void clearLiveMeters();
+    AudioEngine engine{*this, published, jobs, references, parameters};
+    // Last: its thread reads the members above. The engine binds to it before it is built and
+    // uses it only once audio runs.
+    Worker jobs{published, parameters, references, engine.sampleRate()};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeldraneProcessor)
 };

@@ -2,7 +2,7 @@
 // runs the quick re-evaluation and the full song analysis, and hands results to the audio thread.
 // It holds each lock alone and only for copies; nothing is computed under a lock.
 
-#include "VeldraneProcessor.h"
+#include "Worker.h"
 
 #include "Analysis.h"
 #include "Common.h"
@@ -17,6 +17,7 @@ namespace
 {
 constexpr int kWorkerPassMs = 20;
 constexpr double kMinimumRecordingSeconds = 3.0; // the worker needs strictly more frames
+constexpr double kRateToleranceHz = 0.5;         // a smaller change keeps the recording
 
 bool isState(const std::atomic<int32_t>& state, MasterState s)
 {
@@ -33,19 +34,44 @@ struct CancelOnExit : juce::Thread::Listener
 };
 } // namespace
 
-void VeldraneProcessor::run()
+Worker::Worker(PublishedState& publishedState, juce::AudioProcessorValueTreeState& parameterTree,
+               ReferenceStore& referenceStore, const std::atomic<double>& sampleRate)
+    : juce::Thread("VELDRANE worker"), published(publishedState), parameters(parameterTree),
+      references(referenceStore), currentSampleRate(sampleRate)
+{
+}
+
+Worker::~Worker()
+{
+    stop();
+}
+
+void Worker::start()
+{
+    startThread(juce::Thread::Priority::low);
+}
+
+void Worker::stop()
+{
+    cancelRequested.store(true);
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit(-1);
+}
+
+void Worker::run()
 {
     CancelOnExit cancelOnExit(cancelRequested);
     juce::Thread::addListener(&cancelOnExit);
 
     while (!threadShouldExit())
     {
-        if (isState(masterState, MasterState::recording))
+        if (isState(published.masterState, MasterState::recording))
         {
             resizeStaleRecording();
             recording.allocateAhead(recordingMutex);
         }
-        if (reevaluationPending.load() &&
+        if (published.reevaluationPending.load() &&
             reevaluationReached(juce::Time::getMillisecondCounter(), reevaluationDue.load()))
             runJob();
         workerPasses.fetch_add(1);
@@ -56,7 +82,7 @@ void VeldraneProcessor::run()
     juce::Thread::removeListener(&cancelOnExit);
 }
 
-void VeldraneProcessor::resizeStaleRecording()
+void Worker::resizeStaleRecording()
 {
     // Safe here: the state is recording, so no analysis reads the frames (analyses run on this
     // thread), and the audio thread stores nothing while the re-size is pending.
@@ -74,15 +100,15 @@ void VeldraneProcessor::resizeStaleRecording()
     }
 }
 
-void VeldraneProcessor::runJob()
+void Worker::runJob()
 {
     {
         // startRecording and a state restore clear the schedule and then raise the cancel flag
         // under this mutex: a job that gets here first has its cleared flag raised again, one
         // that comes after them finds nothing scheduled (or the recording state).
         std::lock_guard<std::mutex> lock(resultMutex);
-        if (!reevaluationPending.exchange(false)) return;
-        if (isState(masterState, MasterState::recording)) return;
+        if (!published.reevaluationPending.exchange(false)) return;
+        if (isState(published.masterState, MasterState::recording)) return;
         cancelRequested.store(false);
     }
     if (threadShouldExit()) return;
@@ -110,7 +136,7 @@ void VeldraneProcessor::runJob()
 
     if (framesOverLimit())
     {
-        if (resultApplied.load() && isState(masterState, MasterState::master))
+        if (published.resultApplied.load() && isState(published.masterState, MasterState::master))
         {
             // Heard within the debounce, before the full analysis refines it.
             MasterResult stored;
@@ -126,26 +152,26 @@ void VeldraneProcessor::runJob()
             const auto limit = static_cast<uint64_t>(kMinimumRecordingSeconds * recording.sampleRate);
             if (recording.frameCount() > limit)
             {
-                analysisRunning.store(true);
+                published.analysisRunning.store(true);
                 // A REC that came before the flag went up stores into the frames only if it
                 // came after this test too, and then the analysis never starts. A newer request
                 // that did not see the flag is pending: its job analyses the newer settings.
-                analyse = !cancelRequested.load() && !reevaluationPending.load();
-                if (!analyse) analysisRunning.store(false);
+                analyse = !cancelRequested.load() && !published.reevaluationPending.load();
+                if (!analyse) published.analysisRunning.store(false);
             }
         }
         if (analyse)
         {
-            analysisProgress.store(0.0f);
+            published.analysisProgress.store(0.0f);
             const AnalysisProgress progress = [this](double p)
             {
-                if (!cancelRequested.load()) analysisProgress.store(static_cast<float>(p));
+                if (!cancelRequested.load()) published.analysisProgress.store(static_cast<float>(p));
             };
             result = analyseSong(recording, settings, &cancelRequested, progress);
-            analysisRunning.store(false);
+            published.analysisRunning.store(false);
         }
     }
-    else if (resultApplied.load())
+    else if (published.resultApplied.load())
     {
         MasterResult stored;
         MasterSettings kept;
@@ -156,39 +182,41 @@ void VeldraneProcessor::runJob()
     storeResult(result, settings, true);
 }
 
-bool VeldraneProcessor::storeResult(const MasterResult& result, const MasterSettings& settings,
-                                    bool fromAnalysis)
+bool Worker::storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis)
 {
     // The cancel test, the store and the state change happen under the mutex that startRecording
     // takes, so a result of a recording the user has replaced can never be stored and the state
-    // never flips to master after "REC / ANALYSE".
+    // never flips to master after "REC / ANALYSE". The editor's copy is made before the lock.
+    auto shown = std::make_shared<const MasterResult>(result);
     std::lock_guard<std::mutex> lock(resultMutex);
-    if (cancelRequested.load() || isState(masterState, MasterState::recording)) return false;
+    if (cancelRequested.load() || isState(published.masterState, MasterState::recording)) return false;
     // A job's final result is stale once a newer request waits: that job follows at once.
-    if (fromAnalysis && reevaluationPending.load()) return false;
+    if (fromAnalysis && published.reevaluationPending.load()) return false;
     if (!result.valid)
     {
         // Too short for the worker, or silent: back to recording, without a message.
         if (fromAnalysis)
         {
             auto expected = static_cast<int32_t>(MasterState::analysing);
-            masterState.compare_exchange_strong(expected, static_cast<int32_t>(MasterState::recording));
+            published.masterState.compare_exchange_strong(expected,
+                                                          static_cast<int32_t>(MasterState::recording));
         }
         return false;
     }
     pendingResult = result;
+    published.result.publish(std::move(shown));
     keptSettings = settings;
     pendingAvailable.store(true);
     publishResult(result);
     if (fromAnalysis)
     {
         auto expected = static_cast<int32_t>(MasterState::analysing);
-        masterState.compare_exchange_strong(expected, static_cast<int32_t>(MasterState::master));
+        published.masterState.compare_exchange_strong(expected, static_cast<int32_t>(MasterState::master));
     }
     return true;
 }
 
-MasterSettings VeldraneProcessor::snapshotSettings()
+MasterSettings Worker::snapshotSettings()
 {
     const auto value = [this](const char* id)
     { return static_cast<double>(parameters.getRawParameterValue(id)->load()); };
@@ -216,16 +244,117 @@ MasterSettings VeldraneProcessor::snapshotSettings()
     s.ref_loud = on(vdrparam::ref_loud);
     s.autosub = false; // the resonance finder is never asked for from the plug-in
 
-    std::lock_guard<std::mutex> lock(referenceMutex);
-    s.ref = referenceMeasures;
+    s.ref = references.measures();
     return s;
 }
 
-void VeldraneProcessor::publishResult(const MasterResult& result)
+void Worker::publishResult(const MasterResult& result)
 {
-    resultOutLufs.store(static_cast<float>(result.outLufs));
-    resultLimiterGrDb.store(static_cast<float>(result.limGr));
-    resultTooLoud.store(result.tooLoud);
-    resultInMaxSt.store(static_cast<float>(result.inMaxSt));
-    analysisProgress.store(1.0f);
+    published.resultOutLufs.store(static_cast<float>(result.outLufs));
+    published.resultLimiterGrDb.store(static_cast<float>(result.limGr));
+    published.resultTooLoud.store(result.tooLoud);
+    published.resultInMaxSt.store(static_cast<float>(result.inMaxSt));
+    published.analysisProgress.store(1.0f);
+}
+
+void Worker::requestReevaluation(uint32_t delayMs)
+{
+    // The due time goes first: the worker reads the flag before the time, so it never starts a
+    // job on a stale due time.
+    const uint32_t due = juce::Time::getMillisecondCounter() + delayMs;
+    reevaluationDue.store(static_cast<int64_t>(due));
+    published.reevaluationPending.store(true);
+    // A running analysis works on settings this request has replaced: it stops at its next
+    // check and stores nothing, so the next job's quick result is heard in time and the full
+    // analysis starts again on the newest settings. A job that raises analysisRunning after
+    // this test sees the pending flag instead (both sides write first, then read).
+    if (published.analysisRunning.load()) cancelRequested.store(true);
+}
+
+bool Worker::reevaluationReached(uint32_t now, int64_t due)
+{
+    // Signed difference of the two counter values, so a due time set just before the counter
+    // wraps is reached just after it.
+    const uint32_t difference = now - static_cast<uint32_t>(due);
+    return static_cast<int32_t>(difference) >= 0;
+}
+
+void Worker::beginRecording()
+{
+    // The worker stores results and starts jobs under the same mutex and only outside the
+    // recording state, so after this section no result of the old recording can arrive, the
+    // audio thread finds none waiting, and a job that was just starting sees the cancel. The
+    // published result values are cleared in here too: a store in progress publishes under the
+    // mutex, so it cannot bring the old ones back afterwards.
+    std::lock_guard<std::mutex> lock(resultMutex);
+    cancelRequested.store(true);
+    pendingAvailable.store(false);
+    published.resultApplied.store(false);
+    published.resultTooLoud.store(false);
+    published.resultOutLufs.store(-200.0f);
+    published.analysisProgress.store(0.0f);
+    published.masterState.store(static_cast<int32_t>(MasterState::recording));
+}
+
+bool Worker::heldResult(MasterResult& result, MasterSettings& settings)
+{
+    bool haveResult = false;
+    std::lock_guard<std::mutex> lock(resultMutex);
+    if (pendingAvailable.load())
+    {
+        result = pendingResult;
+        haveResult = true;
+    }
+    else if (published.resultApplied.load())
+    {
+        result = activeResult;
+        haveResult = true;
+    }
+    if (haveResult) settings = keptSettings;
+    return haveResult;
+}
+
+void Worker::restoreResult(const MasterResult* result, const MasterSettings& settings)
+{
+    // The editor's copy is made before the lock.
+    auto shown = result != nullptr ? std::make_shared<const MasterResult>(*result) : nullptr;
+    // A running analysis belongs to the old session: its result would land over the restored
+    // one (or in a state restored as idle). Its store step tests the cancel flag under this mutex.
+    std::lock_guard<std::mutex> lock(resultMutex);
+    cancelRequested.store(true);
+    if (result != nullptr)
+    {
+        keptSettings = settings;
+        pendingResult = *result;
+        published.result.publish(std::move(shown));
+        activeResult = *result;
+        pendingAvailable.store(true);
+        // The recording belongs to the song of the result it replaces: a later change must
+        // not analyse that song over the restored master.
+        recording.restart();
+    }
+}
+
+bool Worker::prepareRecording(double sampleRate, bool rateMoved)
+{
+    if (!rateMoved && recording.frameCount() != 0) return true;
+    bool prepared = true;
+    std::lock_guard<std::mutex> lock(recordingMutex);
+    // An analysis may be reading the frames: then they keep their old rate until it ends.
+    const bool analysing = published.masterState.load() == static_cast<int32_t>(MasterState::analysing);
+    if (!analysing && !published.analysisRunning.load())
+    {
+        try
+        {
+            recording.resetForRate(sampleRate);
+        }
+        catch (const std::bad_alloc&)
+        {
+            prepared = false;
+        }
+    }
+    // A recording kept for an analysis is re-sized by the worker once a new one starts.
+    const bool otherRate = std::abs(recording.sampleRate - sampleRate) > kRateToleranceHz;
+    recordingResizeRate.store(otherRate ? sampleRate : 0.0);
+    return prepared;
 }

@@ -1,13 +1,18 @@
-// The mastering workflow's entry points: "REC / ANALYSE", "MASTER", parameter changes and the
-// debounced re-evaluation schedule. The worker side lives in Worker.cpp.
+// The editor's entry points into the mastering workflow: "REC / ANALYSE", "MASTER", the reference
+// song's load and eject, and parameter changes, each scheduling the worker's re-evaluation. The
+// worker side lives in Worker.cpp.
 
 #include "VeldraneProcessor.h"
+
+#include "Parameters.h"
+#include "ReferenceLoader.h"
 
 namespace
 {
 constexpr double kMinimumRecordingSeconds = 3.0; // "MASTER" needs at least this much
 constexpr uint32_t kChangeDelayMs = 250;         // a burst of changes runs one job after this
 constexpr uint32_t kRecordingDoneDelayMs = 0;
+constexpr uint32_t kReferenceDelayMs = 250; // after a new reference song or its eject
 
 bool isState(const std::atomic<int32_t>& state, MasterState s)
 {
@@ -18,79 +23,70 @@ bool isState(const std::atomic<int32_t>& state, MasterState s)
 void VeldraneProcessor::startRecording()
 {
     // A running analysis stops at its next block check; whatever it produces is discarded.
-    cancelRequested.store(true);
-    reevaluationPending.store(false);
-    recording.restart();
-    resultApplied.store(false);
-    recordingFull.store(false);
-    inputClipped.store(false);
-    inputLouder.store(false);
-    inputLevelFollower.store(0.0, std::memory_order_relaxed);
-    inputLouderHold.store(0, std::memory_order_relaxed);
-    listenOriginal.store(false);
-    meterResetRequested.store(true);
+    jobs.cancelAnalysis();
+    published.reevaluationPending.store(false);
+    jobs.songRecording().restart();
+    published.resultApplied.store(false);
+    published.recordingFull.store(false);
+    published.inputClipped.store(false);
+    published.inputLouder.store(false);
+    engine.clearInputWatch();
+    published.listenOriginal.store(false);
+    published.meterResetRequested.store(true);
 
-    // The worker stores results and starts jobs under the same mutex and only outside the
-    // recording state, so after this section no result of the old recording can arrive, the
-    // audio thread finds none waiting, and a job that was just starting sees the cancel. The
-    // published result values are cleared in here too: a store in progress publishes under the
-    // mutex, so it cannot bring the old ones back afterwards.
-    std::lock_guard<std::mutex> lock(resultMutex);
-    cancelRequested.store(true);
-    pendingAvailable.store(false);
-    resultApplied.store(false);
-    resultTooLoud.store(false);
-    resultOutLufs.store(-200.0f);
-    analysisProgress.store(0.0f);
-    masterState.store(static_cast<int32_t>(MasterState::recording));
+    // No result of the old recording can arrive after this.
+    jobs.beginRecording();
 }
 
 void VeldraneProcessor::engageMaster()
 {
-    if (isState(masterState, MasterState::recording))
+    if (isState(published.masterState, MasterState::recording))
     {
         // A recording that waits to be re-sized for a new rate holds nothing yet, and its
         // layout must not be read meanwhile.
-        if (recordingResizeRate.load() != 0.0) return;
+        if (jobs.pendingRecordingRate() != 0.0) return;
+        const SongRecording& recording = jobs.songRecording();
         const double secs = static_cast<double>(recording.frameCount()) / recording.sampleRate;
         if (secs < kMinimumRecordingSeconds) return;
-        masterState.store(static_cast<int32_t>(MasterState::analysing));
-        analysisProgress.store(0.0f);
-        requestReevaluation(kRecordingDoneDelayMs);
+        published.masterState.store(static_cast<int32_t>(MasterState::analysing));
+        published.analysisProgress.store(0.0f);
+        jobs.requestReevaluation(kRecordingDoneDelayMs);
     }
-    else if (isState(masterState, MasterState::idle))
+    else if (isState(published.masterState, MasterState::idle))
     {
-        if (!resultApplied.load()) return;
-        masterState.store(static_cast<int32_t>(MasterState::master));
-        requestReevaluation(kChangeDelayMs);
+        if (!published.resultApplied.load()) return;
+        published.masterState.store(static_cast<int32_t>(MasterState::master));
+        jobs.requestReevaluation(kChangeDelayMs);
     }
+}
+
+bool VeldraneProcessor::isSupportedAudioFile(const juce::String& path)
+{
+    return isReferenceAudioFile(path);
+}
+
+void VeldraneProcessor::loadReference(const juce::File& file)
+{
+    references.load(file, engine.sampleRate().load());
+}
+
+void VeldraneProcessor::referenceLoaded()
+{
+    if (isState(published.masterState, MasterState::master) &&
+        parameters.getRawParameterValue(vdrparam::refon)->load() > 0.5f)
+        jobs.requestReevaluation(kReferenceDelayMs);
+}
+
+void VeldraneProcessor::clearReference()
+{
+    references.clear();
+    if (isState(published.masterState, MasterState::master)) jobs.requestReevaluation(kReferenceDelayMs);
 }
 
 void VeldraneProcessor::parameterChanged(const juce::String&, float)
 {
     // Also called on the audio thread for automation: atomics and the counter only.
-    if (isState(masterState, MasterState::analysing) || isState(masterState, MasterState::master))
-        requestReevaluation(kChangeDelayMs);
-}
-
-void VeldraneProcessor::requestReevaluation(uint32_t delayMs)
-{
-    // The due time goes first: the worker reads the flag before the time, so it never starts a
-    // job on a stale due time.
-    const uint32_t due = juce::Time::getMillisecondCounter() + delayMs;
-    reevaluationDue.store(static_cast<int64_t>(due));
-    reevaluationPending.store(true);
-    // A running analysis works on settings this request has replaced: it stops at its next
-    // check and stores nothing, so the next job's quick result is heard in time and the full
-    // analysis starts again on the newest settings. A job that raises analysisRunning after
-    // this test sees the pending flag instead (both sides write first, then read).
-    if (analysisRunning.load()) cancelRequested.store(true);
-}
-
-bool VeldraneProcessor::reevaluationReached(uint32_t now, int64_t due)
-{
-    // Signed difference of the two counter values, so a due time set just before the counter
-    // wraps is reached just after it.
-    const uint32_t difference = now - static_cast<uint32_t>(due);
-    return static_cast<int32_t>(difference) >= 0;
+    if (isState(published.masterState, MasterState::analysing) ||
+        isState(published.masterState, MasterState::master))
+        jobs.requestReevaluation(kChangeDelayMs);
 }

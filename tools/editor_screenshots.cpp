@@ -59,27 +59,28 @@ struct Shot
 
 void setState(VeldraneProcessor& p, MasterState state)
 {
-    p.masterState.store(static_cast<int32_t>(state));
+    p.published.masterState.store(static_cast<int32_t>(state));
 }
 
 void setMeters(VeldraneProcessor& p)
 {
-    p.momentaryLufs.store(-9.4f);
-    p.shortTermLufs.store(-10.2f);
-    p.integratedLufs.store(-10.6f);
-    p.truePeakDb.store(-1.1f);
-    p.hostPlaying.store(true);
+    p.published.momentaryLufs.store(-9.4f);
+    p.published.shortTermLufs.store(-10.2f);
+    p.published.integratedLufs.store(-10.6f);
+    p.published.truePeakDb.store(-1.1f);
+    p.published.hostPlaying.store(true);
 }
 
 void setReference(VeldraneProcessor& p)
 {
-    const std::lock_guard<std::mutex> lock(p.referenceMutex);
-    p.referenceMeasures.valid = true;
-    p.referenceMeasures.lufs = -9.2;
-    p.referenceMeasures.secs = 201.0;
-    p.referenceName = "reference song.wav";
-    p.refState.store(static_cast<int32_t>(RefState::loaded));
-    p.referencePlayable.store(true);
+    ReferenceSnapshot reference;
+    reference.measures.valid = true;
+    reference.measures.lufs = -9.2;
+    reference.measures.secs = 201.0;
+    reference.name = "reference song.wav";
+    p.published.reference.publish(reference);
+    p.published.refState.store(static_cast<int32_t>(RefState::loaded));
+    p.published.referencePlayable.store(true);
 }
 
 // The reference view after a matched analysis: reference, result and outcome in place.
@@ -88,8 +89,8 @@ void setMatched(VeldraneProcessor& p)
     p.refView = true;
     setReference(p);
     {
-        const std::lock_guard<std::mutex> lock(p.referenceMutex);
-        SongMeasures& r = p.referenceMeasures;
+        ReferenceSnapshot reference = *p.published.reference.read();
+        SongMeasures& r = reference.measures;
         r.crest = 8.1;
         r.lra = 5.2;
         r.pump = 1.4;
@@ -97,10 +98,10 @@ void setMatched(VeldraneProcessor& p)
         r.asym = 0.6;
         r.hasSpec = true;
         r.spec = {17.0, 14.5, 8.5, 3.0, 0.0, -3.5, -7.0, -13.0, -18.0, -24.0};
+        p.published.reference.publish(reference);
     }
     {
-        const std::lock_guard<std::mutex> lock(p.resultMutex);
-        MasterResult& m = p.pendingResult;
+        MasterResult m;
         m.valid = true;
         m.hasSpec = true;
         m.spectrum = {19.0, 15.0, 9.0, 3.0, 0.0, -4.5, -9.0, -15.0, -20.0, -27.0};
@@ -115,9 +116,10 @@ void setMatched(VeldraneProcessor& p)
         m.outcome.mW = 1.12;
         m.outcome.mT = -9.2;
         m.outcome.mP = true;
+        p.published.result.publish(m);
     }
     setState(p, MasterState::master);
-    p.resultApplied.store(true);
+    p.published.resultApplied.store(true);
     setMeters(p);
     p.parameters.getParameter(vdrparam::refon)->setValueNotifyingHost(1.0f);
 }
@@ -130,22 +132,22 @@ std::vector<Shot> shots()
          [](VeldraneProcessor& p)
          {
              setState(p, MasterState::recording);
-             p.recordedSeconds.store(75.0f);
+             p.published.recordedSeconds.store(75.0f);
          },
          nullptr},
         {"main-analysing", StateArea::statusLine,
          [](VeldraneProcessor& p)
          {
              setState(p, MasterState::analysing);
-             p.recordedSeconds.store(75.0f);
-             p.analysisProgress.store(0.459f);
+             p.published.recordedSeconds.store(75.0f);
+             p.published.analysisProgress.store(0.459f);
          },
          nullptr},
         {"main-master", StateArea::statusLine,
          [](VeldraneProcessor& p)
          {
              setState(p, MasterState::master);
-             p.resultApplied.store(true);
+             p.published.resultApplied.store(true);
              setMeters(p);
          },
          nullptr},
@@ -153,19 +155,19 @@ std::vector<Shot> shots()
          [](VeldraneProcessor& p)
          {
              setState(p, MasterState::master);
-             p.resultApplied.store(true);
-             p.inputLouder.store(true);
-             p.analysisRunning.store(true);
-             p.analysisProgress.store(0.6f);
+             p.published.resultApplied.store(true);
+             p.published.inputLouder.store(true);
+             p.published.analysisRunning.store(true);
+             p.published.analysisProgress.store(0.6f);
          },
          nullptr},
         {"main-master-warning", StateArea::statusLine,
          [](VeldraneProcessor& p)
          {
              setState(p, MasterState::master);
-             p.resultApplied.store(true);
-             p.resultTooLoud.store(true);
-             p.resultLimiterGrDb.store(-3.4f);
+             p.published.resultApplied.store(true);
+             p.published.resultTooLoud.store(true);
+             p.published.resultLimiterGrDb.store(-3.4f);
          },
          nullptr},
         {"main-dark", StateArea::statusLine, [](VeldraneProcessor& p) { p.dark = true; }, nullptr},
@@ -189,16 +191,15 @@ std::vector<Shot> shots()
          [](VeldraneProcessor& p)
          {
              p.wishView = true;
-             p.wishState.store(static_cast<int32_t>(WishState::sending));
+             p.published.wishState.store(static_cast<int32_t>(WishState::sending));
          },
          nullptr},
         {"wish-failed", StateArea::sendButton,
          [](VeldraneProcessor& p)
          {
              p.wishView = true;
-             p.wishState.store(static_cast<int32_t>(WishState::failed));
-             const juce::SpinLock::ScopedLockType lock(p.wishMessageLock);
-             p.wishMessage = "NO CONNECTION";
+             p.published.wishState.store(static_cast<int32_t>(WishState::failed));
+             p.published.wishMessage.publish(juce::String("NO CONNECTION"));
          },
          [](VeldraneEditor& e) { e.wishEditor.setText("A wish that could not be sent", false); }},
         {"drop-overlay", StateArea::statusLine, [](VeldraneProcessor&) {},
@@ -213,7 +214,7 @@ constexpr float kCanvasWidth = 680.0f, kCanvasHeight = 434.0f;
 // re-evaluation is taken.
 void settle(VeldraneProcessor& p)
 {
-    p.reevaluationPending.store(false);
+    p.published.reevaluationPending.store(false);
 }
 
 bool parseScale(const char* text, float& scale)
@@ -269,7 +270,7 @@ int main(int argc, char** argv)
     for (const Shot& shot : all)
     {
         VeldraneProcessor processor;
-        processor.stopThread(4000);
+        processor.worker().stopThread(4000);
         processor.scale = scale;
         shot.before(processor);
         if (shot.settled) settle(processor);

@@ -519,7 +519,7 @@ void setParameter(VeldraneProcessor& proc, const char* id, float plainValue)
 
 MasterState stateOf(const VeldraneProcessor& proc)
 {
-    return static_cast<MasterState>(proc.masterState.load());
+    return static_cast<MasterState>(proc.published.masterState.load());
 }
 
 template <typename Condition> bool waitFor(Condition condition, double seconds)
@@ -557,7 +557,7 @@ bool play(VeldraneProcessor& proc, Transport& transport, const juce::AudioBuffer
 
         if (stateOf(proc) == MasterState::recording)
         {
-            SongRecording& rec = proc.recording;
+            SongRecording& rec = proc.worker().songRecording();
             const bool roomMade = waitFor(
                 [&]
                 {
@@ -706,7 +706,7 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     setParameter(proc, vdrparam::target, settings.target);
     setParameter(proc, vdrparam::ceiling, ceilingSetting);
     proc.prepareToPlay(song.rate, kBlock);
-    if (proc.preparationFailed.load())
+    if (proc.published.preparationFailed.load())
     {
         fail("not enough memory");
         return false;
@@ -720,11 +720,11 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
         const bool done = waitFor(
             [&]
             {
-                const auto s = static_cast<RefState>(proc.refState.load());
+                const auto s = static_cast<RefState>(proc.published.refState.load());
                 return s == RefState::loaded || s == RefState::failed;
             },
             kReferenceTimeoutSeconds);
-        if (!done || static_cast<RefState>(proc.refState.load()) != RefState::loaded)
+        if (!done || static_cast<RefState>(proc.published.refState.load()) != RefState::loaded)
         {
             fail("cannot use the reference " + referenceFile.getFullPathName() +
                  " (it must be a readable audio file of at least 5 s)");
@@ -734,10 +734,9 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
         if (settings.match) setParameter(proc, vdrparam::match, *settings.match);
         if (firstPass)
         {
-            std::lock_guard<std::mutex> lock(proc.referenceMutex);
             progress.clear();
-            std::cout << "Reference: " << proc.referenceName << ", " << db(proc.referenceMeasures.lufs)
-                      << " LUFS" << std::endl;
+            std::cout << "Reference: " << proc.referenceStore().current().name << ", "
+                      << db(proc.referenceStore().measures().lufs) << " LUFS" << std::endl;
         }
     }
 
@@ -758,7 +757,7 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
         fail("the worker made no room for the recording (not enough memory?)");
         return false;
     }
-    if (proc.recordingFull.load())
+    if (proc.published.recordingFull.load())
     {
         progress.clear();
         fail("not enough memory for the recording");
@@ -766,8 +765,8 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     }
     // The recording keeps only sounding stretches; the worker needs more than 3 s of them
     // (MASTER itself would take exactly 3 s and then give up without a word).
-    const double soundSeconds = static_cast<double>(proc.recording.frameCount()) / song.rate;
-    if (proc.recording.frameCount() <= static_cast<uint64_t>(kMinSeconds * song.rate))
+    const double soundSeconds = static_cast<double>(proc.worker().songRecording().frameCount()) / song.rate;
+    if (proc.worker().songRecording().frameCount() <= static_cast<uint64_t>(kMinSeconds * song.rate))
     {
         progress.clear();
         fail("the song has " + juce::String(soundSeconds, 3) + " s of sound; mastering needs more than 3 s");
@@ -786,7 +785,7 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     auto lastMove = std::chrono::steady_clock::now();
     while (stateOf(proc) == MasterState::analysing)
     {
-        const float p = proc.analysisProgress.load();
+        const float p = proc.published.analysisProgress.load();
         const auto now = std::chrono::steady_clock::now();
         if (p != lastProgress)
         {
@@ -815,12 +814,12 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     transport.playing = false;
     juce::AudioBuffer<float> silence(2, kBlock);
     silence.clear();
-    for (int i = 0; i < kHandOverBlocks && !proc.resultApplied.load(); ++i)
+    for (int i = 0; i < kHandOverBlocks && !proc.published.resultApplied.load(); ++i)
     {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kHandOverPauseMs));
         play(proc, transport, silence, kBlock, {});
     }
-    if (!proc.resultApplied.load())
+    if (!proc.published.resultApplied.load())
     {
         progress.clear();
         fail("the result was not taken over");
@@ -858,10 +857,10 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     }
     progress.clear();
 
-    written.result = proc.activeResult;
+    written.result = proc.worker().appliedResult();
     written.ceilingSetting = ceilingSetting;
-    written.liveLufs = proc.integratedLufs.load();
-    written.liveTruePeakDb = proc.truePeakDb.load();
+    written.liveLufs = proc.published.integratedLufs.load();
+    written.liveTruePeakDb = proc.published.truePeakDb.load();
     meter.finish();
     written.fileLufs = meter.integratedLufs();
     written.fileTruePeakDb = meter.truePeakDb();

@@ -38,7 +38,7 @@ void run(benchmark::State& state, bool mastered)
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate, n);
-    proc.spectrumEnabled.store(true);
+    proc.published.spectrumEnabled.store(true);
     if (mastered) rig.engageWith(defaultPathResult());
 
     const std::vector<float> left = testsig::toFloat(testsig::pinkNoise(kProgrammeFrames, 0.15, 3));
@@ -59,7 +59,7 @@ void run(benchmark::State& state, bool mastered)
         benchmark::DoNotOptimize(buffer.getReadPointer(0));
         rig.head.timeInSamples += n;
     }
-    if (proc.resultApplied.load() != mastered || proc.bandLevelsCounter.load() == 0)
+    if (proc.published.resultApplied.load() != mastered || proc.published.bandLevelsCounter.load() == 0)
         state.SkipWithError("chain or spectrum not running as asked");
 
     // Inverted rate: seconds of processing per second of audio, in percent.

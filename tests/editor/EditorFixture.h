@@ -49,7 +49,7 @@ class EditorTest : public testing::Test
     void SetUp() override
     {
         processor = std::make_unique<VeldraneProcessor>();
-        processor->stopThread(4000);
+        processor->worker().stopThread(4000);
     }
 
     void TearDown() override
@@ -71,7 +71,7 @@ class EditorTest : public testing::Test
         juce::RangedAudioParameter& p = parameter(id);
         p.setValueNotifyingHost(p.convertTo0to1(plainValue));
     }
-    void setState(MasterState state) { processor->masterState.store(static_cast<int32_t>(state)); }
+    void setState(MasterState state) { processor->published.masterState.store(static_cast<int32_t>(state)); }
 
     // Paints the content once at canvas size, which also writes the frame's hit areas.
     juce::Image paintCanvas()

@@ -15,13 +15,11 @@ juce::String tempPath(const char* name)
 
 void setReference(VeldraneProcessor& p, bool valid, double lufs, RefState state)
 {
-    {
-        const std::lock_guard<std::mutex> lock(p.referenceMutex);
-        p.referenceMeasures = SongMeasures{};
-        p.referenceMeasures.valid = valid;
-        p.referenceMeasures.lufs = lufs;
-    }
-    p.refState.store(static_cast<int32_t>(state));
+    ReferenceSnapshot reference;
+    reference.measures.valid = valid;
+    reference.measures.lufs = lufs;
+    p.published.reference.publish(reference);
+    p.published.refState.store(static_cast<int32_t>(state));
 }
 } // namespace
 
@@ -35,7 +33,7 @@ TEST_F(EditorTest, NewInstanceOpensAtCanvasSizeInTheLightMainView)
     EXPECT_EQ(ed.palette().fg.getARGB(), 0xff222222u);
     EXPECT_TRUE(ed.isTimerRunning());
     EXPECT_EQ(ed.getTimerInterval(), 33);
-    EXPECT_FALSE(processor->spectrumEnabled.load());
+    EXPECT_FALSE(processor->published.spectrumEnabled.load());
     EXPECT_EQ(ed.wishCategory, "FEATURE");
     EXPECT_TRUE(ed.titleArea.isEmpty()); // hit areas wait for the first paint
 }
@@ -106,7 +104,7 @@ TEST_F(EditorTest, EachViewShowsItsOwnChildrenAndNeverTheDensityControl)
         for (const auto& [group, visible] : groups)
             for (juce::Component* w : group)
                 EXPECT_EQ(w->isVisible(), visible) << static_cast<int>(c.view);
-        EXPECT_EQ(processor->spectrumEnabled.load(), c.view == EditorView::reference);
+        EXPECT_EQ(processor->published.spectrumEnabled.load(), c.view == EditorView::reference);
     }
 
     EXPECT_EQ(ed.widthControl->getBounds(), juce::Rectangle<int>(540, 322, 116, 46));
@@ -123,33 +121,33 @@ TEST_F(EditorTest, ANewEditorOpensInTheViewTheProcessorKept)
     processor->refView = true;
     VeldraneEditor& ed = openEditor();
     EXPECT_EQ(ed.currentView(), EditorView::reference);
-    EXPECT_TRUE(processor->spectrumEnabled.load());
+    EXPECT_TRUE(processor->published.spectrumEnabled.load());
     editor.reset();
-    EXPECT_FALSE(processor->spectrumEnabled.load()); // no editor, no live spectrum
+    EXPECT_FALSE(processor->published.spectrumEnabled.load()); // no editor, no live spectrum
 }
 
 TEST_F(EditorTest, OpeningTheWishViewClearsASentWishButNotARunningOne)
 {
     VeldraneEditor& ed = openEditor();
-    processor->wishState.store(static_cast<int32_t>(WishState::sent));
+    processor->published.wishState.store(static_cast<int32_t>(WishState::sent));
     ed.showView(EditorView::wish);
-    EXPECT_EQ(processor->wishState.load(), static_cast<int32_t>(WishState::idle));
+    EXPECT_EQ(processor->published.wishState.load(), static_cast<int32_t>(WishState::idle));
 
     ed.showView(EditorView::main);
-    processor->wishState.store(static_cast<int32_t>(WishState::sending));
+    processor->published.wishState.store(static_cast<int32_t>(WishState::sending));
     ed.showView(EditorView::wish);
-    EXPECT_EQ(processor->wishState.load(), static_cast<int32_t>(WishState::sending));
+    EXPECT_EQ(processor->published.wishState.load(), static_cast<int32_t>(WishState::sending));
 }
 
 TEST_F(EditorTest, LeavingTheReferenceViewStopsReferenceListening)
 {
     VeldraneEditor& ed = openEditor();
     ed.showView(EditorView::reference);
-    processor->listenReference.store(true);
+    processor->published.listenReference.store(true);
     ed.showView(EditorView::reference);
-    EXPECT_TRUE(processor->listenReference.load());
+    EXPECT_TRUE(processor->published.listenReference.load());
     ed.showView(EditorView::main);
-    EXPECT_FALSE(processor->listenReference.load());
+    EXPECT_FALSE(processor->published.listenReference.load());
 }
 
 TEST_F(EditorTest, OnlySupportedFilesAreDraggedAndTheDropOpensTheReferenceView)
@@ -173,7 +171,7 @@ TEST_F(EditorTest, OnlySupportedFilesAreDraggedAndTheDropOpensTheReferenceView)
     ed.showView(EditorView::wish);
     ed.filesDropped(mixed, 10, 10);
     EXPECT_EQ(ed.currentView(), EditorView::reference);
-    EXPECT_TRUE(processor->spectrumEnabled.load());
+    EXPECT_TRUE(processor->published.spectrumEnabled.load());
 }
 
 TEST_F(EditorTest, LoudnessLikeReferenceSetsTheRoundedClampedTargetAndRestoresTheOwnOne)
@@ -243,10 +241,10 @@ TEST_F(EditorTest, FrameClicksSwitchViewsThemeAndParameters)
 
     click(ed.refTabArea);
     EXPECT_EQ(ed.currentView(), EditorView::reference);
-    EXPECT_TRUE(processor->spectrumEnabled.load());
+    EXPECT_TRUE(processor->published.spectrumEnabled.load());
     click(ed.refTabArea);
     EXPECT_EQ(ed.currentView(), EditorView::main);
-    EXPECT_FALSE(processor->spectrumEnabled.load());
+    EXPECT_FALSE(processor->published.spectrumEnabled.load());
 
     click(ed.feedbackTabArea);
     EXPECT_EQ(ed.currentView(), EditorView::wish);
@@ -256,9 +254,9 @@ TEST_F(EditorTest, FrameClicksSwitchViewsThemeAndParameters)
     click(ed.feedbackTabArea);
     EXPECT_EQ(ed.currentView(), EditorView::main);
 
-    processor->listenReference.store(true);
+    processor->published.listenReference.store(true);
     click(ed.titleArea);
-    EXPECT_FALSE(processor->listenReference.load());
+    EXPECT_FALSE(processor->published.listenReference.load());
 
     GestureLog log(*processor);
     click(ed.sagTabArea);
@@ -289,16 +287,16 @@ TEST_F(EditorTest, ViewRowsActOnlyInTheirView)
 
     ed.showView(EditorView::reference);
     click(cell.getCentre());
-    EXPECT_FALSE(processor->meterResetRequested.load());
-    processor->refState.store(static_cast<int32_t>(RefState::failed));
+    EXPECT_FALSE(processor->published.meterResetRequested.load());
+    processor->published.refState.store(static_cast<int32_t>(RefState::failed));
     click({610, 360});
-    EXPECT_EQ(processor->refState.load(), static_cast<int32_t>(RefState::none));
+    EXPECT_EQ(processor->published.refState.load(), static_cast<int32_t>(RefState::none));
 
     ed.showView(EditorView::main);
     click({cell.getRight(), cell.getCentreY()}); // the right edge misses
-    EXPECT_FALSE(processor->meterResetRequested.load());
+    EXPECT_FALSE(processor->published.meterResetRequested.load());
     click(cell.getCentre());
-    EXPECT_TRUE(processor->meterResetRequested.load());
+    EXPECT_TRUE(processor->published.meterResetRequested.load());
     click({310, 60});
     EXPECT_EQ(ed.wishCategory, "FEATURE");
 
@@ -311,20 +309,20 @@ TEST_F(EditorTest, ButtonsCallTheProcessor)
 {
     VeldraneEditor& ed = openEditor();
     ed.recButton.mouseDown(mouseEvent(ed.recButton, {10, 10}));
-    EXPECT_EQ(processor->masterState.load(), static_cast<int32_t>(MasterState::recording));
+    EXPECT_EQ(processor->published.masterState.load(), static_cast<int32_t>(MasterState::recording));
 
     setState(MasterState::master);
     ed.abOriginalButton.mouseDown(mouseEvent(ed.abOriginalButton, {10, 10}));
-    EXPECT_TRUE(processor->listenOriginal.load());
+    EXPECT_TRUE(processor->published.listenOriginal.load());
     ed.abOriginalButton.mouseDown(mouseEvent(ed.abOriginalButton, {10, 10}));
-    EXPECT_FALSE(processor->listenOriginal.load());
+    EXPECT_FALSE(processor->published.listenOriginal.load());
 
     // A/B reference needs playable audio.
     ed.abReferenceButton.mouseDown(mouseEvent(ed.abReferenceButton, {10, 10}));
-    EXPECT_FALSE(processor->listenReference.load());
-    processor->referencePlayable.store(true);
+    EXPECT_FALSE(processor->published.listenReference.load());
+    processor->published.referencePlayable.store(true);
     ed.abReferenceButton.mouseDown(mouseEvent(ed.abReferenceButton, {10, 10}));
-    EXPECT_TRUE(processor->listenReference.load());
+    EXPECT_TRUE(processor->published.listenReference.load());
 
     ed.matchButton.mouseDown(mouseEvent(ed.matchButton, {10, 10}));
     EXPECT_FLOAT_EQ(value(vdrparam::refon), 1.0f);

@@ -45,16 +45,16 @@ TEST_F(PixelTest, ProgressLineRunsWhileTheMasterIsReSolved)
     setState(MasterState::master);
     EXPECT_EQ(at(paintCanvas(), kRuleGapX, kProgressRowY).getARGB(), bgLight().getARGB());
 
-    processor->analysisRunning.store(true);
-    processor->analysisProgress.store(0.5f);
+    processor->published.analysisRunning.store(true);
+    processor->published.analysisProgress.store(0.5f);
     const juce::Image running = paintCanvas();
     EXPECT_EQ(at(running, kRuleGapX, kProgressRowY).getARGB(), fgLight().getARGB());
     EXPECT_EQ(at(running, 340, 309).getARGB(), fgLight().getARGB()); // the marker at x = 340
     EXPECT_EQ(at(running, 500, kProgressRowY - 2).getARGB(), bgLight().getARGB());
 
     // Pending but not running: the marker alone, at the start.
-    processor->analysisRunning.store(false);
-    processor->reevaluationPending.store(true);
+    processor->published.analysisRunning.store(false);
+    processor->published.reevaluationPending.store(true);
     const juce::Image pending = paintCanvas();
     EXPECT_EQ(at(pending, 20, 309).getARGB(), fgLight().getARGB());
     EXPECT_EQ(at(pending, kRuleGapX, kProgressRowY).getARGB(), bgLight().getARGB());

@@ -26,7 +26,7 @@ TEST_F(TimerTest, ReelsTurnWhileTheRecordingGrowsAndNineTicksAfter)
     setState(MasterState::recording);
     for (int i = 1; i <= 3; ++i)
     {
-        processor->recordedSeconds.store(0.1f * static_cast<float>(i));
+        processor->published.recordedSeconds.store(0.1f * static_cast<float>(i));
         ticks(1);
     }
     EXPECT_FLOAT_EQ(editor->reelAngleLeft, 24.0f);
@@ -43,7 +43,7 @@ TEST_F(TimerTest, ReelsTurnWhileTheRecordingGrowsAndNineTicksAfter)
     const float angle = editor->reelAngleLeft;
     for (int i = 0; i < 5; ++i)
     {
-        processor->recordedSeconds.store(processor->recordedSeconds.load() + 0.0009f);
+        processor->published.recordedSeconds.store(processor->published.recordedSeconds.load() + 0.0009f);
         ticks(1);
     }
     EXPECT_FLOAT_EQ(editor->reelAngleLeft, angle);
@@ -52,35 +52,35 @@ TEST_F(TimerTest, ReelsTurnWhileTheRecordingGrowsAndNineTicksAfter)
 TEST_F(TimerTest, InTheMasterStateReelsTurnOnlyWhileTheHostPlaysMeteredAudio)
 {
     setState(MasterState::master);
-    processor->shortTermLufs.store(-12.0f);
-    processor->momentaryLufs.store(-11.0f);
+    processor->published.shortTermLufs.store(-12.0f);
+    processor->published.momentaryLufs.store(-11.0f);
     ticks(5);
     EXPECT_FLOAT_EQ(editor->reelAngleLeft, 0.0f);
 
-    processor->hostPlaying.store(true);
+    processor->published.hostPlaying.store(true);
     ticks(4);
     EXPECT_FLOAT_EQ(editor->reelAngleLeft, 20.0f);
     EXPECT_FLOAT_EQ(editor->reelAngleRight, 16.0f);
 
-    processor->momentaryLufs.store(-200.0f); // no value yet: no activity, the hold runs out
+    processor->published.momentaryLufs.store(-200.0f); // no value yet: no activity, the hold runs out
     ticks(12);
     EXPECT_FLOAT_EQ(editor->reelAngleLeft, 20.0f + 9 * 5.0f);
 }
 
 TEST_F(TimerTest, ShortTermIsSmoothedWithinTheScaleAndRestsAtMinus30WhenIdle)
 {
-    processor->shortTermLufs.store(-10.0f);
+    processor->published.shortTermLufs.store(-10.0f);
     ticks(40);
     EXPECT_FLOAT_EQ(editor->smoothedShortTerm, -30.0f);
 
     setState(MasterState::recording);
-    processor->shortTermLufs.store(-3.0f);
+    processor->published.shortTermLufs.store(-3.0f);
     ticks(1);
     EXPECT_FLOAT_EQ(editor->smoothedShortTerm, -30.0f + 24.0f * 0.35f); // -3 counts as -6
     ticks(60);
     EXPECT_NEAR(editor->smoothedShortTerm, -6.0f, 1e-3f);
 
-    processor->levelGrDb.store(4.0f);
+    processor->published.levelGrDb.store(4.0f);
     const float before = editor->smoothedLevelGr;
     ticks(1);
     EXPECT_FLOAT_EQ(editor->smoothedLevelGr, before + (4.0f - before) * 0.25f);
@@ -90,11 +90,12 @@ TEST_F(TimerTest, SnapshotsAreTakenOnTheFirstTickAndEveryTenthAfter)
 {
     const auto setPending = [this](double outLufs)
     {
-        const std::lock_guard<std::mutex> lock(processor->resultMutex);
-        processor->pendingResult.outLufs = outLufs;
+        MasterResult result = *processor->published.result.read();
+        result.outLufs = outLufs;
+        processor->published.result.publish(result);
     };
     setPending(-9.0);
-    processor->resultApplied.store(true);
+    processor->published.resultApplied.store(true);
     ticks(1);
     EXPECT_DOUBLE_EQ(editor->resultSnapshot.outLufs, -9.0);
     EXPECT_TRUE(editor->resultAppliedSnapshot);
@@ -134,8 +135,8 @@ TEST_F(TimerTest, MasterButtonIsUsableAfterThreeSecondsAndBlinksAfterThirty)
     for (const Case& c : cases)
     {
         setState(c.state);
-        processor->recordedSeconds.store(c.seconds);
-        processor->resultApplied.store(c.resultApplied);
+        processor->published.recordedSeconds.store(c.seconds);
+        processor->published.resultApplied.store(c.resultApplied);
         ticks(1);
         EXPECT_EQ(editor->masterButton.enabled, c.enabled) << static_cast<int>(c.state) << " " << c.seconds;
         EXPECT_EQ(editor->masterButton.filled, c.filled) << static_cast<int>(c.state);
@@ -144,7 +145,7 @@ TEST_F(TimerTest, MasterButtonIsUsableAfterThreeSecondsAndBlinksAfterThirty)
     }
 
     setState(MasterState::recording);
-    processor->recordedSeconds.store(30.0f);
+    processor->published.recordedSeconds.store(30.0f);
     std::vector<bool> highlight;
     while (editor->tickCount < 59)
     {
@@ -163,12 +164,12 @@ TEST_F(TimerTest, ReferenceButtonsFollowTheReferenceState)
     EXPECT_FALSE(editor->matchButton.enabled);
     EXPECT_FALSE(editor->abReferenceButton.enabled);
 
-    processor->refState.store(static_cast<int32_t>(RefState::loading));
+    processor->published.refState.store(static_cast<int32_t>(RefState::loading));
     ticks(1);
     EXPECT_TRUE(editor->loadReferenceButton.filled);
 
-    processor->refState.store(static_cast<int32_t>(RefState::loaded));
-    processor->referencePlayable.store(true);
+    processor->published.refState.store(static_cast<int32_t>(RefState::loaded));
+    processor->published.referencePlayable.store(true);
     setValue(vdrparam::refon, 1.0f);
     ticks(1);
     EXPECT_FALSE(editor->loadReferenceButton.filled);
@@ -176,13 +177,13 @@ TEST_F(TimerTest, ReferenceButtonsFollowTheReferenceState)
     EXPECT_TRUE(editor->matchButton.filled);
     EXPECT_TRUE(editor->abReferenceButton.enabled);
 
-    processor->refState.store(static_cast<int32_t>(RefState::failed));
+    processor->published.refState.store(static_cast<int32_t>(RefState::failed));
     ticks(1);
     EXPECT_FALSE(editor->matchButton.enabled);
     EXPECT_FALSE(editor->matchButton.filled); // refon is still on, but MATCH cannot act
 
     setState(MasterState::master);
-    processor->listenOriginal.store(true);
+    processor->published.listenOriginal.store(true);
     ticks(1);
     EXPECT_TRUE(editor->abOriginalButton.enabled);
     EXPECT_TRUE(editor->abOriginalButton.filled);
@@ -195,11 +196,12 @@ TEST_F(TimerTest, ReferenceButtonsFollowTheReferenceState)
 TEST_F(TimerTest, LoudnessLikeReferenceTurnsOffWhenTheTargetMovesAway)
 {
     {
-        const std::lock_guard<std::mutex> lock(processor->referenceMutex);
-        processor->referenceMeasures.valid = true;
-        processor->referenceMeasures.lufs = -10.04;
+        ReferenceSnapshot reference = *processor->published.reference.read();
+        reference.measures.valid = true;
+        reference.measures.lufs = -10.04;
+        processor->published.reference.publish(reference);
     }
-    processor->refState.store(static_cast<int32_t>(RefState::loaded));
+    processor->published.refState.store(static_cast<int32_t>(RefState::loaded));
     editor->setLoudnessLikeReference(true);
     EXPECT_FLOAT_EQ(value(vdrparam::target), -10.0f);
     ticks(3);
@@ -217,8 +219,8 @@ TEST_F(TimerTest, YouCurveIsLiveWhileBandsArriveThenGlidesToThePrediction)
     editor->showView(EditorView::reference);
     // Live bands of equal power per band centre: flat after the division by f.
     for (std::size_t i = 0; i < 10; ++i)
-        processor->bandLevels[i].store(static_cast<float>(1e-3 * bandFrequencies[i]));
-    processor->bandLevelsCounter.store(1);
+        processor->published.bandLevels[i].store(static_cast<float>(1e-3 * bandFrequencies[i]));
+    processor->published.bandLevelsCounter.store(1);
     ticks(1);
     ASSERT_TRUE(editor->youCurveValid);
     for (double y : editor->youCurve)
@@ -228,11 +230,8 @@ TEST_F(TimerTest, YouCurveIsLiveWhileBandsArriveThenGlidesToThePrediction)
     MasterResult result;
     result.hasSpec = true;
     result.spectrum.fill(3.0);
-    {
-        const std::lock_guard<std::mutex> lock(processor->resultMutex);
-        processor->pendingResult = result;
-    }
-    processor->resultApplied.store(true);
+    processor->published.result.publish(result);
+    processor->published.resultApplied.store(true);
     ticks(9); // up to tick 10: still no new snapshot, and the live curve holds for 14 ticks
     ticks(1); // tick 11 takes the snapshot
     EXPECT_TRUE(editor->resultAppliedSnapshot);
@@ -249,7 +248,7 @@ TEST_F(TimerTest, YouCurveIsLiveWhileBandsArriveThenGlidesToThePrediction)
     EXPECT_NEAR(editor->youCurve[4], (3.0 + zero[4]) * (1.0 - 0.88 * 0.88), 1e-6);
 
     // Without an applied result the curve freezes.
-    processor->resultApplied.store(false);
+    processor->published.resultApplied.store(false);
     ticks(10); // the next snapshot sees no applied result
     const double frozen = editor->youCurve[4];
     ticks(3);
@@ -265,24 +264,21 @@ TEST_F(TimerTest, SendWishButtonTellsWhatAPressWillDo)
         int icon;
         bool enabled;
     };
-    {
-        const juce::SpinLock::ScopedLockType lock(processor->wishMessageLock);
-        processor->wishMessage = "NO CONNECTION";
-    }
+    processor->published.wishMessage.publish(juce::String("NO CONNECTION"));
     const Case cases[] = {{WishState::idle, "SEND WISH", vdrui::iconEnvelope, true},
                           {WishState::sending, "SENDING . . .", vdrui::iconNone, false},
                           {WishState::failed, "NO CONNECTION - SEND BY MAIL", vdrui::iconEnvelope, true},
                           {WishState::sent, "SENT - THANK YOU", vdrui::iconNone, true}};
     for (const Case& c : cases)
     {
-        processor->wishState.store(static_cast<int32_t>(c.state));
+        processor->published.wishState.store(static_cast<int32_t>(c.state));
         ticks(1);
         EXPECT_EQ(editor->sendWishButton.label, c.label);
         EXPECT_EQ(editor->sendWishButton.icon, c.icon) << c.label;
         EXPECT_EQ(editor->sendWishButton.enabled, c.enabled) << c.label;
     }
 
-    processor->wishState.store(static_cast<int32_t>(WishState::idle));
+    processor->published.wishState.store(static_cast<int32_t>(WishState::idle));
     editor->wishEditor.setText("  ab \n ", false);
     ticks(1);
     EXPECT_FALSE(editor->sendWishButton.filled);
@@ -291,12 +287,12 @@ TEST_F(TimerTest, SendWishButtonTellsWhatAPressWillDo)
     EXPECT_TRUE(editor->sendWishButton.filled);
 
     // After a successful send the text goes, the state stays sent until the user types.
-    processor->wishState.store(static_cast<int32_t>(WishState::sent));
+    processor->published.wishState.store(static_cast<int32_t>(WishState::sent));
     ticks(1);
     EXPECT_TRUE(editor->wishEditor.getText().isEmpty());
-    EXPECT_EQ(processor->wishState.load(), static_cast<int32_t>(WishState::sent));
+    EXPECT_EQ(processor->published.wishState.load(), static_cast<int32_t>(WishState::sent));
     EXPECT_TRUE(editor->sendWishButton.filled);
     editor->wishEditor.setText("x", false);
     editor->wishEditor.onTextChange(); // the framework delivers the change asynchronously
-    EXPECT_EQ(processor->wishState.load(), static_cast<int32_t>(WishState::idle));
+    EXPECT_EQ(processor->published.wishState.load(), static_cast<int32_t>(WishState::idle));
 }

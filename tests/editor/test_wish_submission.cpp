@@ -42,8 +42,8 @@ class WishSubmissionTest : public EditorTest
         EditorTest::TearDown();
     }
 
-    void setWish(WishState state) { processor->wishState.store(static_cast<int32_t>(state)); }
-    WishState wish() const { return static_cast<WishState>(processor->wishState.load()); }
+    void setWish(WishState state) { processor->published.wishState.store(static_cast<int32_t>(state)); }
+    WishState wish() const { return static_cast<WishState>(processor->published.wishState.load()); }
 
     std::function<void(const juce::String&)> saved;
     juce::StringArray links;
@@ -154,10 +154,10 @@ TEST_F(WishSubmissionTest, ReferenceViewAreasFollowTheReference)
     // half a gap before 20.
     EXPECT_NEAR(660.0f - editor->loudnessToggleArea.getRight(), editor->matchToggleAreas[0].getX() - 20.0f,
                 1e-3f);
-    processor->refState.store(static_cast<int32_t>(RefState::failed));
+    processor->published.refState.store(static_cast<int32_t>(RefState::failed));
     paintCanvas();
     EXPECT_EQ(editor->ejectArea, juce::Rectangle<float>(604.0f, 354.0f, 56.0f, 24.0f));
-    processor->refState.store(static_cast<int32_t>(RefState::none));
+    processor->published.refState.store(static_cast<int32_t>(RefState::none));
     paintCanvas();
     EXPECT_TRUE(editor->ejectArea.isEmpty());
 }
@@ -169,7 +169,7 @@ TEST_F(WishSubmissionTest, TruePeakCellIsTheMainViewsHitArea)
     paintCanvas();
     EXPECT_EQ(editor->truePeakArea, juce::Rectangle<float>(402.0f, 226.0f, 121.0f, 22.0f));
     editor->content.mouseDown(mouseEvent(editor->content, {450.0f, 230.0f}));
-    EXPECT_TRUE(processor->meterResetRequested.load());
+    EXPECT_TRUE(processor->published.meterResetRequested.load());
 }
 
 // The one test here that changes the environment; it restores it.

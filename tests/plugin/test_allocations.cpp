@@ -16,14 +16,13 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(48000.0, 4096);
-    proc.spectrumEnabled.store(true);
+    proc.published.spectrumEnabled.store(true);
     {
-        auto ref = std::make_shared<VeldraneProcessor::RefAudio>();
+        auto ref = std::make_shared<RefAudio>();
         ref->samples.assign(2 * 48000, 3000);
         ref->frames = 48000;
         ref->lufs = -20.0;
-        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
-        proc.refAudio = ref;
+        proc.referenceStore().setPlaybackCopy(ref);
     }
 
     const int sizes[] = {1, 32, 512, 1300, 4096, 77};
@@ -37,7 +36,7 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
     {
         // The workflow around the callback, on the message thread's side: a new recording, a
         // result handed over, re-evaluations, the A/B buttons, the transport and the offline flag.
-        if (block == 100) proc.masterState.store(static_cast<int32_t>(MasterState::recording));
+        if (block == 100) proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
         if (block == 600) rig.engageWith(ProcessorRig::testResult());
         if (block % 400 == 399)
         {
@@ -46,13 +45,13 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
             next.params.cm = (block / 400) % 5;
             rig.offerResult(next);
         }
-        proc.listenOriginal.store(block % 700 > 500);
-        proc.listenReference.store(block % 900 > 600);
+        proc.published.listenOriginal.store(block % 700 > 500);
+        proc.published.listenReference.store(block % 900 > 600);
         rig.head.playing = block % 1000 < 900;
         rig.head.hasPosition = block % 1500 < 1400;
         proc.setNonRealtime(block > 2500 && block < 2700);
         if (block % 250 == 0) proc.reset();
-        if (block % 300 == 0) proc.meterResetRequested.store(true);
+        if (block % 300 == 0) proc.published.meterResetRequested.store(true);
 
         const int n = sizes[block % 6];
         for (int ch = 0; ch < 2; ++ch)
@@ -79,8 +78,8 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
         if (rig.head.playing) rig.head.timeInSamples += n;
     }
 
-    EXPECT_TRUE(proc.resultApplied.load());
-    EXPECT_GT(proc.recording.frameCount(), 0u);
+    EXPECT_TRUE(proc.published.resultApplied.load());
+    EXPECT_GT(proc.worker().songRecording().frameCount(), 0u);
     EXPECT_EQ(allocations, 0);
 }
 

@@ -1,6 +1,7 @@
 // processBlock: pass-through with latency, transport and metering, recording, the result
 // hand-over, the A/B crossfades, the spectrum, the reference preview and the published values.
 
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -27,12 +28,11 @@ StereoSignal sine(std::size_t frames, double hz, float amplitude)
 
 void installReference(VeldraneProcessor& proc, const std::vector<int16_t>& interleaved, double lufs)
 {
-    auto ref = std::make_shared<VeldraneProcessor::RefAudio>();
+    auto ref = std::make_shared<RefAudio>();
     ref->samples = interleaved;
     ref->frames = static_cast<int64_t>(interleaved.size() / 2);
     ref->lufs = lufs;
-    const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
-    proc.refAudio = ref;
+    proc.referenceStore().setPlaybackCopy(ref);
 }
 } // namespace
 
@@ -41,7 +41,7 @@ TEST(AudioCallback, MonoOrEmptyBuffersAreLeftAlone)
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
-    proc.momentaryLufs.store(-55.0f);
+    proc.published.momentaryLufs.store(-55.0f);
     juce::MidiBuffer midi;
     juce::AudioBuffer<float> mono(1, 64);
     for (int i = 0; i < 64; ++i)
@@ -51,8 +51,8 @@ TEST(AudioCallback, MonoOrEmptyBuffersAreLeftAlone)
         EXPECT_EQ(mono.getSample(0, i), 0.25f);
     juce::AudioBuffer<float> empty(2, 0);
     proc.processBlock(empty, midi);
-    EXPECT_EQ(proc.momentaryLufs.load(), -55.0f); // nothing published
-    EXPECT_EQ(proc.dryWritePos, 0);
+    EXPECT_EQ(proc.published.momentaryLufs.load(), -55.0f); // nothing published
+    EXPECT_EQ(probe(proc).dryWritePos, 0);
 }
 
 TEST(AudioCallback, IdleOutputIsTheInputDelayedByTheLatency)
@@ -99,19 +99,19 @@ TEST(AudioCallback, MetersFollowTheTransport)
         rig.head.playing = c.playing;
         StereoSignal signal = sine(48000, 997.0, 1.0f);
         rig.run(signal);
-        EXPECT_EQ(proc.hostPlaying.load(), c.hostPlaying);
+        EXPECT_EQ(proc.published.hostPlaying.load(), c.hostPlaying);
         if (c.metered)
         {
-            EXPECT_NEAR(proc.momentaryLufs.load(), 0.0f, 0.05f);
-            EXPECT_NEAR(proc.shortTermLufs.load(), 0.0f, 0.05f);
-            EXPECT_NEAR(proc.integratedLufs.load(), 0.0f, 0.05f);
-            EXPECT_NEAR(proc.truePeakDb.load(), 0.0f, 0.1f);
+            EXPECT_NEAR(proc.published.momentaryLufs.load(), 0.0f, 0.05f);
+            EXPECT_NEAR(proc.published.shortTermLufs.load(), 0.0f, 0.05f);
+            EXPECT_NEAR(proc.published.integratedLufs.load(), 0.0f, 0.05f);
+            EXPECT_NEAR(proc.published.truePeakDb.load(), 0.0f, 0.1f);
         }
         else
         {
-            EXPECT_EQ(proc.momentaryLufs.load(), -200.0f);
-            EXPECT_EQ(proc.integratedLufs.load(), -200.0f);
-            EXPECT_EQ(proc.truePeakDb.load(), -600.0f); // 20 log10(1e-30): published, never fed
+            EXPECT_EQ(proc.published.momentaryLufs.load(), -200.0f);
+            EXPECT_EQ(proc.published.integratedLufs.load(), -200.0f);
+            EXPECT_EQ(proc.published.truePeakDb.load(), -600.0f); // 20 log10(1e-30): published, never fed
         }
     }
 }
@@ -124,7 +124,7 @@ TEST(AudioCallback, TransportStartClearsMetersOnce)
     rig.head.hasPosition = false; // metered without a position
     StereoSignal warmUp = sine(48000, 500.0, 0.5f);
     rig.run(warmUp);
-    const float before = proc.momentaryLufs.load();
+    const float before = proc.published.momentaryLufs.load();
     ASSERT_GT(before, -20.0f);
 
     // The first playing block clears the meter and the dry ring: 512 samples cannot make a
@@ -134,7 +134,7 @@ TEST(AudioCallback, TransportStartClearsMetersOnce)
     StereoSignal first = sine(512, 500.0, 0.5f);
     const StereoSignal firstInput = first;
     rig.run(first);
-    EXPECT_EQ(proc.momentaryLufs.load(), -200.0f);
+    EXPECT_EQ(proc.published.momentaryLufs.load(), -200.0f);
     EXPECT_EQ(first.left[0], 0.0f);
     EXPECT_EQ(first.left[kLatency48k + 1], firstInput.left[1]);
 
@@ -142,12 +142,12 @@ TEST(AudioCallback, TransportStartClearsMetersOnce)
     const StereoSignal playingInput = sine(48000, 500.0, 0.5f);
     StereoSignal playing = playingInput;
     rig.run(playing);
-    const float during = proc.momentaryLufs.load();
+    const float during = proc.published.momentaryLufs.load();
     EXPECT_GT(during, -20.0f);
     StereoSignal next = sine(512, 500.0, 0.5f);
     rig.run(next);
     EXPECT_EQ(next.left[0], playingInput.left[48000 - kLatency48k]); // the ring was kept
-    EXPECT_NEAR(proc.momentaryLufs.load(), during, 0.05f);
+    EXPECT_NEAR(proc.published.momentaryLufs.load(), during, 0.05f);
 }
 
 TEST(AudioCallback, ResetTakesEffectAtTheNextBlock)
@@ -157,13 +157,13 @@ TEST(AudioCallback, ResetTakesEffectAtTheNextBlock)
     rig.prepare(kRate);
     StereoSignal tone = sine(48000, 500.0, 0.5f);
     rig.run(tone);
-    const double momentary = proc.liveMeter.momentary;
+    const double momentary = probe(proc).liveMeter.momentary;
     ASSERT_GT(momentary, -20.0);
     proc.reset();
-    EXPECT_EQ(proc.liveMeter.momentary, momentary); // not at once
+    EXPECT_EQ(probe(proc).liveMeter.momentary, momentary); // not at once
     rig.runConstant(64, 0.5f);
-    EXPECT_EQ(proc.liveMeter.momentary, -200.0);
-    EXPECT_FALSE(proc.resetRequested.load());
+    EXPECT_EQ(probe(proc).liveMeter.momentary, -200.0);
+    EXPECT_FALSE(probe(proc).resetRequested.load());
 }
 
 TEST(AudioCallback, RecordingKeepsOnlySoundingChunksAndFlagsClipping)
@@ -171,34 +171,34 @@ TEST(AudioCallback, RecordingKeepsOnlySoundingChunksAndFlagsClipping)
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
-    proc.masterState.store(static_cast<int32_t>(MasterState::recording));
+    proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
 
     rig.runConstant(4800, 0.0f);
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
-    EXPECT_EQ(proc.recordedSeconds.load(), 0.0f);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+    EXPECT_EQ(proc.published.recordedSeconds.load(), 0.0f);
 
     // 3e-5 is silence; one sub-block of 512 with a single louder sample is kept whole.
     rig.runConstant(512, 3e-5f);
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
     StereoSignal block(1300);
     block.left[700] = 0.5f; // falls into the second sub-block of 512, 512, 276
     rig.run(block, {1300});
-    EXPECT_EQ(proc.recording.frameCount(), 512u);
-    EXPECT_FALSE(proc.inputClipped.load());
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 512u);
+    EXPECT_FALSE(proc.published.inputClipped.load());
 
     StereoSignal hot(256);
     hot.right[100] = 2.0f;
     rig.run(hot);
-    EXPECT_TRUE(proc.inputClipped.load());
-    EXPECT_EQ(proc.recording.frameCount(), 768u);
-    EXPECT_FLOAT_EQ(proc.recordedSeconds.load(), 768.0f / 48000.0f);
+    EXPECT_TRUE(proc.published.inputClipped.load());
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 768u);
+    EXPECT_FLOAT_EQ(proc.published.recordedSeconds.load(), 768.0f / 48000.0f);
     float l = 0.0f, r = 0.0f;
-    proc.recording.readFrame(512 + 100, l, r);
+    proc.worker().songRecording().readFrame(512 + 100, l, r);
     EXPECT_NEAR(r, 2.0f, 1e-3f);
 
     // Later blocks keep the flag up; only a new recording clears it.
     rig.runConstant(512, 0.1f);
-    EXPECT_TRUE(proc.inputClipped.load());
+    EXPECT_TRUE(proc.published.inputClipped.load());
 }
 
 TEST(AudioCallback, RecordingBeyondTheAllocatedChunksRaisesFull)
@@ -207,13 +207,13 @@ TEST(AudioCallback, RecordingBeyondTheAllocatedChunksRaisesFull)
     VeldraneProcessor& proc = rig.proc();
     // Without the worker nothing is allocated beyond the four chunks the preparation makes; it is
     // stopped first, so it cannot allocate ahead between the preparation and the recording.
-    proc.stopThread(4000);
+    proc.worker().stopThread(4000);
     rig.prepare(8000.0); // 80000-frame chunks: four of them hold 40 s
-    proc.masterState.store(static_cast<int32_t>(MasterState::recording));
+    proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
     StereoSignal loud(8000 * 41, 0.25f);
     rig.run(loud, {4096});
-    EXPECT_EQ(proc.recording.frameCount(), 4u * 80000u);
-    EXPECT_TRUE(proc.recordingFull.load());
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 4u * 80000u);
+    EXPECT_TRUE(proc.published.recordingFull.load());
 }
 
 TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
@@ -224,19 +224,19 @@ TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
     MasterResult first = ProcessorRig::testResult();
     rig.engageWith(first);
     rig.runConstant(1, 0.1f);
-    EXPECT_TRUE(proc.resultApplied.load());
-    EXPECT_FALSE(proc.pendingAvailable.load());
-    EXPECT_DOUBLE_EQ(proc.chain.inGainNow, proc.chain.inGainTarget);
-    EXPECT_DOUBLE_EQ(proc.chain.outGainNow, proc.chain.outGainTarget);
+    EXPECT_TRUE(proc.published.resultApplied.load());
+    EXPECT_FALSE(probe(proc).pendingAvailable.load());
+    EXPECT_DOUBLE_EQ(probe(proc).chain.inGainNow, probe(proc).chain.inGainTarget);
+    EXPECT_DOUBLE_EQ(probe(proc).chain.outGainNow, probe(proc).chain.outGainTarget);
 
     MasterResult second = first;
     second.params.inGain = 0.0;
     second.params.outGain = 0.0;
     rig.offerResult(second);
     rig.runConstant(1, 0.1f);
-    EXPECT_EQ(proc.activeResult.params.inGain, 0.0);
-    EXPECT_DOUBLE_EQ(proc.chain.inGainTarget, 1.0);
-    EXPECT_GT(proc.chain.inGainNow, 1.0); // still on its way down from +6 dB
+    EXPECT_EQ(probe(proc).activeResult.params.inGain, 0.0);
+    EXPECT_DOUBLE_EQ(probe(proc).chain.inGainTarget, 1.0);
+    EXPECT_GT(probe(proc).chain.inGainNow, 1.0); // still on its way down from +6 dB
 }
 
 TEST(AudioCallback, BusyResultMutexDelaysTheHandOverByABlock)
@@ -246,13 +246,13 @@ TEST(AudioCallback, BusyResultMutexDelaysTheHandOverByABlock)
     rig.prepare(kRate);
     rig.engageWith(ProcessorRig::testResult());
     {
-        std::lock_guard<std::mutex> lock(proc.resultMutex);
+        std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
         rig.runConstant(512, 0.1f);
-        EXPECT_TRUE(proc.pendingAvailable.load());
-        EXPECT_FALSE(proc.resultApplied.load());
+        EXPECT_TRUE(probe(proc).pendingAvailable.load());
+        EXPECT_FALSE(proc.published.resultApplied.load());
     }
     rig.runConstant(512, 0.1f);
-    EXPECT_TRUE(proc.resultApplied.load());
+    EXPECT_TRUE(proc.published.resultApplied.load());
 }
 
 TEST(AudioCallback, ActiveChainPublishesItsGainReduction)
@@ -263,18 +263,18 @@ TEST(AudioCallback, ActiveChainPublishesItsGainReduction)
     rig.engageWith(ProcessorRig::testResult());
     StereoSignal loud = sine(48000, 200.0, 0.9f);
     rig.run(loud);
-    EXPECT_GT(proc.limiterGrDb.load(), 0.0f);
-    EXPECT_GT(proc.levelGrDb.load(), 0.0f);
-    EXPECT_GT(proc.glueGrDb.load(), 0.0f);
+    EXPECT_GT(proc.published.limiterGrDb.load(), 0.0f);
+    EXPECT_GT(proc.published.levelGrDb.load(), 0.0f);
+    EXPECT_GT(proc.published.glueGrDb.load(), 0.0f);
     // Re-armed after each publish; the next quiet block shows no reduction.
-    EXPECT_EQ(proc.chain.output.outputLimiter.minGain, 1.0);
-    EXPECT_EQ(proc.chain.glueMinGain, 1.0);
+    EXPECT_EQ(probe(proc).chain.output.outputLimiter.minGain, 1.0);
+    EXPECT_EQ(probe(proc).chain.glueMinGain, 1.0);
 
-    proc.masterState.store(static_cast<int32_t>(MasterState::idle));
+    proc.published.masterState.store(static_cast<int32_t>(MasterState::idle));
     rig.run(loud);
-    EXPECT_EQ(proc.limiterGrDb.load(), 0.0f);
-    EXPECT_EQ(proc.levelGrDb.load(), 0.0f);
-    EXPECT_EQ(proc.glueGrDb.load(), 0.0f);
+    EXPECT_EQ(proc.published.limiterGrDb.load(), 0.0f);
+    EXPECT_EQ(proc.published.levelGrDb.load(), 0.0f);
+    EXPECT_EQ(proc.published.glueGrDb.load(), 0.0f);
 }
 
 TEST(AudioCallback, OriginalCrossfadeReachesTheDelayedDrySignal)
@@ -292,7 +292,7 @@ TEST(AudioCallback, OriginalCrossfadeReachesTheDelayedDrySignal)
         rig.run(processed);
 
         // The same input again, now with "A/B ORIGINAL" on from sample 48000.
-        proc.listenOriginal.store(true);
+        proc.published.listenOriginal.store(true);
         StereoSignal switched = input;
         rig.run(switched);
         const std::size_t after50ms = 2400;
@@ -316,17 +316,17 @@ TEST(AudioCallback, InputLouderThanTheAnalysedSongWarnsForThreeSeconds)
     rig.prepare(kRate);
     MasterResult result = ProcessorRig::testResult();
     rig.engageWith(result);
-    proc.resultInMaxSt.store(-20.0f);
+    proc.published.resultInMaxSt.store(-20.0f);
     rig.runConstant(48000, 0.05f); // -26 dB mean square: quieter
-    EXPECT_FALSE(proc.inputLouder.load());
+    EXPECT_FALSE(proc.published.inputLouder.load());
     rig.runConstant(48000 * 5, 0.5f); // -6 dB: far louder
-    EXPECT_TRUE(proc.inputLouder.load());
+    EXPECT_TRUE(proc.published.inputLouder.load());
     // In silence the 1.5-s follower falls from about -6 to -17 dB in 1.5 ln(12) = 3.7 s, and the
     // warning holds 3 s beyond that.
     rig.runConstant(48000 * 5, 0.0f);
-    EXPECT_TRUE(proc.inputLouder.load());
+    EXPECT_TRUE(proc.published.inputLouder.load());
     rig.runConstant(48000 * 3, 0.0f);
-    EXPECT_FALSE(proc.inputLouder.load());
+    EXPECT_FALSE(proc.published.inputLouder.load());
 }
 
 TEST(AudioCallback, SpectrumFindsTheBandOfASine)
@@ -336,15 +336,15 @@ TEST(AudioCallback, SpectrumFindsTheBandOfASine)
     rig.prepare(kRate);
     StereoSignal quiet = sine(48000, 1000.0, 0.5f);
     rig.run(quiet);
-    EXPECT_EQ(proc.bandLevelsCounter.load(), 0); // off until the reference view asks
+    EXPECT_EQ(proc.published.bandLevelsCounter.load(), 0); // off until the reference view asks
 
-    proc.spectrumEnabled.store(true);
+    proc.published.spectrumEnabled.store(true);
     StereoSignal tone = sine(48000 * 3, 1000.0, 0.5f);
     rig.run(tone);
-    EXPECT_EQ(proc.bandLevelsCounter.load(), (48000 * 3 + 511) / 512);
+    EXPECT_EQ(proc.published.bandLevelsCounter.load(), (48000 * 3 + 511) / 512);
     std::array<float, 10> levels{};
     for (int i = 0; i < 10; ++i)
-        levels[static_cast<std::size_t>(i)] = proc.bandLevels[static_cast<std::size_t>(i)].load();
+        levels[static_cast<std::size_t>(i)] = proc.published.bandLevels[static_cast<std::size_t>(i)].load();
     EXPECT_EQ(std::max_element(levels.begin(), levels.end()) - levels.begin(), 4);
     // A 0.5 sine has a mean square of 0.125; its own band passes nearly all of it.
     EXPECT_NEAR(levels[4], 0.125f, 0.02f);
@@ -369,9 +369,9 @@ TEST(AudioCallback, ReferencePreviewIsBroughtToTheMastersLoudness)
         VeldraneProcessor& proc = rig.proc();
         rig.prepare(kRate);
         rig.setParameter("target", c.target);
-        proc.resultOutLufs.store(c.resultOutLufs);
+        proc.published.resultOutLufs.store(c.resultOutLufs);
         installReference(proc, std::vector<int16_t>(2000, 1000), c.refLufs);
-        proc.listenReference.store(true);
+        proc.published.listenReference.store(true);
         StereoSignal out = rig.runConstant(9600, 0.0f); // 200 ms: 20 fade time constants
         const double expected = 1000.0 / 32767.0 * std::pow(10.0, c.gainDb / 20.0);
         EXPECT_NEAR(out.left.back(), expected, expected * 1e-4) << c.refLufs;
@@ -392,7 +392,7 @@ TEST(AudioCallback, ReferencePreviewFollowsTheHostTimelineMinusTheLatency)
         ramp[static_cast<std::size_t>(2 * i + 1)] = static_cast<int16_t>(-i);
     }
     installReference(proc, ramp, -14.0); // same loudness as the target: unity gain
-    proc.listenReference.store(true);
+    proc.published.listenReference.store(true);
     rig.head.timeInSamples = 123456;
     rig.runConstant(9600, 0.0f); // fade in
 
@@ -439,28 +439,28 @@ TEST(AudioCallback, ReferencePreviewFadesOutAndSkipsABusyLock)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
     installReference(proc, std::vector<int16_t>(2000, 8000), -14.0);
-    proc.listenReference.store(true);
+    proc.published.listenReference.store(true);
     rig.runConstant(9600, 0.0f);
-    EXPECT_GT(proc.refFade, 0.999f);
+    EXPECT_GT(probe(proc).refFade, 0.999f);
 
     {
         // The loader holds the lock: the own signal passes unmixed, the fade stays.
-        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
+        const juce::SpinLock::ScopedLockType lock(proc.referenceStore().playbackLock());
         StereoSignal out = rig.runConstant(512, 0.0f);
         EXPECT_EQ(out.left.back(), 0.0f);
-        EXPECT_GT(proc.refFade, 0.999f);
+        EXPECT_GT(probe(proc).refFade, 0.999f);
     }
 
-    proc.listenReference.store(false);
+    proc.published.listenReference.store(false);
     rig.runConstant(9600, 0.0f);
-    EXPECT_EQ(proc.refFade, 0.0f);
+    EXPECT_EQ(probe(proc).refFade, 0.0f);
 
     // Offline renders never hear the reference.
-    proc.listenReference.store(true);
+    proc.published.listenReference.store(true);
     proc.setNonRealtime(true);
     StereoSignal out = rig.runConstant(9600, 0.0f);
     EXPECT_EQ(out.left.back(), 0.0f);
-    EXPECT_EQ(proc.refFade, 0.0f);
+    EXPECT_EQ(probe(proc).refFade, 0.0f);
 }
 
 TEST(AudioCallback, BypassDelaysTheInputLikeTheIdlePath)
@@ -497,7 +497,7 @@ TEST(AudioCallback, UnbypassInMasterPlaysNothingFromBeforeTheBypass)
     rig.engageWith(ProcessorRig::testResult());
     StereoSignal loud = sine(48000, 200.0, 0.9f);
     rig.run(loud);
-    ASSERT_TRUE(proc.resultApplied.load());
+    ASSERT_TRUE(proc.published.resultApplied.load());
 
     juce::MidiBuffer midi;
     for (int block = 0; block < 100; ++block)
@@ -527,10 +527,10 @@ TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
         VeldraneProcessor& proc = rig.proc();
         rig.prepare(kRate);
         installReference(proc, std::vector<int16_t>(20000, 20000), -14.0);
-        proc.referencePlayable.store(true);
-        proc.listenReference.store(true);
+        proc.published.referencePlayable.store(true);
+        proc.published.listenReference.store(true);
         rig.runConstant(9600, 0.0f);
-        ASSERT_GT(proc.refFade, 0.999f);
+        ASSERT_GT(probe(proc).refFade, 0.999f);
 
         if (byRestore)
         {
@@ -544,21 +544,21 @@ TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
         {
             proc.clearReference();
         }
-        ASSERT_FALSE(proc.listenReference.load());
+        ASSERT_FALSE(proc.published.listenReference.load());
         rig.runConstant(512, 0.0f);
 
         // The next song arrives, A/B stays off: the own (silent) signal only.
         installReference(proc, std::vector<int16_t>(20000, 20000), -14.0);
-        proc.referencePlayable.store(true);
+        proc.published.referencePlayable.store(true);
         StereoSignal out = rig.runConstant(9600, 0.0f);
         float peak = 0.0f;
         for (float v : out.left)
             peak = std::max(peak, std::abs(v));
         EXPECT_EQ(peak, 0.0f);
-        EXPECT_EQ(proc.refFade, 0.0f);
+        EXPECT_EQ(probe(proc).refFade, 0.0f);
 
         // Switched on, it fades in from silence (512 samples are about one time constant).
-        proc.listenReference.store(true);
+        proc.published.listenReference.store(true);
         StereoSignal on = rig.runConstant(512, 0.0f);
         const float full = 20000.0f / 32767.0f;
         EXPECT_LT(std::abs(on.left[0]), 0.01f * full);

@@ -1,5 +1,6 @@
 // Construction and destruction without audio, the bus rule and the small overrides.
 
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -10,35 +11,35 @@ TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
 {
     VeldraneProcessor proc;
     EXPECT_EQ(proc.getName(), "VELDRANE");
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle));
-    EXPECT_EQ(proc.momentaryLufs.load(), -200.0f);
-    EXPECT_EQ(proc.shortTermLufs.load(), -200.0f);
-    EXPECT_EQ(proc.integratedLufs.load(), -200.0f);
-    EXPECT_EQ(proc.truePeakDb.load(), -200.0f);
-    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
-    EXPECT_EQ(proc.resultInMaxSt.load(), -200.0f);
-    EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::none));
-    EXPECT_EQ(proc.wishState.load(), static_cast<int32_t>(WishState::idle));
-    EXPECT_FALSE(proc.resultApplied.load());
-    EXPECT_FALSE(proc.pendingAvailable.load());
-    EXPECT_FALSE(proc.activeResult.valid);
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle));
+    EXPECT_EQ(proc.published.momentaryLufs.load(), -200.0f);
+    EXPECT_EQ(proc.published.shortTermLufs.load(), -200.0f);
+    EXPECT_EQ(proc.published.integratedLufs.load(), -200.0f);
+    EXPECT_EQ(proc.published.truePeakDb.load(), -200.0f);
+    EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
+    EXPECT_EQ(proc.published.resultInMaxSt.load(), -200.0f);
+    EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::none));
+    EXPECT_EQ(proc.published.wishState.load(), static_cast<int32_t>(WishState::idle));
+    EXPECT_FALSE(proc.published.resultApplied.load());
+    EXPECT_FALSE(probe(proc).pendingAvailable.load());
+    EXPECT_FALSE(probe(proc).activeResult.valid);
     EXPECT_EQ(proc.getLatencySamples(), 0);
-    EXPECT_EQ(proc.currentSampleRate.load(), 48000.0);
+    EXPECT_EQ(probe(proc).currentSampleRate.load(), 48000.0);
     EXPECT_EQ(proc.ownTarget, -14.0f);
     EXPECT_EQ(proc.scale, 1.0f);
     // Nothing can be recorded before the first preparation sizes the recording.
-    EXPECT_EQ(proc.recording.maxChunks.load(), 1);
-    EXPECT_EQ(proc.recording.allocatedChunks.load(), 0);
+    EXPECT_EQ(proc.worker().songRecording().maxChunks.load(), 1);
+    EXPECT_EQ(proc.worker().songRecording().allocatedChunks.load(), 0);
 }
 
 TEST(Lifetime, WorkerRunsFromConstructionAndStopsWithoutATimeOut)
 {
     auto proc = std::make_unique<VeldraneProcessor>();
-    EXPECT_EQ(proc->getThreadName(), "VELDRANE worker");
-    EXPECT_TRUE(proc->isThreadRunning());
+    EXPECT_EQ(proc->worker().getThreadName(), "VELDRANE worker");
+    EXPECT_TRUE(proc->worker().isThreadRunning());
     // It polls before any audio arrives.
-    const uint64_t passes = proc->workerPasses.load();
-    ASSERT_TRUE(waitUntil([&] { return proc->workerPasses.load() >= passes + 2; }));
+    const uint64_t passes = probe(*proc).workerPasses.load();
+    ASSERT_TRUE(waitUntil([&] { return probe(*proc).workerPasses.load() >= passes + 2; }));
 
     // The destructor wakes the worker, which leaves at once; nothing is killed.
     EXPECT_TRUE(destructionReturns(proc));
@@ -52,19 +53,19 @@ TEST(Lifetime, DestructionJoinsTheHelperThreadsFirst)
     std::atomic<bool> wishFinished{false};
     {
         VeldraneProcessor proc;
-        proc.wishThread = std::thread(
+        proc.wishSender().senderThread() = std::thread(
             [&wishFinished]
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 wishFinished.store(true);
             });
-        proc.referenceThread = std::thread(
+        proc.referenceStore().loaderThread() = std::thread(
             [&proc, &loaderSawAbort]
             {
-                while (!proc.referenceAbort.load())
+                while (!proc.referenceStore().abortFlag().load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 // Still alive: the worker and every member outlive the loader.
-                loaderSawAbort.store(proc.isThreadRunning());
+                loaderSawAbort.store(proc.worker().isThreadRunning());
             });
     }
     EXPECT_TRUE(wishFinished.load());

@@ -2,6 +2,7 @@
 // result carried into a new preparation, and running out of memory.
 
 #include "AllocationCounter.h"
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,11 @@ TEST(Preparation, LatencyIsTheChainsRealDelay)
         rig.prepare(c.rate);
         VeldraneProcessor& proc = rig.proc();
         EXPECT_EQ(proc.getLatencySamples(), c.latency) << c.rate;
-        EXPECT_EQ(proc.latencySamples, proc.chain.latency());
-        EXPECT_EQ(proc.dryRing.getNumChannels(), 2);
-        EXPECT_EQ(proc.dryRing.getNumSamples(), c.latency + 513);
-        EXPECT_EQ(proc.dryWritePos, 0);
-        EXPECT_FALSE(proc.preparationFailed.load());
+        EXPECT_EQ(probe(proc).latencySamples, probe(proc).chain.latency());
+        EXPECT_EQ(probe(proc).dryRing.getNumChannels(), 2);
+        EXPECT_EQ(probe(proc).dryRing.getNumSamples(), c.latency + 513);
+        EXPECT_EQ(probe(proc).dryWritePos, 0);
+        EXPECT_FALSE(proc.published.preparationFailed.load());
     }
 }
 
@@ -51,20 +52,20 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         ProcessorRig rig;
         VeldraneProcessor& proc = rig.proc();
         rig.prepare(48000.0);
-        EXPECT_EQ(proc.recording.chunkFrames.load(), 480000);
-        EXPECT_EQ(proc.recording.maxChunks.load(), 180);
-        EXPECT_EQ(proc.recording.allocatedChunks.load(), 4);
+        EXPECT_EQ(proc.worker().songRecording().chunkFrames.load(), 480000);
+        EXPECT_EQ(proc.worker().songRecording().maxChunks.load(), 180);
+        EXPECT_EQ(proc.worker().songRecording().allocatedChunks.load(), 4);
 
-        proc.masterState.store(static_cast<int32_t>(MasterState::recording));
+        proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
         rig.runConstant(48000 * 2, 0.1f); // 2 s recorded
-        EXPECT_FLOAT_EQ(proc.recordedSeconds.load(), 2.0f);
+        EXPECT_FLOAT_EQ(proc.published.recordedSeconds.load(), 2.0f);
 
-        proc.analysisRunning.store(c.analysing);
+        proc.published.analysisRunning.store(c.analysing);
         rig.prepare(c.secondRate);
-        EXPECT_EQ(proc.recording.frameCount(), c.kept ? 96000u : 0u);
-        EXPECT_EQ(proc.recording.sampleRate, c.kept ? 48000.0 : 44100.0);
-        EXPECT_EQ(proc.currentSampleRate.load(), c.secondRate);
-        proc.analysisRunning.store(false);
+        EXPECT_EQ(proc.worker().songRecording().frameCount(), c.kept ? 96000u : 0u);
+        EXPECT_EQ(proc.worker().songRecording().sampleRate, c.kept ? 48000.0 : 44100.0);
+        EXPECT_EQ(probe(proc).currentSampleRate.load(), c.secondRate);
+        proc.published.analysisRunning.store(false);
     }
 }
 
@@ -73,9 +74,9 @@ TEST(Preparation, EmptyRecordingIsResizedForTheNewRate)
     ProcessorRig rig;
     rig.prepare(48000.0);
     rig.prepare(96000.0);
-    EXPECT_EQ(rig.proc().recording.chunkFrames.load(), 960000);
+    EXPECT_EQ(rig.proc().worker().songRecording().chunkFrames.load(), 960000);
     rig.prepare(44100.0);
-    EXPECT_EQ(rig.proc().recording.chunkFrames.load(), 441000);
+    EXPECT_EQ(rig.proc().worker().songRecording().chunkFrames.load(), 441000);
 }
 
 TEST(Preparation, CarriesTheAppliedResultWithSnappedGains)
@@ -85,12 +86,12 @@ TEST(Preparation, CarriesTheAppliedResultWithSnappedGains)
     rig.prepare(48000.0);
     rig.engageWith(ProcessorRig::testResult());
     rig.runConstant(512, 0.0f);
-    ASSERT_TRUE(proc.resultApplied.load());
+    ASSERT_TRUE(proc.published.resultApplied.load());
 
     rig.prepare(44100.0);
-    EXPECT_DOUBLE_EQ(proc.chain.inGainNow, std::pow(10.0, 6.0 / 20.0));
-    EXPECT_DOUBLE_EQ(proc.chain.outGainNow, std::pow(10.0, 4.0 / 20.0));
-    EXPECT_EQ(proc.chain.lastParams.cm, 1);
+    EXPECT_DOUBLE_EQ(probe(proc).chain.inGainNow, std::pow(10.0, 6.0 / 20.0));
+    EXPECT_DOUBLE_EQ(probe(proc).chain.outGainNow, std::pow(10.0, 4.0 / 20.0));
+    EXPECT_EQ(probe(proc).chain.lastParams.cm, 1);
 }
 
 TEST(Preparation, ClearsMetersAndTheSpectrumCounter)
@@ -98,19 +99,19 @@ TEST(Preparation, ClearsMetersAndTheSpectrumCounter)
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(48000.0);
-    proc.spectrumEnabled.store(true);
+    proc.published.spectrumEnabled.store(true);
     StereoSignal noise(48000);
     for (std::size_t i = 0; i < noise.size(); ++i)
         noise.left[i] = noise.right[i] = 0.3f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)));
     rig.run(noise);
-    EXPECT_GT(proc.bandLevelsCounter.load(), 0);
-    EXPECT_GT(proc.liveMeter.momentary, -200.0);
+    EXPECT_GT(proc.published.bandLevelsCounter.load(), 0);
+    EXPECT_GT(probe(proc).liveMeter.momentary, -200.0);
 
     rig.prepare(48000.0);
-    EXPECT_EQ(proc.bandLevelsCounter.load(), 0);
-    EXPECT_EQ(proc.liveMeter.momentary, -200.0);
-    EXPECT_EQ(proc.truePeakMax, 0.0);
-    for (const Biquad& f : proc.bandFilters)
+    EXPECT_EQ(proc.published.bandLevelsCounter.load(), 0);
+    EXPECT_EQ(probe(proc).liveMeter.momentary, -200.0);
+    EXPECT_EQ(probe(proc).truePeakMax, 0.0);
+    for (const Biquad& f : probe(proc).bandFilters)
     {
         EXPECT_EQ(f.z1, 0.0);
         EXPECT_EQ(f.z2, 0.0);
@@ -126,7 +127,7 @@ TEST(Preparation, BandFiltersAreClampedBandPasses)
     const double w0 = 2.0 * M_PI * 14400.0 / 32000.0;
     const double alpha = std::sin(w0) / 2.82;
     const double a0 = 1.0 + alpha;
-    const Biquad& f = proc.bandFilters[9];
+    const Biquad& f = probe(proc).bandFilters[9];
     EXPECT_NEAR(f.b0, alpha / a0, 1e-15);
     EXPECT_EQ(f.b1, 0.0);
     EXPECT_NEAR(f.b2, -alpha / a0, 1e-15);
@@ -144,7 +145,7 @@ TEST(Preparation, AnAllocationFailureNeverReachesTheHost)
         alloccount::Failing failing;
         EXPECT_NO_THROW(rig.prepare(48000.0));
     }
-    EXPECT_TRUE(proc.preparationFailed.load());
+    EXPECT_TRUE(proc.published.preparationFailed.load());
 
     // The plug-in still plays: the input comes out delayed by the latency it reported, the
     // chain stays off although a result waits.
@@ -162,19 +163,19 @@ TEST(Preparation, AnAllocationFailureNeverReachesTheHost)
 
     // A later preparation with memory recovers.
     rig.prepare(48000.0);
-    EXPECT_FALSE(proc.preparationFailed.load());
+    EXPECT_FALSE(proc.published.preparationFailed.load());
     EXPECT_EQ(proc.getLatencySamples(), 144);
-    EXPECT_EQ(proc.recording.allocatedChunks.load(), 4);
+    EXPECT_EQ(proc.worker().songRecording().allocatedChunks.load(), 4);
 }
 
 TEST(Preparation, TheRateIsReadByOtherThreadsAsAnAtomic)
 {
     // prepareToPlay writes it on the message thread while the worker and the reference loader
     // read it on theirs.
-    static_assert(std::is_same_v<decltype(VeldraneProcessor::currentSampleRate), std::atomic<double>>);
+    static_assert(std::is_same_v<decltype(ProcessorProbe::currentSampleRate), std::atomic<double>&>);
     ProcessorRig rig;
     rig.prepare(44100.0);
-    EXPECT_EQ(rig.proc().currentSampleRate.load(), 44100.0);
+    EXPECT_EQ(probe(rig.proc()).currentSampleRate.load(), 44100.0);
 }
 
 TEST(Preparation, AFailedRecordingTableLeavesNoChunkCountBehind)
@@ -211,11 +212,11 @@ TEST(Preparation, ResetAudioStateJumpsTheOriginalCrossfade)
         rig.prepare(48000.0);
         rig.engageWith(ProcessorRig::testResult());
         rig.runConstant(512, 0.1f);
-        proc.listenOriginal.store(c.listenOriginal);
+        proc.published.listenOriginal.store(c.listenOriginal);
         proc.setNonRealtime(c.offline);
         proc.reset();
         // One sample: the block first runs resetAudioState, then moves wetMix one fade step.
         rig.runConstant(1, 0.0f);
-        EXPECT_NEAR(proc.wetMix, c.wetMix, 0.01f) << c.listenOriginal << c.offline;
+        EXPECT_NEAR(probe(proc).wetMix, c.wetMix, 0.01f) << c.listenOriginal << c.offline;
     }
 }

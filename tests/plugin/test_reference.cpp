@@ -4,6 +4,7 @@
 
 #include "AllocationCounter.h"
 #include "MusicLike.h"
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 #include "ReferenceLoader.h"
 
@@ -76,20 +77,18 @@ class ReferenceFiles : public ::testing::Test
 // Waits for the loader to leave the loading state.
 RefState waitForLoad(VeldraneProcessor& proc)
 {
-    waitUntil([&] { return proc.refState.load() != static_cast<int32_t>(RefState::loading); });
-    return static_cast<RefState>(proc.refState.load());
+    waitUntil([&] { return proc.published.refState.load() != static_cast<int32_t>(RefState::loading); });
+    return static_cast<RefState>(proc.published.refState.load());
 }
 
 SongMeasures storedMeasures(VeldraneProcessor& proc)
 {
-    std::lock_guard<std::mutex> lock(proc.referenceMutex);
-    return proc.referenceMeasures;
+    return proc.referenceStore().measures();
 }
 
-std::shared_ptr<VeldraneProcessor::RefAudio> storedAudio(VeldraneProcessor& proc)
+std::shared_ptr<RefAudio> storedAudio(VeldraneProcessor& proc)
 {
-    const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
-    return proc.refAudio;
+    return proc.referenceStore().playbackCopy();
 }
 
 double integratedLufs(const std::vector<float>& l, const std::vector<float>& r, double fs)
@@ -165,12 +164,11 @@ TEST_F(ReferenceFiles, EveryReadableFormatIsMeasuredAndCopiedAtTheProjectRate)
         EXPECT_NEAR(m.secs, 8.0, 0.1); // MP3 adds encoder padding
         const auto audio = storedAudio(proc);
         ASSERT_NE(audio, nullptr);
-        EXPECT_TRUE(proc.referencePlayable.load());
+        EXPECT_TRUE(proc.published.referencePlayable.load());
         EXPECT_EQ(audio->samples.size(), static_cast<std::size_t>(2 * audio->frames));
         EXPECT_NEAR(static_cast<double>(audio->frames), m.secs * kProjectRate, 2.0);
         EXPECT_EQ(audio->lufs, m.lufs);
-        std::lock_guard<std::mutex> lock(proc.referenceMutex);
-        EXPECT_EQ(proc.referenceName, c.file.getFileName());
+        EXPECT_EQ(proc.referenceStore().current().name, c.file.getFileName());
     }
 }
 
@@ -237,9 +235,28 @@ TEST_F(ReferenceFiles, DamagedOrUndecodableFilesFailAndKeepThePreviousReference)
         EXPECT_EQ(waitForLoad(proc), RefState::failed);
         EXPECT_EQ(storedMeasures(proc).lufs, before.lufs);
         EXPECT_EQ(storedAudio(proc), audioBefore);
-        std::lock_guard<std::mutex> lock(proc.referenceMutex);
-        EXPECT_EQ(proc.referenceName, "good.wav");
+        EXPECT_EQ(proc.referenceStore().current().name, "good.wav");
     }
+}
+
+TEST_F(ReferenceFiles, TheEditorSeesALoadedSongAndItsEjectWithoutTheLoadersLock)
+{
+    ProcessorRig rig;
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(wav16("shown.wav", 6.0));
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+    // Published before refState shows loaded, so a reader who sees loaded finds this song.
+    const std::shared_ptr<const ReferenceSnapshot> shown = proc.published.reference.read();
+    EXPECT_EQ(shown->name, "shown.wav");
+    EXPECT_TRUE(shown->measures.valid);
+    EXPECT_EQ(shown->measures.lufs, storedMeasures(proc).lufs);
+
+    proc.clearReference();
+    EXPECT_EQ(proc.published.reference.read()->name, "");
+    EXPECT_FALSE(proc.published.reference.read()->measures.valid);
+    // The record read before the eject stays whole in the reader's hands.
+    EXPECT_EQ(shown->name, "shown.wav");
 }
 
 TEST_F(ReferenceFiles, AMonoFilePlaysOnBothChannels)
@@ -295,13 +312,12 @@ TEST_F(ReferenceFiles, ANewerLoadStopsTheRunningOneAndOnlyItsSongArrives)
     rig.prepare(kProjectRate);
     VeldraneProcessor& proc = rig.proc();
     proc.loadReference(longSong);
-    ASSERT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loading));
+    ASSERT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loading));
     proc.loadReference(second);
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
     EXPECT_NEAR(storedMeasures(proc).secs, 6.0, 0.01);
     EXPECT_EQ(storedAudio(proc)->frames, 6 * 48000);
-    std::lock_guard<std::mutex> lock(proc.referenceMutex);
-    EXPECT_EQ(proc.referenceName, "second.wav");
+    EXPECT_EQ(proc.referenceStore().current().name, "second.wav");
 }
 
 TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
@@ -314,27 +330,28 @@ TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
         rig.prepare(kProjectRate);
         VeldraneProcessor& proc = rig.proc();
         rig.setParameter("refon", refon ? 1.0f : 0.0f);
-        proc.masterState.store(static_cast<int32_t>(MasterState::master));
+        proc.published.masterState.store(static_cast<int32_t>(MasterState::master));
         // The worker takes the pending flag on its own schedule, but it never writes the due
         // time: a due time moved off a value no request writes shows a request, whenever the
         // worker ran.
         constexpr int64_t kNoRequest = -1;
-        proc.reevaluationDue.store(kNoRequest);
+        probe(proc).reevaluationDue.store(kNoRequest);
         proc.loadReference(f);
         ASSERT_EQ(waitForLoad(proc), RefState::loaded);
-        proc.referenceThread.join(); // the loader asks for the re-evaluation after it shows the load
-        EXPECT_EQ(proc.reevaluationDue.load() != kNoRequest, refon);
+        // The loader asks for the re-evaluation after it shows the load.
+        proc.referenceStore().loaderThread().join();
+        EXPECT_EQ(probe(proc).reevaluationDue.load() != kNoRequest, refon);
 
-        proc.reevaluationDue.store(kNoRequest);
-        proc.listenReference.store(true);
+        probe(proc).reevaluationDue.store(kNoRequest);
+        proc.published.listenReference.store(true);
         proc.clearReference();
-        EXPECT_NE(proc.reevaluationDue.load(), kNoRequest);
-        EXPECT_FALSE(proc.listenReference.load());
-        EXPECT_FALSE(proc.referencePlayable.load());
+        EXPECT_NE(probe(proc).reevaluationDue.load(), kNoRequest);
+        EXPECT_FALSE(proc.published.listenReference.load());
+        EXPECT_FALSE(proc.published.referencePlayable.load());
         EXPECT_EQ(storedAudio(proc), nullptr);
         EXPECT_FALSE(storedMeasures(proc).valid);
         EXPECT_EQ(storedMeasures(proc).lufs, -200.0);
-        EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::none));
+        EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::none));
     }
 }
 
@@ -356,8 +373,8 @@ TEST_F(ReferenceFiles, ThePlaybackCopyIsHeardAtTheMastersLoudness)
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
     const double refLufs = storedMeasures(proc).lufs;
     ASSERT_LT(refLufs, -25.0);
-    proc.resultOutLufs.store(-12.0f);
-    proc.listenReference.store(true);
+    proc.published.resultOutLufs.store(-12.0f);
+    proc.published.listenReference.store(true);
 
     StereoSignal out(static_cast<std::size_t>(20 * kProjectRate)); // silent own signal
     rig.run(out);
@@ -376,15 +393,15 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
     VeldraneProcessor& proc = rig.proc();
     proc.loadReference(a);
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
-    proc.listenReference.store(true);
+    proc.published.listenReference.store(true);
 
     // The lock held elsewhere: the block runs, leaves the own signal as it is and keeps the fade.
     {
-        const juce::SpinLock::ScopedLockType hold(proc.refAudioLock);
-        const float fade = proc.refFade;
+        const juce::SpinLock::ScopedLockType hold(proc.referenceStore().playbackLock());
+        const float fade = probe(proc).refFade;
         StereoSignal own(512, 0.125f);
         rig.run(own);
-        EXPECT_EQ(proc.refFade, fade);
+        EXPECT_EQ(probe(proc).refFade, fade);
     }
 
     // Blocks keep coming while two loads swap the copy under the audio thread.
@@ -393,7 +410,7 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
     for (const juce::File& f : {b, a})
     {
         proc.loadReference(f);
-        while (proc.refState.load() == static_cast<int32_t>(RefState::loading) || blocks % 50 != 49)
+        while (proc.published.refState.load() == static_cast<int32_t>(RefState::loading) || blocks % 50 != 49)
         {
             StereoSignal chunk(256);
             rig.run(chunk);
@@ -401,10 +418,10 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
                 finite = finite && std::isfinite(v);
             ++blocks;
         }
-        EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
+        EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
     }
     EXPECT_TRUE(finite);
-    EXPECT_GT(proc.refFade, 0.99f);
+    EXPECT_GT(probe(proc).refFade, 0.99f);
 }
 
 TEST_F(ReferenceFiles, ALongSongIsMeasuredFor900SecondsAndKept600)
@@ -451,13 +468,13 @@ TEST_F(ReferenceFiles, ANewProjectRateGetsANewPlaybackCopy)
         {
             EXPECT_NEAR(now->sampleRate, rate, 0.5);
         }
-        ASSERT_TRUE(waitUntil([&] { return proc.referencePlayable.load(); }));
+        ASSERT_TRUE(waitUntil([&] { return proc.published.referencePlayable.load(); }));
         const auto copy = storedAudio(proc);
         ASSERT_NE(copy, nullptr);
         EXPECT_NEAR(copy->sampleRate, rate, 0.5);
         EXPECT_EQ(copy->frames, static_cast<int64_t>(6.0 * copy->sampleRate));
         EXPECT_EQ(copy->lufs, lufs);
-        EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
+        EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
     }
 
     // A load that runs when the rate changes starts again at the new rate.
@@ -471,5 +488,5 @@ TEST_F(ReferenceFiles, ANewProjectRateGetsANewPlaybackCopy)
     rig.prepare(96000.0);
     proc.clearReference();
     EXPECT_EQ(storedAudio(proc), nullptr);
-    EXPECT_FALSE(proc.referencePlayable.load());
+    EXPECT_FALSE(proc.published.referencePlayable.load());
 }

@@ -2,6 +2,7 @@
 // values that the restore holds to the analysis's ranges, and damaged blobs.
 
 #include "Parameters.h"
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +48,8 @@ float plain(VeldraneProcessor& proc, const char* id)
 
 MasterResult pending(VeldraneProcessor& proc)
 {
-    std::lock_guard<std::mutex> lock(proc.resultMutex);
-    return proc.pendingResult;
+    std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
+    return probe(proc).pendingResult;
 }
 
 SongMeasures sampleMeasures()
@@ -95,9 +96,7 @@ MasterResult sampleResult()
 
 void setReference(VeldraneProcessor& proc, const SongMeasures& m, const juce::String& name)
 {
-    std::lock_guard<std::mutex> lock(proc.referenceMutex);
-    proc.referenceMeasures = m;
-    proc.referenceName = name;
+    proc.referenceStore().setMeasures(m, name);
 }
 
 // A saved state of a processor holding sampleResult() (kept settings: target -11) and a
@@ -132,12 +131,12 @@ TEST(PluginState, TheSavedXmlMatchesTheFormat)
     VeldraneProcessor& proc = rig.proc();
     MasterResult r = sampleResult();
     {
-        std::lock_guard<std::mutex> lock(proc.resultMutex);
-        proc.pendingResult = r;
-        proc.keptSettings.target = -11.0;
+        std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
+        probe(proc).pendingResult = r;
+        probe(proc).keptSettings.target = -11.0;
     }
-    proc.pendingAvailable.store(true);
-    proc.masterState.store(static_cast<int32_t>(MasterState::analysing));
+    probe(proc).pendingAvailable.store(true);
+    proc.published.masterState.store(static_cast<int32_t>(MasterState::analysing));
     proc.dark = true;
     proc.scale = 1.5f;
     proc.wishView = true;
@@ -195,8 +194,8 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     a.setParameter("width", 150.0f);
     a.engageWith(r);
     {
-        std::lock_guard<std::mutex> lock(a.proc().resultMutex);
-        a.proc().keptSettings.target = -11.0;
+        std::lock_guard<std::mutex> lock(probe(a.proc()).resultMutex);
+        probe(a.proc()).keptSettings.target = -11.0;
     }
     setReference(a.proc(), sampleMeasures(), "ref.flac");
     a.proc().refView = true;
@@ -215,15 +214,14 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     EXPECT_EQ(plain(proc, "charmode"), 2.0f);
     EXPECT_EQ(plain(proc, "width"), 150.0f);
     EXPECT_TRUE(proc.refView);
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::master));
-    EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
-    EXPECT_FALSE(proc.referencePlayable.load());
-    EXPECT_EQ(proc.resultOutLufs.load(), -11.0f);
-    EXPECT_EQ(proc.resultInMaxSt.load(), -20.0f);
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::master));
+    EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
+    EXPECT_FALSE(proc.published.referencePlayable.load());
+    EXPECT_EQ(proc.published.resultOutLufs.load(), -11.0f);
+    EXPECT_EQ(proc.published.resultInMaxSt.load(), -20.0f);
     {
-        std::lock_guard<std::mutex> lock(proc.referenceMutex);
-        EXPECT_EQ(proc.referenceName, "ref.flac");
-        EXPECT_EQ(proc.referenceMeasures.spec, sampleMeasures().spec);
+        EXPECT_EQ(proc.referenceStore().current().name, "ref.flac");
+        EXPECT_EQ(proc.referenceStore().measures().spec, sampleMeasures().spec);
     }
     const MasterResult restored = pending(proc);
     EXPECT_TRUE(restored.valid);
@@ -263,7 +261,7 @@ TEST(PluginState, TheLatestResultIsSavedAndAnEjectedReferenceStaysGone)
     ProcessorRig third;
     third.proc().setStateInformation(second.getData(), static_cast<int>(second.getSize()));
     EXPECT_EQ(pending(third.proc()).params.outGain, 2.5);
-    EXPECT_EQ(third.proc().refState.load(), static_cast<int32_t>(RefState::none));
+    EXPECT_EQ(third.proc().published.refState.load(), static_cast<int32_t>(RefState::none));
     const std::unique_ptr<juce::XmlElement> xml = savedXml(third.proc());
     EXPECT_EQ(xml->getChildByName("REF"), nullptr);
     int results = 0;
@@ -285,17 +283,17 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     EXPECT_TRUE(proc.dark);
     EXPECT_EQ(proc.scale, 1.0f);
     EXPECT_EQ(proc.ownTarget, -14.0f);
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle));
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle));
 
     restoreText(proc, "<VELDRANE mode=\"master\"><PARAM id=\"autosub\" value=\"1.0\"/></VELDRANE>");
     EXPECT_EQ(plain(proc, "autosub"), 1.0f);
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle)); // no result
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle)); // no result
 
     // Outcome fields default to the settings and params as read; lists are padded with zeros.
     restoreText(proc, resultState("glue=\"0.3\" prot=\"1\" width=\"1.4\" uD=\"5.0\" uT=\"-10.0\" subN=\"7\""
                                   " subHz2=\"80.0\" autoEq=\"1.5000 -2.0000\" spectrum=\"-3.0\""));
     const MasterResult r = pending(proc);
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::master));
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::master));
     EXPECT_EQ(r.outcome.mD, 5.0);
     EXPECT_EQ(r.outcome.mG, 0.3);
     EXPECT_EQ(r.outcome.mW, 1.4);
@@ -318,10 +316,9 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     restoreText(
         proc,
         "<VELDRANE><REF name=\"x.wav\" valid=\"1\" lufs=\"-8\" spec=\"1 2 3\" hasSpec=\"1\"/></VELDRANE>");
-    std::lock_guard<std::mutex> lock(proc.referenceMutex);
-    EXPECT_FALSE(proc.referenceMeasures.hasSpec);
-    EXPECT_EQ(proc.referenceMeasures.spec[2], 3.0);
-    EXPECT_EQ(proc.referenceName, "x.wav");
+    EXPECT_FALSE(proc.referenceStore().measures().hasSpec);
+    EXPECT_EQ(proc.referenceStore().measures().spec[2], 3.0);
+    EXPECT_EQ(proc.referenceStore().current().name, "x.wav");
 }
 
 TEST(PluginState, AReferenceBandWithoutAMeasurementStaysUnmeasured)
@@ -331,10 +328,9 @@ TEST(PluginState, AReferenceBandWithoutAMeasurementStaysUnmeasured)
     ProcessorRig rig;
     restoreText(rig.proc(), "<VELDRANE><REF name=\"low.wav\" valid=\"1\" lufs=\"-9\" hasSpec=\"1\""
                             " spec=\"3 2 1 0.5 0 -0.5 -1 -2 -150 -200.000\"/></VELDRANE>");
-    std::lock_guard<std::mutex> lock(rig.proc().referenceMutex);
-    EXPECT_TRUE(rig.proc().referenceMeasures.hasSpec);
-    EXPECT_EQ(rig.proc().referenceMeasures.spec[8], -150.0);
-    EXPECT_EQ(rig.proc().referenceMeasures.spec[9], kNoMeasurement);
+    EXPECT_TRUE(rig.proc().referenceStore().measures().hasSpec);
+    EXPECT_EQ(rig.proc().referenceStore().measures().spec[8], -150.0);
+    EXPECT_EQ(rig.proc().referenceStore().measures().spec[9], kNoMeasurement);
 }
 
 TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
@@ -388,8 +384,8 @@ TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
     EXPECT_EQ(r.params.autoEq[2], -6.0);
     EXPECT_EQ(rig.proc().ownTarget, -14.0f);
     EXPECT_EQ(rig.proc().scale, 1.0f);
-    std::lock_guard<std::mutex> lock(rig.proc().resultMutex);
-    EXPECT_EQ(rig.proc().keptSettings.ceiling, -0.1);
+    std::lock_guard<std::mutex> lock(probe(rig.proc()).resultMutex);
+    EXPECT_EQ(probe(rig.proc()).keptSettings.ceiling, -0.1);
 }
 
 TEST(PluginState, NonNumericParameterValuesFallBackToTheirDefaults)
@@ -408,40 +404,50 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
 {
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
-    auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
+    auto audio = std::make_shared<RefAudio>();
     audio->samples.assign(2000, 1000);
     audio->frames = 1000;
     {
-        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
-        proc.refAudio = audio;
+        proc.referenceStore().setPlaybackCopy(audio);
     }
-    proc.referencePlayable.store(true);
-    proc.listenReference.store(true);
-    proc.reevaluationPending.store(true);
+    proc.published.referencePlayable.store(true);
+    proc.published.listenReference.store(true);
+    proc.published.reevaluationPending.store(true);
 
     restoreText(proc, "<VELDRANE mode=\"master\"><RESULT outGain=\"1\"/>"
                       "<REF name=\"other.wav\" valid=\"1\" lufs=\"-10\"/></VELDRANE>");
-    EXPECT_TRUE(proc.cancelRequested.load());
-    EXPECT_FALSE(proc.reevaluationPending.load());
-    EXPECT_FALSE(proc.referencePlayable.load());
-    EXPECT_FALSE(proc.listenReference.load());
+    EXPECT_TRUE(probe(proc).cancelRequested.load());
+    EXPECT_FALSE(proc.published.reevaluationPending.load());
+    EXPECT_FALSE(proc.published.referencePlayable.load());
+    EXPECT_FALSE(proc.published.listenReference.load());
     EXPECT_EQ(audio.use_count(), 1); // the processor let go of it
-    EXPECT_EQ(proc.refState.load(), static_cast<int32_t>(RefState::loaded));
+    EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
 
     // Without "REF" the reference in place stays, audio included; any restore cancels.
     {
-        const juce::SpinLock::ScopedLockType lock(proc.refAudioLock);
-        proc.refAudio = audio;
+        proc.referenceStore().setPlaybackCopy(audio);
     }
-    proc.cancelRequested.store(false);
+    probe(proc).cancelRequested.store(false);
     restoreText(proc, "<VELDRANE/>");
     EXPECT_EQ(audio.use_count(), 2);
-    EXPECT_TRUE(proc.cancelRequested.load());
+    EXPECT_TRUE(probe(proc).cancelRequested.load());
     // Measures that are not valid are no reference: nothing changes.
     restoreText(proc, "<VELDRANE><REF name=\"bad.wav\" valid=\"0\"/></VELDRANE>");
     EXPECT_EQ(audio.use_count(), 2);
-    std::lock_guard<std::mutex> lock(proc.referenceMutex);
-    EXPECT_EQ(proc.referenceName, "other.wav");
+    EXPECT_EQ(proc.referenceStore().current().name, "other.wav");
+}
+
+TEST(PluginState, TheRestoredResultAndReferenceAreShownToTheEditor)
+{
+    VeldraneProcessor proc;
+    restoreText(proc, "<VELDRANE mode=\"master\"><RESULT outGain=\"1\" outLufs=\"-9.5\"/>"
+                      "<REF name=\"shown.wav\" valid=\"1\" lufs=\"-10\"/></VELDRANE>");
+    const std::shared_ptr<const MasterResult> result = proc.published.result.read();
+    EXPECT_EQ(result->outLufs, -9.5);
+    EXPECT_EQ(result->outLufs, probe(proc).pendingResult.outLufs);
+    const std::shared_ptr<const ReferenceSnapshot> reference = proc.published.reference.read();
+    EXPECT_EQ(reference->name, "shown.wav");
+    EXPECT_EQ(reference->measures.lufs, -10.0);
 }
 
 TEST(PluginState, ForeignDamagedAndTruncatedBlobsRestoreNothing)
@@ -456,8 +462,8 @@ TEST(PluginState, ForeignDamagedAndTruncatedBlobsRestoreNothing)
     VeldraneProcessor& proc = rig.proc();
     auto untouched = [&]
     {
-        return plain(proc, "target") == -14.0f && !proc.pendingAvailable.load() &&
-               proc.refState.load() == static_cast<int32_t>(RefState::none) && !proc.dark;
+        return plain(proc, "target") == -14.0f && !probe(proc).pendingAvailable.load() &&
+               proc.published.refState.load() == static_cast<int32_t>(RefState::none) && !proc.dark;
     };
 
     restoreText(proc, "<OTHER dark=\"1\"><PARAM id=\"target\" value=\"-9.0\"/></OTHER>");
@@ -541,9 +547,9 @@ TEST(PluginState, AStateNestedDeeperThanTheFormatRestoresNothing)
         const juce::MemoryBlock blob = wrappedText(head + nested(depth) + "</VELDRANE>");
         proc.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
         EXPECT_FALSE(proc.dark) << depth;
-        EXPECT_FALSE(proc.pendingAvailable.load()) << depth;
+        EXPECT_FALSE(probe(proc).pendingAvailable.load()) << depth;
         EXPECT_EQ(plain(proc, "target"), -14.0f) << depth;
-        EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::idle)) << depth;
+        EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle)) << depth;
     }
 
     // The format's own nesting, and a little more, restores; comments and quoted markup do
@@ -555,9 +561,9 @@ TEST(PluginState, AStateNestedDeeperThanTheFormatRestoresNothing)
                     nested(6) + "</b></VELDRANE>");
     proc.setStateInformation(blob.getData(), static_cast<int>(blob.getSize()));
     EXPECT_TRUE(proc.dark);
-    EXPECT_TRUE(proc.pendingAvailable.load());
+    EXPECT_TRUE(probe(proc).pendingAvailable.load());
     EXPECT_EQ(plain(proc, "target"), -9.0f);
-    EXPECT_EQ(proc.masterState.load(), static_cast<int32_t>(MasterState::master));
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::master));
 }
 
 TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
@@ -570,7 +576,7 @@ TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
     for (std::size_t i = 0; i < other.size(); ++i)
         other.left[i] = other.right[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     rig.run(other);
-    ASSERT_GT(proc.recording.frameCount(), static_cast<uint64_t>(3.0 * kRate));
+    ASSERT_GT(proc.worker().songRecording().frameCount(), static_cast<uint64_t>(3.0 * kRate));
 
     juce::MemoryBlock state;
     {
@@ -580,19 +586,19 @@ TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
     }
     proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     // The other song's frames are gone at once, before any block, so no job can analyse them.
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
     rig.runConstant(512, 0.0f);
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
-    EXPECT_EQ(proc.recordedSeconds.load(), 0.0f);
-    ASSERT_TRUE(proc.resultApplied.load());
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+    EXPECT_EQ(proc.published.recordedSeconds.load(), 0.0f);
+    ASSERT_TRUE(proc.published.resultApplied.load());
 
     // A change now re-evaluates the restored master from its own measures only.
     rig.setParameter("tone", 80.0f);
-    ASSERT_TRUE(
-        waitUntil([&] { return !proc.reevaluationPending.load() && pending(proc).params.tone == 0.8; }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return !proc.published.reevaluationPending.load() && pending(proc).params.tone == 0.8; }));
     const MasterResult result = pending(proc);
     ASSERT_NEAR(result.params.tone, 0.8, 1e-6);
-    EXPECT_FALSE(proc.analysisRunning.load());
+    EXPECT_FALSE(proc.published.analysisRunning.load());
     EXPECT_EQ(result.secs, sampleResult().secs);
     EXPECT_EQ(result.inLufs, sampleResult().inLufs);
 }

@@ -51,13 +51,9 @@ class WishProcessorTest : public ::testing::Test
 
     void useAddress(const juce::String& address) { setenv(kVariable, address.toRawUTF8(), 1); }
 
-    WishState state() const { return static_cast<WishState>(processor->wishState.load()); }
+    WishState state() const { return static_cast<WishState>(processor->published.wishState.load()); }
 
-    juce::String message() const
-    {
-        const juce::SpinLock::ScopedLockType lock(processor->wishMessageLock);
-        return processor->wishMessage;
-    }
+    juce::String message() const { return *processor->published.wishMessage.read(); }
 
     // Waits for the sender to publish its outcome (every request ends by its deadline).
     WishState outcome() const
@@ -124,13 +120,13 @@ TEST_F(WishProcessorTest, SecondSendWhileSendingIsIgnored)
     // The first request trickles until the processor goes, so the second send certainly comes
     // while it is sending.
     useAddress(server.address("trickle"));
-    processor->wishDeadlineMs = kNeverMs;
+    processor->wishSender().setDeadlineMs(kNeverMs);
     processor->sendWish("first", "", "FEATURE");
     ASSERT_TRUE(server.waitForRequests(1));
-    const std::thread::id sender = processor->wishThread.get_id();
+    const std::thread::id sender = processor->wishSender().senderThread().get_id();
     processor->sendWish("second", "", "FEATURE");
     EXPECT_EQ(state(), WishState::sending);
-    EXPECT_EQ(processor->wishThread.get_id(), sender); // no second sender
+    EXPECT_EQ(processor->wishSender().senderThread().get_id(), sender); // no second sender
     processor.reset();
 
     const auto requests = server.received();
@@ -178,7 +174,7 @@ TEST_P(WishDestructionTest, DestroyingDuringAStuckRequestCutsIt)
     // request; a destructor that waited for it would still be waiting when the hang guard gives
     // up. (The held one curl's own low-speed guard ends after about ten seconds as well.)
     useAddress(server.address(GetParam()));
-    processor->wishDeadlineMs = kNeverMs;
+    processor->wishSender().setDeadlineMs(kNeverMs);
     processor->sendWish("a", "", "BUG");
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_TRUE(destructionReturns(processor));

@@ -2,7 +2,7 @@
 // rule, the reply limit, the overall deadline and cancelling from another thread.
 
 #include "ProcessorRig.h"
-#include "WishSender.h"
+#include "WishRequest.h"
 #include "WishServer.h"
 
 #include <gtest/gtest.h>

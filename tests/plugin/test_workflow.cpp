@@ -1,6 +1,7 @@
 // The mastering workflow through the real processor and its worker thread: recording, "MASTER",
 // the analysis and its hand-over, the re-evaluation schedule, cancelling and shutdown.
 
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include "Analysis.h"
@@ -24,7 +25,7 @@ constexpr int kBlock = 512;
 
 MasterState stateOf(VeldraneProcessor& proc)
 {
-    return static_cast<MasterState>(proc.masterState.load());
+    return static_cast<MasterState>(proc.published.masterState.load());
 }
 
 // Music-like material, the first seconds of a song repeated to the length asked for.
@@ -51,12 +52,14 @@ void playWhileRecording(ProcessorRig& rig, StereoSignal signal)
     for (std::size_t done = 0; done < signal.size();)
     {
         const int n = static_cast<int>(std::min<std::size_t>(kBlock, signal.size() - done));
-        const auto needed = proc.recording.frameCount() + static_cast<uint64_t>(n);
+        const auto needed = proc.worker().songRecording().frameCount() + static_cast<uint64_t>(n);
         ASSERT_TRUE(waitUntil(
             [&]
             {
-                const auto chunks = static_cast<uint64_t>(proc.recording.allocatedChunks.load());
-                return chunks * static_cast<uint64_t>(proc.recording.chunkFrames.load()) >= needed;
+                const auto chunks =
+                    static_cast<uint64_t>(proc.worker().songRecording().allocatedChunks.load());
+                return chunks * static_cast<uint64_t>(proc.worker().songRecording().chunkFrames.load()) >=
+                       needed;
             }));
         float* channels[] = {signal.left.data() + done, signal.right.data() + done};
         juce::AudioBuffer<float> buffer(channels, 2, n);
@@ -81,13 +84,13 @@ void masterSong(ProcessorRig& rig, double seconds)
     ASSERT_TRUE(waitUntil([&] { return stateOf(rig.proc()) != MasterState::analysing; }));
     ASSERT_EQ(stateOf(rig.proc()), MasterState::master);
     rig.runConstant(kBlock, 0.0f);
-    ASSERT_TRUE(rig.proc().resultApplied.load());
+    ASSERT_TRUE(rig.proc().published.resultApplied.load());
 }
 
 MasterResult pendingCopy(VeldraneProcessor& proc)
 {
-    std::lock_guard<std::mutex> lock(proc.resultMutex);
-    return proc.pendingResult;
+    std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
+    return probe(proc).pendingResult;
 }
 } // namespace
 
@@ -110,44 +113,44 @@ TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheR
     proc.engageMaster();
     rig.setParameter(vdrparam::tone, 80.0f);
     EXPECT_EQ(stateOf(proc), MasterState::recording);
-    EXPECT_FALSE(proc.reevaluationPending.load());
+    EXPECT_FALSE(proc.published.reevaluationPending.load());
 
     StereoSignal rest(music.size() - first.size());
     std::copy(music.left.begin() + static_cast<long>(first.size()), music.left.end(), rest.left.begin());
     std::copy(music.right.begin() + static_cast<long>(first.size()), music.right.end(), rest.right.begin());
     playWhileRecording(rig, rest);
-    EXPECT_NEAR(proc.recordedSeconds.load(), 3.5, 1e-3);
+    EXPECT_NEAR(proc.published.recordedSeconds.load(), 3.5, 1e-3);
 
     {
         // The worker takes a request under the result mutex: held here, it cannot take this one
         // (due at once) and finish the analysis before the checks, however busy the machine.
-        std::lock_guard<std::mutex> hold(proc.resultMutex);
+        std::lock_guard<std::mutex> hold(probe(proc).resultMutex);
         proc.engageMaster();
         EXPECT_EQ(stateOf(proc), MasterState::analysing);
-        EXPECT_TRUE(proc.reevaluationPending.load());
+        EXPECT_TRUE(proc.published.reevaluationPending.load());
     }
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
     ASSERT_EQ(stateOf(proc), MasterState::master);
 
     // Stored and published, not yet taken over.
-    EXPECT_TRUE(proc.pendingAvailable.load());
-    EXPECT_FALSE(proc.resultApplied.load());
-    EXPECT_EQ(proc.analysisProgress.load(), 1.0f);
+    EXPECT_TRUE(probe(proc).pendingAvailable.load());
+    EXPECT_FALSE(proc.published.resultApplied.load());
+    EXPECT_EQ(proc.published.analysisProgress.load(), 1.0f);
     const MasterResult pending = pendingCopy(proc);
     ASSERT_TRUE(pending.valid);
     EXPECT_NEAR(pending.secs, 3.5, 1e-3);
     EXPECT_NEAR(pending.params.tone, 0.8, 1e-6);
     EXPECT_NEAR(pending.outLufs, -14.0, 0.3);
-    EXPECT_EQ(proc.resultOutLufs.load(), static_cast<float>(pending.outLufs));
+    EXPECT_EQ(proc.published.resultOutLufs.load(), static_cast<float>(pending.outLufs));
 
     // The next block takes it over and the chain runs: the output is no longer the delayed input.
     StereoSignal block = song(0.25);
     const StereoSignal input = block;
     rig.run(block);
-    EXPECT_TRUE(proc.resultApplied.load());
-    EXPECT_FALSE(proc.pendingAvailable.load());
-    EXPECT_TRUE(proc.activeResult.valid);
-    EXPECT_EQ(proc.activeResult.params.outGain, pending.params.outGain);
+    EXPECT_TRUE(proc.published.resultApplied.load());
+    EXPECT_FALSE(probe(proc).pendingAvailable.load());
+    EXPECT_TRUE(probe(proc).activeResult.valid);
+    EXPECT_EQ(probe(proc).activeResult.params.outGain, pending.params.outGain);
     const int latency = proc.getLatencySamples();
     double difference = 0.0;
     for (std::size_t i = static_cast<std::size_t>(latency); i < block.size(); ++i)
@@ -167,6 +170,19 @@ struct UnusableRecording
 class WorkflowUnusable : public ::testing::TestWithParam<UnusableRecording>
 {
 };
+
+TEST(Workflow, TheEditorSeesTheStoredResultWithoutTheResultMutex)
+{
+    ProcessorRig rig;
+    rig.prepare(kRate);
+    masterSong(rig, 3.5);
+    const MasterResult pending = pendingCopy(rig.proc());
+    const std::shared_ptr<const MasterResult> shown = rig.proc().published.result.read();
+    EXPECT_TRUE(shown->valid);
+    EXPECT_EQ(shown->outLufs, pending.outLufs);
+    EXPECT_EQ(shown->params.outGain, pending.params.outGain);
+    EXPECT_EQ(shown->spectrum, pending.spectrum);
+}
 
 TEST_P(WorkflowUnusable, MasterGoesBackToRecordingWithoutAResult)
 {
@@ -189,14 +205,14 @@ TEST_P(WorkflowUnusable, MasterGoesBackToRecordingWithoutAResult)
         signal.right.resize(c.frames);
     }
     playWhileRecording(rig, signal);
-    ASSERT_EQ(proc.recording.frameCount(), c.frames);
+    ASSERT_EQ(proc.worker().songRecording().frameCount(), c.frames);
 
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::analysing);
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
     EXPECT_EQ(stateOf(proc), MasterState::recording);
-    EXPECT_FALSE(proc.pendingAvailable.load());
-    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
+    EXPECT_FALSE(probe(proc).pendingAvailable.load());
+    EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,24 +230,24 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
     masterSong(rig, 3.5);
-    ASSERT_TRUE(waitUntil([&] { return !proc.reevaluationPending.load(); }));
-    const MasterResult before = proc.activeResult;
+    ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));
+    const MasterResult before = probe(proc).activeResult;
 
     // Each change moves the schedule to a quarter second after itself. The worker is held off
     // meanwhile (its job starts under the result mutex), so a slow test thread cannot split the
     // burst: the one job sees all three changes.
     uint32_t due = 0;
     {
-        std::lock_guard<std::mutex> hold(proc.resultMutex);
+        std::lock_guard<std::mutex> hold(probe(proc).resultMutex);
         const auto change = [&](const char* id, float value)
         {
             const uint32_t from = juce::Time::getMillisecondCounter();
             rig.setParameter(id, value);
             const uint32_t to = juce::Time::getMillisecondCounter();
-            due = static_cast<uint32_t>(proc.reevaluationDue.load());
+            due = static_cast<uint32_t>(probe(proc).reevaluationDue.load());
             EXPECT_GE(due - from, 250u);
             EXPECT_LE(due - to, 250u);
-            EXPECT_TRUE(proc.reevaluationPending.load());
+            EXPECT_TRUE(proc.published.reevaluationPending.load());
         };
         change(vdrparam::tone, 80.0f);
         change(vdrparam::target, -13.0f);
@@ -239,8 +255,8 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
     }
 
     // The job starts when the last due time is reached and stores the quick result at once.
-    ASSERT_TRUE(waitUntil([&] { return proc.pendingAvailable.load(); }));
-    EXPECT_TRUE(VeldraneProcessor::reevaluationReached(juce::Time::getMillisecondCounter(), due));
+    ASSERT_TRUE(waitUntil([&] { return probe(proc).pendingAvailable.load(); }));
+    EXPECT_TRUE(Worker::reevaluationReached(juce::Time::getMillisecondCounter(), due));
 
     // Only the settings moved: one decibel of target is one decibel of output gain. The tone
     // moved too, and no render has measured that yet: the quick result claims no loudness.
@@ -253,10 +269,12 @@ TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
     EXPECT_DOUBLE_EQ(quick.params.lvl, -11.0);
 
     // The full analysis follows and replaces it; one job, no second one scheduled.
-    ASSERT_TRUE(
-        waitUntil([&] { return !proc.analysisRunning.load() && proc.analysisProgress.load() == 1.0f; }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !proc.published.analysisRunning.load() && proc.published.analysisProgress.load() == 1.0f;
+        }));
     ASSERT_TRUE(waitUntil([&] { return pendingCopy(proc).outLufs != quick.outLufs; }));
-    EXPECT_FALSE(proc.reevaluationPending.load());
+    EXPECT_FALSE(proc.published.reevaluationPending.load());
     EXPECT_NEAR(pendingCopy(proc).outLufs, -13.0, 0.3);
     EXPECT_EQ(stateOf(proc), MasterState::master);
 }
@@ -268,27 +286,27 @@ TEST(Workflow, RecDuringAnAnalysisReturnsToRecordingAndDiscardsItsResult)
     rig.prepare(kRate);
     recordSong(rig, 40.0);
     proc.engageMaster();
-    ASSERT_TRUE(waitUntil([&] { return proc.analysisRunning.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return proc.published.analysisRunning.load(); }));
 
     proc.startRecording();
     EXPECT_EQ(stateOf(proc), MasterState::recording);
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
 
     // Once the cancelled analysis has let go and its job has ended, nothing of it is stored.
-    ASSERT_TRUE(waitUntil([&] { return !proc.analysisRunning.load(); }));
-    const uint64_t passes = proc.workerPasses.load();
-    ASSERT_TRUE(waitUntil([&] { return proc.workerPasses.load() > passes; }));
+    ASSERT_TRUE(waitUntil([&] { return !proc.published.analysisRunning.load(); }));
+    const uint64_t passes = probe(proc).workerPasses.load();
+    ASSERT_TRUE(waitUntil([&] { return probe(proc).workerPasses.load() > passes; }));
     EXPECT_EQ(stateOf(proc), MasterState::recording);
-    EXPECT_FALSE(proc.pendingAvailable.load());
-    EXPECT_FALSE(proc.resultApplied.load());
-    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
+    EXPECT_FALSE(probe(proc).pendingAvailable.load());
+    EXPECT_FALSE(proc.published.resultApplied.load());
+    EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
     EXPECT_FALSE(pendingCopy(proc).valid);
 
     // The new recording goes on once the analysis has let go.
-    const uint64_t before = proc.recording.frameCount();
+    const uint64_t before = proc.worker().songRecording().frameCount();
     StereoSignal more = song(0.1);
     rig.run(more);
-    EXPECT_EQ(proc.recording.frameCount(), before + more.size());
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), before + more.size());
 }
 
 TEST(Workflow, NothingIsRecordedOverTheFramesWhileAnAnalysisReadsThem)
@@ -298,13 +316,13 @@ TEST(Workflow, NothingIsRecordedOverTheFramesWhileAnAnalysisReadsThem)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
     proc.startRecording();
-    proc.analysisRunning.store(true);
+    proc.published.analysisRunning.store(true);
     StereoSignal block = song(0.05);
     rig.run(block);
-    EXPECT_EQ(proc.recording.frameCount(), 0u);
-    proc.analysisRunning.store(false);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+    proc.published.analysisRunning.store(false);
     rig.run(block);
-    EXPECT_EQ(proc.recording.frameCount(), block.size());
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), block.size());
 }
 
 namespace
@@ -326,8 +344,8 @@ TEST(Workflow, DestroyingTheProcessorDuringALongAnalysisIsPrompt)
     recordSong(*rig, 120.0);
     const double engaged = processCpuSeconds();
     rig->proc().engageMaster();
-    ASSERT_TRUE(waitUntil([&] { return rig->proc().analysisProgress.load() >= 0.5f; }));
-    ASSERT_TRUE(rig->proc().analysisRunning.load()); // half of the analysis is done, half to come
+    ASSERT_TRUE(waitUntil([&] { return rig->proc().published.analysisProgress.load() >= 0.5f; }));
+    ASSERT_TRUE(rig->proc().published.analysisRunning.load()); // half of the analysis is done, half to come
     const double firstHalf = processCpuSeconds() - engaged;
 
     const double start = processCpuSeconds();
@@ -347,17 +365,17 @@ TEST(Workflow, ARateChangeDuringTheAnalysisResizesTheNextRecording)
 
     // The analysis may be reading the frames: they keep their rate.
     rig.prepare(44100.0);
-    EXPECT_EQ(proc.recording.sampleRate, kRate);
-    EXPECT_EQ(proc.recordingResizeRate.load(), 44100.0);
+    EXPECT_EQ(proc.worker().songRecording().sampleRate, kRate);
+    EXPECT_EQ(probe(proc).recordingResizeRate.load(), 44100.0);
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) == MasterState::master; }));
 
     proc.startRecording();
-    ASSERT_TRUE(waitUntil([&] { return proc.recordingResizeRate.load() == 0.0; }));
-    EXPECT_EQ(proc.recording.sampleRate, 44100.0);
-    EXPECT_EQ(proc.recording.chunkFrames.load(), 441000);
+    ASSERT_TRUE(waitUntil([&] { return probe(proc).recordingResizeRate.load() == 0.0; }));
+    EXPECT_EQ(proc.worker().songRecording().sampleRate, 44100.0);
+    EXPECT_EQ(proc.worker().songRecording().chunkFrames.load(), 441000);
 
     playWhileRecording(rig, song(3.5, 44100.0));
-    EXPECT_NEAR(proc.recordedSeconds.load(), 3.5, 1e-3);
+    EXPECT_NEAR(proc.published.recordedSeconds.load(), 3.5, 1e-3);
     proc.engageMaster();
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
     ASSERT_EQ(stateOf(proc), MasterState::master);
@@ -371,15 +389,15 @@ TEST(Workflow, MasterFromIdleNeedsAnAppliedResult)
     rig.prepare(kRate);
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::idle);
-    EXPECT_FALSE(proc.reevaluationPending.load());
+    EXPECT_FALSE(proc.published.reevaluationPending.load());
 
     rig.offerResult(ProcessorRig::testResult());
     rig.runConstant(kBlock, 0.0f);
-    ASSERT_TRUE(proc.resultApplied.load());
-    std::lock_guard<std::mutex> hold(proc.resultMutex); // the worker cannot take the request yet
+    ASSERT_TRUE(proc.published.resultApplied.load());
+    std::lock_guard<std::mutex> hold(probe(proc).resultMutex); // the worker cannot take the request yet
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::master);
-    EXPECT_TRUE(proc.reevaluationPending.load());
+    EXPECT_TRUE(proc.published.reevaluationPending.load());
 }
 
 struct DueCase
@@ -396,7 +414,7 @@ class WorkflowDue : public ::testing::TestWithParam<DueCase>
 TEST_P(WorkflowDue, DueTimeSurvivesTheCounterWrap)
 {
     const DueCase& c = GetParam();
-    EXPECT_EQ(VeldraneProcessor::reevaluationReached(c.now, c.due), c.reached);
+    EXPECT_EQ(Worker::reevaluationReached(c.now, c.due), c.reached);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WorkflowDue,
@@ -611,19 +629,20 @@ TEST(Workflow, ARestoredMasterDoesNotClaimALoudnessItDoesNotReach)
     rig.prepare(kRate);
     proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     rig.runConstant(kBlock, 0.0f);
-    ASSERT_TRUE(proc.resultApplied.load());
+    ASSERT_TRUE(proc.published.resultApplied.load());
 
     for (const float target : {-16.0f, -8.0f, -6.0f})
     {
         SCOPED_TRACE(target);
         rig.setParameter(vdrparam::target, target);
         ASSERT_TRUE(waitUntil(
-            [&] {
-                return !proc.reevaluationPending.load() &&
+            [&]
+            {
+                return !proc.published.reevaluationPending.load() &&
                        pendingCopy(proc).outcome.mT == static_cast<double>(target);
             }));
-        const float claimed = proc.resultOutLufs.load();
-        const bool tooLoud = proc.resultTooLoud.load();
+        const float claimed = proc.published.resultOutLufs.load();
+        const bool tooLoud = proc.published.resultTooLoud.load();
         const double real = outputLoudness(rig, song(8.0), static_cast<std::size_t>(kRate));
         // Either the shown loudness is what comes out, or none is shown; a target missed by more
         // than the analysis allows is always flagged.
@@ -644,18 +663,18 @@ TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
     masterSong(rig, 120.0);
-    ASSERT_TRUE(waitUntil([&] { return !proc.reevaluationPending.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));
 
     // A first change: its quick result, then its full analysis on 120 s of song.
     rig.setParameter(vdrparam::target, -12.0f);
-    ASSERT_TRUE(waitUntil([&] { return proc.analysisRunning.load(); }));
+    ASSERT_TRUE(waitUntil([&] { return proc.published.analysisRunning.load(); }));
 
     // The worker cannot store while this is held: the analysis under way ends only after the
     // second change, whatever the machine's speed.
     MasterResult firstQuick;
     {
-        std::lock_guard<std::mutex> hold(proc.resultMutex);
-        firstQuick = proc.pendingResult;
+        std::lock_guard<std::mutex> hold(probe(proc).resultMutex);
+        firstQuick = probe(proc).pendingResult;
         rig.setParameter(vdrparam::target, -10.0f);
     }
     ASSERT_DOUBLE_EQ(firstQuick.outcome.mT, -12.0);
@@ -678,8 +697,8 @@ TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
     ASSERT_TRUE(waitUntil(
         [&]
         {
-            return !proc.reevaluationPending.load() && !proc.analysisRunning.load() &&
-                   proc.analysisProgress.load() == 1.0f && pendingCopy(proc).outLufs > -199.0;
+            return !proc.published.reevaluationPending.load() && !proc.published.analysisRunning.load() &&
+                   proc.published.analysisProgress.load() == 1.0f && pendingCopy(proc).outLufs > -199.0;
         }));
     EXPECT_NEAR(pendingCopy(proc).outLufs, -10.0, 0.3);
 }
@@ -716,7 +735,7 @@ TEST(Workflow, ANewRecordingIsNeverLostToABlockInProgress)
         const uint64_t before = blocks.load();
         proc.startRecording();
         ASSERT_TRUE(waitUntil([&] { return blocks.load() >= before + 2; }));
-        const uint64_t frames = proc.recording.frameCount();
+        const uint64_t frames = proc.worker().songRecording().frameCount();
         const uint64_t after = blocks.load();
         // One block more than counted: the block that stored its frames but has not counted itself.
         if (frames > (after - before + 1) * static_cast<uint64_t>(kBlock)) ++lost;
@@ -736,20 +755,20 @@ TEST(Workflow, ANewRecordingClearsTheResultValuesAfterAStoreInProgress)
     MasterResult old = ProcessorRig::testResult();
     old.outLufs = -9.5;
     old.tooLoud = true;
-    proc.meterResetRequested.store(false);
+    proc.published.meterResetRequested.store(false);
 
     std::thread rec;
     {
-        std::lock_guard<std::mutex> store(proc.resultMutex); // the worker's store step
+        std::lock_guard<std::mutex> store(probe(proc).resultMutex); // the worker's store step
         rec = std::thread([&] { proc.startRecording(); });
         // The meter reset is REC's last step before the mutex: what it does outside the mutex
         // is done once it shows (no audio runs here to take it).
-        ASSERT_TRUE(waitUntil([&] { return proc.meterResetRequested.load(); }));
-        proc.publishResult(old);
+        ASSERT_TRUE(waitUntil([&] { return proc.published.meterResetRequested.load(); }));
+        proc.worker().publishResult(old);
     }
     rec.join();
-    EXPECT_EQ(proc.resultOutLufs.load(), -200.0f);
-    EXPECT_FALSE(proc.resultTooLoud.load());
-    EXPECT_EQ(proc.analysisProgress.load(), 0.0f);
+    EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
+    EXPECT_FALSE(proc.published.resultTooLoud.load());
+    EXPECT_EQ(proc.published.analysisProgress.load(), 0.0f);
     EXPECT_EQ(stateOf(proc), MasterState::recording);
 }

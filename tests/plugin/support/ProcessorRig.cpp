@@ -1,4 +1,5 @@
 #include "ProcessorRig.h"
+#include "ProcessorProbe.h"
 
 #include <algorithm>
 #include <chrono>
@@ -67,10 +68,10 @@ StereoSignal ProcessorRig::runConstant(std::size_t frames, float value, int bloc
 void ProcessorRig::offerResult(const MasterResult& result)
 {
     {
-        std::lock_guard<std::mutex> lock(processor->resultMutex);
-        processor->pendingResult = result;
+        std::lock_guard<std::mutex> lock(probe(*processor).resultMutex);
+        probe(*processor).pendingResult = result;
     }
-    processor->pendingAvailable.store(true);
+    probe(*processor).pendingAvailable.store(true);
 }
 
 MasterResult ProcessorRig::testResult()
@@ -95,7 +96,7 @@ MasterResult ProcessorRig::testResult()
 void ProcessorRig::engageWith(const MasterResult& result)
 {
     offerResult(result);
-    processor->masterState.store(static_cast<int32_t>(MasterState::master));
+    processor->published.masterState.store(static_cast<int32_t>(MasterState::master));
 }
 
 void ProcessorRig::setParameter(const char* id, float plainValue)

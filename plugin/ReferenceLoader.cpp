@@ -1,8 +1,7 @@
-// The reference song: file test, the loader thread, its reading and the eject.
+// Reading a reference song: the file test, the measures and the playback copy.
 
 #include "ReferenceLoader.h"
 
-#include "Parameters.h"
 #include "SongAnalyzer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -22,8 +21,6 @@ constexpr double kMaxKeptSeconds = 600.0; // of the playback copy
 // A header rate outside this range is a damaged file, not a song.
 constexpr double kLowestFileRate = 8000.0, kHighestFileRate = 768000.0; // Hz
 constexpr float kSixteenBitScale = 32767.0f;
-constexpr uint32_t kReevaluationDelayMs = 250;
-constexpr double kSameRateWithinHz = 0.5; // a copy this close to the project rate is kept
 
 // PCM files whose header promises more frames than the file holds were cut short: the readers
 // would pad the missing part with silence, which then passes for music.
@@ -46,7 +43,7 @@ bool readable(const juce::AudioFormatReader& reader, const juce::File& file)
 // own, resampled to the project rate. Without a reader it stays empty.
 void copyForPlayback(juce::AudioFormatManager& formats, const juce::File& file, double fs,
                      juce::int64 analysed, bool mono, double projectRate, const std::atomic<bool>& abort,
-                     VeldraneProcessor::RefAudio& audio)
+                     RefAudio& audio)
 {
     audio.sampleRate = projectRate;
     juce::AudioBuffer<float> buffer(2, kBlockFrames);
@@ -111,7 +108,7 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
     if (song.reader == nullptr) return outcome;
 
     SongAnalyzer analyser(song.fs, true);
-    auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
+    auto audio = std::make_shared<RefAudio>();
 
     juce::AudioBuffer<float> buffer(2, kBlockFrames);
     for (juce::int64 pos = 0; pos < song.analysed && !abort.load(); pos += kBlockFrames)
@@ -146,7 +143,7 @@ ReferenceReadOutcome copySong(const juce::File& file, double projectRate, const 
     SongSource song = openSong(formats, file);
     if (song.reader == nullptr) return outcome;
     song.reader.reset();
-    auto audio = std::make_shared<VeldraneProcessor::RefAudio>();
+    auto audio = std::make_shared<RefAudio>();
     copyForPlayback(formats, file, song.fs, song.analysed, song.mono, projectRate, abort, *audio);
     if (abort.load())
     {
@@ -200,160 +197,8 @@ ReferenceReadOutcome copyReferenceSong(const juce::File& file, double projectRat
     return withoutThrowing(copySong, file, projectRate, abort);
 }
 
-bool VeldraneProcessor::isSupportedAudioFile(const juce::String& path)
+bool isReferenceAudioFile(const juce::String& path)
 {
     // Only the name matters: the path need not be absolute or exist.
     return juce::File::createFileWithoutCheckingPath(path).hasFileExtension(kReferenceExtensions);
-}
-
-void VeldraneProcessor::loadReference(const juce::File& file)
-{
-    referenceAbort.store(true);
-    if (referenceThread.joinable()) referenceThread.join();
-    referenceAbort.store(false);
-    refState.store(static_cast<int32_t>(RefState::loading));
-    referenceLoadFile = file;
-    referenceCopyFile = juce::File();
-    const double rate = currentSampleRate.load();
-    try
-    {
-        referenceThread = std::thread([this, file, rate] { runReferenceLoader(file, rate); });
-    }
-    catch (const std::exception&)
-    {
-        refState.store(static_cast<int32_t>(RefState::failed));
-    }
-}
-
-void VeldraneProcessor::runReferenceLoader(juce::File file, double projectRate)
-{
-    ReferenceReadOutcome outcome = readReferenceSong(file, projectRate, referenceAbort);
-    // Whoever aborted the load owns refState now.
-    if (outcome.status == ReferenceReadOutcome::Status::aborted || referenceAbort.load()) return;
-    if (outcome.status == ReferenceReadOutcome::Status::failed)
-    {
-        refState.store(static_cast<int32_t>(RefState::failed));
-        return;
-    }
-
-    {
-        std::lock_guard<std::mutex> lock(referenceMutex);
-        referenceMeasures = outcome.measures;
-        referenceName = file.getFileName();
-    }
-    const bool playable = outcome.audio->frames > 0;
-    outcome.audio->file = file;
-    {
-        // The previous copy is let go after the lock, so the spin never waits for a free.
-        std::shared_ptr<RefAudio> previous;
-        {
-            const juce::SpinLock::ScopedLockType lock(refAudioLock);
-            previous = std::exchange(refAudio, std::move(outcome.audio));
-        }
-    }
-    referencePlayable.store(playable);
-    refState.store(static_cast<int32_t>(RefState::loaded));
-
-    if (masterState.load() == static_cast<int32_t>(MasterState::master) &&
-        parameters.getRawParameterValue(vdrparam::refon)->load() > 0.5f)
-        requestReevaluation(kReevaluationDelayMs);
-}
-
-void VeldraneProcessor::dropReferenceAudio()
-{
-    // A copy still being made for a new rate belongs to the audio let go here. The abort stays
-    // raised, as after an eject, until a new load or copy starts.
-    if (referenceCopyFile != juce::File())
-    {
-        referenceAbort.store(true);
-        if (referenceThread.joinable()) referenceThread.join();
-        referenceCopyFile = juce::File();
-    }
-    referencePlayable.store(false);
-    std::shared_ptr<RefAudio> previous;
-    {
-        const juce::SpinLock::ScopedLockType lock(refAudioLock);
-        previous = std::move(refAudio);
-        refAudio.reset();
-    }
-}
-
-void VeldraneProcessor::followReferenceRate()
-{
-    const double rate = currentSampleRate.load();
-    // A load that runs makes its copy at the rate it started with: it starts again.
-    if (refState.load() == static_cast<int32_t>(RefState::loading))
-    {
-        loadReference(referenceLoadFile);
-        return;
-    }
-
-    // The copy held, or else the one being made.
-    juce::File file = referenceCopyFile;
-    double copyRate = referenceCopyRate;
-    bool held = false;
-    double lufs = kNoMeasurement;
-    {
-        const juce::SpinLock::ScopedLockType lock(refAudioLock);
-        if (refAudio != nullptr)
-        {
-            held = true;
-            file = refAudio->file;
-            copyRate = refAudio->sampleRate;
-            lufs = refAudio->lufs;
-        }
-    }
-    if (file == juce::File() || std::abs(copyRate - rate) <= kSameRateWithinHz) return;
-    if (!held)
-    {
-        std::lock_guard<std::mutex> lock(referenceMutex);
-        lufs = referenceMeasures.lufs;
-    }
-
-    // The copy at the old rate would play at the wrong speed: the preview stays silent until
-    // the new one is there.
-    dropReferenceAudio();
-    referenceAbort.store(true);
-    if (referenceThread.joinable()) referenceThread.join();
-    referenceAbort.store(false);
-    referenceCopyFile = file;
-    referenceCopyRate = rate;
-    try
-    {
-        referenceThread = std::thread(
-            [this, file, rate, lufs]
-            {
-                ReferenceReadOutcome outcome = copyReferenceSong(file, rate, referenceAbort);
-                if (outcome.status != ReferenceReadOutcome::Status::read || referenceAbort.load()) return;
-                outcome.audio->lufs = lufs;
-                outcome.audio->file = file;
-                const bool playable = outcome.audio->frames > 0;
-                std::shared_ptr<RefAudio> previous;
-                {
-                    const juce::SpinLock::ScopedLockType lock(refAudioLock);
-                    previous = std::exchange(refAudio, std::move(outcome.audio));
-                }
-                referencePlayable.store(playable);
-            });
-    }
-    catch (const std::exception&)
-    {
-        // No thread: the preview stays silent until the song is loaded again.
-    }
-}
-
-void VeldraneProcessor::clearReference()
-{
-    referenceAbort.store(true);
-    if (referenceThread.joinable()) referenceThread.join();
-    listenReference.store(false);
-    dropReferenceAudio();
-    {
-        std::lock_guard<std::mutex> lock(referenceMutex);
-        referenceMeasures = SongMeasures{};
-        referenceName = juce::String();
-    }
-    refState.store(static_cast<int32_t>(RefState::none));
-    if (masterState.load() == static_cast<int32_t>(MasterState::master))
-        requestReevaluation(kReevaluationDelayMs);
 }

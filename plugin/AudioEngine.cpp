@@ -1,8 +1,11 @@
 // The audio callback: result hand-over, transport, recording, the chain with its latency-aligned
 // dry signal, meters, spectrum, reference preview and publishing. No locks are waited for and
-// nothing is allocated here; every buffer was sized by prepareToPlay.
+// nothing is allocated here; every buffer was sized by prepare.
 
-#include "VeldraneProcessor.h"
+#include "AudioEngine.h"
+
+#include "Parameters.h"
+#include "Worker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +33,23 @@ double toDb(double linear)
 }
 } // namespace
 
-void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+AudioEngine::AudioEngine(juce::AudioProcessor& hostProcessor, PublishedState& publishedState,
+                         Worker& workerThread, ReferenceStore& referenceStore,
+                         juce::AudioProcessorValueTreeState& parameters)
+    : host(hostProcessor), published(publishedState), worker(workerThread), references(referenceStore),
+      targetValue(parameters.getRawParameterValue(vdrparam::target))
+{
+    liveMeter.reset(currentSampleRate.load());
+    truePeakMax = 0.0;
+}
+
+void AudioEngine::clearInputWatch()
+{
+    inputLevelFollower.store(0.0, std::memory_order_relaxed);
+    inputLouderHold.store(0, std::memory_order_relaxed);
+}
+
+void AudioEngine::process(juce::AudioBuffer<float>& buffer)
 {
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
@@ -45,38 +64,30 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     // A new recording asked for by "REC / ANALYSE" starts here, on the thread that writes it.
-    recording.applyRestart();
+    worker.songRecording().applyRestart();
 
     // 1. Hand-over: the worker holds the mutex only for a copy, so a busy mutex costs one block.
-    if (pendingAvailable.load())
-    {
-        std::unique_lock<std::mutex> lock(resultMutex, std::try_to_lock);
-        if (lock.owns_lock())
+    worker.takePendingResult(
+        [this](const MasterResult& result, bool first)
         {
-            activeResult = pendingResult;
-            pendingAvailable.store(false);
-            if (chainReady)
+            if (!chainReady) return;
+            // The first result after a recording starts from a clean chain at its own gains;
+            // later ones glide there.
+            if (first)
             {
-                // The first result after a recording starts from a clean chain at its own gains;
-                // later ones glide there.
-                if (!resultApplied.load())
-                {
-                    chain.reset();
-                    chain.setParams(activeResult.params, true);
-                }
-                else
-                {
-                    chain.setParams(activeResult.params, false);
-                }
+                chain.reset();
+                chain.setParams(result.params, true);
             }
-            resultApplied.store(true);
-        }
-    }
+            else
+            {
+                chain.setParams(result.params, false);
+            }
+        });
 
     // 2. Transport.
     bool metering = true;
     juce::Optional<int64_t> hostTime;
-    if (juce::AudioPlayHead* head = getPlayHead())
+    if (juce::AudioPlayHead* head = host.getPlayHead())
     {
         if (const juce::Optional<juce::AudioPlayHead::PositionInfo> position = head->getPosition())
         {
@@ -85,15 +96,15 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
             {
                 if (!wasPlaying)
                 {
-                    meterResetRequested.store(true);
+                    published.meterResetRequested.store(true);
                     resetRequested.store(true);
                 }
-                hostPlaying.store(true);
+                published.hostPlaying.store(true);
             }
             else
             {
-                hostPlaying.store(isNonRealtime());
-                metering = isNonRealtime();
+                published.hostPlaying.store(host.isNonRealtime());
+                metering = host.isNonRealtime();
             }
             wasPlaying = playing;
             // A stopped transport still reports its frozen position: the preview then plays on
@@ -103,24 +114,24 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     // 3. An offline render starts and ends with clean state.
-    if (isNonRealtime() != lastNonRealtime)
+    if (host.isNonRealtime() != lastNonRealtime)
     {
-        lastNonRealtime = isNonRealtime();
+        lastNonRealtime = host.isNonRealtime();
         resetRequested.store(true);
     }
 
     // 4. Resets, then the state for this block.
     if (resetRequested.exchange(false)) resetAudioState();
-    if (meterResetRequested.exchange(false)) clearLiveMeters();
-    const int32_t state = masterState.load();
+    if (published.meterResetRequested.exchange(false)) clearLiveMeters();
+    const int32_t state = published.masterState.load();
     const bool active =
-        state == static_cast<int32_t>(MasterState::master) && resultApplied.load() && chainReady;
+        state == static_cast<int32_t>(MasterState::master) && published.resultApplied.load() && chainReady;
     if (state != lastMeterState || active != lastMeterActive) clearLiveMeters();
     lastMeterState = state;
     lastMeterActive = active;
 
     // 5. Block constants.
-    const float dryTarget = (listenOriginal.load() && !isNonRealtime()) ? 0.0f : 1.0f;
+    const float dryTarget = (published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f;
     const float fadeStep = 1.0f - std::exp(-1.0f / static_cast<float>(kFadeSeconds * currentSampleRate));
 
     // 6. Sub-blocks of at most kChunkFrames.
@@ -164,54 +175,33 @@ void VeldraneProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::Mid
     }
 
     // 7. The reference view's band levels, of the output before the preview.
-    if (spectrumEnabled.load() && metering) runSpectrum(left, right, n);
+    if (published.spectrumEnabled.load() && metering) runSpectrum(left, right, n);
 
     // 8. "A/B REFERENCE".
-    const bool previewOn = listenReference.load() && !isNonRealtime();
+    const bool previewOn = published.listenReference.load() && !host.isNonRealtime();
     if (previewOn || refFade > 0.0f)
     {
-        const juce::SpinLock::ScopedTryLockType lock(refAudioLock);
-        // The raw pointer is enough: the loader swaps refAudio only inside this lock, and the
-        // audio thread must never drop the last reference (that would free on this thread).
-        const RefAudio* ref = lock.isLocked() ? refAudio.get() : nullptr;
-        if (ref != nullptr && ref->frames > 0)
-        {
-            const float resultLufs = resultOutLufs.load();
-            const double own = resultLufs > kNoLoudnessAbove ? static_cast<double>(resultLufs)
-                                                             : static_cast<double>(targetValue->load());
-            const double d = std::clamp(own - ref->lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
-            const float gain = static_cast<float>(std::pow(10.0, d / 20.0));
-            const float scale = gain / kSixteenBitScale;
-            const float fadeTarget = previewOn ? 1.0f : 0.0f;
-            // Follow the host's timeline, shifted back by the latency so the reference lines up
-            // with the delayed own signal; without a host time, continue where the last block ended.
-            const int64_t pos = hostTime.hasValue() ? *hostTime : refReadPos;
-            const int64_t frames = ref->frames;
-            const int16_t* samples = ref->samples.data();
-            for (int j = 0; j < n; ++j)
+        references.tryPlaybackCopy(
+            [&](bool locked, const RefAudio* ref)
             {
-                refFade += (fadeTarget - refFade) * fadeStep;
-                const int64_t idx = ((pos - latencySamples + j) % frames + frames) % frames;
-                left[j] = static_cast<float>(samples[2 * idx]) * scale * refFade + left[j] * (1.0f - refFade);
-                right[j] =
-                    static_cast<float>(samples[2 * idx + 1]) * scale * refFade + right[j] * (1.0f - refFade);
-            }
-            refReadPos = pos + n;
-            if (refFade < kRefFadeEnd && !previewOn) refFade = 0.0f;
-        }
-        else if (lock.isLocked())
-        {
-            // No reference audio (ejected, or not yet copied): nothing to fade from, so the next
-            // song fades in rather than bursting out at the old position of the fade.
-            refFade = 0.0f;
-        }
+                if (ref != nullptr && ref->frames > 0)
+                {
+                    previewReference(left, right, n, *ref, previewOn, hostTime, fadeStep);
+                }
+                else if (locked)
+                {
+                    // No reference audio (ejected, or not yet copied): nothing to fade from, so
+                    // the next song fades in rather than bursting out at the old position of the fade.
+                    refFade = 0.0f;
+                }
+            });
     }
 
     // 9. Publishing.
     publishMeters(active, clipSeen);
 }
 
-void VeldraneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void AudioEngine::processBypassed(juce::AudioBuffer<float>& buffer)
 {
     // The host keeps compensating the reported latency while bypassed, so the input is delayed
     // by exactly that much here too; the dry ring keeps running, so toggling the bypass neither
@@ -233,7 +223,7 @@ void VeldraneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, j
     }
 }
 
-void VeldraneProcessor::recordChunk(const float* left, const float* right, int n, bool& clipSeen)
+void AudioEngine::recordChunk(const float* left, const float* right, int n, bool& clipSeen)
 {
     float peak = 0.0f;
     for (int k = 0; k < n; ++k)
@@ -241,12 +231,12 @@ void VeldraneProcessor::recordChunk(const float* left, const float* right, int n
     // Only sounding stretches are kept, joined end to end. Nothing is stored while a cancelled
     // analysis still reads the frames (it ends within milliseconds) or while the recording waits
     // to be re-sized for a new rate.
-    const bool writable = !analysisRunning.load() && recordingResizeRate.load() == 0.0;
-    if (peak > kSilencePeak && writable) recording.append(left, right, n);
+    const bool writable = !published.analysisRunning.load() && worker.pendingRecordingRate() == 0.0;
+    if (peak > kSilencePeak && writable) worker.songRecording().append(left, right, n);
     if (peak > kFullScale) clipSeen = true;
 }
 
-void VeldraneProcessor::watchInputLevel(const float* left, const float* right, int n)
+void AudioEngine::watchInputLevel(const float* left, const float* right, int n)
 {
     const double c = std::exp(-1.0 / (kInputFollowerSeconds * currentSampleRate));
     double follower = inputLevelFollower.load(std::memory_order_relaxed);
@@ -260,7 +250,7 @@ void VeldraneProcessor::watchInputLevel(const float* left, const float* right, i
     }
     inputLevelFollower.store(follower, std::memory_order_relaxed);
 
-    const double analysedDb = resultInMaxSt.load();
+    const double analysedDb = published.resultInMaxSt.load();
     int hold = inputLouderHold.load(std::memory_order_relaxed);
     if (analysedDb > kNoLevelBelowDb &&
         10.0 * std::log10(loudest + kPowerFloor) > analysedDb + kInputLouderDb)
@@ -268,11 +258,10 @@ void VeldraneProcessor::watchInputLevel(const float* left, const float* right, i
     else
         hold = std::max(0, hold - n);
     inputLouderHold.store(hold, std::memory_order_relaxed);
-    inputLouder.store(hold > 0);
+    published.inputLouder.store(hold > 0);
 }
 
-void VeldraneProcessor::delayDry(const float* left, const float* right, float* delayedL, float* delayedR,
-                                 int n)
+void AudioEngine::delayDry(const float* left, const float* right, float* delayedL, float* delayedR, int n)
 {
     const int ringLength = dryRing.getNumSamples();
     if (ringLength <= latencySamples)
@@ -297,7 +286,7 @@ void VeldraneProcessor::delayDry(const float* left, const float* right, float* d
     }
 }
 
-void VeldraneProcessor::meterChunk(const float* left, const float* right, int n)
+void AudioEngine::meterChunk(const float* left, const float* right, int n)
 {
     const int32_t countBefore = liveMeter.blockCount;
     for (int k = 0; k < n; ++k)
@@ -310,7 +299,7 @@ void VeldraneProcessor::meterChunk(const float* left, const float* right, int n)
     if (liveMeter.blockCount != countBefore + n) integratedStale = true;
 }
 
-void VeldraneProcessor::runSpectrum(const float* left, const float* right, int n)
+void AudioEngine::runSpectrum(const float* left, const float* right, int n)
 {
     const double c = std::exp(-static_cast<double>(n) / (kSpectrumSeconds * currentSampleRate));
     for (int i = 0; i < kBandCount; ++i)
@@ -325,43 +314,70 @@ void VeldraneProcessor::runSpectrum(const float* left, const float* right, int n
         }
         double& smoothed = bandSmoothed[static_cast<std::size_t>(i)];
         smoothed += (sum / n - smoothed) * (1.0 - c);
-        bandLevels[static_cast<std::size_t>(i)].store(static_cast<float>(smoothed));
+        published.bandLevels[static_cast<std::size_t>(i)].store(static_cast<float>(smoothed));
     }
-    bandLevelsCounter.fetch_add(1);
+    published.bandLevelsCounter.fetch_add(1);
 }
 
-void VeldraneProcessor::publishMeters(bool active, bool clipSeen)
+void AudioEngine::previewReference(float* left, float* right, int n, const RefAudio& ref, bool previewOn,
+                                   const juce::Optional<int64_t>& hostTime, float fadeStep)
 {
-    momentaryLufs.store(static_cast<float>(liveMeter.momentary));
-    shortTermLufs.store(static_cast<float>(liveMeter.shortTerm));
+    const float resultLufs = published.resultOutLufs.load();
+    const double own = resultLufs > kNoLoudnessAbove ? static_cast<double>(resultLufs)
+                                                     : static_cast<double>(targetValue->load());
+    const double d = std::clamp(own - ref.lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
+    const float gain = static_cast<float>(std::pow(10.0, d / 20.0));
+    const float scale = gain / kSixteenBitScale;
+    const float fadeTarget = previewOn ? 1.0f : 0.0f;
+    // Follow the host's timeline, shifted back by the latency so the reference lines up with the
+    // delayed own signal; without a host time, continue where the last block ended.
+    const int64_t pos = hostTime.hasValue() ? *hostTime : refReadPos;
+    const int64_t frames = ref.frames;
+    const int16_t* samples = ref.samples.data();
+    for (int j = 0; j < n; ++j)
+    {
+        refFade += (fadeTarget - refFade) * fadeStep;
+        const int64_t idx = ((pos - latencySamples + j) % frames + frames) % frames;
+        left[j] = static_cast<float>(samples[2 * idx]) * scale * refFade + left[j] * (1.0f - refFade);
+        right[j] = static_cast<float>(samples[2 * idx + 1]) * scale * refFade + right[j] * (1.0f - refFade);
+    }
+    refReadPos = pos + n;
+    if (refFade < kRefFadeEnd && !previewOn) refFade = 0.0f;
+}
+
+void AudioEngine::publishMeters(bool active, bool clipSeen)
+{
+    published.momentaryLufs.store(static_cast<float>(liveMeter.momentary));
+    published.shortTermLufs.store(static_cast<float>(liveMeter.shortTerm));
     if (integratedStale)
     {
         integratedCache = liveMeter.integratedLoudness();
         integratedStale = false;
     }
-    integratedLufs.store(static_cast<float>(integratedCache));
-    truePeakDb.store(static_cast<float>(toDb(truePeakMax)));
+    published.integratedLufs.store(static_cast<float>(integratedCache));
+    published.truePeakDb.store(static_cast<float>(toDb(truePeakMax)));
 
     if (active)
     {
         const ChainMeters meters = chain.takeMeters();
-        levelGrDb.store(static_cast<float>(meters.levelGrMaxDb));
-        limiterGrDb.store(static_cast<float>(-toDb(meters.limiterMinGain)));
-        glueGrDb.store(static_cast<float>(-toDb(meters.glueMinGain)));
+        published.levelGrDb.store(static_cast<float>(meters.levelGrMaxDb));
+        published.limiterGrDb.store(static_cast<float>(-toDb(meters.limiterMinGain)));
+        published.glueGrDb.store(static_cast<float>(-toDb(meters.glueMinGain)));
     }
     else
     {
-        levelGrDb.store(0.0f);
-        limiterGrDb.store(0.0f);
-        glueGrDb.store(0.0f);
+        published.levelGrDb.store(0.0f);
+        published.limiterGrDb.store(0.0f);
+        published.glueGrDb.store(0.0f);
     }
 
     // The worker may be re-sizing a recording that waits for a new rate.
-    if (recordingResizeRate.load() == 0.0)
+    if (worker.pendingRecordingRate() == 0.0)
     {
-        recordedSeconds.store(
+        const SongRecording& recording = worker.songRecording();
+        published.recordedSeconds.store(
             static_cast<float>(static_cast<double>(recording.frameCount()) / recording.sampleRate));
-        recordingFull.store(recording.full.load());
+        published.recordingFull.store(recording.full.load());
     }
-    if (clipSeen) inputClipped.store(true);
+    if (clipSeen) published.inputClipped.store(true);
 }

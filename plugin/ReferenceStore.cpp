@@ -1,0 +1,199 @@
+// The reference song's owner: the loader thread, the playback copy at the project rate, the eject
+// and the restore from a saved state.
+
+#include "ReferenceStore.h"
+
+#include "ReferenceLoader.h"
+
+#include <cmath>
+#include <utility>
+
+namespace
+{
+constexpr double kSameRateWithinHz = 0.5; // a copy this close to the project rate is kept
+} // namespace
+
+ReferenceStore::ReferenceStore(PublishedState& publishedState, std::function<void()> loaded)
+    : published(publishedState), loadedCallback(std::move(loaded))
+{
+}
+
+ReferenceStore::~ReferenceStore()
+{
+    stop();
+}
+
+void ReferenceStore::stopLoader()
+{
+    referenceAbort.store(true);
+    if (referenceThread.joinable()) referenceThread.join();
+}
+
+void ReferenceStore::stop()
+{
+    stopLoader();
+}
+
+void ReferenceStore::load(const juce::File& file, double projectRate)
+{
+    stopLoader();
+    referenceAbort.store(false);
+    published.refState.store(static_cast<int32_t>(RefState::loading));
+    referenceLoadFile = file;
+    referenceCopyFile = juce::File();
+    try
+    {
+        referenceThread = std::thread([this, file, projectRate] { runReferenceLoader(file, projectRate); });
+    }
+    catch (const std::exception&)
+    {
+        published.refState.store(static_cast<int32_t>(RefState::failed));
+    }
+}
+
+void ReferenceStore::runReferenceLoader(juce::File file, double projectRate)
+{
+    ReferenceReadOutcome outcome = readReferenceSong(file, projectRate, referenceAbort);
+    // Whoever aborted the load owns refState now.
+    if (outcome.status == ReferenceReadOutcome::Status::aborted || referenceAbort.load()) return;
+    if (outcome.status == ReferenceReadOutcome::Status::failed)
+    {
+        published.refState.store(static_cast<int32_t>(RefState::failed));
+        return;
+    }
+
+    setMeasures(outcome.measures, file.getFileName());
+    const bool playable = outcome.audio->frames > 0;
+    outcome.audio->file = file;
+    setPlaybackCopy(std::move(outcome.audio));
+    published.referencePlayable.store(playable);
+    published.refState.store(static_cast<int32_t>(RefState::loaded));
+
+    if (loadedCallback) loadedCallback();
+}
+
+void ReferenceStore::dropReferenceAudio()
+{
+    // A copy still being made for a new rate belongs to the audio let go here. The abort stays
+    // raised, as after an eject, until a new load or copy starts.
+    if (referenceCopyFile != juce::File())
+    {
+        stopLoader();
+        referenceCopyFile = juce::File();
+    }
+    published.referencePlayable.store(false);
+    setPlaybackCopy(nullptr);
+}
+
+void ReferenceStore::followRate(double projectRate)
+{
+    const double rate = projectRate;
+    // A load that runs makes its copy at the rate it started with: it starts again.
+    if (published.refState.load() == static_cast<int32_t>(RefState::loading))
+    {
+        load(referenceLoadFile, rate);
+        return;
+    }
+
+    // The copy held, or else the one being made.
+    juce::File file = referenceCopyFile;
+    double copyRate = referenceCopyRate;
+    bool held = false;
+    double lufs = kNoMeasurement;
+    {
+        const juce::SpinLock::ScopedLockType lock(refAudioLock);
+        if (refAudio != nullptr)
+        {
+            held = true;
+            file = refAudio->file;
+            copyRate = refAudio->sampleRate;
+            lufs = refAudio->lufs;
+        }
+    }
+    if (file == juce::File() || std::abs(copyRate - rate) <= kSameRateWithinHz) return;
+    if (!held) lufs = measures().lufs;
+
+    // The copy at the old rate would play at the wrong speed: the preview stays silent until
+    // the new one is there.
+    dropReferenceAudio();
+    stopLoader();
+    referenceAbort.store(false);
+    referenceCopyFile = file;
+    referenceCopyRate = rate;
+    try
+    {
+        referenceThread = std::thread(
+            [this, file, rate, lufs]
+            {
+                ReferenceReadOutcome outcome = copyReferenceSong(file, rate, referenceAbort);
+                if (outcome.status != ReferenceReadOutcome::Status::read || referenceAbort.load()) return;
+                outcome.audio->lufs = lufs;
+                outcome.audio->file = file;
+                const bool playable = outcome.audio->frames > 0;
+                setPlaybackCopy(std::move(outcome.audio));
+                published.referencePlayable.store(playable);
+            });
+    }
+    catch (const std::exception&)
+    {
+        // No thread: the preview stays silent until the song is loaded again.
+    }
+}
+
+void ReferenceStore::clear()
+{
+    stopLoader();
+    published.listenReference.store(false);
+    dropReferenceAudio();
+    setMeasures(SongMeasures{}, juce::String());
+    published.refState.store(static_cast<int32_t>(RefState::none));
+}
+
+void ReferenceStore::restore(const SongMeasures& measures, const juce::String& name)
+{
+    // The audio of the previous reference would play under the restored name.
+    published.listenReference.store(false);
+    dropReferenceAudio();
+    setMeasures(measures, name);
+    int32_t expected = published.refState.load();
+    while (expected != static_cast<int32_t>(RefState::loading) &&
+           !published.refState.compare_exchange_weak(expected, static_cast<int32_t>(RefState::loaded)))
+    {
+    }
+}
+
+SongMeasures ReferenceStore::measures() const
+{
+    std::lock_guard<std::mutex> lock(referenceMutex);
+    return referenceMeasures;
+}
+
+ReferenceSnapshot ReferenceStore::current() const
+{
+    std::lock_guard<std::mutex> lock(referenceMutex);
+    return {referenceMeasures, referenceName};
+}
+
+void ReferenceStore::setMeasures(const SongMeasures& measures, const juce::String& name)
+{
+    std::lock_guard<std::mutex> lock(referenceMutex);
+    referenceMeasures = measures;
+    referenceName = name;
+    published.reference.publish({referenceMeasures, referenceName});
+}
+
+std::shared_ptr<RefAudio> ReferenceStore::playbackCopy()
+{
+    const juce::SpinLock::ScopedLockType lock(refAudioLock);
+    return refAudio;
+}
+
+void ReferenceStore::setPlaybackCopy(std::shared_ptr<RefAudio> copy)
+{
+    // The previous copy is let go after the lock, so the spin never waits for a free.
+    std::shared_ptr<RefAudio> previous;
+    {
+        const juce::SpinLock::ScopedLockType lock(refAudioLock);
+        previous = std::exchange(refAudio, std::move(copy));
+    }
+}

@@ -1,0 +1,182 @@
+#include "WishRequest.h"
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace
+{
+const juce::String kNoConnection = "NO CONNECTION";
+
+juce::String errorText(int status)
+{
+    if (status == 404) return "SERVER NOT READY";
+    if (status == 429) return "TOO MANY WISHES";
+    return "SERVER ERROR " + juce::String(status);
+}
+
+// The service's answer is one flat object. The framework's JSON parser recurses once per level
+// of nesting, so a reply nested thousands of levels deep would overflow this thread's stack.
+constexpr int kMaxReplyNesting = 16;
+
+bool nestsTooDeep(const char* text, size_t size)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (size_t i = 0; i < size; ++i)
+    {
+        const char c = text[i];
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > kMaxReplyNesting) return true;
+        }
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
+    }
+    return false;
+}
+
+bool isLoopbackHost(const juce::String& host)
+{
+    const juce::String lower = host.toLowerCase();
+    return lower == "127.0.0.1" || lower == "localhost" || lower == "[::1]";
+}
+} // namespace
+
+void WishCancel::cancel()
+{
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        cancelled = true;
+    }
+    wake.notify_all();
+}
+
+bool WishCancel::isCancelled() const
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return cancelled;
+}
+
+bool isAllowedWishAddress(const juce::String& address)
+{
+    // curl would trim or refuse such characters, and then the host checked here might not be
+    // the host contacted.
+    for (const juce::juce_wchar c : address)
+        if (c <= ' ' || c == 0x7f) return false;
+
+    const int schemeEnd = address.indexOf("://");
+    if (schemeEnd <= 0) return false;
+    const juce::String scheme = address.substring(0, schemeEnd).toLowerCase();
+    const juce::String rest = address.substring(schemeEnd + 3);
+    const int authorityEnd = rest.indexOfAnyOf("/?#");
+    const juce::String authority = authorityEnd < 0 ? rest : rest.substring(0, authorityEnd);
+
+    // User information ("name@host") is never needed and would hide the real host.
+    if (authority.isEmpty() || authority.containsAnyOf("@\\")) return false;
+
+    juce::String host = authority;
+    juce::String port;
+    if (authority.startsWithChar('['))
+    {
+        const int close = authority.indexOfChar(']');
+        if (close < 0) return false;
+        host = authority.substring(0, close + 1);
+        port = authority.substring(close + 1);
+    }
+    else if (const int colon = authority.indexOfChar(':'); colon >= 0)
+    {
+        host = authority.substring(0, colon);
+        port = authority.substring(colon);
+    }
+    if (host.isEmpty() || host == "[]") return false;
+    if (port.isNotEmpty() &&
+        (port.length() < 2 || !port.startsWithChar(':') || !port.substring(1).containsOnly("0123456789")))
+        return false;
+
+    if (scheme == "https") return true;
+    return scheme == "http" && isLoopbackHost(host);
+}
+
+WishOutcome postWish(const juce::String& address, const WishForm& form, WishCancel& cancel, int deadlineMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+
+    if (!isAllowedWishAddress(address) || cancel.isCancelled()) return {false, kNoConnection};
+
+    const juce::URL url = juce::URL(address)
+                              .withParameter("wish", form.wish)
+                              .withParameter("email", form.email)
+                              .withParameter("cat", form.category)
+                              .withParameter("v", form.version)
+                              .withParameter("os", form.os);
+
+    // Certificate checks keep curl's defaults (on); redirects are refused outright.
+    juce::WebInputStream stream(url, true);
+    stream.withConnectionTimeout(kWishConnectTimeoutMs).withNumRedirectsToFollow(0);
+
+    // curl's own time-outs only catch a silent server; one that trickles or never ends its
+    // body would hold the request, so a watchdog cuts the stream at the deadline or on cancel.
+    // The stream's cancel may be called from another thread; it lives until the join below.
+    bool requestDone = false;
+    std::thread watchdog;
+    try
+    {
+        watchdog = std::thread(
+            [&]
+            {
+                {
+                    std::unique_lock<std::mutex> lock(cancel.mutex);
+                    cancel.wake.wait_until(lock, deadline, [&] { return requestDone || cancel.cancelled; });
+                    if (requestDone) return;
+                }
+                stream.cancel();
+            });
+    }
+    catch (const std::system_error&)
+    {
+        return {false, kNoConnection}; // without the watchdog nothing would bound the request
+    }
+
+    const bool opened = stream.connect(nullptr) && !stream.isError();
+    juce::MemoryBlock reply;
+    if (opened) stream.readIntoMemoryBlock(reply, kWishReplyLimitBytes);
+
+    {
+        const std::lock_guard<std::mutex> lock(cancel.mutex);
+        requestDone = true;
+    }
+    cancel.wake.notify_all();
+    watchdog.join();
+
+    // The watchdog is gone: nothing else touches the stream from here on. A reply cut by the
+    // deadline, broken off by the server or filling the limit is not the service's answer.
+    const int status = stream.getStatusCode();
+    if (!opened)
+    {
+        // The status is 0 when nothing answered at all, and stays unset when the request was
+        // cut before the headers came.
+        return {false, status > 0 ? "SERVER ERROR " + juce::String(status) : kNoConnection};
+    }
+    if (status >= 300 && status < 400) return {false, errorText(status)};
+
+    const bool complete = !stream.isError() && reply.getSize() < static_cast<size_t>(kWishReplyLimitBytes);
+    const bool parseable =
+        complete && !nestsTooDeep(static_cast<const char*>(reply.getData()), reply.getSize());
+    const juce::var json = parseable ? juce::JSON::parse(juce::String::createStringFromData(
+                                           reply.getData(), static_cast<int>(reply.getSize())))
+                                     : juce::var();
+    const bool ok = static_cast<bool>(json.getProperty("ok", false));
+    return {ok, ok ? juce::String() : errorText(status)};
+}

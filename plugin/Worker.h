@@ -1,0 +1,130 @@
+#pragma once
+// The worker thread "VELDRANE worker": keeps recording memory ahead of the audio thread, runs the
+// debounced re-evaluation jobs (settings snapshot, quick re-evaluation, the full song analysis)
+// and hands their results to the audio thread through resultMutex.
+//
+// resultMutex guards pendingResult, keptSettings and activeResult. The worker holds it only for
+// copies and for the store step; the audio thread only tries it (takePendingResult) and writes
+// activeResult inside; the message thread takes it for REC, state save and restore. recordingMutex
+// guards the recording's chunk table against reallocation; the audio thread never takes it.
+// Neither lock is taken while the other is held.
+
+#include "AnalysisRecords.h"
+#include "PublishedState.h"
+#include "ReferenceStore.h"
+#include "SongRecording.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+struct ProcessorProbe;
+
+class Worker : public juce::Thread
+{
+  public:
+    // sampleRate is the project rate that prepareToPlay writes.
+    Worker(PublishedState& published, juce::AudioProcessorValueTreeState& parameters,
+           ReferenceStore& references, const std::atomic<double>& sampleRate);
+    // Stops the thread if it still runs.
+    ~Worker() override;
+
+    // Message thread: the thread at low priority, and its end. The analysis checks the cancel
+    // flag between its blocks, so the worker leaves within milliseconds; it is waited for, never
+    // killed, because a killed thread would leave the recording and the result records
+    // half-written.
+    void start();
+    void stop();
+
+    // --- juce::Thread ----------------------------------------------------------------------------
+    void run() override;
+
+    // --- scheduling (any thread) ---------------------------------------------------------------------
+    // The worker runs one job delayMs from now; a later request moves the time. Also called on
+    // the audio thread for automation: atomics and the counter only.
+    void requestReevaluation(uint32_t delayMs);
+    // Millisecond-counter comparison that survives the counter's wrap: due (low 32 bits) is
+    // reached when it lies at most 2^31 ms behind now.
+    static bool reevaluationReached(uint32_t now, int64_t due);
+    // Stops a running analysis at its next block check; whatever it produces is discarded.
+    void cancelAnalysis() { cancelRequested.store(true); }
+
+    // --- results --------------------------------------------------------------------------------------
+    // Worker: the parameters and the stored reference measures as one record.
+    MasterSettings snapshotSettings();
+    // Worker and state restore: the result's values that the editor and the audio thread show
+    // or use, as atomics.
+    void publishResult(const MasterResult& result);
+
+    // Message thread, "REC / ANALYSE": under resultMutex, no result of the old recording can be
+    // stored after this, none waits for the audio thread, and the state is recording.
+    void beginRecording();
+    // Message thread, state save: the result held (waiting or applied) and its settings; false
+    // when there is none.
+    bool heldResult(MasterResult& result, MasterSettings& settings);
+    // Message thread, state restore: cancels what runs and, when result is given, stores it as
+    // pending and applied at once, with the settings it came from.
+    void restoreResult(const MasterResult* result, const MasterSettings& settings);
+
+    // Audio thread: when a result waits and resultMutex is free at once, takes it over as
+    // activeResult and calls apply(activeResult, first) inside the lock, first when no result
+    // was applied since the recording started; returns whether it did. A busy mutex costs one
+    // block.
+    template <typename Apply> bool takePendingResult(Apply&& apply)
+    {
+        if (!pendingAvailable.load()) return false;
+        std::unique_lock<std::mutex> lock(resultMutex, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        activeResult = pendingResult;
+        pendingAvailable.store(false);
+        apply(static_cast<const MasterResult&>(activeResult), !published.resultApplied.load());
+        published.resultApplied.store(true);
+        return true;
+    }
+    // The result the audio thread took over: for the audio thread, and for prepareToPlay and
+    // other callers while no audio runs.
+    const MasterResult& appliedResult() const { return activeResult; }
+
+    // --- the recording ---------------------------------------------------------------------------------
+    // The audio thread appends into chunks already published; the worker allocates ahead.
+    SongRecording& songRecording() { return recording; }
+    // Message thread, prepareToPlay: lays the recording out for sampleRate (when the rate moved
+    // or nothing is recorded) unless an analysis reads it (then the worker re-sizes it once a
+    // new recording starts). False when the memory for it could not be had.
+    bool prepareRecording(double sampleRate, bool rateMoved);
+    // Non-zero while the recording waits to be re-sized for this rate (Hz): meanwhile the
+    // audio thread neither stores into the recording nor reads its layout.
+    double pendingRecordingRate() const { return recordingResizeRate.load(); }
+
+  private:
+    friend struct ProcessorProbe;
+
+    // One re-evaluation job; the store step of a job.
+    void runJob();
+    bool storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis);
+    // Re-sizes a recording that prepareToPlay left at another rate.
+    void resizeStaleRecording();
+
+    PublishedState& published;
+    juce::AudioProcessorValueTreeState& parameters;
+    ReferenceStore& references;
+    const std::atomic<double>& currentSampleRate; // Hz
+
+    std::mutex resultMutex;
+    MasterResult pendingResult;
+    std::atomic<bool> pendingAvailable{false};
+    MasterResult activeResult;
+    MasterSettings keptSettings;
+    std::atomic<bool> cancelRequested{false};
+    std::atomic<int64_t> reevaluationDue{0}; // low 32 bits: juce::Time::getMillisecondCounter time
+    std::atomic<uint64_t> workerPasses{0};   // passes of the worker loop completed
+
+    SongRecording recording;
+    std::mutex recordingMutex;
+    // Non-zero while the recording is laid out for another rate than the one the host plays at
+    // (prepareToPlay could not re-size it because an analysis read it): the rate to re-size it
+    // for, which the worker does once a new recording starts.
+    std::atomic<double> recordingResizeRate{0.0}; // Hz
+};

@@ -1,0 +1,61 @@
+#pragma once
+// Test access to the processor owners' private state, by the names the design gives it: the
+// worker's result hand-over and schedule, and the audio engine's real-time state. Tests that pose
+// as another thread hold the same locks that thread would; the real-time state is read between
+// blocks.
+
+#include "VeldraneProcessor.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+struct ProcessorProbe
+{
+    explicit ProcessorProbe(VeldraneProcessor& processor)
+        : ProcessorProbe(processor.worker(), processor.audioEngine())
+    {
+    }
+    ProcessorProbe(Worker& worker, AudioEngine& engine)
+        : resultMutex(worker.resultMutex), pendingResult(worker.pendingResult),
+          pendingAvailable(worker.pendingAvailable), activeResult(worker.activeResult),
+          keptSettings(worker.keptSettings), cancelRequested(worker.cancelRequested),
+          reevaluationDue(worker.reevaluationDue), workerPasses(worker.workerPasses),
+          recordingResizeRate(worker.recordingResizeRate), chain(engine.chain), liveMeter(engine.liveMeter),
+          truePeakMax(engine.truePeakMax), currentSampleRate(engine.currentSampleRate),
+          latencySamples(engine.latencySamples), dryRing(engine.dryRing), dryWritePos(engine.dryWritePos),
+          wetMix(engine.wetMix), resetRequested(engine.resetRequested), refFade(engine.refFade),
+          bandFilters(engine.bandFilters)
+    {
+    }
+
+    // --- the worker ---
+    std::mutex& resultMutex;
+    MasterResult& pendingResult; // under resultMutex
+    std::atomic<bool>& pendingAvailable;
+    MasterResult& activeResult;   // under resultMutex, or while no audio runs
+    MasterSettings& keptSettings; // under resultMutex
+    std::atomic<bool>& cancelRequested;
+    std::atomic<int64_t>& reevaluationDue;
+    std::atomic<uint64_t>& workerPasses;
+    std::atomic<double>& recordingResizeRate;
+
+    // --- the audio engine ---
+    MasterChain& chain;
+    LoudnessMeter& liveMeter;
+    double& truePeakMax;
+    std::atomic<double>& currentSampleRate;
+    int& latencySamples;
+    juce::AudioBuffer<float>& dryRing;
+    int& dryWritePos;
+    float& wetMix;
+    std::atomic<bool>& resetRequested;
+    float& refFade;
+    std::array<Biquad, AudioEngine::kBandCount>& bandFilters;
+};
+
+inline ProcessorProbe probe(VeldraneProcessor& processor)
+{
+    return ProcessorProbe(processor);
+}
