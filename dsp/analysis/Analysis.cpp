@@ -393,7 +393,7 @@ class SongJob
         auto truePeak = std::make_unique<TruePeakEstimator>();
         truePeak->reset();
         double largestTruePeak = 0.0, lowestGain = 1.0;
-        const double gain = chain->outGainTarget;
+        const double gain = chain->outputGain();
         const int16_t* in = render.samples.get();
         for (uint64_t start = 0; start < render.frames; start += kBlockFrames)
         {
@@ -402,7 +402,7 @@ class SongJob
             for (int i = 0; i < 2 * count; ++i)
                 stageFrames[i] = static_cast<double>(decodeRecordingSample(in[i])) * gain;
             in += 2 * count;
-            chain->output.processBlock(stageFrames, count);
+            chain->outputStage().processBlock(stageFrames, count);
             for (int i = 0; i < count; ++i)
             {
                 blockL[i] = static_cast<float>(stageFrames[2 * i]);
@@ -414,9 +414,9 @@ class SongJob
             else
                 meter->processBlock(blockL, blockR, count);
             largestTruePeak = truePeak->pushBlockMax(blockL, blockR, count, largestTruePeak);
-            lowestGain = std::min(lowestGain, chain->output.takeMeters().limiterMinGain);
+            lowestGain = std::min(lowestGain, chain->outputStage().takeMeters().limiterMinGain);
         }
-        const ClipEnergy clip = chain->output.takeClipEnergy();
+        const ClipEnergy clip = chain->outputStage().takeClipEnergy();
         result.clipDist =
             clip.output > 0.0 ? 10.0 * expmath::decimalLog(clip.error / clip.output + 1e-20) : kNoMeasurement;
         result.outLufs = meter->integratedLoudness();

@@ -96,7 +96,7 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
     // latency and is left out of the measures.
     auto chain = analysis::makeChain(sampleRate, params);
     auto analyzer = std::make_unique<SongAnalyzer>(sampleRate, false);
-    const double gain = chain->outGainTarget;
+    const double gain = chain->outputGain();
     const std::size_t latency = static_cast<std::size_t>(std::max(0, chain->latency()));
     std::vector<double> frames(2 * static_cast<std::size_t>(kBlockFrames)); // interleaved left, right
     for (std::size_t start = 0; start < n; start += kBlockFrames)
@@ -110,7 +110,7 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
             frames[2 * i] = static_cast<double>(bufL[i]) * gain;
             frames[2 * i + 1] = static_cast<double>(bufR[i]) * gain;
         }
-        chain->output.processBlock(frames.data(), count);
+        chain->outputStage().processBlock(frames.data(), count);
         for (int i = 0; i < count; ++i)
         {
             bufL[i] = static_cast<float>(frames[2 * i]);

@@ -1,6 +1,7 @@
 // processBlock: pass-through with latency, transport and metering, recording, the result
 // hand-over, the A/B crossfades, the spectrum, the reference preview and the published values.
 
+#include "ChainProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -226,8 +227,8 @@ TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
     rig.runConstant(1, 0.1f);
     EXPECT_TRUE(proc.resultApplied.load());
     EXPECT_FALSE(proc.pendingAvailable.load());
-    EXPECT_DOUBLE_EQ(proc.chain.inGainNow, proc.chain.inGainTarget);
-    EXPECT_DOUBLE_EQ(proc.chain.outGainNow, proc.chain.outGainTarget);
+    EXPECT_DOUBLE_EQ(ChainProbe::inGainNow(proc.chain), ChainProbe::inGainTarget(proc.chain));
+    EXPECT_DOUBLE_EQ(ChainProbe::outGainNow(proc.chain), ChainProbe::outGainTarget(proc.chain));
 
     MasterResult second = first;
     second.params.inGain = 0.0;
@@ -235,8 +236,8 @@ TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
     rig.offerResult(second);
     rig.runConstant(1, 0.1f);
     EXPECT_EQ(proc.activeResult.params.inGain, 0.0);
-    EXPECT_DOUBLE_EQ(proc.chain.inGainTarget, 1.0);
-    EXPECT_GT(proc.chain.inGainNow, 1.0); // still on its way down from +6 dB
+    EXPECT_DOUBLE_EQ(ChainProbe::inGainTarget(proc.chain), 1.0);
+    EXPECT_GT(ChainProbe::inGainNow(proc.chain), 1.0); // still on its way down from +6 dB
 }
 
 TEST(AudioCallback, BusyResultMutexDelaysTheHandOverByABlock)
@@ -267,8 +268,8 @@ TEST(AudioCallback, ActiveChainPublishesItsGainReduction)
     EXPECT_GT(proc.levelGrDb.load(), 0.0f);
     EXPECT_GT(proc.glueGrDb.load(), 0.0f);
     // Re-armed after each publish; the next quiet block shows no reduction.
-    EXPECT_EQ(proc.chain.output.outputLimiter.minGain, 1.0);
-    EXPECT_EQ(proc.chain.glueMinGain, 1.0);
+    EXPECT_EQ(ChainProbe::outputLimiter(ChainProbe::output(proc.chain)).minGain, 1.0);
+    EXPECT_EQ(ChainProbe::glueMinGain(proc.chain), 1.0);
 
     proc.masterState.store(static_cast<int32_t>(MasterState::idle));
     rig.run(loud);

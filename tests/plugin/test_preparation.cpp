@@ -2,6 +2,7 @@
 // result carried into a new preparation, and running out of memory.
 
 #include "AllocationCounter.h"
+#include "ChainProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -88,9 +89,9 @@ TEST(Preparation, CarriesTheAppliedResultWithSnappedGains)
     ASSERT_TRUE(proc.resultApplied.load());
 
     rig.prepare(44100.0);
-    EXPECT_DOUBLE_EQ(proc.chain.inGainNow, std::pow(10.0, 6.0 / 20.0));
-    EXPECT_DOUBLE_EQ(proc.chain.outGainNow, std::pow(10.0, 4.0 / 20.0));
-    EXPECT_EQ(proc.chain.lastParams.cm, 1);
+    EXPECT_DOUBLE_EQ(ChainProbe::inGainNow(proc.chain), std::pow(10.0, 6.0 / 20.0));
+    EXPECT_DOUBLE_EQ(ChainProbe::outGainNow(proc.chain), std::pow(10.0, 4.0 / 20.0));
+    EXPECT_EQ(ChainProbe::lastParams(proc.chain).cm, 1);
 }
 
 TEST(Preparation, ClearsMetersAndTheSpectrumCounter)
