@@ -77,7 +77,7 @@ void run(benchmark::State& state, const MasterParams& params, bool olderOutput)
     // The environment is read at prepare only.
     if (olderOutput) setenv("VDR_OLDOUT", "1", 1);
     auto chain = std::make_unique<MasterChain>();
-    chain->prepare(kRate);
+    chain->prepare(kRate, readTuning(kRate));
     if (olderOutput) unsetenv("VDR_OLDOUT");
     chain->setParams(params, true);
 

@@ -48,7 +48,7 @@ void VeldraneProcessor::prepareToPlay(double sampleRate, int /*maximumExpectedSa
     chainReady = false;
     try
     {
-        chain.prepare(sampleRate);
+        chain.prepare(sampleRate, readTuning(sampleRate));
         if (resultApplied.load()) chain.setParams(activeResult.params, true);
         chainReady = true;
     }

@@ -55,7 +55,8 @@ class SongJob
     SongJob(const SongRecording& rec, const MasterSettings& s, const std::atomic<bool>* cancelFlag,
             const AnalysisProgress& progressCallback, MasterResult& out)
         : recording(rec), settings(s), cancel(cancelFlag), progress(progressCallback), result(out),
-          frames(rec.frameCount()), fs(rec.sampleRate), oldOutputStage(readTuning(rec.sampleRate).oldOut)
+          frames(rec.frameCount()), fs(rec.sampleRate), tuning(readTuning(rec.sampleRate)),
+          oldOutputStage(tuning.oldOut)
     {
     }
 
@@ -89,7 +90,8 @@ class SongJob
     MasterResult& result;
     const uint64_t frames;
     const double fs;
-    const bool oldOutputStage; // which output stage, read once for the job from the tuning
+    const Tuning tuning;       // read once for the job; every chain of the job is prepared with it
+    const bool oldOutputStage; // which output stage
 
     MasterParams P;
     MatchOutcome outcome;
@@ -175,7 +177,7 @@ class SongJob
         P.subThr = {};
         P.lvl = kOff;
 
-        auto chain = analysis::makeChain(fs, P);
+        auto chain = analysis::makeChain(fs, tuning, P);
         auto analyzer = std::make_unique<SongAnalyzer>(fs, true);
         const bool complete = forEachBlock(
             [&](int count)
@@ -223,7 +225,7 @@ class SongJob
 
         if (matching && (settings.ref_den || settings.ref_pump || settings.ref_wid))
         {
-            if (matchReference(recording, P, settings, outcome, cancel) < 0) return false;
+            if (matchReference(recording, P, tuning, settings, outcome, cancel) < 0) return false;
             P.width = outcome.mW;
             P.glue = outcome.mG;
         }
@@ -235,7 +237,7 @@ class SongJob
         P.subThr = {};
         if (P.asub)
         {
-            const LowResonances bands = findLowResonances(recording, P, cancel);
+            const LowResonances bands = findLowResonances(recording, P, tuning, cancel);
             P.subN = bands.subN;
             P.subHz = bands.subHz;
             P.subThr = bands.subThr;
@@ -261,7 +263,7 @@ class SongJob
 
     bool peakReferencePass()
     {
-        auto chain = analysis::makeChain(fs, P);
+        auto chain = analysis::makeChain(fs, tuning, P);
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(fs);
         analysis::WindowPeaks windows(nearest(kWindowSeconds * fs));
@@ -300,7 +302,7 @@ class SongJob
     // The chain up to its output stage, once per outer pass, into the render buffer.
     bool renderPass(RenderBuffer& render)
     {
-        auto chain = analysis::makeChain(fs, P);
+        auto chain = analysis::makeChain(fs, tuning, P);
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(fs);
         // The peak reference pass's measures, when they come from this pass (first pass only).
@@ -386,7 +388,7 @@ class SongJob
     bool outputStageRender(const RenderBuffer& render, uint64_t latency, double gainDb)
     {
         P.outGain = gainDb;
-        auto chain = analysis::makeChain(fs, P);
+        auto chain = analysis::makeChain(fs, tuning, P);
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(fs);
         auto analyzer = std::make_unique<SongAnalyzer>(fs, false);
@@ -464,7 +466,7 @@ class SongJob
         uint64_t latency = 0;
         {
             auto probe = std::make_unique<MasterChain>();
-            probe->prepare(fs);
+            probe->prepare(fs, tuning);
             latency = static_cast<uint64_t>(std::max(0, probe->latency()));
         }
         RenderBuffer render;

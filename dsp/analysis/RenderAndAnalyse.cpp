@@ -27,9 +27,10 @@ int blockAt(std::size_t start, std::size_t n)
 
 // Pass 1: the limiter threshold from the pre-stage's 10-ms peaks. False when cancelled.
 bool limiterThreshold(const std::vector<float>& left, const std::vector<float>& right, std::size_t n,
-                      double fs, MasterParams& params, double drive, const std::atomic<bool>* cancel)
+                      double fs, const Tuning& tuning, MasterParams& params, double drive,
+                      const std::atomic<bool>* cancel)
 {
-    auto chain = analysis::makeChain(fs, params);
+    auto chain = analysis::makeChain(fs, tuning, params);
     analysis::WindowPeaks windows(nearest(kWindowSeconds * fs));
     std::vector<double> peaks;
     float bufL[kBlockFrames], bufR[kBlockFrames];
@@ -50,14 +51,14 @@ bool limiterThreshold(const std::vector<float>& left, const std::vector<float>& 
 } // namespace
 
 SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::vector<float>& right,
-                                     double sampleRate, MasterParams& params, double drive, double target,
-                                     const std::atomic<bool>* cancel)
+                                     double sampleRate, const Tuning& tuning, MasterParams& params,
+                                     double drive, double target, const std::atomic<bool>* cancel)
 {
     const std::size_t n = std::min(left.size(), right.size());
     // The pre-stage pass only decides the threshold, so it runs only when the drive is used.
     if (drive > rules::kMinDriveDb)
     {
-        if (!limiterThreshold(left, right, n, sampleRate, params, drive, cancel)) return {};
+        if (!limiterThreshold(left, right, n, sampleRate, tuning, params, drive, cancel)) return {};
     }
     else
     {
@@ -67,7 +68,7 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
     // Pass 2: the chain without its output stage, measured and kept for pass 3.
     std::vector<float> renderL(n), renderR(n);
     {
-        auto chain = analysis::makeChain(sampleRate, params);
+        auto chain = analysis::makeChain(sampleRate, tuning, params);
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(sampleRate);
         for (std::size_t start = 0; start < n; start += kBlockFrames)
@@ -94,7 +95,7 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
 
     // Pass 3: the output stage over the stored render. The first block holds the chain
     // latency and is left out of the measures.
-    auto chain = analysis::makeChain(sampleRate, params);
+    auto chain = analysis::makeChain(sampleRate, tuning, params);
     auto analyzer = std::make_unique<SongAnalyzer>(sampleRate, false);
     const double gain = chain->outputGain();
     const std::size_t latency = static_cast<std::size_t>(std::max(0, chain->latency()));
@@ -128,7 +129,8 @@ SongMeasures renderAndAnalyse(const std::vector<float>& left, const std::vector<
     ScopedFlushDenormals flushDenormals;
     try
     {
-        return analysis::renderPassage(left, right, sampleRate, params, drive, target, cancel);
+        return analysis::renderPassage(left, right, sampleRate, readTuning(sampleRate), params, drive, target,
+                                       cancel);
     }
     catch (const std::exception&)
     {

@@ -77,10 +77,10 @@ inline double finiteOrZero(float x)
 
 MasterChain::MasterChain() = default;
 
-void MasterChain::prepare(double sampleRate)
+void MasterChain::prepare(double sampleRate, const Tuning& chainTuning)
 {
     fs = sampleRate;
-    tuning = readTuning(fs);
+    tuning = chainTuning;
     const double fs2 = 2.0 * fs;
 
     dynamics.prepare(fs2, tuning);

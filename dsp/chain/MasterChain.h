@@ -31,7 +31,8 @@ class MasterChain
 
     MasterChain();
 
-    void prepare(double sampleRate);
+    // tuning: the VDR_* variables as the caller read them for this chain's job or prepareToPlay.
+    void prepare(double sampleRate, const Tuning& tuning);
     void setParams(const MasterParams& p, bool snapGains);
     // For a chain that keeps the parameters of its one setParams call (an offline render): it
     // then drops work whose only use is to keep a disabled stage ready for a later change, which
@@ -117,7 +118,7 @@ class MasterChain
     // --- state, in signal order -----------------------------------------------------------
     double fs = 48000.0;
     MasterParams lastParams;
-    Tuning tuning; // the environment as it was at the last prepare
+    Tuning tuning; // as given to the last prepare
 
     double inGainTarget = 1.0, outGainTarget = 1.0;
     double inGainNow = 1.0, outGainNow = 1.0;

@@ -222,7 +222,7 @@ TEST(MasterChainPrepare, TwoPreparesEqualOne)
     auto twice = preparedChain(fs, p);
     Stereo warm = programme(fs, 4000, 0.8);
     twice->process(warm.left.data(), warm.right.data(), warm.frames());
-    twice->prepare(fs);
+    twice->prepare(fs, readTuning(fs));
 
     Stereo a = programme(fs, 6000, 0.8);
     Stereo b = a;

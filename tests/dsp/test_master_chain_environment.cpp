@@ -128,7 +128,7 @@ TEST_F(ChainEnvironment, EnvironmentIsReadAtPrepareOnly)
     EXPECT_EQ(ChainProbe::activeSlotCount(*chain), 1);
     EXPECT_EQ(ChainProbe::sideEq(*chain)[0].b0, 1.0);
 
-    chain->prepare(48000.0);
+    chain->prepare(48000.0, readTuning(48000.0));
     const std::vector<int> active(ChainProbe::activeSlots(*chain).begin(),
                                   ChainProbe::activeSlots(*chain).begin() +
                                       ChainProbe::activeSlotCount(*chain));
