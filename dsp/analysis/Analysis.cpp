@@ -10,6 +10,7 @@
 #include "MasterChain.h"
 #include "Maths.h"
 #include "MeterRuns.h"
+#include "OutputStage.h"
 #include "ReferenceMatch.h"
 #include "Simd.h"
 #include "SongAnalyzer.h"
@@ -388,14 +389,18 @@ class SongJob
     bool outputStageRender(const RenderBuffer& render, uint64_t latency, double gainDb)
     {
         P.outGain = gainDb;
-        auto chain = analysis::makeChain(fs, tuning, P);
+        // The stage alone, prepared and configured as the chain's own would be; the gain is the
+        // chain's output gain.
+        auto stage = std::make_unique<OutputStage>();
+        stage->prepare(fs, tuning);
+        stage->setParams(P, tuning);
+        const double gain = dbToGain(P.outGain);
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(fs);
         auto analyzer = std::make_unique<SongAnalyzer>(fs, false);
         auto truePeak = std::make_unique<TruePeakEstimator>();
         truePeak->reset();
         double largestTruePeak = 0.0, lowestGain = 1.0;
-        const double gain = chain->outputGain();
         const int16_t* in = render.samples.get();
         for (uint64_t start = 0; start < render.frames; start += kBlockFrames)
         {
@@ -404,7 +409,7 @@ class SongJob
             for (int i = 0; i < 2 * count; ++i)
                 stageFrames[i] = static_cast<double>(decodeRecordingSample(in[i])) * gain;
             in += 2 * count;
-            chain->outputStage().processBlock(stageFrames, count);
+            stage->processBlock(stageFrames, count);
             for (int i = 0; i < count; ++i)
             {
                 blockL[i] = static_cast<float>(stageFrames[2 * i]);
@@ -416,9 +421,9 @@ class SongJob
             else
                 meter->processBlock(blockL, blockR, count);
             largestTruePeak = truePeak->pushBlockMax(blockL, blockR, count, largestTruePeak);
-            lowestGain = std::min(lowestGain, chain->outputStage().takeMeters().limiterMinGain);
+            lowestGain = std::min(lowestGain, stage->takeMeters().limiterMinGain);
         }
-        const ClipEnergy clip = chain->outputStage().takeClipEnergy();
+        const ClipEnergy clip = stage->takeClipEnergy();
         result.clipDist =
             clip.output > 0.0 ? 10.0 * expmath::decimalLog(clip.error / clip.output + 1e-20) : kNoMeasurement;
         result.outLufs = meter->integratedLoudness();

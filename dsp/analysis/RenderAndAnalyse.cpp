@@ -7,6 +7,7 @@
 #include "MasterChain.h"
 #include "MasteringRules.h"
 #include "Maths.h"
+#include "OutputStage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,8 +68,10 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
 
     // Pass 2: the chain without its output stage, measured and kept for pass 3.
     std::vector<float> renderL(n), renderR(n);
+    std::size_t latency = 0;
     {
         auto chain = analysis::makeChain(sampleRate, tuning, params);
+        latency = static_cast<std::size_t>(std::max(0, chain->latency()));
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(sampleRate);
         for (std::size_t start = 0; start < n; start += kBlockFrames)
@@ -93,12 +96,14 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
         params.outGain = target - z;
     }
 
-    // Pass 3: the output stage over the stored render. The first block holds the chain
-    // latency and is left out of the measures.
-    auto chain = analysis::makeChain(sampleRate, tuning, params);
+    // Pass 3: the output stage alone over the stored render, prepared and configured as the
+    // chain's own would be, at the chain's output gain. The first block holds the chain latency
+    // and is left out of the measures.
+    auto stage = std::make_unique<OutputStage>();
+    stage->prepare(sampleRate, tuning);
+    stage->setParams(params, tuning);
+    const double gain = dbToGain(params.outGain);
     auto analyzer = std::make_unique<SongAnalyzer>(sampleRate, false);
-    const double gain = chain->outputGain();
-    const std::size_t latency = static_cast<std::size_t>(std::max(0, chain->latency()));
     std::vector<double> frames(2 * static_cast<std::size_t>(kBlockFrames)); // interleaved left, right
     for (std::size_t start = 0; start < n; start += kBlockFrames)
     {
@@ -111,7 +116,7 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
             frames[2 * i] = static_cast<double>(bufL[i]) * gain;
             frames[2 * i + 1] = static_cast<double>(bufR[i]) * gain;
         }
-        chain->outputStage().processBlock(frames.data(), count);
+        stage->processBlock(frames.data(), count);
         for (int i = 0; i < count; ++i)
         {
             bufL[i] = static_cast<float>(frames[2 * i]);

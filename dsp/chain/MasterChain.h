@@ -58,11 +58,6 @@ class MasterChain
     // The meters since the last call (the audio thread reads them once per block), re-armed.
     ChainMeters takeMeters();
 
-    // The output gain the parameters ask for, linear, and the output stage alone, for the
-    // analysis's output-stage renders.
-    double outputGain() const { return outGainTarget; }
-    OutputStage& outputStage() { return output; }
-
   private:
     friend struct ChainProbe; // the tests' view of the state
 
