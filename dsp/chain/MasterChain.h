@@ -50,9 +50,6 @@ class MasterChain
     // left/right) what processPreStage would have given for the same input: one pass for both.
     void processWithoutOutputStageTapped(float* left, float* right, int n, float* preLeft, float* preRight);
 
-    void processDynamics(double& left, double& right) { dynamics.process(left, right); }
-    void processOutputStage(double& left, double& right) { output.process(left, right); }
-
     // Delay of the live path in base-rate samples, valid after prepare.
     int latency() const;
     // The meters since the last call (the audio thread reads them once per block), re-armed.
