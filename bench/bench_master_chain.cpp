@@ -1,6 +1,7 @@
 // MasterChain::process at 48 kHz stereo: the default path and the heaviest configuration, in
 // blocks of 64, 512 and 4096 frames. Prints frames per second and the real-time factor.
 
+#include "ChainProbe.h"
 #include "FlushDenormals.h"
 #include "MasterChain.h"
 #include "Signals.h"
@@ -76,7 +77,7 @@ void run(benchmark::State& state, const MasterParams& params, bool olderOutput)
     // The environment is read at prepare only.
     if (olderOutput) setenv("VDR_OLDOUT", "1", 1);
     auto chain = std::make_unique<MasterChain>();
-    chain->prepare(kRate);
+    chain->prepare(kRate, readTuning(kRate));
     if (olderOutput) unsetenv("VDR_OLDOUT");
     chain->setParams(params, true);
 
@@ -101,10 +102,11 @@ void run(benchmark::State& state, const MasterParams& params, bool olderOutput)
     state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
     state.counters["x realtime"] = benchmark::Counter(frames / kRate, benchmark::Counter::kIsRate);
     // Deepest reductions of the run, to show which limiters took part.
-    const double outputGain =
-        olderOutput ? chain->output.oldOutputLimiter.minGain : chain->output.outputLimiter.minGain;
+    const double outputGain = olderOutput ? ChainProbe::oldOutputLimiter(ChainProbe::output(*chain)).minGain
+                                          : ChainProbe::outputLimiter(ChainProbe::output(*chain)).minGain;
     state.counters["dyn GR dB"] =
-        0.0 - 20.0 * std::log10(std::max(1e-30, chain->dynamics.mainLimiter.minGain));
+        0.0 -
+        20.0 * std::log10(std::max(1e-30, ChainProbe::mainLimiter(ChainProbe::dynamics(*chain)).minGain));
     state.counters["out GR dB"] = 0.0 - 20.0 * std::log10(std::max(1e-30, outputGain));
 }
 

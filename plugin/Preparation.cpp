@@ -45,7 +45,7 @@ bool AudioEngine::prepare(double sampleRate)
     chainReady = false;
     try
     {
-        chain.prepare(sampleRate);
+        chain.prepare(sampleRate, readTuning(sampleRate));
         if (published.resultApplied.load()) chain.setParams(worker.appliedResult().params, true);
         chainReady = true;
     }

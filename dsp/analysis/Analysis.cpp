@@ -10,6 +10,7 @@
 #include "MasterChain.h"
 #include "Maths.h"
 #include "MeterRuns.h"
+#include "OutputStage.h"
 #include "ReferenceMatch.h"
 #include "Simd.h"
 #include "SongAnalyzer.h"
@@ -55,7 +56,8 @@ class SongJob
     SongJob(const SongRecording& rec, const MasterSettings& s, const std::atomic<bool>* cancelFlag,
             const AnalysisProgress& progressCallback, MasterResult& out)
         : recording(rec), settings(s), cancel(cancelFlag), progress(progressCallback), result(out),
-          frames(rec.frameCount()), fs(rec.sampleRate), oldOutputStage(readTuning(rec.sampleRate).oldOut)
+          frames(rec.frameCount()), fs(rec.sampleRate), tuning(readTuning(rec.sampleRate)),
+          oldOutputStage(tuning.oldOut)
     {
     }
 
@@ -89,7 +91,8 @@ class SongJob
     MasterResult& result;
     const uint64_t frames;
     const double fs;
-    const bool oldOutputStage; // which output stage, read once for the job from the tuning
+    const Tuning tuning;       // read once for the job; every chain of the job is prepared with it
+    const bool oldOutputStage; // which output stage
 
     MasterParams P;
     MatchOutcome outcome;
@@ -175,7 +178,7 @@ class SongJob
         P.subThr = {};
         P.lvl = kOff;
 
-        auto chain = analysis::makeChain(fs, P);
+        auto chain = analysis::makeChain(fs, tuning, P);
         auto analyzer = std::make_unique<SongAnalyzer>(fs, true);
         const bool complete = forEachBlock(
             [&](int count)
@@ -223,7 +226,7 @@ class SongJob
 
         if (matching && (settings.ref_den || settings.ref_pump || settings.ref_wid))
         {
-            if (matchReference(recording, P, settings, outcome, cancel) < 0) return false;
+            if (matchReference(recording, P, tuning, settings, outcome, cancel) < 0) return false;
             P.width = outcome.mW;
             P.glue = outcome.mG;
         }
@@ -235,7 +238,7 @@ class SongJob
         P.subThr = {};
         if (P.asub)
         {
-            const LowResonances bands = findLowResonances(recording, P, cancel);
+            const LowResonances bands = findLowResonances(recording, P, tuning, cancel);
             P.subN = bands.subN;
             P.subHz = bands.subHz;
             P.subThr = bands.subThr;
@@ -261,7 +264,7 @@ class SongJob
 
     bool peakReferencePass()
     {
-        auto chain = analysis::makeChain(fs, P);
+        auto chain = analysis::makeChain(fs, tuning, P);
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(fs);
         analysis::WindowPeaks windows(nearest(kWindowSeconds * fs));
@@ -300,7 +303,7 @@ class SongJob
     // The chain up to its output stage, once per outer pass, into the render buffer.
     bool renderPass(RenderBuffer& render)
     {
-        auto chain = analysis::makeChain(fs, P);
+        auto chain = analysis::makeChain(fs, tuning, P);
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(fs);
         // The peak reference pass's measures, when they come from this pass (first pass only).
@@ -386,14 +389,18 @@ class SongJob
     bool outputStageRender(const RenderBuffer& render, uint64_t latency, double gainDb)
     {
         P.outGain = gainDb;
-        auto chain = analysis::makeChain(fs, P);
+        // The stage alone, prepared and configured as the chain's own would be; the gain is the
+        // chain's output gain.
+        auto stage = std::make_unique<OutputStage>();
+        stage->prepare(fs, tuning);
+        stage->setParams(P, tuning);
+        const double gain = dbToGain(P.outGain);
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(fs);
         auto analyzer = std::make_unique<SongAnalyzer>(fs, false);
         auto truePeak = std::make_unique<TruePeakEstimator>();
         truePeak->reset();
         double largestTruePeak = 0.0, lowestGain = 1.0;
-        const double gain = chain->outGainTarget;
         const int16_t* in = render.samples.get();
         for (uint64_t start = 0; start < render.frames; start += kBlockFrames)
         {
@@ -402,7 +409,7 @@ class SongJob
             for (int i = 0; i < 2 * count; ++i)
                 stageFrames[i] = static_cast<double>(decodeRecordingSample(in[i])) * gain;
             in += 2 * count;
-            chain->output.processBlock(stageFrames, count);
+            stage->processBlock(stageFrames, count);
             for (int i = 0; i < count; ++i)
             {
                 blockL[i] = static_cast<float>(stageFrames[2 * i]);
@@ -414,9 +421,9 @@ class SongJob
             else
                 meter->processBlock(blockL, blockR, count);
             largestTruePeak = truePeak->pushBlockMax(blockL, blockR, count, largestTruePeak);
-            lowestGain = std::min(lowestGain, chain->output.takeMeters().limiterMinGain);
+            lowestGain = std::min(lowestGain, stage->takeMeters().limiterMinGain);
         }
-        const ClipEnergy clip = chain->output.takeClipEnergy();
+        const ClipEnergy clip = stage->takeClipEnergy();
         result.clipDist =
             clip.output > 0.0 ? 10.0 * expmath::decimalLog(clip.error / clip.output + 1e-20) : kNoMeasurement;
         result.outLufs = meter->integratedLoudness();
@@ -464,7 +471,7 @@ class SongJob
         uint64_t latency = 0;
         {
             auto probe = std::make_unique<MasterChain>();
-            probe->prepare(fs);
+            probe->prepare(fs, tuning);
             latency = static_cast<uint64_t>(std::max(0, probe->latency()));
         }
         RenderBuffer render;

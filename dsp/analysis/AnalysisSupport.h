@@ -38,12 +38,12 @@ inline bool cancelled(const std::atomic<bool>* flag)
     return raised;
 }
 
-// A chain for one pass: prepared for fs and configured with the gains snapped to their targets,
-// for good.
-inline std::unique_ptr<MasterChain> makeChain(double fs, const MasterParams& params)
+// A chain for one pass: prepared for fs with the job's tuning and configured with the gains snapped
+// to their targets, for good.
+inline std::unique_ptr<MasterChain> makeChain(double fs, const Tuning& tuning, const MasterParams& params)
 {
     auto chain = std::make_unique<MasterChain>();
-    chain->prepare(fs);
+    chain->prepare(fs, tuning);
     chain->setParams(params, true);
     chain->fixParameters();
     return chain;
@@ -76,6 +76,6 @@ struct WindowPeaks
 // renderAndAnalyse without its guards: throws std::bad_alloc when the render's memory cannot be
 // had, so that a caller can tell that from a passage too quiet to measure.
 SongMeasures renderPassage(const std::vector<float>& left, const std::vector<float>& right, double sampleRate,
-                           MasterParams& params, double drive, double target,
+                           const Tuning& tuning, MasterParams& params, double drive, double target,
                            const std::atomic<bool>* cancel);
 } // namespace analysis

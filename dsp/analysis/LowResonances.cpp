@@ -36,9 +36,9 @@ void designBandPass(Biquad& filter, double hz, double fs, double q)
 // false when the cancel flag stopped the pass.
 template <typename PerSample>
 bool forEachMonoSample(const SongRecording& recording, uint64_t frames, const MasterParams& params,
-                       const std::atomic<bool>* cancel, PerSample&& perSample)
+                       const Tuning& tuning, const std::atomic<bool>* cancel, PerSample&& perSample)
 {
-    auto chain = analysis::makeChain(recording.sampleRate, params);
+    auto chain = analysis::makeChain(recording.sampleRate, tuning, params);
     float left[analysis::kBlockFrames], right[analysis::kBlockFrames];
     for (uint64_t start = 0; start < frames; start += analysis::kBlockFrames)
     {
@@ -59,7 +59,7 @@ double lowResonanceBandHz(int band)
 }
 
 LowResonances findLowResonances(const SongRecording& recording, const MasterParams& params,
-                                const std::atomic<bool>* cancel)
+                                const Tuning& tuning, const std::atomic<bool>* cancel)
 {
     ScopedFlushDenormals flushDenormals;
     LowResonances result;
@@ -75,7 +75,7 @@ LowResonances findLowResonances(const SongRecording& recording, const MasterPara
         for (int i = 0; i < kBands; ++i)
             designBandPass(bank[i], lowResonanceBandHz(i), fs, kLevelQ);
         std::array<double, kBands> energy{};
-        const bool complete = forEachMonoSample(recording, frames, chainParams, cancel,
+        const bool complete = forEachMonoSample(recording, frames, chainParams, tuning, cancel,
                                                 [&](double x)
                                                 {
                                                     for (int i = 0; i < kBands; ++i)
@@ -134,7 +134,7 @@ LowResonances findLowResonances(const SongRecording& recording, const MasterPara
         const long long tick = std::max<long long>(1, nearest(kTickSeconds * fs));
         long long counter = 0;
         // A cancelled second pass keeps the thresholds gathered so far.
-        forEachMonoSample(recording, frames, chainParams, cancel,
+        forEachMonoSample(recording, frames, chainParams, tuning, cancel,
                           [&](double x)
                           {
                               for (Detector& d : detectors)

@@ -4,6 +4,7 @@
 
 #include "MasterParams.h"
 #include "SongRecording.h"
+#include "Tuning.h"
 
 #include <array>
 #include <atomic>
@@ -24,6 +25,6 @@ double lowResonanceBandHz(int band);
 // equaliser off): band levels on a 32-band semitone grid pick the resonances, then a detector
 // like the chain's sampled every 10 ms gives each one's threshold (75th percentile). A set cancel
 // flag, checked before every block, ends the first pass with no bands and the second with the
-// thresholds gathered so far.
+// thresholds gathered so far. The chains are prepared with the job's tuning.
 LowResonances findLowResonances(const SongRecording& recording, const MasterParams& params,
-                                const std::atomic<bool>* cancel);
+                                const Tuning& tuning, const std::atomic<bool>* cancel);

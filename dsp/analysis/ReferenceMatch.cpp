@@ -162,8 +162,8 @@ int matchFromRenders(const MasterParams& params, const MasterSettings& settings,
     return renders;
 }
 
-int matchReference(const SongRecording& recording, const MasterParams& params, const MasterSettings& settings,
-                   MatchOutcome& outcome, const std::atomic<bool>* cancel)
+int matchReference(const SongRecording& recording, const MasterParams& params, const Tuning& tuning,
+                   const MasterSettings& settings, MatchOutcome& outcome, const std::atomic<bool>* cancel)
 {
     ScopedFlushDenormals flushDenormals;
     try
@@ -181,10 +181,10 @@ int matchReference(const SongRecording& recording, const MasterParams& params, c
             done += static_cast<uint64_t>(count);
         }
         const double target = outcome.mT;
-        return matchFromRenders(params, settings, outcome, cancel,
-                                [&](MasterParams& s, double drive) {
-                                    return analysis::renderPassage(left, right, fs, s, drive, target, cancel);
-                                });
+        return matchFromRenders(
+            params, settings, outcome, cancel,
+            [&](MasterParams& s, double drive)
+            { return analysis::renderPassage(left, right, fs, tuning, s, drive, target, cancel); });
     }
     catch (const std::exception&)
     {

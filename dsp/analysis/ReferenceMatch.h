@@ -7,6 +7,7 @@
 #include "MasterParams.h"
 #include "SongMeasures.h"
 #include "SongRecording.h"
+#include "Tuning.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,8 +22,9 @@ using ProbeRender = std::function<SongMeasures(MasterParams& settings, double dr
 // recording; reads mT. A set cancel flag or a render without valid measures ends the matching
 // where it is. Returns the number of renders made, or -1 when the memory for the section or a
 // render could not be had (the outcome may then be half matched).
-int matchReference(const SongRecording& recording, const MasterParams& params, const MasterSettings& settings,
-                   MatchOutcome& outcome, const std::atomic<bool>* cancel);
+// The renders' chains are prepared with the job's tuning.
+int matchReference(const SongRecording& recording, const MasterParams& params, const Tuning& tuning,
+                   const MasterSettings& settings, MatchOutcome& outcome, const std::atomic<bool>* cancel);
 
 // The matching rules over any probe render; matchReference gives it the section's renders.
 int matchFromRenders(const MasterParams& params, const MasterSettings& settings, MatchOutcome& outcome,

@@ -7,6 +7,7 @@
 #include "MasterChain.h"
 #include "MasteringRules.h"
 #include "Maths.h"
+#include "OutputStage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,9 +28,10 @@ int blockAt(std::size_t start, std::size_t n)
 
 // Pass 1: the limiter threshold from the pre-stage's 10-ms peaks. False when cancelled.
 bool limiterThreshold(const std::vector<float>& left, const std::vector<float>& right, std::size_t n,
-                      double fs, MasterParams& params, double drive, const std::atomic<bool>* cancel)
+                      double fs, const Tuning& tuning, MasterParams& params, double drive,
+                      const std::atomic<bool>* cancel)
 {
-    auto chain = analysis::makeChain(fs, params);
+    auto chain = analysis::makeChain(fs, tuning, params);
     analysis::WindowPeaks windows(nearest(kWindowSeconds * fs));
     std::vector<double> peaks;
     float bufL[kBlockFrames], bufR[kBlockFrames];
@@ -50,14 +52,14 @@ bool limiterThreshold(const std::vector<float>& left, const std::vector<float>& 
 } // namespace
 
 SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::vector<float>& right,
-                                     double sampleRate, MasterParams& params, double drive, double target,
-                                     const std::atomic<bool>* cancel)
+                                     double sampleRate, const Tuning& tuning, MasterParams& params,
+                                     double drive, double target, const std::atomic<bool>* cancel)
 {
     const std::size_t n = std::min(left.size(), right.size());
     // The pre-stage pass only decides the threshold, so it runs only when the drive is used.
     if (drive > rules::kMinDriveDb)
     {
-        if (!limiterThreshold(left, right, n, sampleRate, params, drive, cancel)) return {};
+        if (!limiterThreshold(left, right, n, sampleRate, tuning, params, drive, cancel)) return {};
     }
     else
     {
@@ -66,8 +68,10 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
 
     // Pass 2: the chain without its output stage, measured and kept for pass 3.
     std::vector<float> renderL(n), renderR(n);
+    std::size_t latency = 0;
     {
-        auto chain = analysis::makeChain(sampleRate, params);
+        auto chain = analysis::makeChain(sampleRate, tuning, params);
+        latency = static_cast<std::size_t>(std::max(0, chain->latency()));
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(sampleRate);
         for (std::size_t start = 0; start < n; start += kBlockFrames)
@@ -92,12 +96,14 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
         params.outGain = target - z;
     }
 
-    // Pass 3: the output stage over the stored render. The first block holds the chain
-    // latency and is left out of the measures.
-    auto chain = analysis::makeChain(sampleRate, params);
+    // Pass 3: the output stage alone over the stored render, prepared and configured as the
+    // chain's own would be, at the chain's output gain. The first block holds the chain latency
+    // and is left out of the measures.
+    auto stage = std::make_unique<OutputStage>();
+    stage->prepare(sampleRate, tuning);
+    stage->setParams(params, tuning);
+    const double gain = dbToGain(params.outGain);
     auto analyzer = std::make_unique<SongAnalyzer>(sampleRate, false);
-    const double gain = chain->outGainTarget;
-    const std::size_t latency = static_cast<std::size_t>(std::max(0, chain->latency()));
     std::vector<double> frames(2 * static_cast<std::size_t>(kBlockFrames)); // interleaved left, right
     for (std::size_t start = 0; start < n; start += kBlockFrames)
     {
@@ -110,7 +116,7 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
             frames[2 * i] = static_cast<double>(bufL[i]) * gain;
             frames[2 * i + 1] = static_cast<double>(bufR[i]) * gain;
         }
-        chain->output.processBlock(frames.data(), count);
+        stage->processBlock(frames.data(), count);
         for (int i = 0; i < count; ++i)
         {
             bufL[i] = static_cast<float>(frames[2 * i]);
@@ -128,7 +134,8 @@ SongMeasures renderAndAnalyse(const std::vector<float>& left, const std::vector<
     ScopedFlushDenormals flushDenormals;
     try
     {
-        return analysis::renderPassage(left, right, sampleRate, params, drive, target, cancel);
+        return analysis::renderPassage(left, right, sampleRate, readTuning(sampleRate), params, drive, target,
+                                       cancel);
     }
     catch (const std::exception&)
     {

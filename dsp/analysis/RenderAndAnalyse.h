@@ -9,7 +9,8 @@
 #include <vector>
 
 // Renders left/right (full scale 1.0; right must hold as many samples as left, extra samples of
-// either are ignored) through fresh chains configured from params: the limiter threshold from the
+// either are ignored) through fresh chains configured from params and the tuning of the environment
+// (read once for the render): the limiter threshold from the
 // drive (dB under the 99.9th percentile of the 10-ms pre-stage peaks, off when drive <= 0.05), the
 // output gain that brings the chain output to target (LUFS), then the full chain with the output
 // stage. Returns the measures of that render; the first 4096 frames, which hold the chain latency,

@@ -132,6 +132,17 @@ void CharacterStage::prepare(double rate)
     reset();
 }
 
+void CharacterStage::setParams(const MasterParams& p)
+{
+    noise = p.noise;
+    const int32_t requested = std::clamp<int32_t>(p.cm, kModeOff, kModeVinyl);
+    if (requested != mode)
+    {
+        mode = requested;
+        reset();
+    }
+}
+
 void CharacterStage::reset()
 {
     for (CharacterChannel& c : channel)

@@ -4,6 +4,7 @@
 // switch on, "CASSETTE", "SAMPLER" and "VINYL" add noise from one seeded xorshift64 generator.
 
 #include "Filters.h"
+#include "MasterParams.h"
 
 #include <array>
 #include <cstdint>
@@ -26,8 +27,9 @@ struct CharacterChannel
     std::array<Biquad, 4> vinylTone; // high-pass, peak, two low-passes
 };
 
-struct CharacterStage
+class CharacterStage
 {
+  public:
     // The "charmode" choice index.
     enum Mode : int32_t
     {
@@ -37,6 +39,37 @@ struct CharacterStage
         kModeSampler = 3,
         kModeVinyl = 4
     };
+
+    // Integer part of 2^64 / golden ratio.
+    static constexpr uint64_t kSeed = 11400714819323198485ull;
+
+    // Sets the rate, N and the delay buffers (2 N + 8 values each), designs the filters, then resets.
+    // Allocates; never called on the audio path.
+    void prepare(double rate);
+    // The mode (cm, held to 0..4) and the noise switch. Only a real change of mode restarts the
+    // stage; the clamped value is what is stored, so an out-of-range request does not reset it
+    // again on every call.
+    void setParams(const MasterParams& p);
+    void reset();
+    // One 2x-rate frame in place.
+    void processSample(double& left, double& right);
+    // The same as count calls of processSample on interleaved frames in place.
+    void processBlock(double* frames, int count);
+    // N, the delay line's length in 2x-rate samples, valid after prepare.
+    int delay() const { return delayLength; }
+
+  private:
+    friend struct ChainProbe; // the tests' view of the state
+
+    // Redesigns the tape EQ of both channels for a drive level 0..1.
+    void updateTapeFilters(double level);
+    // One xorshift64 draw, uniform in [-1, 1).
+    double drawRandom();
+    // Value t samples back in a delay line whose newest sample sits at writePos (4-point cubic Hermite).
+    double readDelay(const std::vector<double>& line, double t) const;
+    // The phase wrap and the unmodulated delay line that end every frame without modulation.
+    void plainDelay(double& left, double& right);
+    void processTapeBlock(double* frames, int count);
 
     double sampleRate = 96000.0; // r = 2 fs
     int32_t mode = kModeOff;     // any value outside 1..4 runs as "OFF"
@@ -68,27 +101,4 @@ struct CharacterStage
 
     // Read position t (samples back) of the last frame: N when unmodulated. Kept for observation only.
     double readPosition = 0.0;
-
-    // Integer part of 2^64 / golden ratio.
-    static constexpr uint64_t kSeed = 11400714819323198485ull;
-
-    // Sets the rate, N and the delay buffers (2 N + 8 values each), designs the filters, then resets.
-    // Allocates; never called on the audio path.
-    void prepare(double rate);
-    void reset();
-    // One 2x-rate frame in place.
-    void processSample(double& left, double& right);
-    // The same as count calls of processSample on interleaved frames in place.
-    void processBlock(double* frames, int count);
-    // Redesigns the tape EQ of both channels for a drive level 0..1.
-    void updateTapeFilters(double level);
-    // One xorshift64 draw, uniform in [-1, 1).
-    double drawRandom();
-    // Value t samples back in a delay line whose newest sample sits at writePos (4-point cubic Hermite).
-    double readDelay(const std::vector<double>& line, double t) const;
-
-  private:
-    // The phase wrap and the unmodulated delay line that end every frame without modulation.
-    void plainDelay(double& left, double& right);
-    void processTapeBlock(double* frames, int count);
 };

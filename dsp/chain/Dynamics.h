@@ -76,8 +76,28 @@ struct Crossover
     void clear();
 };
 
-struct DynamicsStage
+class DynamicsStage
 {
+  public:
+    // Limiter sizes, multiband switch, crossover; fs2 is the oversampled rate.
+    void prepare(double fs2, const Tuning& tuning);
+    // Detector shelf, thresholds, knees, releases, soft-mode bands.
+    void setParams(const MasterParams& p, const Tuning& tuning, double fs2);
+    // For a stage whose parameters never change again (an offline render): the detector shelves
+    // then stop running while the limiter is off.
+    void fixParameters() { warmIdleDetector = false; }
+    // Limiters, crossover and detector shelf; the soft bands' envelopes carry on.
+    void reset();
+    // One 2x-rate frame in place.
+    void process(double& left, double& right);
+    // The same as count calls of process on interleaved frames in place.
+    void processBlock(double* frames, int count);
+    // Look-ahead of the stage in 2x-rate samples (the same in default and multiband mode).
+    int delay() const { return mainLimiter.delay; }
+
+  private:
+    friend struct ChainProbe; // the tests' view of the state
+
     bool softMode = false;
     bool multibandMode = false;
     SoftBand softLow, softHigh;
@@ -88,17 +108,4 @@ struct DynamicsStage
     // and turns this off.
     bool warmIdleDetector = true;
     LookaheadLimiter mainLimiter, lowLimiter, highLimiter;
-
-    // Limiter sizes, multiband switch, crossover; fs2 is the oversampled rate.
-    void prepare(double fs2, const Tuning& tuning);
-    // Detector shelf, thresholds, knees, releases, soft-mode bands.
-    void setParams(const MasterParams& p, const Tuning& tuning, double fs2);
-    // Limiters, crossover and detector shelf; the soft bands' envelopes carry on.
-    void reset();
-    // One 2x-rate frame in place.
-    void process(double& left, double& right);
-    // The same as count calls of process on interleaved frames in place.
-    void processBlock(double* frames, int count);
-    // Look-ahead of the stage in 2x-rate samples (the same in default and multiband mode).
-    int delay() const { return mainLimiter.delay; }
 };

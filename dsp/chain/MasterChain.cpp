@@ -77,10 +77,10 @@ inline double finiteOrZero(float x)
 
 MasterChain::MasterChain() = default;
 
-void MasterChain::prepare(double sampleRate)
+void MasterChain::prepare(double sampleRate, const Tuning& chainTuning)
 {
     fs = sampleRate;
-    tuning = readTuning(fs);
+    tuning = chainTuning;
     const double fs2 = 2.0 * fs;
 
     dynamics.prepare(fs2, tuning);
@@ -182,15 +182,7 @@ void MasterChain::setParams(const MasterParams& p, bool snapGains)
     dynamics.setParams(p, tuning, 2.0 * fs);
     output.setParams(p, tuning);
 
-    // Only a real change of mode restarts the character stage; the clamped value is what is stored,
-    // so an out-of-range request does not reset it again on every call.
-    character.noise = p.noise;
-    const int32_t mode = std::clamp<int32_t>(p.cm, 0, 4);
-    if (mode != character.mode)
-    {
-        character.mode = mode;
-        character.reset();
-    }
+    character.setParams(p);
 
     glue.amount = std::clamp(p.glue, 0.0, 1.0);
     glue.thresholdDb = kGlueBaseDb + kGlueDbPerAmount * glue.amount;
@@ -217,7 +209,7 @@ void MasterChain::setParams(const MasterParams& p, bool snapGains)
 void MasterChain::fixParameters()
 {
     paramsFixed = true;
-    dynamics.warmIdleDetector = false;
+    dynamics.fixParameters();
 }
 
 void MasterChain::reset()
@@ -254,7 +246,7 @@ int MasterChain::latency() const
 {
     // Every term is a delay the signal really passes: the oversampler pair, the look-ahead of the
     // dynamics stage and the character delay line (both counted at 2 fs) and the output stage.
-    return kOversamplerDelay + dynamics.delay() / 2 + character.delayLength / 2 + output.latency();
+    return kOversamplerDelay + dynamics.delay() / 2 + character.delay() / 2 + output.latency();
 }
 
 void MasterChain::processResonance(double& left, double& right)

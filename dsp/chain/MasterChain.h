@@ -29,6 +29,35 @@ class MasterChain
     // Delay of the 2x up- and down-sampling pair in base-rate samples (two 23-tap halves at 2 fs).
     static constexpr int kOversamplerDelay = 23;
 
+    MasterChain();
+
+    // tuning: the VDR_* variables as the caller read them for this chain's job or prepareToPlay.
+    void prepare(double sampleRate, const Tuning& tuning);
+    void setParams(const MasterParams& p, bool snapGains);
+    // For a chain that keeps the parameters of its one setParams call (an offline render): it
+    // then drops work whose only use is to keep a disabled stage ready for a later change, which
+    // changes none of its output. Such a chain must not be configured again.
+    void fixParameters();
+    void reset();
+
+    // In place, n stereo samples; n <= 0 leaves everything untouched.
+    void process(float* left, float* right, int n);
+    // Everything up to the 2x down-sampling, with the target input gain and no ramps.
+    void processWithoutOutputStage(float* left, float* right, int n);
+    // Input gain, EQ slots, rotator, width and resonance EQ only: the base-rate front of the chain.
+    void processPreStage(float* left, float* right, int n);
+    // processWithoutOutputStage that also writes into preLeft/preRight (n samples each, apart from
+    // left/right) what processPreStage would have given for the same input: one pass for both.
+    void processWithoutOutputStageTapped(float* left, float* right, int n, float* preLeft, float* preRight);
+
+    // Delay of the live path in base-rate samples, valid after prepare.
+    int latency() const;
+    // The meters since the last call (the audio thread reads them once per block), re-armed.
+    ChainMeters takeMeters();
+
+  private:
+    friend struct ChainProbe; // the tests' view of the state
+
     struct StereoBiquad
     {
         Biquad left, right;
@@ -78,38 +107,10 @@ class MasterChain
         std::array<StereoBiquad, 2> shelves; // +1 dB at 8.5 kHz, then +2 dB near 16 kHz
     };
 
-    MasterChain();
-
-    void prepare(double sampleRate);
-    void setParams(const MasterParams& p, bool snapGains);
-    // For a chain that keeps the parameters of its one setParams call (an offline render): it
-    // then drops work whose only use is to keep a disabled stage ready for a later change, which
-    // changes none of its output. Such a chain must not be configured again.
-    void fixParameters();
-    void reset();
-
-    // In place, n stereo samples; n <= 0 leaves everything untouched.
-    void process(float* left, float* right, int n);
-    // Everything up to the 2x down-sampling, with the target input gain and no ramps.
-    void processWithoutOutputStage(float* left, float* right, int n);
-    // Input gain, EQ slots, rotator, width and resonance EQ only: the base-rate front of the chain.
-    void processPreStage(float* left, float* right, int n);
-    // processWithoutOutputStage that also writes into preLeft/preRight (n samples each, apart from
-    // left/right) what processPreStage would have given for the same input: one pass for both.
-    void processWithoutOutputStageTapped(float* left, float* right, int n, float* preLeft, float* preRight);
-
-    void processDynamics(double& left, double& right) { dynamics.process(left, right); }
-    void processOutputStage(double& left, double& right) { output.process(left, right); }
-
-    // Delay of the live path in base-rate samples, valid after prepare.
-    int latency() const;
-    // The meters since the last call (the audio thread reads them once per block), re-armed.
-    ChainMeters takeMeters();
-
     // --- state, in signal order -----------------------------------------------------------
     double fs = 48000.0;
     MasterParams lastParams;
-    Tuning tuning; // the environment as it was at the last prepare
+    Tuning tuning; // as given to the last prepare
 
     double inGainTarget = 1.0, outGainTarget = 1.0;
     double inGainNow = 1.0, outGainNow = 1.0;
@@ -131,7 +132,6 @@ class MasterChain
     OutputStage output;
     bool paramsFixed = false; // fixParameters was called
 
-  private:
     enum class Path
     {
         Live,

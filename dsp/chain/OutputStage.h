@@ -87,9 +87,60 @@ struct ClipEnergy
     double output = 0.0; // sum of squared clipper output
 };
 
-struct OutputStage
+class OutputStage
 {
+  public:
     static constexpr int kPeakDelay = 6; // samples before peak detection, both forms
+
+    // Old limiter sizes, stage form, output limiter, pre-compressor, clipper split, delay lines.
+    void prepare(double fs, const Tuning& tuning);
+    // Ceiling, pre-compressor target, clamp and clipper settings.
+    void setParams(const MasterParams& p, const Tuning& tuning);
+    // Every history, envelope and position; the clipper energy sums are left to their reader.
+    void reset();
+    // One base-rate sample in place.
+    void process(double& left, double& right);
+    // The same as count calls of process on interleaved frames in place.
+    void processBlock(double* frames, int count);
+    // Delay of the stage in base-rate samples: W - 1 + 6 (default form) or
+    // oldOutputLimiter.delay + 23 + 6 (older form, its clip oversampler included).
+    int latency() const;
+
+    // The meters since the last call, re-armed for the next.
+    OutputMeters takeMeters();
+    // The clipper's energy sums since the last call, cleared for the next.
+    ClipEnergy takeClipEnergy();
+
+  private:
+    friend struct ChainProbe; // the tests' view of the state
+
+    // One 2fs sample through the soft clipper (split by its channel's low-pass unless full band);
+    // adds to the energy sums.
+    double clipSample(double v, Biquad& split);
+    // Pre-compressor, true-peak push, 6-sample delay, peak detection and the output limiter of
+    // the default form.
+    void processNewBlock(double* frames, int count);
+    // The default form after the pre-compressor's gain follower, for at most one chunk: gains
+    // (or none), true-peak push, delay and peak detection into peaks, for the output limiter.
+    void finishNewChunk(double* block, int m, const double* gains, double* peaks);
+    // finishNewChunk, then the output limiter over the chunk.
+    void finishChunk(double* block, int m, const double* gains);
+    void processOldBlock(double* frames, int count);
+    void processOld(double& left, double& right);
+    // Writes the pair into the 6-sample lines and returns the pair written six samples earlier.
+    // position is the lines' write position (outDelayPos, or a local copy of it in a loop).
+    void peakDelay(int32_t& position, double& left, double& right)
+    {
+        const std::size_t pos = static_cast<std::size_t>(position);
+        const double delayedLeft = outDelayL[pos];
+        const double delayedRight = outDelayR[pos];
+        outDelayL[pos] = left;
+        outDelayR[pos] = right;
+        if (++position == kPeakDelay) position = 0;
+        left = delayedLeft;
+        right = delayedRight;
+    }
+    void clamp(double& left, double& right) const;
 
     double sampleRate = 48000.0; // fs
     // shared
@@ -119,53 +170,4 @@ struct OutputStage
     double clipErrorEnergy = 0.0;  // sum of squared clipper changes; its reader clears it
     double clipOutputEnergy = 0.0; // sum of squared clipper output; its reader clears it
     LookaheadLimiter oldOutputLimiter;
-
-    // Old limiter sizes, stage form, output limiter, pre-compressor, clipper split, delay lines.
-    void prepare(double fs, const Tuning& tuning);
-    // Ceiling, pre-compressor target, clamp and clipper settings.
-    void setParams(const MasterParams& p, const Tuning& tuning);
-    // Every history, envelope and position; the clipper energy sums are left to their reader.
-    void reset();
-    // One base-rate sample in place.
-    void process(double& left, double& right);
-    // The same as count calls of process on interleaved frames in place.
-    void processBlock(double* frames, int count);
-    // Delay of the stage in base-rate samples: W - 1 + 6 (default form) or
-    // oldOutputLimiter.delay + 23 + 6 (older form, its clip oversampler included).
-    int latency() const;
-
-    // The meters since the last call, re-armed for the next.
-    OutputMeters takeMeters();
-    // The clipper's energy sums since the last call, cleared for the next.
-    ClipEnergy takeClipEnergy();
-
-    // One 2fs sample through the soft clipper (split by its channel's low-pass unless full band);
-    // adds to the energy sums.
-    double clipSample(double v, Biquad& split);
-
-  private:
-    // Pre-compressor, true-peak push, 6-sample delay, peak detection and the output limiter of
-    // the default form.
-    void processNewBlock(double* frames, int count);
-    // The default form after the pre-compressor's gain follower, for at most one chunk: gains
-    // (or none), true-peak push, delay and peak detection into peaks, for the output limiter.
-    void finishNewChunk(double* block, int m, const double* gains, double* peaks);
-    // finishNewChunk, then the output limiter over the chunk.
-    void finishChunk(double* block, int m, const double* gains);
-    void processOldBlock(double* frames, int count);
-    void processOld(double& left, double& right);
-    // Writes the pair into the 6-sample lines and returns the pair written six samples earlier.
-    // position is the lines' write position (outDelayPos, or a local copy of it in a loop).
-    void peakDelay(int32_t& position, double& left, double& right)
-    {
-        const std::size_t pos = static_cast<std::size_t>(position);
-        const double delayedLeft = outDelayL[pos];
-        const double delayedRight = outDelayR[pos];
-        outDelayL[pos] = left;
-        outDelayR[pos] = right;
-        if (++position == kPeakDelay) position = 0;
-        left = delayedLeft;
-        right = delayedRight;
-    }
-    void clamp(double& left, double& right) const;
 };

@@ -1,5 +1,6 @@
 #pragma once
-// The VDR_* tuning variables of the process environment, read once per MasterChain::prepare.
+// The VDR_* tuning variables of the process environment, read once per analysis job and once per
+// prepareToPlay by the caller, which hands them to MasterChain::prepare.
 // A switch is set when its variable exists, whatever its value. A number is the leading decimal
 // number of its value (0 when there is none); a value that is not finite or outside the range that
 // keeps the filters stable and the buffers bounded falls back to the variable's default.

@@ -59,7 +59,7 @@ inline MasterParams busyParams()
 inline std::unique_ptr<MasterChain> preparedChain(double fs, const MasterParams& p)
 {
     auto chain = std::make_unique<MasterChain>();
-    chain->prepare(fs);
+    chain->prepare(fs, readTuning(fs));
     chain->setParams(p, true);
     return chain;
 }

@@ -100,9 +100,11 @@ TEST(AnalysisMemory, MatchingTellsWhenItRanOutOfMemory)
     settings.ref.width = 40.0;
     MatchOutcome outcome;
     int renders = 0;
+    const Tuning tuning = readTuning(kFs);
     {
         FailLargeAllocations guard(kLimit);
-        EXPECT_NO_THROW(renders = matchReference(recording, MasterParams{}, settings, outcome, nullptr));
+        EXPECT_NO_THROW(renders =
+                            matchReference(recording, MasterParams{}, tuning, settings, outcome, nullptr));
     }
     EXPECT_EQ(renders, -1);
 }

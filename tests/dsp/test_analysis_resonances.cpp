@@ -29,7 +29,7 @@ LowResonances find(const std::vector<double>& mono)
     const std::vector<float> x = testsig::toFloat(mono);
     SongRecording recording;
     testrec::fillRecording(recording, kFs, x, x);
-    return findLowResonances(recording, flatParams(), nullptr);
+    return findLowResonances(recording, flatParams(), readTuning(kFs), nullptr);
 }
 
 std::vector<double> noiseWith(const std::vector<std::pair<int, double>>& sines, int frames = kFrames)
@@ -104,7 +104,7 @@ TEST(LowResonances, FlatOrRisingSpectraFindNothing)
     EXPECT_EQ(find(comb(false)).subN, 0);
     EXPECT_EQ(find(std::vector<double>(kFrames, 0.0)).subN, 0);
     SongRecording empty;
-    EXPECT_EQ(findLowResonances(empty, flatParams(), nullptr).subN, 0);
+    EXPECT_EQ(findLowResonances(empty, flatParams(), readTuning(kFs), nullptr).subN, 0);
 }
 
 TEST(LowResonances, GridEdgesAreNeverExamined)
@@ -143,5 +143,5 @@ TEST(LowResonances, CancelBeforeTheFirstPassFindsNothing)
     SongRecording recording;
     testrec::fillRecording(recording, kFs, x, x);
     std::atomic<bool> cancel{true};
-    EXPECT_EQ(findLowResonances(recording, flatParams(), &cancel).subN, 0);
+    EXPECT_EQ(findLowResonances(recording, flatParams(), readTuning(kFs), &cancel).subN, 0);
 }

@@ -5,6 +5,7 @@
 // C library function whose bits vary by processor, so they hold on every x86-64 machine.
 // Some cases switch VDR_* variables, so every test here runs in one fixture that restores them.
 
+#include "ChainProbe.h"
 #include "FlushDenormals.h"
 #include "Fnv.h"
 #include "MasterChainFixtures.h"
@@ -99,15 +100,15 @@ uint64_t render(double fs, const MasterParams& p, Route route, int blockSize, bo
         h.add(x.left[static_cast<std::size_t>(i)]);
         h.add(x.right[static_cast<std::size_t>(i)]);
     }
-    h.add(chain->glueMinGain);
-    h.add(chain->dynamics.mainLimiter.minGain);
-    h.add(chain->dynamics.lowLimiter.minGain);
-    h.add(chain->dynamics.highLimiter.minGain);
-    h.add(chain->output.levelGrMax);
-    h.add(chain->output.outputLimiter.minGain);
-    h.add(chain->output.oldOutputLimiter.minGain);
-    h.add(chain->output.clipErrorEnergy);
-    h.add(chain->output.clipOutputEnergy);
+    h.add(ChainProbe::glueMinGain(*chain));
+    h.add(ChainProbe::mainLimiter(ChainProbe::dynamics(*chain)).minGain);
+    h.add(ChainProbe::lowLimiter(ChainProbe::dynamics(*chain)).minGain);
+    h.add(ChainProbe::highLimiter(ChainProbe::dynamics(*chain)).minGain);
+    h.add(ChainProbe::levelGrMax(ChainProbe::output(*chain)));
+    h.add(ChainProbe::outputLimiter(ChainProbe::output(*chain)).minGain);
+    h.add(ChainProbe::oldOutputLimiter(ChainProbe::output(*chain)).minGain);
+    h.add(ChainProbe::clipErrorEnergy(ChainProbe::output(*chain)));
+    h.add(ChainProbe::clipOutputEnergy(ChainProbe::output(*chain)));
     h.add(static_cast<double>(chain->latency()));
     return h.h;
 }

@@ -1,3 +1,4 @@
+#include "ChainProbe.h"
 #include "CharacterStage.h"
 #include "Signals.h"
 
@@ -21,8 +22,10 @@ CharacterStage preparedStage(double rate, int32_t mode, bool noise)
 {
     CharacterStage stage;
     stage.prepare(rate);
-    stage.mode = mode;
-    stage.noise = noise;
+    // Set directly: the stage's own handling of a mode outside 1..4 is under test, which
+    // setParams would clamp.
+    ChainProbe::mode(stage) = mode;
+    ChainProbe::noise(stage) = noise;
     return stage;
 }
 
@@ -59,9 +62,9 @@ TEST(CharacterStage, DelayLengthFollowsRate)
     {
         CharacterStage stage;
         stage.prepare(c.rate);
-        EXPECT_EQ(stage.delayLength, c.n) << c.rate;
-        EXPECT_EQ(stage.delayL.size(), static_cast<std::size_t>(2 * c.n + 8)) << c.rate;
-        EXPECT_EQ(stage.delayR.size(), static_cast<std::size_t>(2 * c.n + 8)) << c.rate;
+        EXPECT_EQ(ChainProbe::delayLength(stage), c.n) << c.rate;
+        EXPECT_EQ(ChainProbe::delayL(stage).size(), static_cast<std::size_t>(2 * c.n + 8)) << c.rate;
+        EXPECT_EQ(ChainProbe::delayR(stage).size(), static_cast<std::size_t>(2 * c.n + 8)) << c.rate;
     }
 }
 
@@ -76,7 +79,7 @@ TEST(CharacterStage, OffIsAnExactDelay)
         {
             CharacterStage stage = preparedStage(rate, mode, true);
             const Stereo out = render(stage, in);
-            const std::size_t n = static_cast<std::size_t>(stage.delayLength);
+            const std::size_t n = static_cast<std::size_t>(ChainProbe::delayLength(stage));
             for (std::size_t i = 0; i < in.left.size(); ++i)
             {
                 ASSERT_EQ(out.left[i], i < n ? 0.0 : in.left[i - n])
@@ -92,14 +95,14 @@ TEST(CharacterStage, OffIsAnExactDelay)
 TEST(CharacterStage, GeneratorFirstDrawsAndReseed)
 {
     CharacterStage stage = preparedStage(kRate, CharacterStage::kModeOff, false);
-    EXPECT_EQ(stage.rngState, 11400714819323198485ull);
-    EXPECT_DOUBLE_EQ(stage.drawRandom(), 0.719588241561633);
-    EXPECT_EQ(stage.rngState, 15860402102123842989ull);
-    EXPECT_DOUBLE_EQ(stage.drawRandom(), -0.21139732328732652);
-    EXPECT_DOUBLE_EQ(stage.drawRandom(), -0.03882425190101646);
-    EXPECT_DOUBLE_EQ(stage.drawRandom(), -0.622100228344509);
+    EXPECT_EQ(ChainProbe::rngState(stage), 11400714819323198485ull);
+    EXPECT_DOUBLE_EQ(ChainProbe::drawRandom(stage), 0.719588241561633);
+    EXPECT_EQ(ChainProbe::rngState(stage), 15860402102123842989ull);
+    EXPECT_DOUBLE_EQ(ChainProbe::drawRandom(stage), -0.21139732328732652);
+    EXPECT_DOUBLE_EQ(ChainProbe::drawRandom(stage), -0.03882425190101646);
+    EXPECT_DOUBLE_EQ(ChainProbe::drawRandom(stage), -0.622100228344509);
     stage.reset();
-    EXPECT_DOUBLE_EQ(stage.drawRandom(), 0.719588241561633);
+    EXPECT_DOUBLE_EQ(ChainProbe::drawRandom(stage), 0.719588241561633);
 }
 
 // On silence the first noisy frame is the noise alone; each chain's first output is linear in its input
@@ -129,8 +132,8 @@ TEST(CharacterStage, FirstNoisyFrameUsesDrawsInOrder)
 
         CharacterStage counter = preparedStage(kRate, CharacterStage::kModeOff, false);
         for (int k = 0; k < c.draws; ++k)
-            counter.drawRandom();
-        EXPECT_EQ(stage.rngState, counter.rngState) << c.mode;
+            ChainProbe::drawRandom(counter);
+        EXPECT_EQ(ChainProbe::rngState(stage), ChainProbe::rngState(counter)) << c.mode;
     }
 }
 
@@ -148,12 +151,12 @@ TEST(CharacterStage, VinylWithNoiseRepeatsAfterReset)
     {
         stage.processSample(first.left[static_cast<std::size_t>(n)],
                             first.right[static_cast<std::size_t>(n)]);
-        crackleMax = std::max(crackleMax, stage.crackleEnv);
+        crackleMax = std::max(crackleMax, ChainProbe::crackleEnv(stage));
     }
     EXPECT_GE(crackleMax, 0.004); // at least one crackle fired
 
     render(stage, noiseInput(5000, 0.8)); // leave every follower and filter somewhere else
-    stage.crackleEnv = 0.02;              // and a crackle ringing at the moment of the reset
+    ChainProbe::crackleEnv(stage) = 0.02; // and a crackle ringing at the moment of the reset
     stage.reset();
     const Stereo second = render(stage, in);
     EXPECT_EQ(first.left, second.left);
@@ -191,7 +194,7 @@ TEST(CharacterStage, SamplerClipsOnlyAboveSevenTenths)
         for (std::size_t i = 0; i < x.size(); ++i)
             filtered[i] = lp2.process(lp1.process(x[i]));
 
-        const std::size_t n = static_cast<std::size_t>(stage.delayLength);
+        const std::size_t n = static_cast<std::size_t>(ChainProbe::delayLength(stage));
         double filteredPeak = 0.0, outPeak = 0.0;
         for (std::size_t i = n; i < x.size(); ++i)
         {
@@ -245,11 +248,11 @@ TEST(CharacterStage, ModulatedReadStaysInsideRing)
         {
             double left = 0.1, right = -0.1;
             stage.processSample(left, right);
-            tMin = std::min(tMin, stage.readPosition);
-            tMax = std::max(tMax, stage.readPosition);
-            ASSERT_LE(stage.wowPhase, kTwoPi + 1e-9);
+            tMin = std::min(tMin, ChainProbe::readPosition(stage));
+            tMax = std::max(tMax, ChainProbe::readPosition(stage));
+            ASSERT_LE(ChainProbe::wowPhase(stage), kTwoPi + 1e-9);
         }
-        const double n = stage.delayLength;
+        const double n = ChainProbe::delayLength(stage);
         const double depth = c.rate * c.depthPerHz;
         EXPECT_GE(std::floor(tMin) - 1.0, 0.0) << c.rate;
         EXPECT_LE(std::floor(tMax) + 2.0, 2.0 * n + 7.0) << c.rate;
@@ -264,12 +267,13 @@ TEST(CharacterStage, ModulatedReadStaysInsideRing)
 TEST(CharacterStage, HermiteReadIsExactOnARamp)
 {
     CharacterStage stage = preparedStage(kRate, CharacterStage::kModeOff, false);
-    const int32_t size = static_cast<int32_t>(stage.delayL.size());
-    stage.writePos = 5; // so most taps wrap
+    const int32_t size = static_cast<int32_t>(ChainProbe::delayL(stage).size());
+    ChainProbe::writePos(stage) = 5; // so most taps wrap
     for (int32_t k = 0; k < size; ++k)
-        stage.delayL[static_cast<std::size_t>((stage.writePos - k + size) % size)] = 100.0 - k;
+        ChainProbe::delayL(stage)[static_cast<std::size_t>((ChainProbe::writePos(stage) - k + size) % size)] =
+            100.0 - k;
     for (double t : {1.0, 3.25, 10.8, 38.0, 52.5, 65.2})
-        EXPECT_NEAR(stage.readDelay(stage.delayL, t), 100.0 - t, 1e-12) << t;
+        EXPECT_NEAR(ChainProbe::readDelay(stage, ChainProbe::delayL(stage), t), 100.0 - t, 1e-12) << t;
 }
 
 // With the noise switch off nothing in the stage creates signal; "OFF" and "TAPE" stay silent with it on.
@@ -304,10 +308,10 @@ TEST(CharacterStage, VinylGainRecoversInSilence)
     CharacterStage stage = preparedStage(kRate, CharacterStage::kModeVinyl, false);
     const std::vector<double> loud = testsig::sine(1000.0, kRate, static_cast<int>(0.5 * kRate), 0.9);
     render(stage, {loud, loud});
-    EXPECT_LT(stage.vinylGain, 0.8);
+    EXPECT_LT(ChainProbe::vinylGain(stage), 0.8);
     const std::vector<double> silence(static_cast<std::size_t>(5.0 * kRate), 0.0);
     render(stage, {silence, silence});
-    EXPECT_NEAR(stage.vinylGain, 1.0, 1e-6);
+    EXPECT_NEAR(ChainProbe::vinylGain(stage), 1.0, 1e-6);
 }
 
 // The tape EQ follows the level every 32 frames, the first time on the 32nd frame after a reset.
@@ -315,19 +319,19 @@ TEST(CharacterStage, VinylGainRecoversInSilence)
 TEST(CharacterStage, FirstTapeEqUpdateOnFrame32)
 {
     CharacterStage stage = preparedStage(kRate, CharacterStage::kModeTape, false);
-    const double levelZeroB0 = stage.channel[0].tapeEq[0].b0;
-    stage.tapeEnv = 0.1;
+    const double levelZeroB0 = ChainProbe::channel(stage)[0].tapeEq[0].b0;
+    ChainProbe::tapeEnv(stage) = 0.1;
     for (int i = 1; i <= 31; ++i)
     {
         double left = 0.0, right = 0.0;
         stage.processSample(left, right);
     }
-    EXPECT_EQ(stage.tapeLevel, 0.0);
-    EXPECT_EQ(stage.channel[0].tapeEq[0].b0, levelZeroB0);
+    EXPECT_EQ(ChainProbe::tapeLevel(stage), 0.0);
+    EXPECT_EQ(ChainProbe::channel(stage)[0].tapeEq[0].b0, levelZeroB0);
     double left = 0.0, right = 0.0;
     stage.processSample(left, right);
-    EXPECT_EQ(stage.tapeLevel, 0.25);
-    EXPECT_EQ(stage.tapeCounter, 0);
-    EXPECT_NE(stage.channel[0].tapeEq[0].b0, levelZeroB0);
-    EXPECT_EQ(stage.channel[1].tapeEq[0].b0, stage.channel[0].tapeEq[0].b0);
+    EXPECT_EQ(ChainProbe::tapeLevel(stage), 0.25);
+    EXPECT_EQ(ChainProbe::tapeCounter(stage), 0);
+    EXPECT_NE(ChainProbe::channel(stage)[0].tapeEq[0].b0, levelZeroB0);
+    EXPECT_EQ(ChainProbe::channel(stage)[1].tapeEq[0].b0, ChainProbe::channel(stage)[0].tapeEq[0].b0);
 }

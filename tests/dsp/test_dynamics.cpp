@@ -1,5 +1,6 @@
 #include "Dynamics.h"
 
+#include "ChainProbe.h"
 #include "Common.h"
 #include "Signals.h"
 
@@ -261,14 +262,15 @@ TEST(DynamicsStage, LimiterSizesFollowTheRate)
         DynamicsStage stage;
         stage.prepare(2.0 * c.fs, Tuning{});
         EXPECT_EQ(stage.delay(), c.d) << c.fs;
-        for (const LookaheadLimiter* l : {&stage.mainLimiter, &stage.lowLimiter, &stage.highLimiter})
+        for (const LookaheadLimiter* l : {&ChainProbe::mainLimiter(stage), &ChainProbe::lowLimiter(stage),
+                                          &ChainProbe::highLimiter(stage)})
         {
             EXPECT_EQ(l->delay, c.d);
             EXPECT_EQ(l->average, c.d + 1);
         }
-        EXPECT_EQ(stage.mainLimiter.window, c.mainWindow) << c.fs;
-        EXPECT_EQ(stage.highLimiter.window, c.mainWindow) << c.fs;
-        EXPECT_EQ(stage.lowLimiter.window, c.lowWindow) << c.fs;
+        EXPECT_EQ(ChainProbe::mainLimiter(stage).window, c.mainWindow) << c.fs;
+        EXPECT_EQ(ChainProbe::highLimiter(stage).window, c.mainWindow) << c.fs;
+        EXPECT_EQ(ChainProbe::lowLimiter(stage).window, c.lowWindow) << c.fs;
     }
 }
 
@@ -278,21 +280,24 @@ TEST(DynamicsStage, ModeSettingsFromParamsAndTuning)
     t.loOff = -2.0;
     t.hiOff = 1.0;
     Stage ai(withThreshold(-4.0, true), t);
-    EXPECT_EQ(ai.dynamics.mainLimiter.knee, 1.0);
-    EXPECT_EQ(ai.dynamics.mainLimiter.releaseCoef, onePoleCoefficientGuarded(0.008, kFs2));
-    EXPECT_EQ(ai.dynamics.lowLimiter.thresholdDb, -6.0);
-    EXPECT_EQ(ai.dynamics.lowLimiter.releaseCoef, onePoleCoefficientGuarded(0.040, kFs2));
-    EXPECT_EQ(ai.dynamics.highLimiter.thresholdDb, -3.0);
-    EXPECT_EQ(ai.dynamics.highLimiter.releaseCoef, ai.dynamics.mainLimiter.releaseCoef);
+    EXPECT_EQ(ChainProbe::mainLimiter(ai.dynamics).knee, 1.0);
+    EXPECT_EQ(ChainProbe::mainLimiter(ai.dynamics).releaseCoef, onePoleCoefficientGuarded(0.008, kFs2));
+    EXPECT_EQ(ChainProbe::lowLimiter(ai.dynamics).thresholdDb, -6.0);
+    EXPECT_EQ(ChainProbe::lowLimiter(ai.dynamics).releaseCoef, onePoleCoefficientGuarded(0.040, kFs2));
+    EXPECT_EQ(ChainProbe::highLimiter(ai.dynamics).thresholdDb, -3.0);
+    EXPECT_EQ(ChainProbe::highLimiter(ai.dynamics).releaseCoef,
+              ChainProbe::mainLimiter(ai.dynamics).releaseCoef);
     Stage clean(withThreshold(-4.0, false), t);
-    EXPECT_EQ(clean.dynamics.mainLimiter.knee, 3.0);
-    EXPECT_EQ(clean.dynamics.mainLimiter.releaseCoef, onePoleCoefficientGuarded(0.080, kFs2));
+    EXPECT_EQ(ChainProbe::mainLimiter(clean.dynamics).knee, 3.0);
+    EXPECT_EQ(ChainProbe::mainLimiter(clean.dynamics).releaseCoef, onePoleCoefficientGuarded(0.080, kFs2));
 
     t.soft = true;
-    EXPECT_TRUE(Stage(withThreshold(-4.0), t).dynamics.softMode);
-    EXPECT_FALSE(Stage(withThreshold(100.0), t).dynamics.softMode); // soft needs a threshold
-    EXPECT_EQ(Stage(withThreshold(-4.0), t).dynamics.softLow.attack, onePoleCoefficient(0.009, kFs2));
-    EXPECT_EQ(Stage(withThreshold(-4.0), t).dynamics.softLow.release, onePoleCoefficient(0.240, kFs2));
+    EXPECT_TRUE(ChainProbe::softMode(Stage(withThreshold(-4.0), t).dynamics));
+    EXPECT_FALSE(ChainProbe::softMode(Stage(withThreshold(100.0), t).dynamics)); // soft needs a threshold
+    EXPECT_EQ(ChainProbe::softLow(Stage(withThreshold(-4.0), t).dynamics).attack,
+              onePoleCoefficient(0.009, kFs2));
+    EXPECT_EQ(ChainProbe::softLow(Stage(withThreshold(-4.0), t).dynamics).release,
+              onePoleCoefficient(0.240, kFs2));
 }
 
 TEST(DynamicsStage, OffThresholdOnlyDelays)
@@ -319,7 +324,7 @@ TEST(DynamicsStage, OffThresholdOnlyDelays)
                 energy += v * v;
             EXPECT_NEAR(energy, 0.49, 1e-3);
         }
-        EXPECT_EQ(s.dynamics.mainLimiter.minGain, 1.0);
+        EXPECT_EQ(ChainProbe::mainLimiter(s.dynamics).minGain, 1.0);
     }
 }
 
@@ -397,7 +402,7 @@ TEST(DynamicsStage, SoftModeStaticCurve)
         const double level = dbToGain(thresholdDb + c.levelOverDb);
         const std::vector<double> y =
             runStage(s.dynamics, std::vector<double>(static_cast<std::size_t>(kFs2), level));
-        EXPECT_TRUE(std::isfinite(s.dynamics.softLow.env));
+        EXPECT_TRUE(std::isfinite(ChainProbe::softLow(s.dynamics).env));
         EXPECT_NEAR(toDb(y.back() / level), c.gainDb, 1e-6) << c.kneeDb << " " << c.levelOverDb;
     }
 }
@@ -413,5 +418,5 @@ TEST(DynamicsStage, SoftModeKeepsTheLookAheadDelay)
     for (int i = 0; i < d; ++i)
         ASSERT_EQ(y[static_cast<std::size_t>(i)], 0.0) << i;
     EXPECT_NE(y[static_cast<std::size_t>(d)], 0.0);
-    EXPECT_EQ(s.dynamics.mainLimiter.minGain, 1.0);
+    EXPECT_EQ(ChainProbe::mainLimiter(s.dynamics).minGain, 1.0);
 }

@@ -1,6 +1,7 @@
 // MasterChain configuration: sizes made by prepare, the designs and switches made by setParams,
 // gain snapping, repeated prepare and the character-mode reset rule.
 
+#include "ChainProbe.h"
 #include "MasterChainFixtures.h"
 
 #include <gtest/gtest.h>
@@ -31,16 +32,16 @@ TEST(MasterChainPrepare, DerivedSizes)
     {
         SCOPED_TRACE(s.fs);
         auto chain = preparedChain(s.fs, MasterParams{});
-        EXPECT_EQ(chain->dynamics.mainLimiter.delay, s.d);
-        EXPECT_EQ(chain->dynamics.mainLimiter.average, s.a);
-        EXPECT_EQ(chain->dynamics.mainLimiter.window, s.wnMain);
-        EXPECT_EQ(chain->dynamics.highLimiter.window, s.wnMain);
-        EXPECT_EQ(chain->dynamics.lowLimiter.delay, s.d);
-        EXPECT_EQ(chain->dynamics.lowLimiter.window, s.wnLow);
-        EXPECT_EQ(chain->character.delayLength, s.n);
-        EXPECT_EQ(chain->output.outputLimiter.window, s.w);
-        EXPECT_EQ(chain->output.oldOutputLimiter.delay, s.dOld);
-        EXPECT_EQ(chain->output.oldOutputLimiter.average, s.dOld + 1);
+        EXPECT_EQ(ChainProbe::mainLimiter(ChainProbe::dynamics(*chain)).delay, s.d);
+        EXPECT_EQ(ChainProbe::mainLimiter(ChainProbe::dynamics(*chain)).average, s.a);
+        EXPECT_EQ(ChainProbe::mainLimiter(ChainProbe::dynamics(*chain)).window, s.wnMain);
+        EXPECT_EQ(ChainProbe::highLimiter(ChainProbe::dynamics(*chain)).window, s.wnMain);
+        EXPECT_EQ(ChainProbe::lowLimiter(ChainProbe::dynamics(*chain)).delay, s.d);
+        EXPECT_EQ(ChainProbe::lowLimiter(ChainProbe::dynamics(*chain)).window, s.wnLow);
+        EXPECT_EQ(ChainProbe::delayLength(ChainProbe::character(*chain)), s.n);
+        EXPECT_EQ(ChainProbe::outputLimiter(ChainProbe::output(*chain)).window, s.w);
+        EXPECT_EQ(ChainProbe::oldOutputLimiter(ChainProbe::output(*chain)).delay, s.dOld);
+        EXPECT_EQ(ChainProbe::oldOutputLimiter(ChainProbe::output(*chain)).average, s.dOld + 1);
     }
 }
 
@@ -71,8 +72,9 @@ TEST(MasterChainSetParams, EqSlotActivation)
         p.tone = c.tone;
         p.autoEq[static_cast<std::size_t>(c.band)] = c.gainDb;
         chain->setParams(p, true);
-        const std::vector<int> active(chain->activeSlots.begin(),
-                                      chain->activeSlots.begin() + chain->activeSlotCount);
+        const std::vector<int> active(ChainProbe::activeSlots(*chain).begin(),
+                                      ChainProbe::activeSlots(*chain).begin() +
+                                          ChainProbe::activeSlotCount(*chain));
         EXPECT_EQ(active, c.slots);
     }
 }
@@ -84,15 +86,15 @@ TEST(MasterChainSetParams, InactiveSlotKeepsItsState)
     auto chain = preparedChain(48000.0, on);
     Stereo x = programme(48000.0, 2000);
     chain->processPreStage(x.left.data(), x.right.data(), x.frames());
-    const Biquad before = chain->eqSlots[10].left;
+    const Biquad before = ChainProbe::eqSlots(*chain)[10].left;
     ASSERT_NE(before.z1, 0.0);
 
     chain->setParams(neutralParams(), true);
     Stereo y = programme(48000.0, 500);
     chain->processPreStage(y.left.data(), y.right.data(), y.frames());
     chain->setParams(on, true);
-    EXPECT_EQ(chain->eqSlots[10].left.z1, before.z1);
-    EXPECT_EQ(chain->eqSlots[10].left.z2, before.z2);
+    EXPECT_EQ(ChainProbe::eqSlots(*chain)[10].left.z1, before.z1);
+    EXPECT_EQ(ChainProbe::eqSlots(*chain)[10].left.z2, before.z2);
 }
 
 TEST(MasterChainSetParams, SideEqFollowsToneOnlyUpToOne)
@@ -114,11 +116,11 @@ TEST(MasterChainSetParams, SideEqFollowsToneOnlyUpToOne)
         MasterParams p = neutralParams();
         p.tone = c.tone;
         chain->setParams(p, true);
-        EXPECT_NEAR(magnitudeDb(chain->eqSlots[2].left, 0.0, fs), c.lowShelfDb, 1e-9);
-        EXPECT_NEAR(magnitudeDb(chain->sideEq[1], 1000.27, fs), c.sidePeakDb, 1e-9);
-        EXPECT_NEAR(magnitudeDb(chain->sideEq[2], fs / 2.0, fs), c.sideShelfDb, 1e-9);
-        EXPECT_EQ(chain->sideEq[0].b0, 1.0); // identity without the side high-pass switch
-        EXPECT_EQ(chain->sideEq[0].a1, 0.0);
+        EXPECT_NEAR(magnitudeDb(ChainProbe::eqSlots(*chain)[2].left, 0.0, fs), c.lowShelfDb, 1e-9);
+        EXPECT_NEAR(magnitudeDb(ChainProbe::sideEq(*chain)[1], 1000.27, fs), c.sidePeakDb, 1e-9);
+        EXPECT_NEAR(magnitudeDb(ChainProbe::sideEq(*chain)[2], fs / 2.0, fs), c.sideShelfDb, 1e-9);
+        EXPECT_EQ(ChainProbe::sideEq(*chain)[0].b0, 1.0); // identity without the side high-pass switch
+        EXPECT_EQ(ChainProbe::sideEq(*chain)[0].a1, 0.0);
     }
 }
 
@@ -141,8 +143,8 @@ TEST(MasterChainSetParams, GlueAmountIsClamped)
         MasterParams p = neutralParams();
         p.glue = c.glue;
         chain->setParams(p, true);
-        EXPECT_DOUBLE_EQ(chain->glue.amount, c.amount);
-        EXPECT_NEAR(chain->glue.thresholdDb, c.thresholdDb, 1e-12);
+        EXPECT_DOUBLE_EQ(ChainProbe::glue(*chain).amount, c.amount);
+        EXPECT_NEAR(ChainProbe::glue(*chain).thresholdDb, c.thresholdDb, 1e-12);
     }
 }
 
@@ -170,12 +172,12 @@ TEST(MasterChainSetParams, ResonanceBandsAndCountClamp)
         p.subHz = {45.0, 80.0, 120.0};
         p.subThr = {-20.0, -25.0, -30.0};
         chain->setParams(p, true);
-        EXPECT_EQ(chain->resonance.on, c.on);
-        EXPECT_EQ(chain->resonance.count, c.count);
+        EXPECT_EQ(ChainProbe::resonance(*chain).on, c.on);
+        EXPECT_EQ(ChainProbe::resonance(*chain).count, c.count);
         // An unused band sits at 60 Hz with a threshold it never reaches.
         for (int b = 0; b < 3; ++b)
         {
-            const auto& band = chain->resonance.bands[static_cast<std::size_t>(b)];
+            const auto& band = ChainProbe::resonance(*chain).bands[static_cast<std::size_t>(b)];
             const bool used = b < c.count;
             const double hz = used ? p.subHz[static_cast<std::size_t>(b)] : 60.0;
             EXPECT_NEAR(magnitudeDb(band.detector, hz, fs), 0.0, 1e-9);
@@ -197,18 +199,18 @@ TEST(MasterChainSetParams, SnapGainsMovesTheLiveGainsOnlyWhenAsked)
     p.outGain = -6.0;
 
     chain->setParams(p, false);
-    EXPECT_DOUBLE_EQ(chain->inGainTarget, std::pow(10.0, 0.3));
-    EXPECT_DOUBLE_EQ(chain->outGainTarget, std::pow(10.0, -0.3));
-    EXPECT_EQ(chain->inGainNow, 1.0);
-    EXPECT_EQ(chain->outGainNow, 1.0);
+    EXPECT_DOUBLE_EQ(ChainProbe::inGainTarget(*chain), std::pow(10.0, 0.3));
+    EXPECT_DOUBLE_EQ(ChainProbe::outGainTarget(*chain), std::pow(10.0, -0.3));
+    EXPECT_EQ(ChainProbe::inGainNow(*chain), 1.0);
+    EXPECT_EQ(ChainProbe::outGainNow(*chain), 1.0);
     chain->reset();
-    EXPECT_EQ(chain->inGainNow, chain->inGainTarget);
-    EXPECT_EQ(chain->outGainNow, chain->outGainTarget);
+    EXPECT_EQ(ChainProbe::inGainNow(*chain), ChainProbe::inGainTarget(*chain));
+    EXPECT_EQ(ChainProbe::outGainNow(*chain), ChainProbe::outGainTarget(*chain));
 
     p.inGain = -3.0;
     chain->setParams(p, true);
-    EXPECT_EQ(chain->inGainNow, chain->inGainTarget);
-    EXPECT_DOUBLE_EQ(chain->inGainNow, std::pow(10.0, -0.15));
+    EXPECT_EQ(ChainProbe::inGainNow(*chain), ChainProbe::inGainTarget(*chain));
+    EXPECT_DOUBLE_EQ(ChainProbe::inGainNow(*chain), std::pow(10.0, -0.15));
 }
 
 // A second prepare at the same rate discards every signal state and rebuilds the same chain.
@@ -220,7 +222,7 @@ TEST(MasterChainPrepare, TwoPreparesEqualOne)
     auto twice = preparedChain(fs, p);
     Stereo warm = programme(fs, 4000, 0.8);
     twice->process(warm.left.data(), warm.right.data(), warm.frames());
-    twice->prepare(fs);
+    twice->prepare(fs, readTuning(fs));
 
     Stereo a = programme(fs, 6000, 0.8);
     Stereo b = a;
@@ -258,11 +260,11 @@ TEST(MasterChainSetParams, CharacterResetsOnlyOnARealModeChange)
         MasterParams q = p;
         q.cm = c.second;
         chain->setParams(q, true);
-        EXPECT_EQ(chain->character.mode, std::clamp(c.second, 0, 4));
+        EXPECT_EQ(ChainProbe::mode(ChainProbe::character(*chain)), std::clamp(c.second, 0, 4));
         if (c.resets)
         {
             reference->setParams(q, true);
-            reference->character.reset();
+            ChainProbe::character(*reference).reset();
         }
 
         Stereo a = programme(fs, 2000, 0.5);

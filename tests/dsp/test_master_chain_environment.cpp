@@ -2,6 +2,7 @@
 // and the rule that the environment is read at prepare only. Every test here changes the process
 // environment, so they share one fixture that restores it.
 
+#include "ChainProbe.h"
 #include "MasterChainFixtures.h"
 #include "ScopedEnvironment.h"
 
@@ -58,7 +59,7 @@ TEST_F(ChainEnvironment, LatencyOfBothOutputStages)
             unset("VDR_OLDOUT");
         auto chain = preparedChain(c.fs, MasterParams{});
         EXPECT_EQ(chain->latency(), c.latency);
-        EXPECT_EQ(chain->output.newOutput, !c.oldOutput);
+        EXPECT_EQ(ChainProbe::newOutput(ChainProbe::output(*chain)), !c.oldOutput);
         // Settings do not move it.
         chain->setParams(busyParams(), true);
         EXPECT_EQ(chain->latency(), c.latency);
@@ -118,20 +119,21 @@ TEST_F(ChainEnvironment, EnvironmentIsReadAtPrepareOnly)
     MasterParams p = neutralParams();
     p.autoEq[4] = 1.0;
     auto chain = preparedChain(48000.0, p);
-    ASSERT_EQ(chain->activeSlotCount, 1);
+    ASSERT_EQ(ChainProbe::activeSlotCount(*chain), 1);
 
     set("VDR_HP", "");
     set("VDR_SIDEHP", "yes");
     set("VDR_LSHZ", "120");
     chain->setParams(p, true);
-    EXPECT_EQ(chain->activeSlotCount, 1);
-    EXPECT_EQ(chain->sideEq[0].b0, 1.0);
+    EXPECT_EQ(ChainProbe::activeSlotCount(*chain), 1);
+    EXPECT_EQ(ChainProbe::sideEq(*chain)[0].b0, 1.0);
 
-    chain->prepare(48000.0);
-    const std::vector<int> active(chain->activeSlots.begin(),
-                                  chain->activeSlots.begin() + chain->activeSlotCount);
+    chain->prepare(48000.0, readTuning(48000.0));
+    const std::vector<int> active(ChainProbe::activeSlots(*chain).begin(),
+                                  ChainProbe::activeSlots(*chain).begin() +
+                                      ChainProbe::activeSlotCount(*chain));
     EXPECT_EQ(active, (std::vector<int>{0, 1, 10}));
     // a second-order high-pass has gain Q at its corner
-    EXPECT_NEAR(magnitudeDb(chain->sideEq[0], 68.78, 48000.0), 20.0 * std::log10(0.649), 1e-9);
-    EXPECT_EQ(chain->tuning.lsHz, 120.0);
+    EXPECT_NEAR(magnitudeDb(ChainProbe::sideEq(*chain)[0], 68.78, 48000.0), 20.0 * std::log10(0.649), 1e-9);
+    EXPECT_EQ(ChainProbe::tuning(*chain).lsHz, 120.0);
 }

@@ -1,6 +1,7 @@
 // MasterChain signal path: delays of the three variants, transparency of the neutral chain,
 // block-size invariance, gain ramps, width, glue and sag switches, the resonance EQ and non-finite input.
 
+#include "ChainProbe.h"
 #include "MasterChainFixtures.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ TEST(MasterChainPath, ActiveSlotIsExactlyItsSection)
     MasterParams p = neutralParams();
     p.autoEq[2] = 4.5; // slot 8, 250 Hz
     auto chain = preparedChain(48000.0, p);
-    Biquad left = chain->eqSlots[8].left, right = chain->eqSlots[8].right;
+    Biquad left = ChainProbe::eqSlots(*chain)[8].left, right = ChainProbe::eqSlots(*chain)[8].right;
     const Stereo in = programme(48000.0, 3000, 0.5);
     Stereo x = in;
     chain->processPreStage(x.left.data(), x.right.data(), x.frames());
@@ -151,9 +152,9 @@ TEST(MasterChainPath, OutputGainRampsWith20ms)
             chain->setParams(p, false);
             Stereo x = programme(fs, steps, 0.1);
             runBlocks(*chain, &MasterChain::process, x, 0, steps, block);
-            EXPECT_NEAR(chain->outGainNow, 2.0 - std::exp(-1.0), 1e-9);
-            EXPECT_EQ(chain->inGainNow, 1.0);
-            gains.push_back(chain->outGainNow);
+            EXPECT_NEAR(ChainProbe::outGainNow(*chain), 2.0 - std::exp(-1.0), 1e-9);
+            EXPECT_EQ(ChainProbe::inGainNow(*chain), 1.0);
+            gains.push_back(ChainProbe::outGainNow(*chain));
         }
         EXPECT_EQ(gains[1], gains[0]);
         EXPECT_EQ(gains[2], gains[0]);
@@ -165,7 +166,7 @@ TEST(MasterChainPath, OutputGainRampsWith20ms)
     chain->setParams(p, true);
     Stereo x = programme(48000.0, 1, 0.1);
     chain->process(x.left.data(), x.right.data(), 1);
-    EXPECT_DOUBLE_EQ(chain->outGainNow, 2.0);
+    EXPECT_DOUBLE_EQ(ChainProbe::outGainNow(*chain), 2.0);
 }
 
 TEST(MasterChainPath, WidthScalesTheSide)
@@ -206,7 +207,7 @@ TEST(MasterChainPath, GlueSwitchesOnAbove0001)
         auto chain = preparedChain(fs, p);
         Stereo x = in;
         chain->processWithoutOutputStage(x.left.data(), x.right.data(), frames);
-        *minGain = chain->glueMinGain;
+        *minGain = ChainProbe::glueMinGain(*chain);
         return x;
     };
     double minOff = 0.0, minAt = 0.0, minOn = 0.0;
@@ -231,7 +232,7 @@ TEST(MasterChainPath, SagKeepsSilenceSilentAndLowersALoudSine)
         ASSERT_EQ(silence.left[i], 0.0f) << i;
         ASSERT_EQ(silence.right[i], 0.0f) << i;
     }
-    EXPECT_EQ(chain->sag.ms, 0.0);
+    EXPECT_EQ(ChainProbe::sag(*chain).ms, 0.0);
 
     // A full-scale sine drives the shaper into its loud branch: gain 0.976375 (-0.208 dB), a little
     // second harmonic back on top (+0.008 dB).
@@ -267,7 +268,7 @@ TEST(MasterChainPath, ResonanceBandReducesItsCentreBy4dB)
         const double inDb = rmsDb(x.left, frames / 2, frames);
         chain->processPreStage(x.left.data(), x.right.data(), frames);
         EXPECT_NEAR(rmsDb(x.left, frames / 2, frames) - inDb, c.expectedDb, c.tolerance);
-        EXPECT_NEAR(chain->resonance.bands[0].gr, 4.0, 1e-6);
+        EXPECT_NEAR(ChainProbe::resonance(*chain).bands[0].gr, 4.0, 1e-6);
     }
 }
 

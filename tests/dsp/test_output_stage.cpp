@@ -1,5 +1,6 @@
 #include "OutputStage.h"
 
+#include "ChainProbe.h"
 #include "Common.h"
 #include "Signals.h"
 
@@ -78,7 +79,7 @@ TEST(OutputStage, LatencyOfBothForms)
     for (const Case& c : cases)
     {
         Stage s(c.fs, c.old ? oldForm() : Tuning{}, withCeiling(-1.0));
-        EXPECT_EQ(s.output.outputLimiter.window, c.window) << c.fs;
+        EXPECT_EQ(ChainProbe::outputLimiter(s.output).window, c.window) << c.fs;
         EXPECT_EQ(s.output.latency(), c.latency) << c.fs << " old " << c.old;
         // a quiet impulse peaks exactly latency() samples later
         const std::vector<double> y = s.runMono(testsig::impulse(600, 10, 0.1));
@@ -110,8 +111,8 @@ TEST(OutputStage, WindowLengthFromTuning)
         Tuning t;
         t.slLa = c.windowMs;
         Stage s(c.fs, t, withCeiling(-1.0));
-        EXPECT_EQ(s.output.outputLimiter.window, c.window) << c.fs << " " << c.windowMs;
-        EXPECT_EQ(s.output.outputLimiter.overDb.size(), static_cast<std::size_t>(c.window));
+        EXPECT_EQ(ChainProbe::outputLimiter(s.output).window, c.window) << c.fs << " " << c.windowMs;
+        EXPECT_EQ(ChainProbe::outputLimiter(s.output).overDb.size(), static_cast<std::size_t>(c.window));
     }
 }
 
@@ -144,7 +145,7 @@ TEST(OutputStage, LoneOverThenThreeEnvelopeRelease)
             p.after == 0 ? y[6] / x[0] : y[static_cast<std::size_t>(6 + p.after)] / carrier;
         EXPECT_NEAR(toDb(applied), -p.reductionDb, 1e-9) << p.after;
     }
-    EXPECT_NEAR(s.output.outputLimiter.minGain, dbToGain(-3.0), 1e-12);
+    EXPECT_NEAR(ChainProbe::outputLimiter(s.output).minGain, dbToGain(-3.0), 1e-12);
 }
 
 TEST(OutputStage, SamplesNeverPassTheLimiterThreshold)
@@ -192,7 +193,8 @@ TEST(OutputStage, SamplesNeverPassTheLimiterThreshold)
             const double peak = std::max(peakOf(l), peakOf(r));
             EXPECT_LE(peak, thr * (1.0 + 1e-9))
                 << c.fs << " old " << c.old << " signal " << static_cast<int>(signal);
-            const double minGain = c.old ? s.output.oldOutputLimiter.minGain : s.output.outputLimiter.minGain;
+            const double minGain = c.old ? ChainProbe::oldOutputLimiter(s.output).minGain
+                                         : ChainProbe::outputLimiter(s.output).minGain;
             // the limiter did work, not only the clamp (in the older form the clipper takes a share)
             EXPECT_LT(minGain, c.old ? 0.95 : 0.7)
                 << c.fs << " old " << c.old << " signal " << static_cast<int>(signal);
@@ -213,7 +215,7 @@ TEST(OutputStage, PreCompressorStaticCurve)
     {
         double l = tone[i], r = tone[i];
         probe.output.process(l, r);
-        if (i >= tone.size() - 4800) msSum += probe.output.levelMs;
+        if (i >= tone.size() - 4800) msSum += ChainProbe::levelMs(probe.output);
     }
     const double levelDb = 10.0 * std::log10(msSum / 4800.0 + 1e-12) - 0.691;
 
@@ -228,8 +230,8 @@ TEST(OutputStage, PreCompressorStaticCurve)
         p.lvl = levelDb - c.overDb;
         Stage s(fs, Tuning{}, p);
         const std::vector<double> y = s.runMono(tone);
-        EXPECT_NEAR(s.output.levelGr, c.reductionDb, 0.01) << c.overDb;
-        EXPECT_NEAR(s.output.levelGrMax, c.reductionDb, 0.01) << c.overDb;
+        EXPECT_NEAR(ChainProbe::levelGr(s.output), c.reductionDb, 0.01) << c.overDb;
+        EXPECT_NEAR(ChainProbe::levelGrMax(s.output), c.reductionDb, 0.01) << c.overDb;
         EXPECT_NEAR(toDb(peakOf(y, y.size() - 480) / 0.1), -c.reductionDb, 0.02) << c.overDb;
     }
 }
@@ -248,9 +250,9 @@ TEST(OutputStage, PreCompressorOffLeavesItsMeterAtZero)
         p.lvl = c.lvl;
         Stage s(48000.0, c.old ? oldForm() : Tuning{}, p);
         s.runMono(testsig::whiteNoise(10000, 0.9, 4));
-        EXPECT_FALSE(s.output.levelOn);
-        EXPECT_EQ(s.output.levelGrMax, 0.0);
-        EXPECT_EQ(s.output.outputLimiter.minGain, 1.0);
+        EXPECT_FALSE(ChainProbe::levelOn(s.output));
+        EXPECT_EQ(ChainProbe::levelGrMax(s.output), 0.0);
+        EXPECT_EQ(ChainProbe::outputLimiter(s.output).minGain, 1.0);
     }
 }
 
@@ -263,7 +265,7 @@ TEST(OutputStage, TruePeakSwitchCatchesInterSampleOvers)
     const std::vector<double> x = testsig::sine(fs / 4.0, fs, 4800, 1.0, 3.14159265358979323846 / 4.0);
     Stage samplePeak(fs, Tuning{}, withCeiling(-1.0));
     const std::vector<double> ySample = samplePeak.runMono(x);
-    EXPECT_EQ(samplePeak.output.outputLimiter.minGain, 1.0);
+    EXPECT_EQ(ChainProbe::outputLimiter(samplePeak.output).minGain, 1.0);
     EXPECT_NEAR(peakOf(ySample), std::sqrt(0.5), 1e-9);
 
     Tuning tp;
@@ -271,9 +273,10 @@ TEST(OutputStage, TruePeakSwitchCatchesInterSampleOvers)
     Stage truePeak(fs, tp, withCeiling(-1.0));
     const std::vector<double> onset(x.begin(), x.begin() + 2400), steady(x.begin() + 2400, x.end());
     truePeak.runMono(onset);
-    truePeak.output.outputLimiter.minGain = 1.0; // re-armed past the onset, as the meter reader does
+    ChainProbe::outputLimiter(truePeak.output).minGain =
+        1.0; // re-armed past the onset, as the meter reader does
     const std::vector<double> yTrue = truePeak.runMono(steady);
-    EXPECT_NEAR(toDb(truePeak.output.outputLimiter.minGain), -(toDb(0.98065) + 1.15), 0.001);
+    EXPECT_NEAR(toDb(ChainProbe::outputLimiter(truePeak.output).minGain), -(toDb(0.98065) + 1.15), 0.001);
     // the estimate alternates with 0.556 on the pushes between, so the fast envelope ripples
     EXPECT_LT(toDb(peakOf(yTrue) / std::sqrt(0.5)), -0.9);
 }
@@ -297,7 +300,7 @@ TEST(OutputStage, FinalClampMapsNaNToSilence)
         for (std::size_t i = 0; i < y.size(); ++i)
         {
             ASSERT_TRUE(std::isfinite(y[i])) << i;
-            ASSERT_NE(std::fabs(y[i]), s.output.outputClamp) << i;
+            ASSERT_NE(std::fabs(y[i]), ChainProbe::outputClamp(s.output)) << i;
         }
         // once the NaN has left the rings, the signal carries on unharmed
         EXPECT_EQ(y.back(), clean.back()) << "old " << old;
@@ -307,9 +310,9 @@ TEST(OutputStage, FinalClampMapsNaNToSilence)
 TEST(OutputStage, CeilingOffPassesLoudSignalsUntouched)
 {
     Stage s(48000.0, Tuning{}, withCeiling(100.0));
-    EXPECT_EQ(s.output.outputClamp, 1e9);
-    EXPECT_FALSE(s.output.outputLimiter.enabled);
-    EXPECT_FALSE(s.output.oldOutputLimiter.enabled);
+    EXPECT_EQ(ChainProbe::outputClamp(s.output), 1e9);
+    EXPECT_FALSE(ChainProbe::outputLimiter(s.output).enabled);
+    EXPECT_FALSE(ChainProbe::oldOutputLimiter(s.output).enabled);
     const std::vector<double> x = testsig::whiteNoise(1000, 50.0, 8);
     const std::vector<double> y = s.runMono(x);
     for (std::size_t i = 6; i < x.size(); ++i)
@@ -340,7 +343,7 @@ TEST(OutputStage, ClipperSwitchNeedsEveryCondition)
         p.ai = c.ai;
         p.clip = c.clip;
         Stage s(48000.0, t, p);
-        EXPECT_EQ(s.output.clipOn, c.on);
+        EXPECT_EQ(ChainProbe::clipOn(s.output), c.on);
     }
 }
 
@@ -351,27 +354,27 @@ TEST(OutputStage, FullBandClipperCurve)
     t.fullClip = true;
     Stage s(48000.0, t, withCeiling(-1.0));
     OutputStage& o = s.output;
-    const double level = o.clipLevel;
-    const double kneePoint = o.clipKnee * level;
+    const double level = ChainProbe::clipLevel(o);
+    const double kneePoint = ChainProbe::clipKnee(o) * level;
     EXPECT_NEAR(level, dbToGain(-0.5), 1e-15);
     for (const double v : {0.0, 0.3, -0.5 * kneePoint, kneePoint, -kneePoint})
-        EXPECT_EQ(o.clipSample(v, o.clipSplitL), v);
-    EXPECT_EQ(o.clipErrorEnergy, 0.0);
+        EXPECT_EQ(ChainProbe::clipSample(o, v, ChainProbe::clipSplitL(o)), v);
+    EXPECT_EQ(ChainProbe::clipErrorEnergy(o), 0.0);
     double previous = kneePoint;
     for (const double v : {1.001 * kneePoint, level, 1.5 * level, 2.0 * level})
     {
-        const double out = o.clipSample(v, o.clipSplitL);
+        const double out = ChainProbe::clipSample(o, v, ChainProbe::clipSplitL(o));
         EXPECT_GT(out, previous) << v;
         EXPECT_LT(out, level) << v;
-        EXPECT_EQ(o.clipSample(-v, o.clipSplitL), -out);
+        EXPECT_EQ(ChainProbe::clipSample(o, -v, ChainProbe::clipSplitL(o)), -out);
         previous = out;
     }
     // tanh rounds to 1 in double far above the knee, so there the clip level itself is reached
     for (const double v : {10.0 * level, 1e6})
-        EXPECT_LE(o.clipSample(v, o.clipSplitL), level);
-    EXPECT_GT(o.clipErrorEnergy, 0.0);
-    EXPECT_EQ(o.clipSplitL.z1, 0.0); // the split never ran
-    EXPECT_EQ(o.clipSplitL.z2, 0.0);
+        EXPECT_LE(ChainProbe::clipSample(o, v, ChainProbe::clipSplitL(o)), level);
+    EXPECT_GT(ChainProbe::clipErrorEnergy(o), 0.0);
+    EXPECT_EQ(ChainProbe::clipSplitL(o).z1, 0.0); // the split never ran
+    EXPECT_EQ(ChainProbe::clipSplitL(o).z2, 0.0);
 }
 
 TEST(OutputStage, SplitClipperShapesOnlyTheHighBand)
@@ -396,12 +399,12 @@ TEST(OutputStage, SplitClipperShapesOnlyTheHighBand)
         Stage s(48000.0, t, withCeiling(-1.0));
         s.runMono(testsig::sine(c.hz, 48000.0, 24000, c.amplitude));
         // unclipped, only the rounding of low + (v - low) shows in the error sum
-        const double ratio = s.output.clipErrorEnergy / s.output.clipOutputEnergy;
+        const double ratio = ChainProbe::clipErrorEnergy(s.output) / ChainProbe::clipOutputEnergy(s.output);
         if (c.clipped)
             EXPECT_GT(ratio, 1e-7) << c.hz << " " << c.fullBand;
         else
             EXPECT_LT(ratio, 1e-20) << c.hz << " " << c.fullBand;
-        EXPECT_EQ(s.output.clipSplitL.z1 != 0.0, !c.fullBand);
+        EXPECT_EQ(ChainProbe::clipSplitL(s.output).z1 != 0.0, !c.fullBand);
     }
 }
 
@@ -410,11 +413,11 @@ TEST(OutputStage, ResetClearsHistoryButNotClipperSums)
     Stage s(48000.0, oldForm(), withCeiling(-1.0));
     const std::vector<double> x = testsig::whiteNoise(3000, 2.0, 6);
     const std::vector<double> first = s.runMono(x);
-    const double errorEnergy = s.output.clipErrorEnergy;
+    const double errorEnergy = ChainProbe::clipErrorEnergy(s.output);
     EXPECT_GT(errorEnergy, 0.0);
     s.output.reset();
-    EXPECT_EQ(s.output.clipErrorEnergy, errorEnergy);
-    s.output.clipErrorEnergy = s.output.clipOutputEnergy = 0.0;
+    EXPECT_EQ(ChainProbe::clipErrorEnergy(s.output), errorEnergy);
+    ChainProbe::clipErrorEnergy(s.output) = ChainProbe::clipOutputEnergy(s.output) = 0.0;
     EXPECT_EQ(s.runMono(x), first);
-    EXPECT_EQ(s.output.clipErrorEnergy, errorEnergy);
+    EXPECT_EQ(ChainProbe::clipErrorEnergy(s.output), errorEnergy);
 }

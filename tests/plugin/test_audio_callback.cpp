@@ -1,6 +1,7 @@
 // processBlock: pass-through with latency, transport and metering, recording, the result
 // hand-over, the A/B crossfades, the spectrum, the reference preview and the published values.
 
+#include "ChainProbe.h"
 #include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
@@ -226,8 +227,8 @@ TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
     rig.runConstant(1, 0.1f);
     EXPECT_TRUE(proc.published.resultApplied.load());
     EXPECT_FALSE(probe(proc).pendingAvailable.load());
-    EXPECT_DOUBLE_EQ(probe(proc).chain.inGainNow, probe(proc).chain.inGainTarget);
-    EXPECT_DOUBLE_EQ(probe(proc).chain.outGainNow, probe(proc).chain.outGainTarget);
+    EXPECT_DOUBLE_EQ(ChainProbe::inGainNow(probe(proc).chain), ChainProbe::inGainTarget(probe(proc).chain));
+    EXPECT_DOUBLE_EQ(ChainProbe::outGainNow(probe(proc).chain), ChainProbe::outGainTarget(probe(proc).chain));
 
     MasterResult second = first;
     second.params.inGain = 0.0;
@@ -235,8 +236,8 @@ TEST(AudioCallback, FirstResultSnapsLaterResultsRamp)
     rig.offerResult(second);
     rig.runConstant(1, 0.1f);
     EXPECT_EQ(probe(proc).activeResult.params.inGain, 0.0);
-    EXPECT_DOUBLE_EQ(probe(proc).chain.inGainTarget, 1.0);
-    EXPECT_GT(probe(proc).chain.inGainNow, 1.0); // still on its way down from +6 dB
+    EXPECT_DOUBLE_EQ(ChainProbe::inGainTarget(probe(proc).chain), 1.0);
+    EXPECT_GT(ChainProbe::inGainNow(probe(proc).chain), 1.0); // still on its way down from +6 dB
 }
 
 TEST(AudioCallback, BusyResultMutexDelaysTheHandOverByABlock)
@@ -267,8 +268,8 @@ TEST(AudioCallback, ActiveChainPublishesItsGainReduction)
     EXPECT_GT(proc.published.levelGrDb.load(), 0.0f);
     EXPECT_GT(proc.published.glueGrDb.load(), 0.0f);
     // Re-armed after each publish; the next quiet block shows no reduction.
-    EXPECT_EQ(probe(proc).chain.output.outputLimiter.minGain, 1.0);
-    EXPECT_EQ(probe(proc).chain.glueMinGain, 1.0);
+    EXPECT_EQ(ChainProbe::outputLimiter(ChainProbe::output(probe(proc).chain)).minGain, 1.0);
+    EXPECT_EQ(ChainProbe::glueMinGain(probe(proc).chain), 1.0);
 
     proc.published.masterState.store(static_cast<int32_t>(MasterState::idle));
     rig.run(loud);

@@ -2,6 +2,7 @@
 // result carried into a new preparation, and running out of memory.
 
 #include "AllocationCounter.h"
+#include "ChainProbe.h"
 #include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
@@ -89,9 +90,9 @@ TEST(Preparation, CarriesTheAppliedResultWithSnappedGains)
     ASSERT_TRUE(proc.published.resultApplied.load());
 
     rig.prepare(44100.0);
-    EXPECT_DOUBLE_EQ(probe(proc).chain.inGainNow, std::pow(10.0, 6.0 / 20.0));
-    EXPECT_DOUBLE_EQ(probe(proc).chain.outGainNow, std::pow(10.0, 4.0 / 20.0));
-    EXPECT_EQ(probe(proc).chain.lastParams.cm, 1);
+    EXPECT_DOUBLE_EQ(ChainProbe::inGainNow(probe(proc).chain), std::pow(10.0, 6.0 / 20.0));
+    EXPECT_DOUBLE_EQ(ChainProbe::outGainNow(probe(proc).chain), std::pow(10.0, 4.0 / 20.0));
+    EXPECT_EQ(ChainProbe::lastParams(probe(proc).chain).cm, 1);
 }
 
 TEST(Preparation, ClearsMetersAndTheSpectrumCounter)

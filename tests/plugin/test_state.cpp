@@ -1,9 +1,13 @@
 // Saved state: the format of a save, round trips into fresh instances, older states, crafted
 // values that the restore holds to the analysis's ranges, and damaged blobs.
 
+#include "Analysis.h"
+#include "MusicLike.h"
 #include "Parameters.h"
 #include "ProcessorProbe.h"
 #include "ProcessorRig.h"
+#include "RecordingFill.h"
+#include "SongAnalyzer.h"
 
 #include <gtest/gtest.h>
 
@@ -601,4 +605,64 @@ TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
     EXPECT_FALSE(proc.published.analysisRunning.load());
     EXPECT_EQ(result.secs, sampleResult().secs);
     EXPECT_EQ(result.inLufs, sampleResult().inLufs);
+}
+
+// The whole saved text of a processor that holds a real analysis of a short generated song,
+// matched to a generated reference, with parameters and editor settings off their defaults. The
+// golden file was written once from this code: any change of an attribute's name, order or
+// number format breaks the projects that hosts have saved.
+TEST(PluginState, TheSaveOfAnAnalysedSongIsTheGoldenText)
+{
+    const juce::File goldenFile(VDR_STATE_GOLDEN);
+    ASSERT_TRUE(goldenFile.existsAsFile()) << VDR_STATE_GOLDEN;
+    const juce::String golden = goldenFile.loadFileAsString();
+
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    // Changed while idle, so no re-evaluation is scheduled that could replace the held result.
+    rig.setParameter("target", -11.0f);
+    rig.setParameter("charmode", 2.0f);
+    rig.setParameter("width", 130.0f);
+    rig.setParameter("glue", 1.0f);
+    rig.setParameter("refon", 1.0f);
+    rig.setParameter("match", 80.0f);
+
+    const testsig::StereoSignal reference = testsig::musicLike(8.0, kRate, testsig::denseStyle());
+    SongAnalyzer analyzer(kRate, true);
+    analyzer.process(reference.left.data(), reference.right.data(), static_cast<int>(reference.left.size()));
+    setReference(proc, analyzer.report(), "dense reference.wav");
+
+    SongRecording song;
+    const testsig::StereoSignal music = testsig::musicLike(10.0, kRate, testsig::punchyStyle());
+    testrec::fillRecording(song, kRate, music.left, music.right);
+    const MasterSettings settings = proc.snapshotSettings();
+    const MasterResult result = analyseSong(song, settings, nullptr, {});
+    ASSERT_TRUE(result.valid);
+    {
+        std::lock_guard<std::mutex> lock(proc.resultMutex);
+        proc.pendingResult = result;
+        proc.keptSettings = settings;
+    }
+    proc.pendingAvailable.store(true);
+    proc.masterState.store(static_cast<int32_t>(MasterState::master));
+    proc.dark = true;
+    proc.scale = 1.25f;
+    proc.refView = true;
+    proc.wishView = true;
+    proc.ownTarget = -10.5f;
+
+    const std::unique_ptr<juce::XmlElement> xml = savedXml(proc);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->toString(), golden);
+
+    // The golden state restores into a fresh processor, which saves the same text again, but for
+    // the wish view: it always opens closed after a restore.
+    ProcessorRig other;
+    restoreText(other.proc(), golden);
+    const std::unique_ptr<juce::XmlElement> again = savedXml(other.proc());
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(golden.indexOf("wishView=\"1\""), golden.lastIndexOf("wishView=\"1\""));
+    const juce::String restoredGolden = golden.replace("wishView=\"1\"", "wishView=\"0\"");
+    ASSERT_NE(restoredGolden, golden);
+    EXPECT_EQ(again->toString(), restoredGolden);
 }
