@@ -27,6 +27,9 @@
 #include <fstream>
 #include <memory>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kFs = 48000.0;
@@ -136,8 +139,11 @@ void BM_AnalyseSongMatchingEverything(benchmark::State& state)
 BENCHMARK(BM_AnalyseSongNoReference)->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_AnalyseSongMatchingEverything)->Unit(benchmark::kSecond)->Iterations(2);
 
+} // namespace vdr
+
 int main(int argc, char** argv)
 {
+    using namespace vdr;
     if (std::getenv("VDR_SIMD") == nullptr)
     {
         // One child per level, the same arguments; the first failing one ends the runs.

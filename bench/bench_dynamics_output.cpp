@@ -5,6 +5,9 @@
 
 #include <benchmark/benchmark.h>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kFs = 48000.0;
@@ -87,4 +90,7 @@ BENCHMARK(BM_DynamicsMultiband);
 BENCHMARK(BM_DynamicsSoft);
 BENCHMARK(BM_OutputDefault);
 BENCHMARK(BM_OutputOlder);
+
+} // namespace vdr
+
 BENCHMARK_MAIN();

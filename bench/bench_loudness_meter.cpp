@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kSampleRate = 48000.0; // Hz
@@ -120,8 +123,11 @@ class RatioReporter : public benchmark::ConsoleReporter
 };
 } // namespace
 
+} // namespace vdr
+
 int main(int argc, char** argv)
 {
+    using namespace vdr;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     audio();

@@ -14,6 +14,9 @@
 #include <memory>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kRate = 48000.0;
@@ -122,5 +125,7 @@ void BM_Heaviest(benchmark::State& state)
 
 BENCHMARK(BM_DefaultPath)->Arg(64)->Arg(512)->Arg(4096)->UseRealTime();
 BENCHMARK(BM_Heaviest)->Arg(64)->Arg(512)->Arg(4096)->UseRealTime();
+
+} // namespace vdr
 
 BENCHMARK_MAIN();

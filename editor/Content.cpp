@@ -5,6 +5,9 @@
 #include "Painting.h"
 #include "Parameters.h"
 
+namespace vdr
+{
+
 namespace
 {
 constexpr float kRuleLeft = 20.0f, kRuleRight = 660.0f;
@@ -126,7 +129,7 @@ void VeldraneEditor::Content::mouseDown(const juce::MouseEvent& e)
     VeldraneEditor& ed = *editor;
     VeldraneProcessor& p = ed.processorRef;
     const EditorView view = ed.currentView();
-    const Hit hit = ::hitTest(ed.hitAreas(), e.position, view);
+    const Hit hit = vdr::hitTest(ed.hitAreas(), e.position, view);
 
     const auto backToMain = [&]
     {
@@ -185,3 +188,5 @@ void VeldraneEditor::Content::mouseDown(const juce::MouseEvent& e)
         break;
     }
 }
+
+} // namespace vdr

@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace vdr
+{
+
 namespace
 {
 // Processor states as the status line sees them.
@@ -162,3 +165,5 @@ Hit hitTest(const HitAreas& areas, juce::Point<float> point, EditorView view)
     }
     return {};
 }
+
+} // namespace vdr

@@ -6,6 +6,9 @@
 
 #include <array>
 
+namespace vdr
+{
+
 enum class EditorView
 {
     main = 0,
@@ -93,3 +96,5 @@ struct Hit
 
 // The first row that the point hits; the view rows count only in their own view.
 Hit hitTest(const HitAreas& areas, juce::Point<float> point, EditorView view);
+
+} // namespace vdr

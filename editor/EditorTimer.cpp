@@ -10,6 +10,9 @@
 
 #include <cmath>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr int kSnapshotEveryTicks = 10;
@@ -222,3 +225,5 @@ void VeldraneEditor::timerCallback()
         button->repaint();
     content.repaint();
 }
+
+} // namespace vdr

@@ -6,6 +6,9 @@
 #include "Parameters.h"
 #include "ViewLayout.h"
 
+namespace vdr
+{
+
 namespace
 {
 // Measured once per process on the first paint and shared by every editor.
@@ -145,3 +148,5 @@ void VeldraneEditor::paintCassette(juce::Graphics& g, juce::Rectangle<float> are
     }
     g.restoreState();
 }
+
+} // namespace vdr

@@ -1,5 +1,8 @@
 #include "Painting.h"
 
+namespace vdr
+{
+
 namespace
 {
 void drawUnderlinedLabel(juce::Graphics& g, const vdrui::Palette& palette, const juce::Font& font,
@@ -43,3 +46,5 @@ void drawKernedText(juce::Graphics& g, const juce::Font& font, const juce::Strin
     g.setFont(font.withExtraKerningFactor(kerning));
     g.drawText(text, area, justification, false);
 }
+
+} // namespace vdr

@@ -7,6 +7,9 @@
 #include "Parameters.h"
 #include "ViewLayout.h"
 
+namespace vdr
+{
+
 namespace
 {
 const char* const kToggleParameters[] = {vdrparam::ref_bal, vdrparam::ref_den, vdrparam::ref_pump,
@@ -265,3 +268,5 @@ void VeldraneEditor::paintTonalBalance(juce::Graphics& g, juce::Rectangle<float>
     g.drawText("YOU", juce::Rectangle<float>(x + w - 51.0f, y + 8.0f, 30.0f, 12.0f),
                juce::Justification::centredLeft, false);
 }
+
+} // namespace vdr

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr float kMinScale = 0.7f, kMaxScale = 2.0f;
@@ -408,3 +411,5 @@ StatusInputs VeldraneEditor::statusInputs() const
     in.wishState = p.published.wishState.load();
     return in;
 }
+
+} // namespace vdr

@@ -16,6 +16,9 @@
 #include <array>
 #include <memory>
 
+namespace vdr
+{
+
 class VeldraneEditor : public juce::AudioProcessorEditor,
                        public vdrui::Owner,
                        public juce::FileDragAndDropTarget,
@@ -125,3 +128,5 @@ class VeldraneEditor : public juce::AudioProcessorEditor,
   private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeldraneEditor)
 };
+
+} // namespace vdr

@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr int kIdle = 0, kRecording = 1, kAnalysing = 2, kMaster = 3;
@@ -461,3 +464,5 @@ juce::String sendWishLabel(int wishState, const juce::String& message)
         return "SEND WISH";
     }
 }
+
+} // namespace vdr

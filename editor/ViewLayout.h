@@ -11,6 +11,9 @@
 #include <array>
 #include <vector>
 
+namespace vdr
+{
+
 // --- main view ------------------------------------------------------------------------------
 
 struct ReadoutInputs
@@ -139,3 +142,5 @@ juce::String footerLeftText(int operatingSystemType);
 juce::String footerRightText(const juce::String& contactAddress);
 // SEND WISH by wishState; message is the sender's error text after a failure.
 juce::String sendWishLabel(int wishState, const juce::String& message);
+
+} // namespace vdr

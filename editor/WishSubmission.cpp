@@ -9,6 +9,9 @@
 #define VDR_WISH_CONTACT_ADDRESS "wishes@veldrane.invalid"
 #endif
 
+namespace vdr
+{
+
 namespace
 {
 constexpr int kShortestWish = 3; // characters after trimming
@@ -80,3 +83,5 @@ void VeldraneEditor::submitWish()
         return;
     }
 }
+
+} // namespace vdr

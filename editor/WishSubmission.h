@@ -6,6 +6,9 @@
 
 #include <functional>
 
+namespace vdr
+{
+
 enum class WishPress
 {
     ignore,  // a send is running
@@ -27,3 +30,5 @@ juce::String wishMailLink(const juce::String& wish, const juce::String& email, c
 
 // Hands a link to the system's mail program. Tests replace it, so none ever starts one.
 extern std::function<void(const juce::String& link)> mailLinkLauncher;
+
+} // namespace vdr

@@ -6,6 +6,9 @@
 #include "ViewLayout.h"
 #include "WishSubmission.h"
 
+namespace vdr
+{
+
 namespace
 {
 const char* const kCategories[] = {"FEATURE", "SOUND", "WORKFLOW", "BUG"};
@@ -55,3 +58,5 @@ void VeldraneEditor::paintWishView(juce::Graphics& g)
     drawKernedText(g, small, footerRightText(wishContactAddress()), {420.0f, 340.0f, 240.0f, 30.0f},
                    juce::Justification::centredRight, 0.14f);
 }
+
+} // namespace vdr

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr float kSilencePeak = 3e-5f; // a sub-block at or below this is not recorded
@@ -381,3 +384,5 @@ void AudioEngine::publishMeters(bool active, bool clipSeen)
     }
     if (clipSeen) published.inputClipped.store(true);
 }
+
+} // namespace vdr

@@ -18,6 +18,9 @@
 #include <atomic>
 #include <cstdint>
 
+namespace vdr
+{
+
 class Worker;
 struct ProcessorProbe;
 
@@ -103,3 +106,5 @@ class AudioEngine
     double integratedCache = kNoMeasurement;
     std::atomic<float>* targetValue = nullptr; // plain "target", read by the preview gain
 };
+
+} // namespace vdr

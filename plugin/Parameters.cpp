@@ -3,6 +3,9 @@
 #include <memory>
 #include <vector>
 
+namespace vdr
+{
+
 juce::String valueToText(float value, int /*maximumLength*/, int decimals, const juce::String& suffix)
 {
     // With no decimals the framework's plain number format is used: these parameters step in
@@ -70,3 +73,5 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     addFloat(p, width, 1, "Width", 0.0f, 200.0f, 1.0f, 100.0f, 0, " %");
     return {p.begin(), p.end()};
 }
+
+} // namespace vdr

@@ -3,6 +3,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace vdr
+{
+
 namespace vdrparam
 {
 // IDs in the order the host lists the parameters.
@@ -39,3 +42,5 @@ juce::String valueToText(float value, int maximumLength, int decimals, const juc
 juce::AudioParameterFloatAttributes floatAttributes(int decimals, const juce::String& suffix);
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
+
+} // namespace vdr

@@ -13,6 +13,9 @@
 #include <cmath>
 #include <cstring>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr const char* kResultTag = "RESULT";
@@ -402,3 +405,5 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
     published.masterState.store(
         static_cast<int32_t>(isMaster && resultElement != nullptr ? MasterState::master : MasterState::idle));
 }
+
+} // namespace vdr

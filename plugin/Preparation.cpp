@@ -8,6 +8,9 @@
 #include <cmath>
 #include <new>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kRateToleranceHz = 0.5; // a smaller change keeps the recording
@@ -101,3 +104,5 @@ void AudioEngine::clearLiveMeters()
     truePeak.reset();
     truePeakMax = 0.0;
 }
+
+} // namespace vdr

@@ -8,6 +8,9 @@
 #include "VeldraneEditor.h"
 #endif
 
+namespace vdr
+{
+
 namespace
 {
 // The listener is registered in this order; the host's order is createLayout's.
@@ -128,7 +131,9 @@ bool VeldraneProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
     return layouts.getMainInputChannelSet() == stereo && layouts.getMainOutputChannelSet() == stereo;
 }
 
+} // namespace vdr
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
-    return new VeldraneProcessor();
+    return new vdr::VeldraneProcessor();
 }

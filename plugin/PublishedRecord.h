@@ -6,6 +6,9 @@
 #include <memory>
 #include <utility>
 
+namespace vdr
+{
+
 template <typename T> class PublishedRecord
 {
   public:
@@ -22,3 +25,5 @@ template <typename T> class PublishedRecord
   private:
     std::shared_ptr<const T> record;
 };
+
+} // namespace vdr

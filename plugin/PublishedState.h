@@ -18,6 +18,9 @@
 #include <atomic>
 #include <cstdint>
 
+namespace vdr
+{
+
 enum class MasterState : int32_t
 {
     idle = 0,
@@ -105,3 +108,5 @@ class PublishedState
     // announces it, so that a reader who sees failed finds the matching text.
     PublishedRecord<juce::String> wishMessage;
 };
+
+} // namespace vdr

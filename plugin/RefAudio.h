@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace vdr
+{
+
 struct RefAudio
 {
     std::vector<int16_t> samples;
@@ -17,3 +20,5 @@ struct RefAudio
     double sampleRate = 0.0;      // the project rate the copy was made at, Hz
     juce::File file;              // the song it was read from
 };
+
+} // namespace vdr

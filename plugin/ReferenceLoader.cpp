@@ -11,6 +11,9 @@
 #include <new>
 #include <utility>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr const char* kReferenceExtensions = "wav;aif;aiff;flac;mp3;m4a;caf;ogg";
@@ -202,3 +205,5 @@ bool isReferenceAudioFile(const juce::String& path)
     // Only the name matters: the path need not be absolute or exist.
     return juce::File::createFileWithoutCheckingPath(path).hasFileExtension(kReferenceExtensions);
 }
+
+} // namespace vdr

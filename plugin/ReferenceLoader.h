@@ -11,6 +11,9 @@
 #include <atomic>
 #include <memory>
 
+namespace vdr
+{
+
 struct ReferenceReadOutcome
 {
     enum class Status
@@ -39,3 +42,5 @@ int16_t encodeReferenceSample(float v);
 
 // Whether the file name has one of the extensions the loader reads; the path need not exist.
 bool isReferenceAudioFile(const juce::String& path);
+
+} // namespace vdr

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <utility>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kSameRateWithinHz = 0.5; // a copy this close to the project rate is kept
@@ -197,3 +200,5 @@ void ReferenceStore::setPlaybackCopy(std::shared_ptr<RefAudio> copy)
         previous = std::exchange(refAudio, std::move(copy));
     }
 }
+
+} // namespace vdr

@@ -17,6 +17,9 @@
 #include <mutex>
 #include <thread>
 
+namespace vdr
+{
+
 class ReferenceStore
 {
   public:
@@ -87,3 +90,5 @@ class ReferenceStore
     juce::File referenceCopyFile;
     double referenceCopyRate = 0.0; // Hz
 };
+
+} // namespace vdr

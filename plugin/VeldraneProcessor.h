@@ -22,6 +22,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+namespace vdr
+{
+
 class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcessorValueTreeState::Listener
 {
   public:
@@ -96,3 +99,5 @@ class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcess
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeldraneProcessor)
 };
+
+} // namespace vdr

@@ -4,6 +4,9 @@
 #include <system_error>
 #include <thread>
 
+namespace vdr
+{
+
 namespace
 {
 const juce::String kNoConnection = "NO CONNECTION";
@@ -180,3 +183,5 @@ WishOutcome postWish(const juce::String& address, const WishForm& form, WishCanc
     const bool ok = static_cast<bool>(json.getProperty("ok", false));
     return {ok, ok ? juce::String() : errorText(status)};
 }
+
+} // namespace vdr

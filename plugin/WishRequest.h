@@ -7,6 +7,9 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace vdr
+{
+
 // The form as it travels, each field already cut to its limit.
 struct WishForm
 {
@@ -57,3 +60,5 @@ class WishCancel
     std::condition_variable wake;
     bool cancelled = false;
 };
+
+} // namespace vdr

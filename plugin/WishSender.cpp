@@ -8,6 +8,9 @@
 #error "VDR_WISH_ENDPOINT (the wish service's address) comes from the build"
 #endif
 
+namespace vdr
+{
+
 namespace
 {
 constexpr int kWishLimit = 600;  // characters
@@ -61,3 +64,5 @@ void WishSender::send(const juce::String& wish, const juce::String& email, const
         published.wishState.store(static_cast<int32_t>(WishState::failed));
     }
 }
+
+} // namespace vdr

@@ -10,6 +10,9 @@
 
 #include <thread>
 
+namespace vdr
+{
+
 class WishSender
 {
   public:
@@ -34,3 +37,5 @@ class WishSender
     std::thread wishThread;
     int wishDeadlineMs = kWishDeadlineMs; // the whole request is cut then
 };
+
+} // namespace vdr

@@ -13,6 +13,9 @@
 #include <cmath>
 #include <new>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr int kWorkerPassMs = 20;
@@ -358,3 +361,5 @@ bool Worker::prepareRecording(double sampleRate, bool rateMoved)
     recordingResizeRate.store(otherRate ? sampleRate : 0.0);
     return prepared;
 }
+
+} // namespace vdr

@@ -20,6 +20,9 @@
 #include <cstdint>
 #include <mutex>
 
+namespace vdr
+{
+
 struct ProcessorProbe;
 
 class Worker : public juce::Thread
@@ -128,3 +131,5 @@ class Worker : public juce::Thread
     // for, which the worker does once a new recording starts.
     std::atomic<double> recordingResizeRate{0.0}; // Hz
 };
+
+} // namespace vdr

@@ -7,6 +7,9 @@
 #include "Parameters.h"
 #include "ReferenceLoader.h"
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kMinimumRecordingSeconds = 3.0; // "MASTER" needs at least this much
@@ -90,3 +93,5 @@ void VeldraneProcessor::parameterChanged(const juce::String&, float)
         isState(published.masterState, MasterState::master))
         jobs.requestReevaluation(kChangeDelayMs);
 }
+
+} // namespace vdr

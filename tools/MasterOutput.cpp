@@ -11,6 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace vdr
+{
+
 namespace vdrmaster
 {
 namespace
@@ -300,3 +303,5 @@ bool MasterOutput::writeAll(const void* data, std::size_t bytes, std::string& er
     return true;
 }
 } // namespace vdrmaster
+
+} // namespace vdr

@@ -7,6 +7,9 @@
 #include <string>
 #include <sys/types.h>
 
+namespace vdr
+{
+
 namespace vdrmaster
 {
 // Catches the signals that end the command (those not ignored when it starts) and removes the
@@ -53,3 +56,5 @@ class MasterOutput
     std::string buffer;
 };
 } // namespace vdrmaster
+
+} // namespace vdr

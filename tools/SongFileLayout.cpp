@@ -5,6 +5,9 @@
 #include <fstream>
 #include <vector>
 
+namespace vdr
+{
+
 namespace vdrmaster
 {
 namespace
@@ -116,3 +119,5 @@ std::optional<Mp3Gap> mp3EncoderGap(const std::string& path)
     return g;
 }
 } // namespace vdrmaster
+
+} // namespace vdr

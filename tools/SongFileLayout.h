@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+namespace vdr
+{
+
 namespace vdrmaster
 {
 struct WavLayout
@@ -33,3 +36,5 @@ struct Mp3Gap
 // FFmpeg's encoders write too); none when the file has no such tag.
 std::optional<Mp3Gap> mp3EncoderGap(const std::string& path);
 } // namespace vdrmaster
+
+} // namespace vdr

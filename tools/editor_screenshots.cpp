@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 // Where a view shows its state, canvas coordinates.
@@ -237,8 +240,11 @@ bool samePixels(const juce::Image& a, const juce::Image& b, juce::Rectangle<int>
 }
 } // namespace
 
+} // namespace vdr
+
 int main(int argc, char** argv)
 {
+    using namespace vdr;
     float scale = 2.0f;
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 3 && arguments[0] == "--scale")

@@ -42,6 +42,9 @@
 #include <thread>
 #include <unistd.h>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr int kBlock = 512;       // host block size, samples
@@ -1039,8 +1042,11 @@ int run(int argc, char** argv)
 }
 } // namespace
 
+} // namespace vdr
+
 int main(int argc, char** argv)
 {
+    using namespace vdr;
     vdrmaster::installSignalHandlers();
     std::set_terminate(onTerminate);
     try

@@ -11,6 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kRate = 48000.0;
@@ -81,8 +84,11 @@ void processBlockIdle(benchmark::State& state)
 BENCHMARK(processBlockMastered)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 BENCHMARK(processBlockIdle)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
+} // namespace vdr
+
 int main(int argc, char** argv)
 {
+    using namespace vdr;
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

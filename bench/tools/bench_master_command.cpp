@@ -14,6 +14,9 @@
 #include <string>
 #include <unistd.h>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kRate = 48000.0; // Hz
@@ -26,8 +29,11 @@ std::string quoted(const std::string& s)
 }
 } // namespace
 
+} // namespace vdr
+
 int main(int argc, char** argv)
 {
+    using namespace vdr;
     const double seconds = argc > 1 ? std::atof(argv[1]) : kDefaultSeconds;
     std::string extra;
     for (int i = 2; i < argc; ++i)

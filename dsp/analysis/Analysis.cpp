@@ -23,6 +23,9 @@
 #include <memory>
 #include <vector>
 
+namespace vdr
+{
+
 using analysis::kBlockFrames;
 using namespace rules;
 
@@ -605,3 +608,5 @@ MasterResult analyseSong(const SongRecording& recording, const MasterSettings& s
     }
     return result;
 }
+
+} // namespace vdr

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <functional>
 
+namespace vdr
+{
+
 // Called on the analysing thread with the job's progress, 0..1.
 using AnalysisProgress = std::function<void(double)>;
 
@@ -45,3 +48,5 @@ struct OldStageState
 // Decides after a solve whose output limiter reduced by limGr dB: true when the state was changed
 // for another pass, false when the job should finish.
 bool oldStageNextPass(OldStageState& state, double limGr, double density);
+
+} // namespace vdr

@@ -9,6 +9,9 @@
 #include "MasterParams.h"
 #include "SongMeasures.h"
 
+namespace vdr
+{
+
 // The decisions of the solve that depend on the reference and on the headroom.
 struct MatchOutcome
 {
@@ -74,3 +77,5 @@ struct MasterResult
     SongMeasures OUTM;                // final render, without spectrum
     MatchOutcome outcome;
 };
+
+} // namespace vdr

@@ -15,6 +15,9 @@
 #include <memory>
 #include <vector>
 
+namespace vdr
+{
+
 namespace analysis
 {
 // Frames per block of every pass; each block is also a cancel checkpoint.
@@ -79,3 +82,5 @@ SongMeasures renderPassage(const std::vector<float>& left, const std::vector<flo
                            const Tuning& tuning, MasterParams& params, double drive, double target,
                            const std::atomic<bool>* cancel);
 } // namespace analysis
+
+} // namespace vdr

@@ -12,6 +12,9 @@
 #include <emmintrin.h>
 #endif
 
+namespace vdr
+{
+
 namespace
 {
 // A NaN or infinity from a damaged file would poison every filter state and list for good; it
@@ -272,3 +275,5 @@ void SongAnalyzer::runStatistics(const float* left, const float* right, int numF
     storeWindow();
     meters.store();
 }
+
+} // namespace vdr

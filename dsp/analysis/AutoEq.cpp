@@ -8,6 +8,9 @@
 #include "Filters.h"
 #include "Maths.h"
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -99,3 +102,5 @@ void computeAutoEq(Gains& gains, double fs, const Gains& measured, double amount
     const double effectiveAmount = reference ? std::max(amount, blend) : amount;
     if (effectiveAmount <= 0.0) gains.fill(0.0);
 }
+
+} // namespace vdr

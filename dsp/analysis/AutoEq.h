@@ -4,6 +4,9 @@
 
 #include <array>
 
+namespace vdr
+{
+
 // Summed response in dB of the ten filters designed from gains (dB) at fs, evaluated at the ten
 // band centres capped at 0.45 fs.
 std::array<double, 10> autoEqResponse(const std::array<double, 10>& gains, double fs);
@@ -15,3 +18,5 @@ std::array<double, 10> autoEqResponse(const std::array<double, 10>& gains, doubl
 // to the target curve alone, as without a reference.
 void computeAutoEq(std::array<double, 10>& gains, double fs, const std::array<double, 10>& measured,
                    double amount, const std::array<double, 10>* reference, double blend);
+
+} // namespace vdr

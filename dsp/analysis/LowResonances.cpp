@@ -11,6 +11,9 @@
 #include <exception>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr int kBands = 32;
@@ -166,3 +169,5 @@ LowResonances findLowResonances(const SongRecording& recording, const MasterPara
         return LowResonances{};
     }
 }
+
+} // namespace vdr

@@ -10,6 +10,9 @@
 #include <atomic>
 #include <cstdint>
 
+namespace vdr
+{
+
 // Same names, types and order as the resonance fields of MasterParams.
 struct LowResonances
 {
@@ -28,3 +31,5 @@ double lowResonanceBandHz(int band);
 // thresholds gathered so far. The chains are prepared with the job's tuning.
 LowResonances findLowResonances(const SongRecording& recording, const MasterParams& params,
                                 const Tuning& tuning, const std::atomic<bool>* cancel);
+
+} // namespace vdr

@@ -4,6 +4,9 @@
 
 #include "SongMeasures.h"
 
+namespace vdr
+{
+
 namespace rules
 {
 constexpr double kGlueOnAmount = 0.5;       // glue amount of the switch, before the peak-spread rule
@@ -23,3 +26,5 @@ bool headroomDrive(const SongMeasures& inm, double target, double ceiling, doubl
 // Glue rule: the glue amount after the pre-stage's peak spread (dB) is known; unchanged without
 // a peak spread or when it is 8.5 dB or more, 0.15 (0 with glue off) at 5.5 dB or less.
 double glueForPeakSpread(double glue, double pkSpread, bool glueOn);
+
+} // namespace vdr

@@ -6,6 +6,9 @@
 
 #include <cmath>
 
+namespace vdr
+{
+
 using namespace rules;
 
 namespace
@@ -130,3 +133,5 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
     if (limiterDrivenFurther || !loudnessKnown) d.outLufs = kNoMeasurement;
     return d;
 }
+
+} // namespace vdr

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <exception>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kSectionSeconds = 20.0;
@@ -192,3 +195,5 @@ int matchReference(const SongRecording& recording, const MasterParams& params, c
         return -1;
     }
 }
+
+} // namespace vdr

@@ -14,6 +14,9 @@
 #include <functional>
 #include <vector>
 
+namespace vdr
+{
+
 // Renders the section with settings (whose thr and outGain it overwrites) at a drive in dB and the
 // outcome's target, and returns the render's measures.
 using ProbeRender = std::function<SongMeasures(MasterParams& settings, double drive)>;
@@ -48,3 +51,5 @@ bool matchedWidth(double referenceWidth, double renderWidth, double settingsWidt
 // when the reference's crest is 4 dB or more above the render's.
 bool matchedGlue(double referenceCrest, double referencePump, double renderCrest, double renderPump,
                  bool glueOn, double match, double& mG);
+
+} // namespace vdr

@@ -13,6 +13,9 @@
 #include <cmath>
 #include <exception>
 
+namespace vdr
+{
+
 using analysis::kBlockFrames;
 
 namespace
@@ -143,3 +146,5 @@ SongMeasures renderAndAnalyse(const std::vector<float>& left, const std::vector<
         return {};
     }
 }
+
+} // namespace vdr

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <vector>
 
+namespace vdr
+{
+
 // Renders left/right (full scale 1.0; right must hold as many samples as left, extra samples of
 // either are ignored) through fresh chains configured from params and the tuning of the environment
 // (read once for the render): the limiter threshold from the
@@ -22,3 +25,5 @@
 SongMeasures renderAndAnalyse(const std::vector<float>& left, const std::vector<float>& right,
                               double sampleRate, MasterParams& params, double drive, double target,
                               const std::atomic<bool>* cancel = nullptr);
+
+} // namespace vdr

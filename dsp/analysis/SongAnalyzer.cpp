@@ -9,6 +9,9 @@
 #include "Filters.h"
 #include "Maths.h"
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -287,3 +290,5 @@ SongMeasures SongAnalyzer::report() const
     }
     return m;
 }
+
+} // namespace vdr

@@ -15,6 +15,9 @@
 #include "LoudnessMeter.h"
 #include "SongMeasures.h"
 
+namespace vdr
+{
+
 class SongAnalyzer
 {
   public:
@@ -85,3 +88,5 @@ class SongAnalyzer
     std::vector<double> highLevels;     // every window's high-band level, dB
     std::vector<double> allWindowPeaks; // every window's windowPeak
 };
+
+} // namespace vdr

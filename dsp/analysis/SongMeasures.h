@@ -7,6 +7,9 @@
 
 #include "Common.h"
 
+namespace vdr
+{
+
 struct SongMeasures
 {
     bool valid = false;              // long and loud enough: lufs >= -69 and >= 100 sounding windows
@@ -23,3 +26,5 @@ struct SongMeasures
                                      // kNoMeasurement for a band without FFT bins at the song's rate
     bool hasSpec = false;            // the tonal balance was measured
 };
+
+} // namespace vdr

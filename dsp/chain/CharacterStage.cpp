@@ -12,6 +12,9 @@
 #include <emmintrin.h>
 #endif
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kTwoPi = 6.28318530717958647692;
@@ -525,3 +528,5 @@ void CharacterStage::processTapeBlock(double* frames, int count)
         processSample(frames[2 * k], frames[2 * k + 1]);
 }
 #endif
+
+} // namespace vdr

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace vdr
+{
+
 // Filter states of one channel; the coefficients of both channels are equal.
 struct CharacterChannel
 {
@@ -102,3 +105,5 @@ class CharacterStage
     // Read position t (samples back) of the last frame: N when unmodulated. Kept for observation only.
     double readPosition = 0.0;
 };
+
+} // namespace vdr

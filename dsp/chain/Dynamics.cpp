@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kSilentPeak = 1e-12;       // below this a limiter leaves the gain at 1
@@ -356,3 +359,5 @@ void DynamicsStage::processBlock(double* frames, int count)
     }
     shelf.store(detectorShelfL, detectorShelfR);
 }
+
+} // namespace vdr

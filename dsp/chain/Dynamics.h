@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace vdr
+{
+
 // Look-ahead peak limiter: a sliding minimum of the target gains over the window (look-ahead plus
 // hold), an instant attack and a one-pole release, a box average over the look-ahead plus one, and
 // a delay line that lines the audio up with the fully averaged gain.
@@ -109,3 +112,5 @@ class DynamicsStage
     bool warmIdleDetector = true;
     LookaheadLimiter mainLimiter, lowLimiter, highLimiter;
 };
+
+} // namespace vdr

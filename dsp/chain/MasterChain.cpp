@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vdr
+{
+
 namespace
 {
 // EQ slots
@@ -476,3 +479,5 @@ ChainMeters MasterChain::takeMeters()
     glueMinGain = 1.0;
     return meters;
 }
+
+} // namespace vdr

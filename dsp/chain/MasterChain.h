@@ -13,6 +13,9 @@
 #include <array>
 #include <cstdint>
 
+namespace vdr
+{
+
 // What the chain's meters saw since they were last taken.
 struct ChainMeters
 {
@@ -147,3 +150,5 @@ class MasterChain
     // count interleaved 2x-rate frames in place
     void processGlue(double* frames, int count);
 };
+
+} // namespace vdr

@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 
+namespace vdr
+{
+
 struct MasterParams
 {
     double inGain = 0.0;             // dB, applied first
@@ -27,3 +30,5 @@ struct MasterParams
     std::array<double, 3> subThr{}; // dB
     double lvl = 100.0;             // LUFS, loudness pre-compressor target; >= 50 off
 };
+
+} // namespace vdr

@@ -12,6 +12,9 @@
 #include <emmintrin.h>
 #endif
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kCeilingMarginDb = 0.15; // limiters aim this far under the ceiling
@@ -553,3 +556,5 @@ ClipEnergy OutputStage::takeClipEnergy()
     clipOutputEnergy = 0.0;
     return energy;
 }
+
+} // namespace vdr

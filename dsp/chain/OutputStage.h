@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace vdr
+{
+
 // Peak limiter of the default form: the largest over-threshold amount (dB) of the last W samples
 // feeds a fast, a middle and a slow decaying envelope; their maximum is box-averaged over W and
 // applied to the audio delayed by W - 1 samples.
@@ -171,3 +174,5 @@ class OutputStage
     double clipOutputEnergy = 0.0; // sum of squared clipper output; its reader clears it
     LookaheadLimiter oldOutputLimiter;
 };
+
+} // namespace vdr

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 
+namespace vdr
+{
+
 double leadingNumber(const char* text)
 {
     if (text == nullptr) return 0.0;
@@ -109,3 +112,5 @@ Tuning readTuning(double fs)
     t.slT1 = number("VDR_SL_T1", t.slT1, timeMs);
     return t;
 }
+
+} // namespace vdr

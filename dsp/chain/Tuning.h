@@ -1,4 +1,8 @@
 #pragma once
+
+namespace vdr
+{
+
 // The VDR_* tuning variables of the process environment, read once per analysis job and once per
 // prepareToPlay by the caller, which hands them to MasterChain::prepare.
 // A switch is set when its variable exists, whatever its value. A number is the leading decimal
@@ -44,3 +48,5 @@ double leadingNumber(const char* text);
 
 // True when the variable exists in the environment.
 bool environmentSwitch(const char* name);
+
+} // namespace vdr

@@ -12,6 +12,10 @@
 // A left and a right Biquad side by side in one register pair (lane 0 left, lane 1 right): the same
 // operations in the same order per lane as Biquad::process, so the results are bit for bit those
 // of the two sections. load copies coefficients and states, store writes the states back.
+
+namespace vdr
+{
+
 #ifdef VDR_SIMD_X86
 struct BiquadPair
 {
@@ -105,3 +109,5 @@ inline void processCascade(BiquadPair* sections, int sectionCount, double* frame
     else
         cascadeSteps(sections, sectionCount, frames, count, 0, count + sectionCount - 1);
 }
+
+} // namespace vdr

@@ -9,6 +9,9 @@
 #include <immintrin.h>
 #endif
 
+namespace vdr
+{
+
 #ifdef VDR_SIMD_X86
 namespace
 {
@@ -197,3 +200,5 @@ bool cascadeFullSteps(BiquadPair* sections, int sectionCount, double* frames, in
 #endif
     return false;
 }
+
+} // namespace vdr

@@ -9,6 +9,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace vdr
+{
+
 // The integer nearest to x, halves away from zero (what std::lround does, for any double).
 inline long long nearest(double x)
 {
@@ -58,3 +61,5 @@ inline double powerDb(double x)
 {
     return expmath::naturalLog(x) * kDbPerLnPower;
 }
+
+} // namespace vdr

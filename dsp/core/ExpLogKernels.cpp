@@ -7,6 +7,9 @@
 #include <immintrin.h>
 #endif
 
+namespace vdr
+{
+
 namespace expmath
 {
 #ifdef VDR_SIMD_X86
@@ -174,3 +177,5 @@ void naturalLogBlock(const double* in, double* out, int count)
         out[i] = naturalLog(in[i]);
 }
 } // namespace expmath
+
+} // namespace vdr

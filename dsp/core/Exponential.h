@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
+namespace vdr
+{
+
 namespace expmath
 {
 constexpr double kLog2e = 1.44269504088896340736;
@@ -115,3 +118,5 @@ inline double naturalLog(double x)
 void exponentialBlock(const double* in, double* out, int count);
 void naturalLogBlock(const double* in, double* out, int count);
 } // namespace expmath
+
+} // namespace vdr

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <utility>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -98,3 +101,5 @@ void RealFft::forward(const double* x, std::complex<double>* bins)
                    eIm + (oRe * w[k].imag() + oIm * w[k].real())};
     }
 }
+
+} // namespace vdr

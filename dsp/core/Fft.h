@@ -5,6 +5,9 @@
 #include <complex>
 #include <vector>
 
+namespace vdr
+{
+
 class Fft
 {
   public:
@@ -40,3 +43,5 @@ class RealFft
     std::vector<std::complex<double>> twiddles; // e^(-2 pi i m / n), m <= n / 2
     std::vector<std::complex<double>> packed;   // the n/2 complex values being transformed
 };
+
+} // namespace vdr

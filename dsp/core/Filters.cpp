@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -192,3 +195,5 @@ void TruePeakEstimator::reset()
     ring.fill(0.0);
     pos = 0;
 }
+
+} // namespace vdr

@@ -6,6 +6,9 @@
 #include <array>
 #include <vector>
 
+namespace vdr
+{
+
 // Second-order section in transposed direct form II. Coefficients are divided by a0.
 // b0 = 1 and the rest 0 is the identity, the initial design of every section.
 struct Biquad
@@ -112,3 +115,5 @@ struct TruePeakEstimator
     // returns the folded peak. Frames that provably cannot raise the peak are not estimated.
     double pushBlockMax(const float* left, const float* right, int count, double peak);
 };
+
+} // namespace vdr

@@ -10,6 +10,9 @@
 #define VDR_HAS_MXCSR 1
 #endif
 
+namespace vdr
+{
+
 class ScopedFlushDenormals
 {
   public:
@@ -36,3 +39,5 @@ class ScopedFlushDenormals
     unsigned saved = 0;
 #endif
 };
+
+} // namespace vdr

@@ -14,6 +14,9 @@
 #include <cmath>
 #include <cstdint>
 
+namespace vdr
+{
+
 namespace expmath
 {
 constexpr double kLn10 = 2.30258509299404568402;
@@ -178,3 +181,5 @@ inline double powerOfTwo(double x)
     return exponentialOfProduct(x, kLn2, kLn2Tail);
 }
 } // namespace expmath
+
+} // namespace vdr

@@ -9,6 +9,9 @@
 #include <immintrin.h>
 #endif
 
+namespace vdr
+{
+
 using simd::kBlockChunk;
 using simd::Pair;
 
@@ -411,3 +414,5 @@ void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
         downsample(in[4 * k], in[4 * k + 1], in[4 * k + 2], in[4 * k + 3], out[2 * k], out[2 * k + 1]);
 #endif
 }
+
+} // namespace vdr

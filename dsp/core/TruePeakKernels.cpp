@@ -12,6 +12,9 @@
 #include <immintrin.h>
 #endif
 
+namespace vdr
+{
+
 using simd::kBlockChunk;
 using simd::Pair;
 
@@ -301,3 +304,5 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
     }
     return peak;
 }
+
+} // namespace vdr

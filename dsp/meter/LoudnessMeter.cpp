@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <iterator>
 
+namespace vdr
+{
+
 namespace
 {
 // K-weighting analogue prototypes: the bilinear transform of these, prewarped at each rate, gives
@@ -135,3 +138,5 @@ double LoudnessMeter::integratedLoudness() const
     if (gatedCount < 1.0) return kNoMeasurement;
     return loudnessOf(gatedEnergy / gatedCount);
 }
+
+} // namespace vdr

@@ -9,6 +9,9 @@
 #include <cmath>
 #include <cstdint>
 
+namespace vdr
+{
+
 struct LoudnessMeter
 {
     static constexpr int kRingBlocks = 30;      // 30 x 100 ms = the 3-s short-term window
@@ -71,3 +74,5 @@ struct LoudnessMeter
   private:
     void finishBlock();
 };
+
+} // namespace vdr

@@ -4,6 +4,9 @@
 #include "MeterRuns.h"
 #include "Simd.h"
 
+namespace vdr
+{
+
 void LoudnessMeter::processBlock(const float* left, const float* right, int count)
 {
     Run run(*this);
@@ -40,3 +43,5 @@ void LoudnessMeter::processBlocks(LoudnessMeter& a, const float* aLeft, const fl
     runA.store();
     runB.store();
 }
+
+} // namespace vdr

@@ -13,6 +13,9 @@
 #include <emmintrin.h>
 #endif
 
+namespace vdr
+{
+
 // One meter's filter states in registers for a run of samples, left and right side by side
 // with the same operations per channel as processSample; store() writes them back. Loops that
 // do other work per sample push into a run, so that the work fills the time the filters'
@@ -164,3 +167,5 @@ struct LoudnessMeter::PairRun
         filled = m.blockCount;
     }
 };
+
+} // namespace vdr

@@ -6,6 +6,9 @@
 
 #include "Common.h"
 
+namespace vdr
+{
+
 namespace
 {
 // Allocates chunks into the slots from allocatedChunks up to (not including) limit, publishing
@@ -143,3 +146,5 @@ void SongRecording::readFrames(uint64_t first, int numFrames, float* left, float
         done += run;
     }
 }
+
+} // namespace vdr

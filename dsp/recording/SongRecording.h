@@ -16,6 +16,9 @@
 #include <mutex>
 #include <vector>
 
+namespace vdr
+{
+
 struct SongRecording
 {
     static constexpr int32_t kMaxChunks = 180; // 30 minutes at any rate
@@ -93,3 +96,5 @@ inline float decodeRecordingSample(int16_t v)
 {
     return static_cast<float>(v) * kRecordingReadScale;
 }
+
+} // namespace vdr

@@ -8,6 +8,9 @@
 #include <emmintrin.h>
 #endif
 
+namespace vdr
+{
+
 namespace simd
 {
 // Frames per pass of the block forms; their linear history buffers live on the stack.
@@ -40,3 +43,5 @@ struct Pair
 };
 #endif
 } // namespace simd
+
+} // namespace vdr

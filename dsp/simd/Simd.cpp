@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vdr
+{
+
 namespace simd
 {
 namespace
@@ -50,3 +53,5 @@ Level level()
     return chosen;
 }
 } // namespace simd
+
+} // namespace vdr

@@ -14,6 +14,9 @@
 // output and character stages); they include intrinsic headers only behind VDR_SIMD_X86. The
 // headers that the rest of the code includes carry no vector code.
 
+namespace vdr
+{
+
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__)) &&                 \
     !defined(VDR_SIMD_SCALAR_ONLY)
 #define VDR_SIMD_X86 1
@@ -63,3 +66,5 @@ inline bool atLeast(Level l)
     return static_cast<int>(level()) >= static_cast<int>(l);
 }
 } // namespace simd
+
+} // namespace vdr

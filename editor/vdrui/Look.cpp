@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+namespace vdr
+{
+
 namespace vdrui
 {
 void loadFonts(Fonts& fonts)
@@ -85,3 +88,5 @@ const char* sourceFileNameOf(const char* name)
     return VdrFonts::getNamedResourceOriginalFilename(name);
 }
 } // namespace vdrui
+
+} // namespace vdr

@@ -4,6 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace vdr
+{
+
 namespace vdrui
 {
 struct Palette
@@ -49,3 +52,5 @@ void drawDashedRoundedRect(juce::Graphics& g, juce::Rectangle<float> area, float
 const char* resourceByName(const char* name, int& size);
 const char* sourceFileNameOf(const char* name);
 } // namespace vdrui
+
+} // namespace vdr

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <utility>
 
+namespace vdr
+{
+
 namespace vdrui
 {
 namespace
@@ -266,3 +269,5 @@ void HSlider::paint(juce::Graphics& g)
     g.fillRect(x + (w - 3.0f) * t, cy - 8.0f, 3.0f, 16.0f);
 }
 } // namespace vdrui
+
+} // namespace vdr

@@ -8,6 +8,9 @@
 
 #include <functional>
 
+namespace vdr
+{
+
 namespace vdrui
 {
 // Icon codes of PillButton.
@@ -96,3 +99,5 @@ class HSlider : public juce::Component
     float value = 0.0f; // in the parameter's own units
 };
 } // namespace vdrui
+
+} // namespace vdr

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vdr
+{
+
 namespace
 {
 class LevelRun : public ::testing::Environment
@@ -36,3 +39,5 @@ class LevelRun : public ::testing::Environment
 
 ::testing::Environment* const levelRun = ::testing::AddGlobalTestEnvironment(new LevelRun);
 } // namespace
+
+} // namespace vdr

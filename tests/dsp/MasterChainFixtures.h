@@ -11,6 +11,9 @@
 #include <memory>
 #include <vector>
 
+namespace vdr
+{
+
 namespace chaintest
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -127,3 +130,5 @@ inline double magnitudeDb(const Biquad& f, double hz, double fs)
     return 20.0 * std::log10(std::abs(h));
 }
 } // namespace chaintest
+
+} // namespace vdr

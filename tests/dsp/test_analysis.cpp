@@ -21,6 +21,9 @@
 #include <xmmintrin.h>
 #endif
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kFs = 48000.0;
@@ -510,3 +513,5 @@ TEST(AnalysisRules, HeadroomCutsTheDriveOnlyByMoreThanATenth)
         EXPECT_NEAR(drive, c.drive, 1e-12) << c.crest;
     }
 }
+
+} // namespace vdr

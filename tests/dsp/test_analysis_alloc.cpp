@@ -15,6 +15,9 @@
 #include <cstdlib>
 #include <new>
 
+namespace vdr
+{
+
 namespace
 {
 // Requests above this many bytes fail while it is not 0.
@@ -32,21 +35,28 @@ constexpr double kFs = 48000.0;
 constexpr std::size_t kLimit = 3u << 20;
 } // namespace
 
+} // namespace vdr
+
 void* operator new(std::size_t bytes)
 {
-    const std::size_t limit = failAbove.load();
+    const std::size_t limit = vdr::failAbove.load();
     if (limit != 0 && bytes > limit) throw std::bad_alloc();
     if (void* p = std::malloc(bytes == 0 ? 1 : bytes)) return p;
     throw std::bad_alloc();
 }
+
 void operator delete(void* p) noexcept
 {
     std::free(p);
 }
+
 void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+
+namespace vdr
+{
 
 TEST(AnalysisMemory, RenderBufferThatCannotBeAllocatedGivesAnInvalidResult)
 {
@@ -108,3 +118,5 @@ TEST(AnalysisMemory, MatchingTellsWhenItRanOutOfMemory)
     }
     EXPECT_EQ(renders, -1);
 }
+
+} // namespace vdr

@@ -20,6 +20,9 @@
 #include <optional>
 #include <string>
 
+namespace vdr
+{
+
 namespace
 {
 // Every field of the records, in their order; flags and counts enter as doubles.
@@ -279,3 +282,5 @@ TEST_F(AnalysisGolden, OlderOutputStage)
     expectHash("old ref all", *recording, withReference(48000.0, Switch::All), 0x7b6e5b851a28468aull);
 }
 } // namespace
+
+} // namespace vdr

@@ -13,6 +13,9 @@
 #include <cmath>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kFs = 48000.0;
@@ -316,3 +319,5 @@ TEST(MatchReference, RendersTheRecordingWithinTheBudget)
     EXPECT_GE(outcome.mD, 0.0);
     EXPECT_LE(outcome.mD, 14.0);
 }
+
+} // namespace vdr

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace vdr
+{
+
 namespace
 {
 void expectUnmeasured(const SongMeasures& m)
@@ -118,3 +121,5 @@ TEST(AnalysisRecords, MasterResultDefaults)
     EXPECT_EQ(r.outcome.mT, -14.0);
     EXPECT_FALSE(r.outcome.mP);
 }
+
+} // namespace vdr

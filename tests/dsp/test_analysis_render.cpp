@@ -12,6 +12,9 @@
 #include <cmath>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kFs = 48000.0;
@@ -129,3 +132,5 @@ TEST(RenderAndAnalyse, CancelGivesNoMeasure)
     MasterParams p;
     EXPECT_FALSE(renderAndAnalyse(song.left, song.right, kFs, p, 2.0, -14.0, &cancel).valid);
 }
+
+} // namespace vdr

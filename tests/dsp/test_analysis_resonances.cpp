@@ -12,6 +12,9 @@
 #include <cmath>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kFs = 48000.0;
@@ -145,3 +148,5 @@ TEST(LowResonances, CancelBeforeTheFirstPassFindsNothing)
     std::atomic<bool> cancel{true};
     EXPECT_EQ(findLowResonances(recording, flatParams(), readTuning(kFs), &cancel).subN, 0);
 }
+
+} // namespace vdr

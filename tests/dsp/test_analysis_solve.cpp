@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kFs = 48000.0;
@@ -292,3 +295,5 @@ TEST(OutputGainSolve, ARaiseThatBuysNoLoudnessEndsTheSolve)
             << c.previousGain << " -> " << c.gain;
 }
 } // namespace
+
+} // namespace vdr

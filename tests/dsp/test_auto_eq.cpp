@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace vdr
+{
+
 namespace
 {
 using Bands = std::array<double, 10>;
@@ -210,3 +213,5 @@ TEST(AutoEq, BandsWithoutAMeasurementDriveNoChange)
             EXPECT_TRUE(std::isfinite(g));
     }
 }
+
+} // namespace vdr

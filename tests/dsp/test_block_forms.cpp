@@ -11,6 +11,9 @@
 #include <random>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kFs = 48000.0; // Hz
@@ -128,3 +131,5 @@ TEST(BlockForms, OversamplerGivesTheBitsOfFrameByFrame)
     }
 }
 } // namespace
+
+} // namespace vdr

@@ -22,6 +22,9 @@
 #include <string>
 #include <vector>
 
+namespace vdr
+{
+
 using namespace chaintest;
 
 namespace
@@ -280,3 +283,5 @@ TEST_F(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)
     }
 }
 } // namespace
+
+} // namespace vdr

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kRate = 96000.0; // 2x of 48 kHz
@@ -335,3 +338,5 @@ TEST(CharacterStage, FirstTapeEqUpdateOnFrame32)
     EXPECT_NE(ChainProbe::channel(stage)[0].tapeEq[0].b0, levelZeroB0);
     EXPECT_EQ(ChainProbe::channel(stage)[1].tapeEq[0].b0, ChainProbe::channel(stage)[0].tapeEq[0].b0);
 }
+
+} // namespace vdr

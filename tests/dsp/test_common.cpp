@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+namespace vdr
+{
+
 TEST(Nearest, HalvesGoAwayFromZero)
 {
     EXPECT_EQ(nearest(2.5), 3);
@@ -23,3 +26,5 @@ TEST(Percentile, RankRuleWithoutInterpolation)
     EXPECT_EQ(percentile(v, 100), 5.0);
     EXPECT_EQ(percentile(v, 0), 1.0);
 }
+
+} // namespace vdr

@@ -11,6 +11,9 @@
 #include <limits>
 #include <numeric>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kFs2 = 96000.0; // the 2x rate of a 48 kHz chain
@@ -420,3 +423,5 @@ TEST(DynamicsStage, SoftModeKeepsTheLookAheadDelay)
     EXPECT_NE(y[static_cast<std::size_t>(d)], 0.0);
     EXPECT_EQ(ChainProbe::mainLimiter(s.dynamics).minGain, 1.0);
 }
+
+} // namespace vdr

@@ -17,6 +17,9 @@
 #include <random>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 using testsig::ulpsApart;
@@ -106,3 +109,5 @@ TEST(NaturalLog, WithinTwoUlpsOfTheLibraryAndTheSameBitsInBlocks)
         EXPECT_LE(worst, 2);
     }
 }
+
+} // namespace vdr

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -80,3 +83,5 @@ TEST(Fft, ConstantGivesNTimesItInBinZero)
     for (int m = 1; m <= 8; ++m)
         EXPECT_NEAR(std::abs(bins[static_cast<std::size_t>(m)]), 0.0, 1e-15) << m;
 }
+
+} // namespace vdr

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kPi = 3.14159265358979323846;
@@ -373,3 +376,5 @@ TEST(TruePeakEstimator, QuarterRateSineDependsOnPhase)
         EXPECT_NEAR(estimate, c.estimate, 1e-5) << c.phaseDeg;
     }
 }
+
+} // namespace vdr

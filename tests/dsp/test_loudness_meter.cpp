@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 struct Stereo
@@ -529,3 +532,5 @@ TEST(LoudnessMeter, BlockFormsGiveTheBitsOfProcessSample)
     same(*besideAnalyser, "beside the song analyser");
     EXPECT_EQ(analyser->report().lufs, reference->integratedLoudness());
 }
+
+} // namespace vdr

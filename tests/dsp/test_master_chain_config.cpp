@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace vdr
+{
+
 using namespace chaintest;
 
 namespace
@@ -275,3 +278,5 @@ TEST(MasterChainSetParams, CharacterResetsOnlyOnARealModeChange)
         EXPECT_EQ(a.right, b.right);
     }
 }
+
+} // namespace vdr

@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 
+namespace vdr
+{
+
 using namespace chaintest;
 
 namespace
@@ -137,3 +140,5 @@ TEST_F(ChainEnvironment, EnvironmentIsReadAtPrepareOnly)
     EXPECT_NEAR(magnitudeDb(ChainProbe::sideEq(*chain)[0], 68.78, 48000.0), 20.0 * std::log10(0.649), 1e-9);
     EXPECT_EQ(ChainProbe::tuning(*chain).lsHz, 120.0);
 }
+
+} // namespace vdr

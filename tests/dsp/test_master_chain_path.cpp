@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+namespace vdr
+{
+
 using namespace chaintest;
 
 namespace
@@ -353,3 +356,5 @@ TEST(MasterChainPath, FixedParametersChangeNoOutput)
         }
     }
 }
+
+} // namespace vdr

@@ -14,6 +14,9 @@
 #include <limits>
 #include <random>
 
+namespace vdr
+{
+
 namespace
 {
 using testsig::ulpsApart;
@@ -77,3 +80,5 @@ TEST(Maths, ExactAndSpecialValues)
     // Arguments beyond the three-part reduction still give sines, if less exact ones.
     EXPECT_NEAR(expmath::sine(1.0e7), std::sin(1.0e7), 1e-8);
 }
+
+} // namespace vdr

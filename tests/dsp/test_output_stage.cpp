@@ -10,6 +10,9 @@
 #include <cmath>
 #include <limits>
 
+namespace vdr
+{
+
 namespace
 {
 double toDb(double ratio)
@@ -421,3 +424,5 @@ TEST(OutputStage, ResetClearsHistoryButNotClipperSums)
     EXPECT_EQ(s.runMono(x), first);
     EXPECT_EQ(ChainProbe::clipErrorEnergy(s.output), errorEnergy);
 }
+
+} // namespace vdr

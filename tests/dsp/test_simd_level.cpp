@@ -5,6 +5,9 @@
 
 #include <string>
 
+namespace vdr
+{
+
 using simd::Level;
 
 TEST(SimdLevel, RequestForcesDownAndNeverUp)
@@ -64,3 +67,5 @@ TEST(SimdLevel, KernelsRunAtTheChosenLevel)
 #endif
     std::printf("processor %s, kernels at %s\n", simd::levelName(processor), simd::levelName(simd::level()));
 }
+
+} // namespace vdr

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kFs = 48000.0;
@@ -460,3 +463,5 @@ TEST(SongAnalyzer, NonFiniteSamplesCountAsSilence)
     ASSERT_TRUE(m.valid);
     expectIdentical(m, analyse(mono(zeroed), kFs, true));
 }
+
+} // namespace vdr

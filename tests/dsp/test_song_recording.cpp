@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr int kSubBlock = 512;
@@ -349,3 +352,5 @@ TEST(SongRecordingThreads, WriterAllocatorAndReaderAgree)
             ++bad;
     EXPECT_EQ(bad, 0u);
 }
+
+} // namespace vdr

@@ -12,6 +12,9 @@
 #include <random>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 struct Programme
@@ -100,3 +103,5 @@ TEST(TruePeakBlock, SlowlyRisingPeaksAreAllSeen)
     EXPECT_EQ(bits(expected), bits(peak));
 }
 } // namespace
+
+} // namespace vdr

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 const char* const kVariables[] = {
@@ -206,3 +209,5 @@ TEST_F(TuningEnvironment, FrequencyLimitsFollowTheRate)
     EXPECT_EQ(readTuning(96000.0).lsHz, 30000.0);
     EXPECT_EQ(readTuning(96000.0).xo, 60000.0);
 }
+
+} // namespace vdr

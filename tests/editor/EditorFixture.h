@@ -11,6 +11,9 @@
 #include <memory>
 #include <vector>
 
+namespace vdr
+{
+
 // Records the host-side view of parameter changes: gesture begins and ends per parameter index.
 class GestureLog : public juce::AudioProcessorListener
 {
@@ -112,3 +115,5 @@ inline juce::Colour fgLight()
 {
     return juce::Colour(0xff222222);
 }
+
+} // namespace vdr

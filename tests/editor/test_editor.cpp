@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+namespace vdr
+{
+
 namespace
 {
 juce::String tempPath(const char* name)
@@ -354,3 +357,5 @@ TEST_F(EditorTest, PaintedTabsAreMeasuredInTheTabFontAndFollowTheThemeLabel)
     EXPECT_FLOAT_EQ(ed.glueTabArea.getX(), lightGlueX - longer);
     EXPECT_FLOAT_EQ(ed.feedbackTabArea.getWidth(), feedbackWidth);
 }
+
+} // namespace vdr

@@ -10,6 +10,9 @@
 
 #include <cstring>
 
+namespace vdr
+{
+
 namespace
 {
 struct FontResource
@@ -103,3 +106,5 @@ TEST(Fonts, TextWidthGrowsWithTheTextAndTheKerning)
               vdrui::textWidth(font, "MASTER"));
     EXPECT_EQ(vdrui::textWidth(font, ""), 0.0f);
 }
+
+} // namespace vdr

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace vdr
+{
+
 namespace
 {
 const juce::String minus = juce::String::charToString(static_cast<juce::juce_wchar>(0x2212));
@@ -193,3 +196,5 @@ TEST(HitTest, FirstRowWinsEdgesAreExclusiveAndViewRowsNeedTheirView)
     // Empty areas never hit, not even at their own corner.
     EXPECT_EQ(hitTest(HitAreas{}, {0, 0}, EditorView::reference).row, HitRow::none);
 }
+
+} // namespace vdr

@@ -3,6 +3,9 @@
 
 #include "EditorFixture.h"
 
+namespace vdr
+{
+
 namespace
 {
 class PixelTest : public EditorTest
@@ -89,3 +92,5 @@ TEST_F(PixelTest, DoubleScaleDrawsTheSameCanvasTwiceAsLarge)
     EXPECT_EQ(at(image, 2 * kRuleGapX, 2 * 46).getARGB(), bgLight().getARGB());
     EXPECT_EQ(at(image, 2 * 21, 2 * 46).getARGB(), fgLight().getARGB()); // upper rule, first dash
 }
+
+} // namespace vdr

@@ -7,6 +7,9 @@
 
 #include <cmath>
 
+namespace vdr
+{
+
 namespace
 {
 class TimerTest : public EditorTest
@@ -296,3 +299,5 @@ TEST_F(TimerTest, SendWishButtonTellsWhatAPressWillDo)
     editor->wishEditor.onTextChange(); // the framework delivers the change asynchronously
     EXPECT_EQ(processor->published.wishState.load(), static_cast<int32_t>(WishState::idle));
 }
+
+} // namespace vdr

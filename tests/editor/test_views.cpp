@@ -8,6 +8,9 @@
 
 #include <cmath>
 
+namespace vdr
+{
+
 namespace
 {
 const juce::String minus = juce::String::charToString(static_cast<juce::juce_wchar>(0x2212));
@@ -294,3 +297,5 @@ TEST(WishView, CounterFooterAndButtonLabel)
     EXPECT_EQ(sendWishLabel(2, {}), "SENT - THANK YOU");
     EXPECT_EQ(sendWishLabel(3, "NO CONNECTION"), "NO CONNECTION - SEND BY MAIL");
 }
+
+} // namespace vdr

@@ -3,6 +3,9 @@
 
 #include "EditorFixture.h"
 
+namespace vdr
+{
+
 namespace
 {
 class WidgetTest : public EditorTest
@@ -261,3 +264,5 @@ TEST_F(WidgetTest, FilledPillIsDimmedWhenDisabledButItsLabelStaysFullStrength)
     juce::Graphics g(flat);
     button.paintEntireComponent(g, false);
 }
+
+} // namespace vdr

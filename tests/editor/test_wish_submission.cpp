@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <thread>
 
+namespace vdr
+{
+
 namespace
 {
 // The query value of name in a mailto: link, decoded.
@@ -200,3 +203,5 @@ TEST_F(WishSubmissionTest, EndToEndClosedPortOffersTheMail)
     editor->submitWish();
     EXPECT_EQ(links.size(), 1);
 }
+
+} // namespace vdr

@@ -11,6 +11,9 @@
 #include <memory>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 juce::File bundlePath()
@@ -429,6 +432,8 @@ TEST(Vst3Host, AProjectNestedTooDeepRestoresNothing)
     restorePluginState(*instance, wrappedText("<VELDRANE><PARAM id=\"target\" value=\"-9.0\"/></VELDRANE>"));
     EXPECT_NE(target->getValue(), before);
 }
+
+} // namespace vdr
 
 int main(int argc, char** argv)
 {

@@ -9,6 +9,9 @@
 #include <chrono>
 #include <thread>
 
+namespace vdr
+{
+
 class WishServer
 {
   public:
@@ -79,3 +82,5 @@ class WishServer
     juce::TemporaryFile records{".jsonl"};
     juce::ChildProcess process;
 };
+
+} // namespace vdr

@@ -11,6 +11,9 @@
 #include <functional>
 #include <thread>
 
+namespace vdr
+{
+
 TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
 {
     ProcessorRig rig;
@@ -152,3 +155,5 @@ TEST(Allocations, TheCounterSeesEveryKindOfAllocation)
               0);
     other.join();
 }
+
+} // namespace vdr

@@ -10,6 +10,9 @@
 #include <cmath>
 #include <numeric>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kRate = 48000.0;
@@ -567,3 +570,5 @@ TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
         EXPECT_LT(on.left[511], 0.8f * full);
     }
 }
+
+} // namespace vdr

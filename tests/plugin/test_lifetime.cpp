@@ -7,6 +7,9 @@
 
 #include <chrono>
 
+namespace vdr
+{
+
 TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
 {
     VeldraneProcessor proc;
@@ -113,3 +116,5 @@ TEST(Lifetime, SmallOverrides)
     EXPECT_EQ(proc.getProgramName(0), "Default");
     EXPECT_TRUE(proc.hasEditor());
 }
+
+} // namespace vdr

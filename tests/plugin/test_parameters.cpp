@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+namespace vdr
+{
+
 namespace
 {
 struct Expected
@@ -138,3 +141,5 @@ TEST(Parameters, TextWithNoDecimalsIsThePlainInteger)
     EXPECT_EQ(valueToText(-14.0f, 4, 1, " LUFS"), "-14.0 LUFS"); // the host's length limit is not applied
     EXPECT_EQ(valueToText(0.05f, 100, 1, " dB"), "0.1 dB");
 }
+
+} // namespace vdr

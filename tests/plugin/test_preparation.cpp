@@ -11,6 +11,9 @@
 #include <cmath>
 #include <type_traits>
 
+namespace vdr
+{
+
 TEST(Preparation, LatencyIsTheChainsRealDelay)
 {
     // Oversampler pair 23 + half the look-ahead and character delays + output stage:
@@ -221,3 +224,5 @@ TEST(Preparation, ResetAudioStateJumpsTheOriginalCrossfade)
         EXPECT_NEAR(probe(proc).wetMix, c.wetMix, 0.01f) << c.listenOriginal << c.offline;
     }
 }
+
+} // namespace vdr

@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kFileRate = 44100.0;
@@ -490,3 +493,5 @@ TEST_F(ReferenceFiles, ANewProjectRateGetsANewPlaybackCopy)
     EXPECT_EQ(storedAudio(proc), nullptr);
     EXPECT_FALSE(proc.published.referencePlayable.load());
 }
+
+} // namespace vdr

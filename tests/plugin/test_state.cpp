@@ -14,6 +14,9 @@
 #include <cmath>
 #include <random>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kRate = 48000.0;
@@ -635,16 +638,16 @@ TEST(PluginState, TheSaveOfAnAnalysedSongIsTheGoldenText)
     SongRecording song;
     const testsig::StereoSignal music = testsig::musicLike(10.0, kRate, testsig::punchyStyle());
     testrec::fillRecording(song, kRate, music.left, music.right);
-    const MasterSettings settings = proc.snapshotSettings();
+    const MasterSettings settings = proc.worker().snapshotSettings();
     const MasterResult result = analyseSong(song, settings, nullptr, {});
     ASSERT_TRUE(result.valid);
     {
-        std::lock_guard<std::mutex> lock(proc.resultMutex);
-        proc.pendingResult = result;
-        proc.keptSettings = settings;
+        std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
+        probe(proc).pendingResult = result;
+        probe(proc).keptSettings = settings;
     }
-    proc.pendingAvailable.store(true);
-    proc.masterState.store(static_cast<int32_t>(MasterState::master));
+    probe(proc).pendingAvailable.store(true);
+    proc.published.masterState.store(static_cast<int32_t>(MasterState::master));
     proc.dark = true;
     proc.scale = 1.25f;
     proc.refView = true;
@@ -666,3 +669,5 @@ TEST(PluginState, TheSaveOfAnAnalysedSongIsTheGoldenText)
     ASSERT_NE(restoredGolden, golden);
     EXPECT_EQ(again->toString(), restoredGolden);
 }
+
+} // namespace vdr

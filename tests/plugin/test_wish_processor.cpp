@@ -15,6 +15,9 @@
 #include <string>
 #include <thread>
 
+namespace vdr
+{
+
 namespace
 {
 // Far beyond the tests' one-minute hang guard and the server's own lifetime: a request with
@@ -184,3 +187,5 @@ INSTANTIATE_TEST_SUITE_P(Stuck, WishDestructionTest, ::testing::Values("hold", "
                          [](const ::testing::TestParamInfo<const char*>& info)
                          { return std::string(info.param); });
 } // namespace
+
+} // namespace vdr

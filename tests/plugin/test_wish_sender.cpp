@@ -10,6 +10,9 @@
 #include <atomic>
 #include <thread>
 
+namespace vdr
+{
+
 namespace
 {
 // Short of curl's own ten-second low-speed guard, so that only the deadline ends the held case;
@@ -270,3 +273,5 @@ TEST_F(WishSenderTest, CancelledTokenSendsNothing)
     EXPECT_EQ(server.received().size(), 0); // see RefusedAddressesAreNeverContacted
 }
 } // namespace
+
+} // namespace vdr

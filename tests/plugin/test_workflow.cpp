@@ -18,6 +18,9 @@
 #include <functional>
 #include <thread>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr double kRate = 48000.0;
@@ -772,3 +775,5 @@ TEST(Workflow, ANewRecordingClearsTheResultValuesAfterAStoreInProgress)
     EXPECT_EQ(proc.published.analysisProgress.load(), 0.0f);
     EXPECT_EQ(stateOf(proc), MasterState::recording);
 }
+
+} // namespace vdr

@@ -20,6 +20,9 @@
         return o.member;                                                                                     \
     }
 
+namespace vdr
+{
+
 struct ChainProbe
 {
     VDR_CHAIN_PROBE(MasterChain, lastParams)
@@ -85,3 +88,5 @@ struct ChainProbe
 };
 
 #undef VDR_CHAIN_PROBE
+
+} // namespace vdr

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace vdr
+{
+
 namespace testhash
 {
 struct Fnv
@@ -23,3 +26,5 @@ struct Fnv
     void add(double v) { bytes(&v, sizeof v); }
 };
 } // namespace testhash
+
+} // namespace vdr

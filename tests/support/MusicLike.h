@@ -3,6 +3,9 @@
 
 #include "GeneratedMusic.h"
 
+namespace vdr
+{
+
 namespace testsig
 {
 using songgen::denseStyle;
@@ -12,3 +15,5 @@ using songgen::MusicStyle;
 using songgen::punchyStyle;
 using songgen::StereoSignal;
 } // namespace testsig
+
+} // namespace vdr

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <mutex>
 
+namespace vdr
+{
+
 namespace testrec
 {
 void fillRecording(SongRecording& recording, double fs, const std::vector<float>& left,
@@ -23,3 +26,5 @@ void fillRecording(SongRecording& recording, double fs, const std::vector<float>
     }
 }
 } // namespace testrec
+
+} // namespace vdr

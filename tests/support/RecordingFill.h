@@ -7,8 +7,13 @@
 
 #include "SongRecording.h"
 
+namespace vdr
+{
+
 namespace testrec
 {
 void fillRecording(SongRecording& recording, double fs, const std::vector<float>& left,
                    const std::vector<float>& right);
 } // namespace testrec
+
+} // namespace vdr

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 
+namespace vdr
+{
+
 namespace testenv
 {
 class ScopedEnvironment
@@ -53,3 +56,5 @@ class ScopedEnvironment
     std::map<std::string, std::optional<std::string>> saved;
 };
 } // namespace testenv
+
+} // namespace vdr

@@ -3,6 +3,9 @@
 
 #include <cmath>
 
+namespace vdr
+{
+
 namespace testsig
 {
 namespace
@@ -30,3 +33,5 @@ std::vector<float> toFloat(const std::vector<double>& x)
     return std::vector<float>(x.begin(), x.end());
 }
 } // namespace testsig
+
+} // namespace vdr

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace vdr
+{
+
 namespace testsig
 {
 std::vector<double> sine(double hz, double fs, int frames, double amplitude = 1.0, double phase = 0.0);
@@ -14,3 +17,5 @@ using songgen::pinkNoise;
 using songgen::whiteNoise;
 std::vector<float> toFloat(const std::vector<double>& x);
 } // namespace testsig
+
+} // namespace vdr

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+namespace vdr
+{
+
 namespace testsig
 {
 inline int64_t ulpsApart(double a, double b)
@@ -14,3 +17,5 @@ inline int64_t ulpsApart(double a, double b)
     return x > y ? x - y : y - x;
 }
 } // namespace testsig
+
+} // namespace vdr

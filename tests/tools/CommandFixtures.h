@@ -15,6 +15,9 @@
 #include <memory>
 #include <vector>
 
+namespace vdr
+{
+
 namespace commandtest
 {
 constexpr double kRate = 48000.0;
@@ -162,3 +165,5 @@ inline testsig::StereoSignal generated(double seconds, testsig::MusicStyle style
     return testsig::musicLike(seconds, kRate, style);
 }
 } // namespace commandtest
+
+} // namespace vdr

@@ -6,6 +6,9 @@
 
 #include <optional>
 
+namespace vdr
+{
+
 using namespace commandtest;
 
 struct TargetCase
@@ -223,3 +226,5 @@ TEST(MasterFileCommand, ACeilingNotHeldAtTheFloorIsWrittenAndSaid)
     ASSERT_EQ(master.rate, kRate);
     EXPECT_GT(measure(master).truePeakDb, -3.0);
 }
+
+} // namespace vdr

@@ -19,9 +19,12 @@
 #include <sys/wait.h>
 #include <thread>
 
-using namespace commandtest;
-
 extern char** environ;
+
+namespace vdr
+{
+
+using namespace commandtest;
 
 namespace
 {
@@ -530,3 +533,5 @@ TEST(MasterFileCommand, AnMp3IsMasteredWithoutTheEncodersGap)
     EXPECT_EQ(bestShift, 0);
 }
 } // namespace
+
+} // namespace vdr

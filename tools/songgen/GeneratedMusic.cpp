@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+namespace vdr
+{
+
 namespace songgen
 {
 namespace
@@ -165,3 +168,5 @@ StereoSignal musicLike(double seconds, double fs, const MusicStyle& style)
     return out;
 }
 } // namespace songgen
+
+} // namespace vdr

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace vdr
+{
+
 namespace songgen
 {
 struct MusicStyle
@@ -37,3 +40,5 @@ struct StereoSignal
 
 StereoSignal musicLike(double seconds, double fs, const MusicStyle& style);
 } // namespace songgen
+
+} // namespace vdr

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace vdr
+{
+
 namespace songgen
 {
 namespace
@@ -54,3 +57,5 @@ std::vector<double> pinkNoise(int frames, double rms, uint64_t seed)
     return x;
 }
 } // namespace songgen
+
+} // namespace vdr

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <vector>
 
+namespace vdr
+{
+
 namespace songgen
 {
 // Deterministic white noise in [-amplitude, amplitude] from a seeded generator.
@@ -11,3 +14,5 @@ std::vector<double> whiteNoise(int frames, double amplitude, uint64_t seed);
 // Pink noise (Voss-McCartney style, -3 dB/octave) normalised to the given RMS.
 std::vector<double> pinkNoise(int frames, double rms, uint64_t seed);
 } // namespace songgen
+
+} // namespace vdr

@@ -18,6 +18,9 @@
 #include <memory>
 #include <vector>
 
+namespace vdr
+{
+
 namespace
 {
 constexpr int kWindowX = 60, kWindowY = 40; // screen position of the window
@@ -443,4 +446,6 @@ class WindowTestApplication : public juce::JUCEApplication
 };
 } // namespace
 
-START_JUCE_APPLICATION(WindowTestApplication)
+} // namespace vdr
+
+START_JUCE_APPLICATION(vdr::WindowTestApplication)

@@ -100,7 +100,7 @@ extern "C"
 }
 #endif
 
-namespace alloccount
+namespace vdr::alloccount
 {
 Counting::Counting()
 {
@@ -123,7 +123,7 @@ long long count()
 {
     return counted;
 }
-} // namespace alloccount
+} // namespace vdr::alloccount
 
 void* operator new(std::size_t size)
 {

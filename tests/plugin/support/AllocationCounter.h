@@ -6,6 +6,9 @@
 
 #include <cstddef>
 
+namespace vdr
+{
+
 namespace alloccount
 {
 // AddressSanitizer and ThreadSanitizer own malloc and its relatives, so a sanitizer build counts
@@ -40,3 +43,5 @@ class Failing
 // Allocations counted on this thread since the program started.
 long long count();
 } // namespace alloccount
+
+} // namespace vdr

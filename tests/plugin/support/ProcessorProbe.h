@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <mutex>
 
+namespace vdr
+{
+
 struct ProcessorProbe
 {
     explicit ProcessorProbe(VeldraneProcessor& processor)
@@ -59,3 +62,5 @@ inline ProcessorProbe probe(VeldraneProcessor& processor)
 {
     return ProcessorProbe(processor);
 }
+
+} // namespace vdr

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <thread>
 
+namespace vdr
+{
+
 bool waitUntil(const std::function<bool()>& condition)
 {
     constexpr auto kHangGuard = std::chrono::minutes(1);
@@ -104,3 +107,5 @@ void ProcessorRig::setParameter(const char* id, float plainValue)
     juce::RangedAudioParameter* p = processor->parameters.getParameter(id);
     p->setValueNotifyingHost(p->convertTo0to1(plainValue));
 }
+
+} // namespace vdr

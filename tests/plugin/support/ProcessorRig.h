@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+namespace vdr
+{
+
 // Waits until condition holds, polling; false only when it still does not after a minute, which
 // is a hang, never a slow machine. The wait is never the check itself.
 bool waitUntil(const std::function<bool()>& condition);
@@ -80,3 +83,5 @@ class ProcessorRig
   private:
     std::unique_ptr<VeldraneProcessor> processor;
 };
+
+} // namespace vdr
