@@ -26,20 +26,15 @@ ReferenceStore::~ReferenceStore()
     stop();
 }
 
-void ReferenceStore::stopLoader()
+void ReferenceStore::stop()
 {
     referenceAbort.store(true);
     if (referenceThread.joinable()) referenceThread.join();
 }
 
-void ReferenceStore::stop()
-{
-    stopLoader();
-}
-
 void ReferenceStore::load(const juce::File& file, double projectRate)
 {
-    stopLoader();
+    stop();
     referenceAbort.store(false);
     published.refState.store(static_cast<int32_t>(RefState::loading));
     referenceLoadFile = file;
@@ -81,7 +76,7 @@ void ReferenceStore::dropReferenceAudio()
     // raised, as after an eject, until a new load or copy starts.
     if (referenceCopyFile != juce::File())
     {
-        stopLoader();
+        stop();
         referenceCopyFile = juce::File();
     }
     published.referencePlayable.store(false);
@@ -119,7 +114,7 @@ void ReferenceStore::followRate(double projectRate)
     // The copy at the old rate would play at the wrong speed: the preview stays silent until
     // the new one is there.
     dropReferenceAudio();
-    stopLoader();
+    stop();
     referenceAbort.store(false);
     referenceCopyFile = file;
     referenceCopyRate = rate;
@@ -145,7 +140,7 @@ void ReferenceStore::followRate(double projectRate)
 
 void ReferenceStore::clear()
 {
-    stopLoader();
+    stop();
     published.listenReference.store(false);
     dropReferenceAudio();
     setMeasures(SongMeasures{}, juce::String());

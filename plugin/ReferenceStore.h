@@ -72,7 +72,6 @@ class ReferenceStore
     void runReferenceLoader(juce::File file, double projectRate);
     // Message thread: lets go of the playback copy.
     void dropReferenceAudio();
-    void stopLoader();
 
     PublishedState& published;
     std::function<void()> loadedCallback;
