@@ -3,8 +3,8 @@
 // window, the widgets placed on it, the view switching and actions, and the 30 Hz poll of the
 // processor that prepares everything the painters read.
 //
-// Members are public in the processor's manner: the painters, the content and the tests read
-// the display state directly. Everything here runs on the message thread.
+// The state is private: the painters and Content (a nested class) read it directly, the tests
+// through EditorProbe. Everything here runs on the message thread.
 
 #include "ContentLayout.h"
 #include "VeldraneProcessor.h"
@@ -39,6 +39,7 @@ class VeldraneEditor : public juce::AudioProcessorEditor,
         // The drop overlay is drawn over the widgets, which are this component's children.
         void paintOverChildren(juce::Graphics& g) override;
 
+      private:
         VeldraneEditor* editor;
     };
 
@@ -64,6 +65,9 @@ class VeldraneEditor : public juce::AudioProcessorEditor,
     void styleWishEditors();
     void toggleParameter(const juce::String& parameterId);
     void submitWish();
+
+  private:
+    friend struct EditorProbe;
 
     // Painters of the three views; Content::paint calls the one of the current view.
     void paintMainView(juce::Graphics& g);
@@ -125,7 +129,6 @@ class VeldraneEditor : public juce::AudioProcessorEditor,
     // The reference view as a drop, a chosen file or the REF tab opens it.
     void openReferenceView();
 
-  private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeldraneEditor)
 };
 
