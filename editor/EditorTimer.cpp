@@ -51,7 +51,7 @@ void VeldraneEditor::timerCallback()
     float stepLeft = kPlayingStepLeft, stepRight = kPlayingStepRight;
     if (state == MasterState::recording)
     {
-        active = rec > lastRecordedSeconds + kGrowthSeconds;
+        active = rec > reels.lastRecordedSeconds + kGrowthSeconds;
         stepLeft = kRecordingStepLeft;
         stepRight = kRecordingStepRight;
     }
@@ -62,20 +62,20 @@ void VeldraneEditor::timerCallback()
     }
     if (active)
     {
-        activityHold = kActivityHoldTicks;
-        reelAngleLeft += stepLeft;
-        reelAngleRight += stepRight;
+        reels.activityHold = kActivityHoldTicks;
+        reels.reelAngleLeft += stepLeft;
+        reels.reelAngleRight += stepRight;
     }
-    else if (activityHold > 0)
+    else if (reels.activityHold > 0)
     {
-        --activityHold;
-        if (activityHold > 0)
+        --reels.activityHold;
+        if (reels.activityHold > 0)
         {
-            reelAngleLeft += stepLeft;
-            reelAngleRight += stepRight;
+            reels.reelAngleLeft += stepLeft;
+            reels.reelAngleRight += stepRight;
         }
     }
-    lastRecordedSeconds = rec;
+    reels.lastRecordedSeconds = rec;
 
     // Meters.
     float shortTermGoal = -30.0f;
@@ -84,19 +84,19 @@ void VeldraneEditor::timerCallback()
         const float shortTerm = p.published.shortTermLufs.load();
         shortTermGoal = shortTerm < -199.0f ? -30.0f : juce::jlimit(-30.0f, -6.0f, shortTerm);
     }
-    smoothedShortTerm += (shortTermGoal - smoothedShortTerm) * kShortTermSmoothing;
-    smoothedLevelGr += (p.published.levelGrDb.load() - smoothedLevelGr) * kGrSmoothing;
-    smoothedLimiterGr += (p.published.limiterGrDb.load() - smoothedLimiterGr) * kGrSmoothing;
-    smoothedGlueGr += (p.published.glueGrDb.load() - smoothedGlueGr) * kGrSmoothing;
+    meters.smoothedShortTerm += (shortTermGoal - meters.smoothedShortTerm) * kShortTermSmoothing;
+    meters.smoothedLevelGr += (p.published.levelGrDb.load() - meters.smoothedLevelGr) * kGrSmoothing;
+    meters.smoothedLimiterGr += (p.published.limiterGrDb.load() - meters.smoothedLimiterGr) * kGrSmoothing;
+    meters.smoothedGlueGr += (p.published.glueGrDb.load() - meters.smoothedGlueGr) * kGrSmoothing;
 
     // Snapshots: every tenth tick, and the reference at once when its state moved.
     if (tickCount % kSnapshotEveryTicks == 1)
     {
-        resultSnapshot = *p.published.result.read();
-        resultAppliedSnapshot = p.published.resultApplied.load();
+        snapshots.resultSnapshot = *p.published.result.read();
+        snapshots.resultAppliedSnapshot = p.published.resultApplied.load();
         copyReferenceSnapshot();
     }
-    else if (p.published.refState.load() != snapshotRefState)
+    else if (p.published.refState.load() != snapshots.snapshotRefState)
     {
         copyReferenceSnapshot();
     }
@@ -136,15 +136,15 @@ void VeldraneEditor::timerCallback()
     // loudness means the user took over.
     if (isOn(parameters, vdrparam::ref_loud))
     {
-        if (!referenceSnapshot.valid)
+        if (!snapshots.referenceSnapshot.valid)
         {
             setLoudnessLikeReference(false);
         }
         else
         {
             const float target = parameters.getRawParameterValue(vdrparam::target)->load();
-            const float t = juce::jlimit(-24.0f, -6.0f,
-                                         static_cast<float>(nearest(10.0 * referenceSnapshot.lufs)) / 10.0f);
+            const float t = juce::jlimit(
+                -24.0f, -6.0f, static_cast<float>(nearest(10.0 * snapshots.referenceSnapshot.lufs)) / 10.0f);
             if (std::abs(target - t) > kTargetTolerance)
             {
                 juce::RangedAudioParameter& refLoud = *parameters.getParameter(vdrparam::ref_loud);
@@ -161,20 +161,20 @@ void VeldraneEditor::timerCallback()
     {
         bool live;
         const int counter = p.published.bandLevelsCounter.load();
-        if (counter != lastBandLevelsCounter)
+        if (counter != youCurve.lastBandLevelsCounter)
         {
-            lastBandLevelsCounter = counter;
-            bandLevelsUnchangedTicks = 0;
+            youCurve.lastBandLevelsCounter = counter;
+            youCurve.bandLevelsUnchangedTicks = 0;
             live = true;
         }
-        else if (bandLevelsUnchangedTicks > kUnchangedTicksCap)
+        else if (youCurve.bandLevelsUnchangedTicks > kUnchangedTicksCap)
         {
             live = false;
         }
         else
         {
-            ++bandLevelsUnchangedTicks;
-            live = bandLevelsUnchangedTicks <= kLiveCurveTicks;
+            ++youCurve.bandLevelsUnchangedTicks;
+            live = youCurve.bandLevelsUnchangedTicks <= kLiveCurveTicks;
         }
 
         std::array<double, 10> curve{};
@@ -199,24 +199,24 @@ void VeldraneEditor::timerCallback()
                 y -= mean;
             haveCurve = true;
         }
-        else if (resultAppliedSnapshot && resultSnapshot.hasSpec)
+        else if (snapshots.resultAppliedSnapshot && snapshots.resultSnapshot.hasSpec)
         {
             const std::array<double, 10> response =
-                autoEqResponse(resultSnapshot.params.autoEq, kPredictionRate);
+                autoEqResponse(snapshots.resultSnapshot.params.autoEq, kPredictionRate);
             for (std::size_t i = 0; i < curve.size(); ++i)
-                curve[i] = resultSnapshot.spectrum[i] + response[i];
+                curve[i] = snapshots.resultSnapshot.spectrum[i] + response[i];
             haveCurve = true;
         }
 
         if (haveCurve)
         {
-            if (!youCurveValid)
+            if (!youCurve.valid)
             {
-                youCurve = curve;
-                youCurveValid = true;
+                youCurve.levels = curve;
+                youCurve.valid = true;
             }
             for (std::size_t i = 0; i < curve.size(); ++i)
-                youCurve[i] += (curve[i] - youCurve[i]) * kCurveGlide;
+                youCurve.levels[i] += (curve[i] - youCurve.levels[i]) * kCurveGlide;
         }
     }
 

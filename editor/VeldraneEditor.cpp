@@ -296,8 +296,8 @@ void VeldraneEditor::chooseReference()
 
 void VeldraneEditor::copyReferenceSnapshot()
 {
-    snapshotRefState = processorRef.published.refState.load();
-    referenceSnapshot = processorRef.published.reference.read()->measures;
+    snapshots.snapshotRefState = processorRef.published.refState.load();
+    snapshots.referenceSnapshot = processorRef.published.reference.read()->measures;
 }
 
 void VeldraneEditor::setLoudnessLikeReference(bool on)
@@ -308,7 +308,7 @@ void VeldraneEditor::setLoudnessLikeReference(bool on)
 
     // The timer judges the toggle by the snapshot, so the snapshot is the copy used here.
     copyReferenceSnapshot();
-    const SongMeasures& reference = referenceSnapshot;
+    const SongMeasures& reference = snapshots.referenceSnapshot;
 
     const float currentTarget = parameters.getRawParameterValue(vdrparam::target)->load();
     if (on && reference.valid)
@@ -371,23 +371,6 @@ void VeldraneEditor::toggleParameter(const juce::String& parameterId)
     content.repaint();
 }
 
-HitAreas VeldraneEditor::hitAreas() const
-{
-    HitAreas areas;
-    areas.theme = themeTabArea;
-    areas.sag = sagTabArea;
-    areas.glue = glueTabArea;
-    areas.ref = refTabArea;
-    areas.feedback = feedbackTabArea;
-    areas.title = titleArea;
-    areas.categories = categoryAreas;
-    areas.truePeak = truePeakArea;
-    areas.matchToggles = matchToggleAreas;
-    areas.loudnessToggle = loudnessToggleArea;
-    areas.eject = ejectArea;
-    return areas;
-}
-
 StatusInputs VeldraneEditor::statusInputs() const
 {
     const VeldraneProcessor& p = processorRef;
@@ -406,7 +389,7 @@ StatusInputs VeldraneEditor::statusInputs() const
     in.resultTooLoud = p.published.resultTooLoud.load();
     in.resultLimiterGrDb = p.published.resultLimiterGrDb.load();
     in.preparationFailed = p.published.preparationFailed.load();
-    in.activityHold = activityHold;
+    in.activityHold = reels.activityHold;
     in.wishView = p.wishView;
     in.wishState = p.published.wishState.load();
     return in;

@@ -114,6 +114,15 @@ struct ToggleRow
 };
 ToggleRow layoutToggles(const std::array<float, 6>& labelWidths);
 
+// The YOU curve of the tonal balance graph as the timer keeps it.
+struct YouCurve
+{
+    std::array<double, 10> levels{}; // dB
+    bool valid = false;              // levels hold a curve
+    int lastBandLevelsCounter = 0;   // the processor's bandLevelsCounter when last seen
+    int bandLevelsUnchangedTicks = 0;
+};
+
 // Tonal balance graph within area.
 float graphX(double frequencyHz, juce::Rectangle<float> area);
 float graphDeviationPixels(double deviationDb);

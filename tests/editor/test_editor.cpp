@@ -38,7 +38,7 @@ TEST_F(EditorTest, NewInstanceOpensAtCanvasSizeInTheLightMainView)
     EXPECT_EQ(ed.getTimerInterval(), 33);
     EXPECT_FALSE(processor->published.spectrumEnabled.load());
     EXPECT_EQ(probe(ed).wishCategory, "FEATURE");
-    EXPECT_TRUE(probe(ed).titleArea.isEmpty()); // hit areas wait for the first paint
+    EXPECT_TRUE(probe(ed).hitAreas.title.isEmpty()); // hit areas wait for the first paint
 }
 
 TEST_F(EditorTest, SavedScaleIsClampedWhenTheEditorOpens)
@@ -241,44 +241,44 @@ TEST_F(EditorTest, FrameClicksSwitchViewsThemeAndParameters)
 {
     VeldraneEditor& ed = openEditor();
     paintCanvas();
-    ASSERT_FALSE(probe(ed).refTabArea.isEmpty());
+    ASSERT_FALSE(probe(ed).hitAreas.ref.isEmpty());
     const auto click = [&ed](juce::Rectangle<float> area)
     { probe(ed).content.mouseDown(mouseEvent(probe(ed).content, area.getCentre())); };
 
-    click(probe(ed).refTabArea);
+    click(probe(ed).hitAreas.ref);
     EXPECT_EQ(ed.currentView(), EditorView::reference);
     EXPECT_TRUE(processor->published.spectrumEnabled.load());
-    click(probe(ed).refTabArea);
+    click(probe(ed).hitAreas.ref);
     EXPECT_EQ(ed.currentView(), EditorView::main);
     EXPECT_FALSE(processor->published.spectrumEnabled.load());
 
-    click(probe(ed).feedbackTabArea);
+    click(probe(ed).hitAreas.feedback);
     EXPECT_EQ(ed.currentView(), EditorView::wish);
-    click(probe(ed).refTabArea);
+    click(probe(ed).hitAreas.ref);
     EXPECT_EQ(ed.currentView(), EditorView::reference);
-    click(probe(ed).feedbackTabArea);
-    click(probe(ed).feedbackTabArea);
+    click(probe(ed).hitAreas.feedback);
+    click(probe(ed).hitAreas.feedback);
     EXPECT_EQ(ed.currentView(), EditorView::main);
 
     processor->published.listenReference.store(true);
-    click(probe(ed).titleArea);
+    click(probe(ed).hitAreas.title);
     EXPECT_FALSE(processor->published.listenReference.load());
 
     GestureLog log(*processor);
-    click(probe(ed).sagTabArea);
-    click(probe(ed).glueTabArea);
+    click(probe(ed).hitAreas.sag);
+    click(probe(ed).hitAreas.glue);
     EXPECT_FLOAT_EQ(value(vdrparam::sag), 1.0f);
     EXPECT_FLOAT_EQ(value(vdrparam::glue), 1.0f);
     EXPECT_EQ(log.begins.size(), 2u);
     EXPECT_EQ(log.ends.size(), 2u);
-    click(probe(ed).glueTabArea);
+    click(probe(ed).hitAreas.glue);
     EXPECT_FLOAT_EQ(value(vdrparam::glue), 0.0f);
 
-    click(probe(ed).themeTabArea);
+    click(probe(ed).hitAreas.theme);
     EXPECT_TRUE(processor->dark);
     EXPECT_EQ(ed.palette().bg.getARGB(), 0xff222222u);
     EXPECT_EQ(probe(ed).wishEditor.findColour(juce::TextEditor::textColourId).getARGB(), 0xffbbbbbbu);
-    click(probe(ed).themeTabArea);
+    click(probe(ed).hitAreas.theme);
     EXPECT_FALSE(processor->dark);
 }
 
@@ -286,9 +286,9 @@ TEST_F(EditorTest, ViewRowsActOnlyInTheirView)
 {
     VeldraneEditor& ed = openEditor();
     const juce::Rectangle<float> cell(402, 226, 121, 22);
-    probe(ed).truePeakArea = cell;
-    probe(ed).ejectArea = {604, 354, 56, 24};
-    probe(ed).categoryAreas[2] = {300, 52, 60, 30};
+    probe(ed).hitAreas.truePeak = cell;
+    probe(ed).hitAreas.eject = {604, 354, 56, 24};
+    probe(ed).hitAreas.categories[2] = {300, 52, 60, 30};
     const auto click = [&ed](juce::Point<float> at)
     { probe(ed).content.mouseDown(mouseEvent(probe(ed).content, at)); };
 
@@ -345,12 +345,12 @@ TEST_F(EditorTest, PaintedTabsAreMeasuredInTheTabFontAndFollowTheThemeLabel)
     paintCanvas();
     const juce::Font tabFont = vdrui::regularFont(ed.fonts(), 9.0f).withExtraKerningFactor(0.2f);
     const float feedbackWidth = vdrui::textWidth(tabFont, "FEEDBACK");
-    EXPECT_EQ(probe(ed).titleArea, juce::Rectangle<float>(20.0f, 16.0f, 190.0f, 30.0f));
-    EXPECT_FLOAT_EQ(probe(ed).feedbackTabArea.getRight(), 660.0f);
-    EXPECT_FLOAT_EQ(probe(ed).feedbackTabArea.getWidth(), feedbackWidth);
-    EXPECT_FLOAT_EQ(probe(ed).themeTabArea.getWidth(), vdrui::textWidth(tabFont, "DARK"));
-    EXPECT_FLOAT_EQ(probe(ed).themeTabArea.getRight(), probe(ed).feedbackTabArea.getX() - 22.0f);
-    const float lightGlueX = probe(ed).glueTabArea.getX();
+    EXPECT_EQ(probe(ed).hitAreas.title, juce::Rectangle<float>(20.0f, 16.0f, 190.0f, 30.0f));
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.feedback.getRight(), 660.0f);
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.feedback.getWidth(), feedbackWidth);
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.theme.getWidth(), vdrui::textWidth(tabFont, "DARK"));
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.theme.getRight(), probe(ed).hitAreas.feedback.getX() - 22.0f);
+    const float lightGlueX = probe(ed).hitAreas.glue.getX();
 
     // "LIGHT" is one letter longer than "DARK": every tab left of it moves by that difference.
     processor->dark = true;
@@ -358,8 +358,8 @@ TEST_F(EditorTest, PaintedTabsAreMeasuredInTheTabFontAndFollowTheThemeLabel)
     paintCanvas();
     const float longer = vdrui::textWidth(tabFont, "LIGHT") - vdrui::textWidth(tabFont, "DARK");
     EXPECT_GT(longer, 4.0f);
-    EXPECT_FLOAT_EQ(probe(ed).glueTabArea.getX(), lightGlueX - longer);
-    EXPECT_FLOAT_EQ(probe(ed).feedbackTabArea.getWidth(), feedbackWidth);
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.glue.getX(), lightGlueX - longer);
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.feedback.getWidth(), feedbackWidth);
 }
 
 } // namespace vdr

@@ -137,11 +137,11 @@ TEST_F(WishSubmissionTest, AfterAFailureThePressBuildsTheMailLink)
 TEST_F(WishSubmissionTest, CategoryClickAndPaintedAreas)
 {
     paintCanvas();
-    const juce::Rectangle<float> workflow = probe(*editor).categoryAreas[2];
+    const juce::Rectangle<float> workflow = probe(*editor).hitAreas.categories[2];
     ASSERT_FALSE(workflow.isEmpty());
     probe(*editor).content.mouseDown(mouseEvent(probe(*editor).content, workflow.getCentre()));
     EXPECT_EQ(probe(*editor).wishCategory, "WORKFLOW");
-    EXPECT_FLOAT_EQ(probe(*editor).categoryAreas[0].getX(), 74.0f);
+    EXPECT_FLOAT_EQ(probe(*editor).hitAreas.categories[0].getX(), 74.0f);
 }
 
 TEST_F(WishSubmissionTest, ReferenceViewAreasFollowTheReference)
@@ -150,19 +150,19 @@ TEST_F(WishSubmissionTest, ReferenceViewAreasFollowTheReference)
     processor->refView = true;
     editor->updateLayout();
     paintCanvas();
-    EXPECT_TRUE(probe(*editor).ejectArea.isEmpty());
-    EXPECT_FLOAT_EQ(probe(*editor).matchToggleAreas[0].getY(), 318.0f);
-    EXPECT_FLOAT_EQ(probe(*editor).loudnessToggleArea.getY(), 318.0f);
+    EXPECT_TRUE(probe(*editor).hitAreas.eject.isEmpty());
+    EXPECT_FLOAT_EQ(probe(*editor).hitAreas.matchToggles[0].getY(), 318.0f);
+    EXPECT_FLOAT_EQ(probe(*editor).hitAreas.loudnessToggle.getY(), 318.0f);
     // The row spans 20..660, so the last area ends half a gap past 660 and the first starts
     // half a gap before 20.
-    EXPECT_NEAR(660.0f - probe(*editor).loudnessToggleArea.getRight(),
-                probe(*editor).matchToggleAreas[0].getX() - 20.0f, 1e-3f);
+    EXPECT_NEAR(660.0f - probe(*editor).hitAreas.loudnessToggle.getRight(),
+                probe(*editor).hitAreas.matchToggles[0].getX() - 20.0f, 1e-3f);
     processor->published.refState.store(static_cast<int32_t>(RefState::failed));
     paintCanvas();
-    EXPECT_EQ(probe(*editor).ejectArea, juce::Rectangle<float>(604.0f, 354.0f, 56.0f, 24.0f));
+    EXPECT_EQ(probe(*editor).hitAreas.eject, juce::Rectangle<float>(604.0f, 354.0f, 56.0f, 24.0f));
     processor->published.refState.store(static_cast<int32_t>(RefState::none));
     paintCanvas();
-    EXPECT_TRUE(probe(*editor).ejectArea.isEmpty());
+    EXPECT_TRUE(probe(*editor).hitAreas.eject.isEmpty());
 }
 
 TEST_F(WishSubmissionTest, TruePeakCellIsTheMainViewsHitArea)
@@ -170,7 +170,7 @@ TEST_F(WishSubmissionTest, TruePeakCellIsTheMainViewsHitArea)
     processor->wishView = false;
     editor->updateLayout();
     paintCanvas();
-    EXPECT_EQ(probe(*editor).truePeakArea, juce::Rectangle<float>(402.0f, 226.0f, 121.0f, 22.0f));
+    EXPECT_EQ(probe(*editor).hitAreas.truePeak, juce::Rectangle<float>(402.0f, 226.0f, 121.0f, 22.0f));
     probe(*editor).content.mouseDown(mouseEvent(probe(*editor).content, {450.0f, 230.0f}));
     EXPECT_TRUE(processor->published.meterResetRequested.load());
 }

@@ -5,7 +5,6 @@
 
 #include "VeldraneEditor.h"
 
-#include <array>
 #include <memory>
 
 namespace vdr
@@ -21,18 +20,10 @@ struct EditorProbe
           loadReferenceButton(editor.loadReferenceButton), matchButton(editor.matchButton),
           abReferenceButton(editor.abReferenceButton), backButton(editor.backButton),
           sendWishButton(editor.sendWishButton), wishEditor(editor.wishEditor),
-          emailEditor(editor.emailEditor), wishCategory(editor.wishCategory),
-          categoryAreas(editor.categoryAreas), feedbackTabArea(editor.feedbackTabArea),
-          titleArea(editor.titleArea), matchSlider(editor.matchSlider), themeTabArea(editor.themeTabArea),
-          refTabArea(editor.refTabArea), sagTabArea(editor.sagTabArea), glueTabArea(editor.glueTabArea),
-          truePeakArea(editor.truePeakArea), matchToggleAreas(editor.matchToggleAreas),
-          loudnessToggleArea(editor.loudnessToggleArea), ejectArea(editor.ejectArea),
-          resultSnapshot(editor.resultSnapshot), resultAppliedSnapshot(editor.resultAppliedSnapshot),
-          youCurve(editor.youCurve), youCurveValid(editor.youCurveValid), dragOver(editor.dragOver),
-          reelAngleLeft(editor.reelAngleLeft), reelAngleRight(editor.reelAngleRight),
-          smoothedShortTerm(editor.smoothedShortTerm), smoothedLevelGr(editor.smoothedLevelGr),
-          activityHold(editor.activityHold), tickCount(editor.tickCount), constrainer(editor.constrainer),
-          resizer(editor.resizer)
+          emailEditor(editor.emailEditor), wishCategory(editor.wishCategory), matchSlider(editor.matchSlider),
+          hitAreas(editor.hitAreas), reels(editor.reels), meters(editor.meters), snapshots(editor.snapshots),
+          youCurve(editor.youCurve), dragOver(editor.dragOver), tickCount(editor.tickCount),
+          constrainer(editor.constrainer), resizer(editor.resizer)
     {
     }
 
@@ -45,25 +36,15 @@ struct EditorProbe
     juce::TextEditor& wishEditor;
     juce::TextEditor& emailEditor;
     juce::String& wishCategory;
-
-    // --- hit areas ---
-    std::array<juce::Rectangle<float>, 4>& categoryAreas;
-    juce::Rectangle<float>&feedbackTabArea, &titleArea;
     std::unique_ptr<vdrui::HSlider>& matchSlider;
-    juce::Rectangle<float>&themeTabArea, &refTabArea, &sagTabArea, &glueTabArea, &truePeakArea;
-    std::array<juce::Rectangle<float>, 5>& matchToggleAreas;
-    juce::Rectangle<float>&loudnessToggleArea, &ejectArea;
 
     // --- display state ---
-    MasterResult& resultSnapshot;
-    bool& resultAppliedSnapshot;
-    std::array<double, 10>& youCurve;
-    bool& youCurveValid;
+    HitAreas& hitAreas;
+    VeldraneEditor::Reels& reels;
+    VeldraneEditor::SmoothedMeters& meters;
+    VeldraneEditor::Snapshots& snapshots;
+    YouCurve& youCurve;
     bool& dragOver;
-    float &reelAngleLeft, &reelAngleRight;
-    float& smoothedShortTerm;
-    float& smoothedLevelGr;
-    int& activityHold;
     int& tickCount;
 
     // --- size ---
