@@ -39,14 +39,23 @@ bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
 
 void VeldraneEditor::timerCallback()
 {
-    VeldraneProcessor& p = processorRef;
-    juce::AudioProcessorValueTreeState& parameters = p.parameters;
-
     ++tickCount;
-    const auto state = static_cast<MasterState>(p.published.masterState.load());
-    const float rec = p.published.recordedSeconds.load();
+    const auto state = static_cast<MasterState>(processorRef.published.masterState.load());
+    const float rec = processorRef.published.recordedSeconds.load();
 
-    // Reels.
+    advanceReels(state, rec);
+    smoothMeters(state);
+    takeSnapshots();
+    updateButtons(state, rec);
+    updateSendWishButton();
+    followReferenceLoudness();
+    if (processorRef.refView) updateYouCurve();
+    repaintButtonsAndContent();
+}
+
+void VeldraneEditor::advanceReels(MasterState state, float rec)
+{
+    const PublishedState& published = processorRef.published;
     bool active = false;
     float stepLeft = kPlayingStepLeft, stepRight = kPlayingStepRight;
     if (state == MasterState::recording)
@@ -57,8 +66,8 @@ void VeldraneEditor::timerCallback()
     }
     else if (state == MasterState::master)
     {
-        active = p.published.shortTermLufs.load() > -199.0f && p.published.momentaryLufs.load() > -199.0f &&
-                 p.published.hostPlaying.load();
+        active = published.shortTermLufs.load() > -199.0f && published.momentaryLufs.load() > -199.0f &&
+                 published.hostPlaying.load();
     }
     if (active)
     {
@@ -76,33 +85,43 @@ void VeldraneEditor::timerCallback()
         }
     }
     reels.lastRecordedSeconds = rec;
+}
 
-    // Meters.
+void VeldraneEditor::smoothMeters(MasterState state)
+{
+    const PublishedState& published = processorRef.published;
     float shortTermGoal = -30.0f;
     if (state == MasterState::recording || state == MasterState::master)
     {
-        const float shortTerm = p.published.shortTermLufs.load();
+        const float shortTerm = published.shortTermLufs.load();
         shortTermGoal = shortTerm < -199.0f ? -30.0f : juce::jlimit(-30.0f, -6.0f, shortTerm);
     }
     meters.smoothedShortTerm += (shortTermGoal - meters.smoothedShortTerm) * kShortTermSmoothing;
-    meters.smoothedLevelGr += (p.published.levelGrDb.load() - meters.smoothedLevelGr) * kGrSmoothing;
-    meters.smoothedLimiterGr += (p.published.limiterGrDb.load() - meters.smoothedLimiterGr) * kGrSmoothing;
-    meters.smoothedGlueGr += (p.published.glueGrDb.load() - meters.smoothedGlueGr) * kGrSmoothing;
+    meters.smoothedLevelGr += (published.levelGrDb.load() - meters.smoothedLevelGr) * kGrSmoothing;
+    meters.smoothedLimiterGr += (published.limiterGrDb.load() - meters.smoothedLimiterGr) * kGrSmoothing;
+    meters.smoothedGlueGr += (published.glueGrDb.load() - meters.smoothedGlueGr) * kGrSmoothing;
+}
 
-    // Snapshots: every tenth tick, and the reference at once when its state moved.
+void VeldraneEditor::takeSnapshots()
+{
+    // Every tenth tick, and the reference at once when its state moved.
+    const PublishedState& published = processorRef.published;
     if (tickCount % kSnapshotEveryTicks == 1)
     {
-        snapshots.resultSnapshot = *p.published.result.read();
-        snapshots.resultAppliedSnapshot = p.published.resultApplied.load();
+        snapshots.resultSnapshot = *published.result.read();
+        snapshots.resultAppliedSnapshot = published.resultApplied.load();
         copyReferenceSnapshot();
     }
-    else if (p.published.refState.load() != snapshots.snapshotRefState)
+    else if (published.refState.load() != snapshots.snapshotRefState)
     {
         copyReferenceSnapshot();
     }
+}
 
-    // Buttons.
-    const bool resultApplied = p.published.resultApplied.load();
+void VeldraneEditor::updateButtons(MasterState state, float rec)
+{
+    const PublishedState& published = processorRef.published;
+    const bool resultApplied = published.resultApplied.load();
     recButton.filled = state == MasterState::recording;
     masterButton.filled = state == MasterState::analysing || state == MasterState::master;
     masterButton.enabled = state == MasterState::recording ? rec >= kMasterAfterSeconds
@@ -110,19 +129,22 @@ void VeldraneEditor::timerCallback()
                                                            : true;
     masterButton.highlight = state == MasterState::recording && rec >= kBlinkAfterSeconds &&
                              (tickCount / kBlinkHalfPeriodTicks) % 2 == 0;
-    abOriginalButton.filled = p.published.listenOriginal.load() && state == MasterState::master;
+    abOriginalButton.filled = published.listenOriginal.load() && state == MasterState::master;
     abOriginalButton.enabled = state == MasterState::master;
-    const auto refState = static_cast<RefState>(p.published.refState.load());
+    const auto refState = static_cast<RefState>(published.refState.load());
     matchButton.enabled = refState == RefState::loaded;
-    matchButton.filled = matchButton.enabled && isOn(parameters, vdrparam::refon);
-    abReferenceButton.filled = p.published.listenReference.load();
-    abReferenceButton.enabled = p.published.referencePlayable.load();
+    matchButton.filled = matchButton.enabled && isOn(processorRef.parameters, vdrparam::refon);
+    abReferenceButton.filled = published.listenReference.load();
+    abReferenceButton.enabled = published.referencePlayable.load();
     loadReferenceButton.filled = refState == RefState::loading;
+}
 
-    // SEND WISH.
-    const auto wish = static_cast<WishState>(p.published.wishState.load());
+void VeldraneEditor::updateSendWishButton()
+{
+    const PublishedState& published = processorRef.published;
+    const auto wish = static_cast<WishState>(published.wishState.load());
     juce::String message;
-    if (wish == WishState::failed) message = *p.published.wishMessage.read();
+    if (wish == WishState::failed) message = *published.wishMessage.read();
     // clear() does not run the text-change action, so the state stays sent.
     if (wish == WishState::sent && wishEditor.getText().isNotEmpty()) wishEditor.clear();
     sendWishButton.label = sendWishLabel(static_cast<int>(wish), message);
@@ -131,95 +153,97 @@ void VeldraneEditor::timerCallback()
     sendWishButton.filled =
         wish == WishState::sending || wish == WishState::sent || wishEditor.getText().trim().length() > 2;
     sendWishButton.enabled = wish != WishState::sending;
+}
 
-    // Loudness like reference follows the target: a target moved away from the reference's
-    // loudness means the user took over.
-    if (isOn(parameters, vdrparam::ref_loud))
+void VeldraneEditor::followReferenceLoudness()
+{
+    // A target moved away from the reference's loudness means the user took over.
+    juce::AudioProcessorValueTreeState& parameters = processorRef.parameters;
+    if (!isOn(parameters, vdrparam::ref_loud)) return;
+    if (!snapshots.referenceSnapshot.valid)
     {
-        if (!snapshots.referenceSnapshot.valid)
-        {
-            setLoudnessLikeReference(false);
-        }
-        else
-        {
-            const float target = parameters.getRawParameterValue(vdrparam::target)->load();
-            const float t = juce::jlimit(
-                -24.0f, -6.0f, static_cast<float>(nearest(10.0 * snapshots.referenceSnapshot.lufs)) / 10.0f);
-            if (std::abs(target - t) > kTargetTolerance)
-            {
-                juce::RangedAudioParameter& refLoud = *parameters.getParameter(vdrparam::ref_loud);
-                refLoud.beginChangeGesture();
-                refLoud.setValueNotifyingHost(0.0f);
-                refLoud.endChangeGesture();
-                p.ownTarget = parameters.getRawParameterValue(vdrparam::target)->load();
-            }
-        }
+        setLoudnessLikeReference(false);
+        return;
+    }
+    const float target = parameters.getRawParameterValue(vdrparam::target)->load();
+    const float t = juce::jlimit(
+        -24.0f, -6.0f, static_cast<float>(nearest(10.0 * snapshots.referenceSnapshot.lufs)) / 10.0f);
+    if (std::abs(target - t) > kTargetTolerance)
+    {
+        juce::RangedAudioParameter& refLoud = *parameters.getParameter(vdrparam::ref_loud);
+        refLoud.beginChangeGesture();
+        refLoud.setValueNotifyingHost(0.0f);
+        refLoud.endChangeGesture();
+        processorRef.ownTarget = parameters.getRawParameterValue(vdrparam::target)->load();
+    }
+}
+
+void VeldraneEditor::updateYouCurve()
+{
+    const PublishedState& published = processorRef.published;
+    bool live;
+    const int counter = published.bandLevelsCounter.load();
+    if (counter != youCurve.lastBandLevelsCounter)
+    {
+        youCurve.lastBandLevelsCounter = counter;
+        youCurve.bandLevelsUnchangedTicks = 0;
+        live = true;
+    }
+    else if (youCurve.bandLevelsUnchangedTicks > kUnchangedTicksCap)
+    {
+        live = false;
+    }
+    else
+    {
+        ++youCurve.bandLevelsUnchangedTicks;
+        live = youCurve.bandLevelsUnchangedTicks <= kLiveCurveTicks;
     }
 
-    // YOU curve.
-    if (p.refView)
+    std::array<double, 10> curve{};
+    bool haveCurve = false;
+    if (live && published.bandLevels[4].load() > 1e-12f)
     {
-        bool live;
-        const int counter = p.published.bandLevelsCounter.load();
-        if (counter != youCurve.lastBandLevelsCounter)
+        double sum = 0.0;
+        int count = 0;
+        for (std::size_t i = 0; i < curve.size(); ++i)
         {
-            youCurve.lastBandLevelsCounter = counter;
-            youCurve.bandLevelsUnchangedTicks = 0;
-            live = true;
-        }
-        else if (youCurve.bandLevelsUnchangedTicks > kUnchangedTicksCap)
-        {
-            live = false;
-        }
-        else
-        {
-            ++youCurve.bandLevelsUnchangedTicks;
-            live = youCurve.bandLevelsUnchangedTicks <= kLiveCurveTicks;
-        }
-
-        std::array<double, 10> curve{};
-        bool haveCurve = false;
-        if (live && p.published.bandLevels[4].load() > 1e-12f)
-        {
-            double sum = 0.0;
-            int count = 0;
-            for (std::size_t i = 0; i < curve.size(); ++i)
+            curve[i] =
+                10.0 * std::log10(std::max(static_cast<double>(published.bandLevels[i].load()), 1e-20) /
+                                  bandFrequencies[i]);
+            if (bandFrequencies[i] >= 200.0 && bandFrequencies[i] <= 6000.0)
             {
-                curve[i] =
-                    10.0 * std::log10(std::max(static_cast<double>(p.published.bandLevels[i].load()), 1e-20) /
-                                      bandFrequencies[i]);
-                if (bandFrequencies[i] >= 200.0 && bandFrequencies[i] <= 6000.0)
-                {
-                    sum += curve[i];
-                    ++count;
-                }
+                sum += curve[i];
+                ++count;
             }
-            const double mean = sum / std::max(count, 1);
-            for (double& y : curve)
-                y -= mean;
-            haveCurve = true;
         }
-        else if (snapshots.resultAppliedSnapshot && snapshots.resultSnapshot.hasSpec)
-        {
-            const std::array<double, 10> response =
-                autoEqResponse(snapshots.resultSnapshot.params.autoEq, kPredictionRate);
-            for (std::size_t i = 0; i < curve.size(); ++i)
-                curve[i] = snapshots.resultSnapshot.spectrum[i] + response[i];
-            haveCurve = true;
-        }
-
-        if (haveCurve)
-        {
-            if (!youCurve.valid)
-            {
-                youCurve.levels = curve;
-                youCurve.valid = true;
-            }
-            for (std::size_t i = 0; i < curve.size(); ++i)
-                youCurve.levels[i] += (curve[i] - youCurve.levels[i]) * kCurveGlide;
-        }
+        const double mean = sum / std::max(count, 1);
+        for (double& y : curve)
+            y -= mean;
+        haveCurve = true;
+    }
+    else if (snapshots.resultAppliedSnapshot && snapshots.resultSnapshot.hasSpec)
+    {
+        const std::array<double, 10> response =
+            autoEqResponse(snapshots.resultSnapshot.params.autoEq, kPredictionRate);
+        for (std::size_t i = 0; i < curve.size(); ++i)
+            curve[i] = snapshots.resultSnapshot.spectrum[i] + response[i];
+        haveCurve = true;
     }
 
+    if (haveCurve)
+    {
+        if (!youCurve.valid)
+        {
+            youCurve.levels = curve;
+            youCurve.valid = true;
+        }
+        for (std::size_t i = 0; i < curve.size(); ++i)
+            youCurve.levels[i] += (curve[i] - youCurve.levels[i]) * kCurveGlide;
+    }
+}
+
+void VeldraneEditor::repaintButtonsAndContent()
+{
     for (vdrui::PillButton* button : {&recButton, &masterButton, &abOriginalButton, &loadReferenceButton,
                                       &matchButton, &abReferenceButton, &backButton, &sendWishButton})
         button->repaint();

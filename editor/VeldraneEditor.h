@@ -79,6 +79,16 @@ class VeldraneEditor : public juce::AudioProcessorEditor,
     void paintCassette(juce::Graphics& g, juce::Rectangle<float> area);
     void paintTonalBalance(juce::Graphics& g, juce::Rectangle<float> area);
 
+    // The timer's steps, in the order timerCallback runs them.
+    void advanceReels(MasterState state, float recordedSeconds);
+    void smoothMeters(MasterState state);
+    void takeSnapshots();
+    void updateButtons(MasterState state, float recordedSeconds);
+    void updateSendWishButton();
+    void followReferenceLoudness();
+    void updateYouCurve(); // only while the reference view is shown
+    void repaintButtonsAndContent();
+
     // The status line's inputs as the processor publishes them now.
     StatusInputs statusInputs() const;
 
