@@ -3,7 +3,6 @@
 
 #include "VeldraneEditor.h"
 
-#include "AutoEq.h"
 #include "Common.h"
 #include "Parameters.h"
 #include "ViewLayout.h"
@@ -25,10 +24,6 @@ constexpr float kGrSmoothing = 0.25f;
 constexpr float kMasterAfterSeconds = 3.0f;
 constexpr float kBlinkAfterSeconds = 30.0f;
 constexpr int kBlinkHalfPeriodTicks = 15;
-constexpr int kLiveCurveTicks = 14; // band levels unchanged this long still count as live
-constexpr int kUnchangedTicksCap = 999;
-constexpr double kPredictionRate = 48000.0; // Hz, whatever the host runs at
-constexpr double kCurveGlide = 0.12;
 constexpr float kTargetTolerance = 0.06f; // LU between the target and the reference's loudness
 
 bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
@@ -181,65 +176,13 @@ void VeldraneEditor::followReferenceLoudness()
 void VeldraneEditor::updateYouCurve()
 {
     const PublishedState& published = processorRef.published;
-    bool live;
     const int counter = published.bandLevelsCounter.load();
-    if (counter != youCurve.lastBandLevelsCounter)
-    {
-        youCurve.lastBandLevelsCounter = counter;
-        youCurve.bandLevelsUnchangedTicks = 0;
-        live = true;
-    }
-    else if (youCurve.bandLevelsUnchangedTicks > kUnchangedTicksCap)
-    {
-        live = false;
-    }
-    else
-    {
-        ++youCurve.bandLevelsUnchangedTicks;
-        live = youCurve.bandLevelsUnchangedTicks <= kLiveCurveTicks;
-    }
-
-    std::array<double, 10> curve{};
-    bool haveCurve = false;
-    if (live && published.bandLevels[4].load() > 1e-12f)
-    {
-        double sum = 0.0;
-        int count = 0;
-        for (std::size_t i = 0; i < curve.size(); ++i)
-        {
-            curve[i] =
-                10.0 * std::log10(std::max(static_cast<double>(published.bandLevels[i].load()), 1e-20) /
-                                  bandFrequencies[i]);
-            if (bandFrequencies[i] >= 200.0 && bandFrequencies[i] <= 6000.0)
-            {
-                sum += curve[i];
-                ++count;
-            }
-        }
-        const double mean = sum / std::max(count, 1);
-        for (double& y : curve)
-            y -= mean;
-        haveCurve = true;
-    }
-    else if (snapshots.resultAppliedSnapshot && snapshots.resultSnapshot.hasSpec)
-    {
-        const std::array<double, 10> response =
-            autoEqResponse(snapshots.resultSnapshot.params.autoEq, kPredictionRate);
-        for (std::size_t i = 0; i < curve.size(); ++i)
-            curve[i] = snapshots.resultSnapshot.spectrum[i] + response[i];
-        haveCurve = true;
-    }
-
-    if (haveCurve)
-    {
-        if (!youCurve.valid)
-        {
-            youCurve.levels = curve;
-            youCurve.valid = true;
-        }
-        for (std::size_t i = 0; i < curve.size(); ++i)
-            youCurve.levels[i] += (curve[i] - youCurve.levels[i]) * kCurveGlide;
-    }
+    static_assert(PublishedState::kBandCount == static_cast<int>(kBandCount));
+    std::array<float, kBandCount> bandLevels{};
+    for (std::size_t i = 0; i < kBandCount; ++i)
+        bandLevels[i] = published.bandLevels[i].load();
+    youCurve = nextYouCurve(youCurve, counter, bandLevels, snapshots.resultAppliedSnapshot,
+                            snapshots.resultSnapshot);
 }
 
 void VeldraneEditor::repaintButtonsAndContent()

@@ -71,7 +71,7 @@ void VeldraneEditor::paintMainView(juce::Graphics& g)
     cellInputs.smoothedGlueGr = meters.smoothedGlueGr;
     cellInputs.glueShown = glueShown(raw(parameters, vdrparam::glue) > 0.5f, snapshots.resultAppliedSnapshot,
                                      snapshots.resultSnapshot.params.glue);
-    const std::array<MeterCell, 6> cells = meterCells(cellInputs);
+    const std::array<MeterCell, kMeterCellCount> cells = meterCells(cellInputs);
     hitAreas.truePeak = cells[kTruePeakCell].area;
     const juce::Font labelFont = vdrui::regularFont(fontSet, 7.5f);
     for (const MeterCell& cell : cells)

@@ -21,9 +21,9 @@ bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
     return parameters.getRawParameterValue(id)->load() > 0.5f;
 }
 
-juce::Path curvePath(const std::array<double, 10>& levels, juce::Rectangle<float> area)
+juce::Path curvePath(const BandCurve& levels, juce::Rectangle<float> area)
 {
-    const std::array<juce::Point<float>, 12> points = graphCurvePoints(levels, area);
+    const std::array<juce::Point<float>, kCurvePointCount> points = graphCurvePoints(levels, area);
     juce::Path path;
     path.startNewSubPath(points[0]);
     for (const CurveSegment& s : graphCurveSegments(points))
