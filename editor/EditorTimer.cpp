@@ -6,6 +6,7 @@
 #include "Common.h"
 #include "Parameters.h"
 #include "ViewLayout.h"
+#include "WishSubmission.h"
 
 #include <cmath>
 
@@ -145,8 +146,8 @@ void VeldraneEditor::updateSendWishButton()
     sendWishButton.label = sendWishLabel(static_cast<int>(wish), message);
     sendWishButton.icon =
         wish == WishState::idle || wish == WishState::failed ? vdrui::iconEnvelope : vdrui::iconNone;
-    sendWishButton.filled =
-        wish == WishState::sending || wish == WishState::sent || wishEditor.getText().trim().length() > 2;
+    sendWishButton.filled = wish == WishState::sending || wish == WishState::sent ||
+                            wishEditor.getText().trim().length() >= kShortestWish;
     sendWishButton.enabled = wish != WishState::sending;
 }
 

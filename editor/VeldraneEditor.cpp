@@ -1,10 +1,11 @@
 // Construction, scaling, view switching, the button actions, drag and drop, the reference
-// dialog, loudness like reference and the theme.
+// dialog, loudness like reference, the theme and SEND WISH.
 
 #include "VeldraneEditor.h"
 
 #include "Common.h"
 #include "Parameters.h"
+#include "WishSubmission.h"
 
 #include <algorithm>
 
@@ -369,6 +370,31 @@ void VeldraneEditor::toggleParameter(const juce::String& parameterId)
     juce::RangedAudioParameter& parameter = *processorRef.parameters.getParameter(parameterId);
     setAsGesture(parameter, parameter.getValue() > 0.5f ? 0.0f : 1.0f);
     content.repaint();
+}
+
+void VeldraneEditor::submitWish()
+{
+    const int before = processorRef.published.wishState.load();
+    if (before == static_cast<int>(WishState::sending)) return;
+    const juce::String wish = wishEditor.getText().trim();
+    const int after = wish.length() >= kShortestWish ? processorRef.published.wishState.load() : before;
+
+    switch (wishPressAction(before, wish.length(), after))
+    {
+    case WishPress::ignore:
+        return;
+    case WishPress::askMore:
+        wishEditor.grabKeyboardFocus();
+        return;
+    case WishPress::mail:
+        if (mailLinkLauncher)
+            mailLinkLauncher(wishMailLink(wish, emailEditor.getText().trim(), wishCategory,
+                                          juce::SystemStats::getOperatingSystemName(), wishContactAddress()));
+        return;
+    case WishPress::send:
+        processorRef.sendWish(wish, emailEditor.getText().trim(), wishCategory);
+        return;
+    }
 }
 
 StatusInputs VeldraneEditor::statusInputs() const
