@@ -4,6 +4,7 @@
 #include "VeldraneEditor.h"
 
 #include "Common.h"
+#include "EditorFactory.h"
 #include "Parameters.h"
 #include "WishSubmission.h"
 
@@ -49,6 +50,11 @@ float targetForReference(double lufs)
     return juce::jlimit(kMinTarget, kMaxTarget, tenth);
 }
 } // namespace
+
+juce::AudioProcessorEditor* createVeldraneEditor(VeldraneProcessor& processor)
+{
+    return new VeldraneEditor(processor);
+}
 
 VeldraneEditor::VeldraneEditor(VeldraneProcessor& processor)
     : juce::AudioProcessorEditor(processor), processorRef(processor), content(this),
