@@ -162,8 +162,7 @@ void VeldraneEditor::followReferenceLoudness()
         return;
     }
     const float target = parameters.getRawParameterValue(vdrparam::target)->load();
-    const float t = juce::jlimit(
-        -24.0f, -6.0f, static_cast<float>(nearest(10.0 * snapshots.referenceSnapshot.lufs)) / 10.0f);
+    const float t = targetForReference(snapshots.referenceSnapshot.lufs);
     if (std::abs(target - t) > kTargetTolerance)
     {
         juce::RangedAudioParameter& refLoud = *parameters.getParameter(vdrparam::ref_loud);

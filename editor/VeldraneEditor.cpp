@@ -16,7 +16,6 @@ namespace vdr
 namespace
 {
 constexpr float kMinScale = 0.7f, kMaxScale = 2.0f;
-constexpr float kMinTarget = -24.0f, kMaxTarget = -6.0f; // LUFS, the range of "target"
 constexpr int kWishMaxCharacters = 600;
 constexpr int kEmailMaxCharacters = 120;
 constexpr int kResizerSize = 16; // px, bottom-right corner
@@ -41,13 +40,6 @@ void setAsGesture(juce::RangedAudioParameter& parameter, float normalised)
     parameter.beginChangeGesture();
     parameter.setValueNotifyingHost(normalised);
     parameter.endChangeGesture();
-}
-
-// The loudness that loudness like reference sets: the reference's, to a tenth, within range.
-float targetForReference(double lufs)
-{
-    const float tenth = static_cast<float>(nearest(10.0 * lufs)) / 10.0f;
-    return juce::jlimit(kMinTarget, kMaxTarget, tenth);
 }
 } // namespace
 

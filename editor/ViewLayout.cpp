@@ -41,6 +41,8 @@ constexpr double kLog10Of20 = 1.3010299956639813;
 constexpr float kPixelsPerDb = 8.0f, kClampDb = 11.0f;
 constexpr float kZeroLineDrop = 110.0f;
 
+constexpr float kMinTarget = -24.0f, kMaxTarget = -6.0f; // LUFS, the range of "target"
+
 // YOU curve.
 constexpr int kLiveCurveTicks = 14; // band levels unchanged this long still count as live
 constexpr int kUnchangedTicksCap = 999;
@@ -259,6 +261,12 @@ juce::Path makeHubGlyphPath()
 juce::String matchPercentText(float matchPercent)
 {
     return juce::String(nearest(matchPercent)) + "%";
+}
+
+float targetForReference(double referenceLufs)
+{
+    const float tenth = static_cast<float>(nearest(10.0 * referenceLufs)) / 10.0f;
+    return juce::jlimit(kMinTarget, kMaxTarget, tenth);
 }
 
 std::array<TableRow, 6> referenceTable(const ReferenceTableInputs& in)

@@ -73,6 +73,9 @@ juce::Path makeHubGlyphPath();
 // --- reference view -------------------------------------------------------------------------
 
 juce::String matchPercentText(float matchPercent);
+// The target that loudness like reference sets and keeps: the reference's loudness to a tenth,
+// within the range of "target" (-24..-6 LUFS).
+float targetForReference(double referenceLufs);
 
 struct ReferenceTableInputs
 {
