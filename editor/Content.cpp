@@ -38,7 +38,7 @@ void VeldraneEditor::Content::paint(juce::Graphics& g)
     g.setColour(colours.fg);
     drawKernedText(g, vdrui::regularFont(fonts, 11.0f), "VELDRANE 1.3", {20.0f, 16.0f, 300.0f, 30.0f},
                    juce::Justification::centredLeft, 0.34f);
-    ed.titleArea = {20.0f, 16.0f, 190.0f, 30.0f};
+    ed.hitAreas.title = {20.0f, 16.0f, 190.0f, 30.0f};
 
     // The status text's area ends at the GLUE tab, so the tabs are laid out first.
     const juce::Font tabFont = vdrui::regularFont(fonts, 9.0f).withExtraKerningFactor(0.2f);
@@ -47,11 +47,11 @@ void VeldraneEditor::Content::paint(juce::Graphics& g)
         layoutHeaderTabs(vdrui::textWidth(tabFont, "FEEDBACK"), vdrui::textWidth(tabFont, themeLabel),
                          vdrui::textWidth(tabFont, "REF"), vdrui::textWidth(tabFont, "SAG"),
                          vdrui::textWidth(tabFont, "GLUE"));
-    ed.feedbackTabArea = tabs.feedback;
-    ed.themeTabArea = tabs.theme;
-    ed.refTabArea = tabs.ref;
-    ed.sagTabArea = tabs.sag;
-    ed.glueTabArea = tabs.glue;
+    ed.hitAreas.feedback = tabs.feedback;
+    ed.hitAreas.theme = tabs.theme;
+    ed.hitAreas.ref = tabs.ref;
+    ed.hitAreas.sag = tabs.sag;
+    ed.hitAreas.glue = tabs.glue;
 
     const StatusInputs inputs = ed.statusInputs();
     const StatusLine status = statusLine(inputs);
@@ -129,7 +129,7 @@ void VeldraneEditor::Content::mouseDown(const juce::MouseEvent& e)
     VeldraneEditor& ed = *editor;
     VeldraneProcessor& p = ed.processorRef;
     const EditorView view = ed.currentView();
-    const Hit hit = vdr::hitTest(ed.hitAreas(), e.position, view);
+    const Hit hit = vdr::hitTest(ed.hitAreas, e.position, view);
 
     const auto backToMain = [&]
     {

@@ -3,10 +3,10 @@
 
 #include "VeldraneEditor.h"
 
-#include "AutoEq.h"
 #include "Common.h"
 #include "Parameters.h"
 #include "ViewLayout.h"
+#include "WishSubmission.h"
 
 #include <cmath>
 
@@ -25,10 +25,6 @@ constexpr float kGrSmoothing = 0.25f;
 constexpr float kMasterAfterSeconds = 3.0f;
 constexpr float kBlinkAfterSeconds = 30.0f;
 constexpr int kBlinkHalfPeriodTicks = 15;
-constexpr int kLiveCurveTicks = 14; // band levels unchanged this long still count as live
-constexpr int kUnchangedTicksCap = 999;
-constexpr double kPredictionRate = 48000.0; // Hz, whatever the host runs at
-constexpr double kCurveGlide = 0.12;
 constexpr float kTargetTolerance = 0.06f; // LU between the target and the reference's loudness
 
 bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
@@ -39,70 +35,89 @@ bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
 
 void VeldraneEditor::timerCallback()
 {
-    VeldraneProcessor& p = processorRef;
-    juce::AudioProcessorValueTreeState& parameters = p.parameters;
-
     ++tickCount;
-    const auto state = static_cast<MasterState>(p.published.masterState.load());
-    const float rec = p.published.recordedSeconds.load();
+    const auto state = static_cast<MasterState>(processorRef.published.masterState.load());
+    const float rec = processorRef.published.recordedSeconds.load();
 
-    // Reels.
+    advanceReels(state, rec);
+    smoothMeters(state);
+    takeSnapshots();
+    updateButtons(state, rec);
+    updateSendWishButton();
+    followReferenceLoudness();
+    if (processorRef.refView) updateYouCurve();
+    repaintButtonsAndContent();
+}
+
+void VeldraneEditor::advanceReels(MasterState state, float rec)
+{
+    const PublishedState& published = processorRef.published;
     bool active = false;
     float stepLeft = kPlayingStepLeft, stepRight = kPlayingStepRight;
     if (state == MasterState::recording)
     {
-        active = rec > lastRecordedSeconds + kGrowthSeconds;
+        active = rec > reels.lastRecordedSeconds + kGrowthSeconds;
         stepLeft = kRecordingStepLeft;
         stepRight = kRecordingStepRight;
     }
     else if (state == MasterState::master)
     {
-        active = p.published.shortTermLufs.load() > -199.0f && p.published.momentaryLufs.load() > -199.0f &&
-                 p.published.hostPlaying.load();
+        active = published.shortTermLufs.load() > -199.0f && published.momentaryLufs.load() > -199.0f &&
+                 published.hostPlaying.load();
     }
     if (active)
     {
-        activityHold = kActivityHoldTicks;
-        reelAngleLeft += stepLeft;
-        reelAngleRight += stepRight;
+        reels.activityHold = kActivityHoldTicks;
+        reels.reelAngleLeft += stepLeft;
+        reels.reelAngleRight += stepRight;
     }
-    else if (activityHold > 0)
+    else if (reels.activityHold > 0)
     {
-        --activityHold;
-        if (activityHold > 0)
+        --reels.activityHold;
+        if (reels.activityHold > 0)
         {
-            reelAngleLeft += stepLeft;
-            reelAngleRight += stepRight;
+            reels.reelAngleLeft += stepLeft;
+            reels.reelAngleRight += stepRight;
         }
     }
-    lastRecordedSeconds = rec;
+    reels.lastRecordedSeconds = rec;
+}
 
-    // Meters.
+void VeldraneEditor::smoothMeters(MasterState state)
+{
+    const PublishedState& published = processorRef.published;
     float shortTermGoal = -30.0f;
     if (state == MasterState::recording || state == MasterState::master)
     {
-        const float shortTerm = p.published.shortTermLufs.load();
+        const float shortTerm = published.shortTermLufs.load();
         shortTermGoal = shortTerm < -199.0f ? -30.0f : juce::jlimit(-30.0f, -6.0f, shortTerm);
     }
-    smoothedShortTerm += (shortTermGoal - smoothedShortTerm) * kShortTermSmoothing;
-    smoothedLevelGr += (p.published.levelGrDb.load() - smoothedLevelGr) * kGrSmoothing;
-    smoothedLimiterGr += (p.published.limiterGrDb.load() - smoothedLimiterGr) * kGrSmoothing;
-    smoothedGlueGr += (p.published.glueGrDb.load() - smoothedGlueGr) * kGrSmoothing;
+    meters.smoothedShortTerm += (shortTermGoal - meters.smoothedShortTerm) * kShortTermSmoothing;
+    meters.smoothedLevelGr += (published.levelGrDb.load() - meters.smoothedLevelGr) * kGrSmoothing;
+    meters.smoothedLimiterGr += (published.limiterGrDb.load() - meters.smoothedLimiterGr) * kGrSmoothing;
+    meters.smoothedGlueGr += (published.glueGrDb.load() - meters.smoothedGlueGr) * kGrSmoothing;
+}
 
-    // Snapshots: every tenth tick, and the reference at once when its state moved.
+void VeldraneEditor::takeSnapshots()
+{
+    // Every tenth tick, and the reference at once when its state moved.
+    const PublishedState& published = processorRef.published;
     if (tickCount % kSnapshotEveryTicks == 1)
     {
-        resultSnapshot = *p.published.result.read();
-        resultAppliedSnapshot = p.published.resultApplied.load();
+        snapshots.resultSnapshot = *published.result.read();
+        snapshots.resultAppliedSnapshot = published.resultApplied.load();
         copyReferenceSnapshot();
     }
-    else if (p.published.refState.load() != snapshotRefState)
+    else if (published.refState.load() != snapshots.snapshotRefState)
     {
         copyReferenceSnapshot();
     }
+}
 
-    // Buttons.
-    const bool resultApplied = p.published.resultApplied.load();
+void VeldraneEditor::updateButtons(MasterState state, float rec)
+{
+    const PublishedState& published = processorRef.published;
+    const bool resultApplied = published.resultApplied.load();
     recButton.filled = state == MasterState::recording;
     masterButton.filled = state == MasterState::analysing || state == MasterState::master;
     masterButton.enabled = state == MasterState::recording ? rec >= kMasterAfterSeconds
@@ -110,116 +125,68 @@ void VeldraneEditor::timerCallback()
                                                            : true;
     masterButton.highlight = state == MasterState::recording && rec >= kBlinkAfterSeconds &&
                              (tickCount / kBlinkHalfPeriodTicks) % 2 == 0;
-    abOriginalButton.filled = p.published.listenOriginal.load() && state == MasterState::master;
+    abOriginalButton.filled = published.listenOriginal.load() && state == MasterState::master;
     abOriginalButton.enabled = state == MasterState::master;
-    const auto refState = static_cast<RefState>(p.published.refState.load());
+    const auto refState = static_cast<RefState>(published.refState.load());
     matchButton.enabled = refState == RefState::loaded;
-    matchButton.filled = matchButton.enabled && isOn(parameters, vdrparam::refon);
-    abReferenceButton.filled = p.published.listenReference.load();
-    abReferenceButton.enabled = p.published.referencePlayable.load();
+    matchButton.filled = matchButton.enabled && isOn(processorRef.parameters, vdrparam::refon);
+    abReferenceButton.filled = published.listenReference.load();
+    abReferenceButton.enabled = published.referencePlayable.load();
     loadReferenceButton.filled = refState == RefState::loading;
+}
 
-    // SEND WISH.
-    const auto wish = static_cast<WishState>(p.published.wishState.load());
+void VeldraneEditor::updateSendWishButton()
+{
+    const PublishedState& published = processorRef.published;
+    const auto wish = static_cast<WishState>(published.wishState.load());
     juce::String message;
-    if (wish == WishState::failed) message = *p.published.wishMessage.read();
+    if (wish == WishState::failed) message = *published.wishMessage.read();
     // clear() does not run the text-change action, so the state stays sent.
     if (wish == WishState::sent && wishEditor.getText().isNotEmpty()) wishEditor.clear();
     sendWishButton.label = sendWishLabel(static_cast<int>(wish), message);
     sendWishButton.icon =
         wish == WishState::idle || wish == WishState::failed ? vdrui::iconEnvelope : vdrui::iconNone;
-    sendWishButton.filled =
-        wish == WishState::sending || wish == WishState::sent || wishEditor.getText().trim().length() > 2;
+    sendWishButton.filled = wish == WishState::sending || wish == WishState::sent ||
+                            wishEditor.getText().trim().length() >= kShortestWish;
     sendWishButton.enabled = wish != WishState::sending;
+}
 
-    // Loudness like reference follows the target: a target moved away from the reference's
-    // loudness means the user took over.
-    if (isOn(parameters, vdrparam::ref_loud))
+void VeldraneEditor::followReferenceLoudness()
+{
+    // A target moved away from the reference's loudness means the user took over.
+    juce::AudioProcessorValueTreeState& parameters = processorRef.parameters;
+    if (!isOn(parameters, vdrparam::ref_loud)) return;
+    if (!snapshots.referenceSnapshot.valid)
     {
-        if (!referenceSnapshot.valid)
-        {
-            setLoudnessLikeReference(false);
-        }
-        else
-        {
-            const float target = parameters.getRawParameterValue(vdrparam::target)->load();
-            const float t = juce::jlimit(-24.0f, -6.0f,
-                                         static_cast<float>(nearest(10.0 * referenceSnapshot.lufs)) / 10.0f);
-            if (std::abs(target - t) > kTargetTolerance)
-            {
-                juce::RangedAudioParameter& refLoud = *parameters.getParameter(vdrparam::ref_loud);
-                refLoud.beginChangeGesture();
-                refLoud.setValueNotifyingHost(0.0f);
-                refLoud.endChangeGesture();
-                p.ownTarget = parameters.getRawParameterValue(vdrparam::target)->load();
-            }
-        }
+        setLoudnessLikeReference(false);
+        return;
     }
-
-    // YOU curve.
-    if (p.refView)
+    const float target = parameters.getRawParameterValue(vdrparam::target)->load();
+    const float t = targetForReference(snapshots.referenceSnapshot.lufs);
+    if (std::abs(target - t) > kTargetTolerance)
     {
-        bool live;
-        const int counter = p.published.bandLevelsCounter.load();
-        if (counter != lastBandLevelsCounter)
-        {
-            lastBandLevelsCounter = counter;
-            bandLevelsUnchangedTicks = 0;
-            live = true;
-        }
-        else if (bandLevelsUnchangedTicks > kUnchangedTicksCap)
-        {
-            live = false;
-        }
-        else
-        {
-            ++bandLevelsUnchangedTicks;
-            live = bandLevelsUnchangedTicks <= kLiveCurveTicks;
-        }
-
-        std::array<double, 10> curve{};
-        bool haveCurve = false;
-        if (live && p.published.bandLevels[4].load() > 1e-12f)
-        {
-            double sum = 0.0;
-            int count = 0;
-            for (std::size_t i = 0; i < curve.size(); ++i)
-            {
-                curve[i] =
-                    10.0 * std::log10(std::max(static_cast<double>(p.published.bandLevels[i].load()), 1e-20) /
-                                      bandFrequencies[i]);
-                if (bandFrequencies[i] >= 200.0 && bandFrequencies[i] <= 6000.0)
-                {
-                    sum += curve[i];
-                    ++count;
-                }
-            }
-            const double mean = sum / std::max(count, 1);
-            for (double& y : curve)
-                y -= mean;
-            haveCurve = true;
-        }
-        else if (resultAppliedSnapshot && resultSnapshot.hasSpec)
-        {
-            const std::array<double, 10> response =
-                autoEqResponse(resultSnapshot.params.autoEq, kPredictionRate);
-            for (std::size_t i = 0; i < curve.size(); ++i)
-                curve[i] = resultSnapshot.spectrum[i] + response[i];
-            haveCurve = true;
-        }
-
-        if (haveCurve)
-        {
-            if (!youCurveValid)
-            {
-                youCurve = curve;
-                youCurveValid = true;
-            }
-            for (std::size_t i = 0; i < curve.size(); ++i)
-                youCurve[i] += (curve[i] - youCurve[i]) * kCurveGlide;
-        }
+        juce::RangedAudioParameter& refLoud = *parameters.getParameter(vdrparam::ref_loud);
+        refLoud.beginChangeGesture();
+        refLoud.setValueNotifyingHost(0.0f);
+        refLoud.endChangeGesture();
+        processorRef.ownTarget = parameters.getRawParameterValue(vdrparam::target)->load();
     }
+}
 
+void VeldraneEditor::updateYouCurve()
+{
+    const PublishedState& published = processorRef.published;
+    const int counter = published.bandLevelsCounter.load();
+    static_assert(PublishedState::kBandCount == static_cast<int>(kBandCount));
+    std::array<float, kBandCount> bandLevels{};
+    for (std::size_t i = 0; i < kBandCount; ++i)
+        bandLevels[i] = published.bandLevels[i].load();
+    youCurve = nextYouCurve(youCurve, counter, bandLevels, snapshots.resultAppliedSnapshot,
+                            snapshots.resultSnapshot);
+}
+
+void VeldraneEditor::repaintButtonsAndContent()
+{
     for (vdrui::PillButton* button : {&recButton, &masterButton, &abOriginalButton, &loadReferenceButton,
                                       &matchButton, &abReferenceButton, &backButton, &sendWishButton})
         button->repaint();

@@ -54,25 +54,25 @@ void VeldraneEditor::paintMainView(juce::Graphics& g)
     g.setColour(c.fg.withAlpha(0.55f));
     g.fillRect(targetTickX(readout.target), 164.0f, 1.0f, 22.0f);
     g.setColour(c.fg);
-    g.fillRect(liveTickX(smoothedShortTerm), 168.0f, 2.0f, 14.0f);
+    g.fillRect(liveTickX(meters.smoothedShortTerm), 168.0f, 2.0f, 14.0f);
 
     g.setColour(c.fg.withAlpha(0.5f));
     const juce::Font scaleFont = vdrui::regularFont(fontSet, 7.5f);
     for (const ScaleLabel& label : scaleLabels())
         drawKernedText(g, scaleFont, label.text, label.area, label.justification, 0.1f);
 
-    MeterInputs meters;
-    meters.momentaryLufs = p.published.momentaryLufs.load();
-    meters.shortTermLufs = readout.shortTermLufs;
-    meters.truePeakDb = p.published.truePeakDb.load();
-    meters.ceiling = raw(parameters, vdrparam::ceiling);
-    meters.smoothedLevelGr = smoothedLevelGr;
-    meters.smoothedLimiterGr = smoothedLimiterGr;
-    meters.smoothedGlueGr = smoothedGlueGr;
-    meters.glueShown =
-        glueShown(raw(parameters, vdrparam::glue) > 0.5f, resultAppliedSnapshot, resultSnapshot.params.glue);
-    const std::array<MeterCell, 6> cells = meterCells(meters);
-    truePeakArea = cells[kTruePeakCell].area;
+    MeterInputs cellInputs;
+    cellInputs.momentaryLufs = p.published.momentaryLufs.load();
+    cellInputs.shortTermLufs = readout.shortTermLufs;
+    cellInputs.truePeakDb = p.published.truePeakDb.load();
+    cellInputs.ceiling = raw(parameters, vdrparam::ceiling);
+    cellInputs.smoothedLevelGr = meters.smoothedLevelGr;
+    cellInputs.smoothedLimiterGr = meters.smoothedLimiterGr;
+    cellInputs.smoothedGlueGr = meters.smoothedGlueGr;
+    cellInputs.glueShown = glueShown(raw(parameters, vdrparam::glue) > 0.5f, snapshots.resultAppliedSnapshot,
+                                     snapshots.resultSnapshot.params.glue);
+    const std::array<MeterCell, kMeterCellCount> cells = meterCells(cellInputs);
+    hitAreas.truePeak = cells[kTruePeakCell].area;
     const juce::Font labelFont = vdrui::regularFont(fontSet, 7.5f);
     for (const MeterCell& cell : cells)
     {
@@ -127,8 +127,8 @@ void VeldraneEditor::paintCassette(juce::Graphics& g, juce::Rectangle<float> are
                                .rotated(angleDegrees * kDegreesToRadians)
                                .translated(cx, 90.0f));
     };
-    hub(69.0f, 90.0f, makeHubBarsPath(), -758.0f, reelAngleLeft);
-    hub(249.0f, 270.0f, makeHubGlyphPath(), -1990.48f, reelAngleRight);
+    hub(69.0f, 90.0f, makeHubBarsPath(), -758.0f, reels.reelAngleLeft);
+    hub(249.0f, 270.0f, makeHubGlyphPath(), -1990.48f, reels.reelAngleRight);
 
     for (const float left : {34.0f, 314.0f})
     {
@@ -141,7 +141,7 @@ void VeldraneEditor::paintCassette(juce::Graphics& g, juce::Rectangle<float> are
     for (const float left : {128.0f, 165.0f, 202.0f})
     {
         const juce::Rectangle<float> button(left, 203.0f, 30.0f, 20.0f);
-        if (left == 165.0f && activityHold > 0)
+        if (left == 165.0f && reels.activityHold > 0)
             g.fillRoundedRectangle(button, 2.0f);
         else
             g.drawRoundedRectangle(button, 2.0f, 1.2f);

@@ -21,9 +21,9 @@ bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
     return parameters.getRawParameterValue(id)->load() > 0.5f;
 }
 
-juce::Path curvePath(const std::array<double, 10>& levels, juce::Rectangle<float> area)
+juce::Path curvePath(const BandCurve& levels, juce::Rectangle<float> area)
 {
-    const std::array<juce::Point<float>, 12> points = graphCurvePoints(levels, area);
+    const std::array<juce::Point<float>, kCurvePointCount> points = graphCurvePoints(levels, area);
     juce::Path path;
     path.startNewSubPath(points[0]);
     for (const CurveSegment& s : graphCurveSegments(points))
@@ -59,7 +59,7 @@ void VeldraneEditor::paintReferenceView(juce::Graphics& g)
     juce::AudioProcessorValueTreeState& parameters = p.parameters;
     const vdrui::Palette& c = colours;
     const bool master = p.published.masterState.load() == static_cast<int32_t>(MasterState::master);
-    const bool resultShown = master && resultAppliedSnapshot;
+    const bool resultShown = master && snapshots.resultAppliedSnapshot;
     const bool resolving = p.published.analysisRunning.load() || p.published.reevaluationPending.load();
     const int refState = p.published.refState.load();
 
@@ -81,10 +81,10 @@ void VeldraneEditor::paintReferenceView(juce::Graphics& g)
     drawDashedLine(g, 402.0f, 172.0f, 660.0f, 172.0f);
 
     ReferenceTableInputs table;
-    table.reference = referenceSnapshot;
+    table.reference = snapshots.referenceSnapshot;
     table.resultShown = resultShown;
-    table.output = resultSnapshot.OUTM;
-    table.outcome = resultSnapshot.outcome;
+    table.output = snapshots.resultSnapshot.OUTM;
+    table.outcome = snapshots.resultSnapshot.outcome;
     table.refon = isOn(parameters, vdrparam::refon);
     table.refLoud = isOn(parameters, vdrparam::ref_loud);
     table.target = parameters.getRawParameterValue(vdrparam::target)->load();
@@ -121,39 +121,39 @@ void VeldraneEditor::paintReferenceView(juce::Graphics& g)
     const ToggleRow toggles = layoutToggles(widths);
     for (std::size_t j = 0; j < 5; ++j)
     {
-        matchToggleAreas[j] = toggles.hitAreas[j];
+        hitAreas.matchToggles[j] = toggles.hitAreas[j];
         drawToggle(g, c, fontSet, labels[j], toggles.labelAreas[j], isOn(parameters, kToggleParameters[j]),
                    11.0f);
     }
-    loudnessToggleArea = toggles.hitAreas[5];
+    hitAreas.loudnessToggle = toggles.hitAreas[5];
     drawToggle(g, c, fontSet, labels[5], toggles.labelAreas[5], true, 11.0f);
 
     // Status, hint and EJECT.
-    ejectArea = {};
+    hitAreas.eject = {};
     const juce::String name = p.published.reference.read()->name;
     const bool failed = refState == static_cast<int>(RefState::failed);
     const bool ejectable = failed || refState == static_cast<int>(RefState::loaded);
     g.setColour(failed ? c.fg : c.fg.withAlpha(0.7f));
     drawKernedText(g, vdrui::regularFont(fontSet, 8.0f),
-                   referenceStatusText(refState, name, referenceSnapshot,
+                   referenceStatusText(refState, name, snapshots.referenceSnapshot,
                                        p.published.referencePlayable.load(), tickCount),
                    {20.0f, 354.0f, 330.0f, 24.0f}, juce::Justification::centredLeft, 0.14f);
 
     HintInputs hint;
     hint.resolving = resolving;
     hint.master = master;
-    hint.referenceValid = referenceSnapshot.valid;
-    hint.resultApplied = resultAppliedSnapshot;
+    hint.referenceValid = snapshots.referenceSnapshot.valid;
+    hint.resultApplied = snapshots.resultAppliedSnapshot;
     hint.refon = table.refon;
-    hint.outcome = resultSnapshot.outcome;
+    hint.outcome = snapshots.resultSnapshot.outcome;
     g.setColour(c.fg.withAlpha(0.55f));
     drawKernedText(g, small, referenceHintText(hint), {350.0f, 354.0f, ejectable ? 244.0f : 310.0f, 24.0f},
                    juce::Justification::centredRight, 0.14f);
 
     if (ejectable)
     {
-        ejectArea = {604.0f, 354.0f, 56.0f, 24.0f};
-        drawToggle(g, c, fontSet, "EJECT", ejectArea, false, 8.5f);
+        hitAreas.eject = {604.0f, 354.0f, 56.0f, 24.0f};
+        drawToggle(g, c, fontSet, "EJECT", hitAreas.eject, false, 8.5f);
     }
 }
 
@@ -199,25 +199,25 @@ void VeldraneEditor::paintTonalBalance(juce::Graphics& g, juce::Rectangle<float>
                {x + 13.0f, y + 9.0f, vdrui::textWidth(titleFont, "TONAL BALANCE") + 6.0f, 10.0f},
                {x + 16.0f, y + 8.0f, 120.0f, 12.0f}, juce::Justification::centredLeft, 0.6f);
 
-    const bool beforeDrawn = resultAppliedSnapshot && resultSnapshot.hasSpec;
+    const bool beforeDrawn = snapshots.resultAppliedSnapshot && snapshots.resultSnapshot.hasSpec;
     if (beforeDrawn)
     {
         g.setColour(c.fg);
-        fillDashed(g, curvePath(resultSnapshot.spectrum, area), 1.6f, 2.0f, 3.0f);
+        fillDashed(g, curvePath(snapshots.resultSnapshot.spectrum, area), 1.6f, 2.0f, 3.0f);
     }
-    const bool refDrawn = referenceSnapshot.valid && referenceSnapshot.hasSpec;
+    const bool refDrawn = snapshots.referenceSnapshot.valid && snapshots.referenceSnapshot.hasSpec;
     const juce::Colour refColour = refCurveColour(processorRef.dark);
     const juce::Colour youColour = youCurveColour(processorRef.dark);
     if (refDrawn)
     {
         g.setColour(refColour);
-        g.strokePath(curvePath(referenceSnapshot.spec, area),
+        g.strokePath(curvePath(snapshots.referenceSnapshot.spec, area),
                      juce::PathStrokeType(2.2f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
     }
     const bool updating = master && resolving;
-    if (youCurveValid)
+    if (youCurve.valid)
     {
-        const juce::Path you = curvePath(youCurve, area);
+        const juce::Path you = curvePath(youCurve.levels, area);
         if (updating)
         {
             g.setColour(youColour.withMultipliedAlpha(0.5f));

@@ -1,10 +1,12 @@
 // Construction, scaling, view switching, the button actions, drag and drop, the reference
-// dialog, loudness like reference and the theme.
+// dialog, loudness like reference, the theme and SEND WISH.
 
 #include "VeldraneEditor.h"
 
 #include "Common.h"
+#include "EditorFactory.h"
 #include "Parameters.h"
+#include "WishSubmission.h"
 
 #include <algorithm>
 
@@ -14,7 +16,6 @@ namespace vdr
 namespace
 {
 constexpr float kMinScale = 0.7f, kMaxScale = 2.0f;
-constexpr float kMinTarget = -24.0f, kMaxTarget = -6.0f; // LUFS, the range of "target"
 constexpr int kWishMaxCharacters = 600;
 constexpr int kEmailMaxCharacters = 120;
 constexpr int kResizerSize = 16; // px, bottom-right corner
@@ -40,14 +41,12 @@ void setAsGesture(juce::RangedAudioParameter& parameter, float normalised)
     parameter.setValueNotifyingHost(normalised);
     parameter.endChangeGesture();
 }
-
-// The loudness that loudness like reference sets: the reference's, to a tenth, within range.
-float targetForReference(double lufs)
-{
-    const float tenth = static_cast<float>(nearest(10.0 * lufs)) / 10.0f;
-    return juce::jlimit(kMinTarget, kMaxTarget, tenth);
-}
 } // namespace
+
+juce::AudioProcessorEditor* createVeldraneEditor(VeldraneProcessor& processor)
+{
+    return new VeldraneEditor(processor);
+}
 
 VeldraneEditor::VeldraneEditor(VeldraneProcessor& processor)
     : juce::AudioProcessorEditor(processor), processorRef(processor), content(this),
@@ -296,8 +295,8 @@ void VeldraneEditor::chooseReference()
 
 void VeldraneEditor::copyReferenceSnapshot()
 {
-    snapshotRefState = processorRef.published.refState.load();
-    referenceSnapshot = processorRef.published.reference.read()->measures;
+    snapshots.snapshotRefState = processorRef.published.refState.load();
+    snapshots.referenceSnapshot = processorRef.published.reference.read()->measures;
 }
 
 void VeldraneEditor::setLoudnessLikeReference(bool on)
@@ -308,7 +307,7 @@ void VeldraneEditor::setLoudnessLikeReference(bool on)
 
     // The timer judges the toggle by the snapshot, so the snapshot is the copy used here.
     copyReferenceSnapshot();
-    const SongMeasures& reference = referenceSnapshot;
+    const SongMeasures& reference = snapshots.referenceSnapshot;
 
     const float currentTarget = parameters.getRawParameterValue(vdrparam::target)->load();
     if (on && reference.valid)
@@ -371,21 +370,29 @@ void VeldraneEditor::toggleParameter(const juce::String& parameterId)
     content.repaint();
 }
 
-HitAreas VeldraneEditor::hitAreas() const
+void VeldraneEditor::submitWish()
 {
-    HitAreas areas;
-    areas.theme = themeTabArea;
-    areas.sag = sagTabArea;
-    areas.glue = glueTabArea;
-    areas.ref = refTabArea;
-    areas.feedback = feedbackTabArea;
-    areas.title = titleArea;
-    areas.categories = categoryAreas;
-    areas.truePeak = truePeakArea;
-    areas.matchToggles = matchToggleAreas;
-    areas.loudnessToggle = loudnessToggleArea;
-    areas.eject = ejectArea;
-    return areas;
+    const int before = processorRef.published.wishState.load();
+    if (before == static_cast<int>(WishState::sending)) return;
+    const juce::String wish = wishEditor.getText().trim();
+    const int after = wish.length() >= kShortestWish ? processorRef.published.wishState.load() : before;
+
+    switch (wishPressAction(before, wish.length(), after))
+    {
+    case WishPress::ignore:
+        return;
+    case WishPress::askMore:
+        wishEditor.grabKeyboardFocus();
+        return;
+    case WishPress::mail:
+        if (mailLinkLauncher)
+            mailLinkLauncher(wishMailLink(wish, emailEditor.getText().trim(), wishCategory,
+                                          juce::SystemStats::getOperatingSystemName(), wishContactAddress()));
+        return;
+    case WishPress::send:
+        processorRef.sendWish(wish, emailEditor.getText().trim(), wishCategory);
+        return;
+    }
 }
 
 StatusInputs VeldraneEditor::statusInputs() const
@@ -406,7 +413,7 @@ StatusInputs VeldraneEditor::statusInputs() const
     in.resultTooLoud = p.published.resultTooLoud.load();
     in.resultLimiterGrDb = p.published.resultLimiterGrDb.load();
     in.preparationFailed = p.published.preparationFailed.load();
-    in.activityHold = activityHold;
+    in.activityHold = reels.activityHold;
     in.wishView = p.wishView;
     in.wishState = p.published.wishState.load();
     return in;

@@ -3,11 +3,12 @@
 // window, the widgets placed on it, the view switching and actions, and the 30 Hz poll of the
 // processor that prepares everything the painters read.
 //
-// Members are public in the processor's manner: the painters, the content and the tests read
-// the display state directly. Everything here runs on the message thread.
+// The state is private: the painters and Content (a nested class) read it directly, the tests
+// through EditorProbe. Everything here runs on the message thread.
 
 #include "ContentLayout.h"
 #include "VeldraneProcessor.h"
+#include "ViewLayout.h"
 #include "vdrui/Look.h"
 #include "vdrui/Widgets.h"
 
@@ -39,6 +40,7 @@ class VeldraneEditor : public juce::AudioProcessorEditor,
         // The drop overlay is drawn over the widgets, which are this component's children.
         void paintOverChildren(juce::Graphics& g) override;
 
+      private:
         VeldraneEditor* editor;
     };
 
@@ -65,6 +67,9 @@ class VeldraneEditor : public juce::AudioProcessorEditor,
     void toggleParameter(const juce::String& parameterId);
     void submitWish();
 
+  private:
+    friend struct EditorProbe;
+
     // Painters of the three views; Content::paint calls the one of the current view.
     void paintMainView(juce::Graphics& g);
     void paintReferenceView(juce::Graphics& g);
@@ -74,8 +79,16 @@ class VeldraneEditor : public juce::AudioProcessorEditor,
     void paintCassette(juce::Graphics& g, juce::Rectangle<float> area);
     void paintTonalBalance(juce::Graphics& g, juce::Rectangle<float> area);
 
-    // The hit areas gathered for Content::mouseDown.
-    HitAreas hitAreas() const;
+    // The timer's steps, in the order timerCallback runs them.
+    void advanceReels(MasterState state, float recordedSeconds);
+    void smoothMeters(MasterState state);
+    void takeSnapshots();
+    void updateButtons(MasterState state, float recordedSeconds);
+    void updateSendWishButton();
+    void followReferenceLoudness();
+    void updateYouCurve(); // only while the reference view is shown
+    void repaintButtonsAndContent();
+
     // The status line's inputs as the processor publishes them now.
     StatusInputs statusInputs() const;
 
@@ -90,32 +103,42 @@ class VeldraneEditor : public juce::AudioProcessorEditor,
     juce::TextEditor wishEditor;
     juce::TextEditor emailEditor;
     juce::String wishCategory{"FEATURE"};
-    std::array<juce::Rectangle<float>, 4> categoryAreas{};
-    juce::Rectangle<float> feedbackTabArea, titleArea;
     std::unique_ptr<vdrui::HSlider> matchSlider;
     std::unique_ptr<juce::FileChooser> fileChooser;
 
     // --- display state: written by the constructor, the timer and the painters ---------------
-    juce::Rectangle<float> themeTabArea, refTabArea, sagTabArea, glueTabArea, truePeakArea;
-    std::array<juce::Rectangle<float>, 5> matchToggleAreas{};
-    juce::Rectangle<float> loudnessToggleArea, ejectArea;
-    MasterResult resultSnapshot;
-    SongMeasures referenceSnapshot;
-    bool resultAppliedSnapshot = false;
-    std::array<double, 10> youCurve{}; // dB
-    bool youCurveValid = false;
-    int lastBandLevelsCounter = 0;
-    int bandLevelsUnchangedTicks = 0;
+    // The cassette: hub rotations, and the hold that keeps them turning a while after the
+    // recording stopped growing or the metered audio stopped.
+    struct Reels
+    {
+        float reelAngleLeft = 0.0f, reelAngleRight = 0.0f; // degrees
+        float lastRecordedSeconds = 0.0f;
+        int activityHold = 0; // ticks
+    };
+    // The meters as the painters show them, moved towards the processor's values every tick.
+    struct SmoothedMeters
+    {
+        float smoothedShortTerm = -30.0f;                                              // LUFS
+        float smoothedLevelGr = 0.0f, smoothedLimiterGr = 0.0f, smoothedGlueGr = 0.0f; // dB
+    };
+    // Copies of the processor's records, taken every tenth tick.
+    struct Snapshots
+    {
+        MasterResult resultSnapshot;
+        bool resultAppliedSnapshot = false;
+        SongMeasures referenceSnapshot;
+        // refState at the last copy of the reference: a change refreshes the copy at once, so
+        // loudness like reference never judges a newly loaded song by the old one's measures.
+        int snapshotRefState = static_cast<int>(RefState::none);
+    };
+
+    HitAreas hitAreas; // written by the painters, read by Content::mouseDown
+    Reels reels;
+    SmoothedMeters meters;
+    Snapshots snapshots;
+    YouCurve youCurve;
     bool dragOver = false;
-    float reelAngleLeft = 0.0f, reelAngleRight = 0.0f;                             // degrees
-    float smoothedShortTerm = -30.0f;                                              // LUFS
-    float smoothedLevelGr = 0.0f, smoothedLimiterGr = 0.0f, smoothedGlueGr = 0.0f; // dB
-    float lastRecordedSeconds = 0.0f;
-    int activityHold = 0; // ticks
     int tickCount = 0;
-    // refState at the last snapshot of the reference: a change refreshes the snapshot at once,
-    // so loudness like reference never judges a newly loaded song by the old one's measures.
-    int snapshotRefState = static_cast<int>(RefState::none);
 
     juce::ComponentBoundsConstrainer constrainer;
     std::unique_ptr<juce::ResizableCornerComponent> resizer;
@@ -125,7 +148,6 @@ class VeldraneEditor : public juce::AudioProcessorEditor,
     // The reference view as a drop, a chosen file or the REF tab opens it.
     void openReferenceView();
 
-  private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(VeldraneEditor)
 };
 

@@ -1,5 +1,6 @@
 #include "ViewLayout.h"
 
+#include "AutoEq.h"
 #include "Common.h"
 #include "ContentLayout.h"
 
@@ -39,6 +40,18 @@ constexpr double kHalfPi = 1.5707963267948966, kTwoPi = 6.283185307179586;
 constexpr double kLog10Of20 = 1.3010299956639813;
 constexpr float kPixelsPerDb = 8.0f, kClampDb = 11.0f;
 constexpr float kZeroLineDrop = 110.0f;
+
+constexpr float kMinTarget = -24.0f, kMaxTarget = -6.0f; // LUFS, the range of "target"
+
+// YOU curve.
+constexpr int kLiveCurveTicks = 14; // band levels unchanged this long still count as live
+constexpr int kUnchangedTicksCap = 999;
+constexpr float kSilentBand = 1e-12f;                      // power of the 1 kHz band at or below: silence
+constexpr double kSmallestPower = 1e-20;                   // floor before the logarithm
+constexpr double kCentreLow = 200.0, kCentreHigh = 6000.0; // Hz, the bands the live curve centres on
+constexpr std::size_t kKiloHertzBand = 4;
+constexpr double kPredictionRate = 48000.0; // Hz, whatever the host runs at
+constexpr double kCurveGlide = 0.12;
 
 const juce::String ellipsis = juce::String::charToString(static_cast<juce::juce_wchar>(0x2026));
 const juce::String minusSign = juce::String::charToString(static_cast<juce::juce_wchar>(0x2212));
@@ -129,10 +142,10 @@ std::array<ScaleLabel, 5> scaleLabels()
     return labels;
 }
 
-std::array<MeterCell, 6> meterCells(const MeterInputs& in)
+std::array<MeterCell, kMeterCellCount> meterCells(const MeterInputs& in)
 {
-    std::array<MeterCell, 6> cells;
-    for (int i = 0; i < 6; ++i)
+    std::array<MeterCell, kMeterCellCount> cells;
+    for (int i = 0; i < static_cast<int>(kMeterCellCount); ++i)
         cells[static_cast<std::size_t>(i)].area = {kScaleLeft + kCellColumnStep * static_cast<float>(i % 2),
                                                    kGridTop + kCellHeight * static_cast<float>(i / 2),
                                                    kCellWidth, kCellHeight};
@@ -248,6 +261,12 @@ juce::Path makeHubGlyphPath()
 juce::String matchPercentText(float matchPercent)
 {
     return juce::String(nearest(matchPercent)) + "%";
+}
+
+float targetForReference(double referenceLufs)
+{
+    const float tenth = static_cast<float>(nearest(10.0 * referenceLufs)) / 10.0f;
+    return juce::jlimit(kMinTarget, kMaxTarget, tenth);
 }
 
 std::array<TableRow, 6> referenceTable(const ReferenceTableInputs& in)
@@ -372,28 +391,94 @@ float graphDeviationPixels(double deviationDb)
     return static_cast<float>(kPixelsPerDb * deviationDb);
 }
 
-std::array<juce::Point<float>, 12> graphCurvePoints(const std::array<double, 10>& levels,
-                                                    juce::Rectangle<float> area)
+std::array<juce::Point<float>, kCurvePointCount> graphCurvePoints(const BandCurve& levels,
+                                                                  juce::Rectangle<float> area)
 {
+    constexpr std::size_t last = kBandCount - 1;
     const float y0 = area.getY() + kZeroLineDrop;
-    std::array<juce::Point<float>, 12> points;
+    std::array<juce::Point<float>, kCurvePointCount> points;
     // The edges repeat the first and last band's deviation.
     points[0] = {area.getX() + 24.0f, y0 - graphDeviationPixels(levels[0] - autoEqTarget[0])};
-    for (std::size_t i = 0; i < 10; ++i)
+    for (std::size_t i = 0; i < kBandCount; ++i)
         points[i + 1] = {graphX(bandFrequencies[i], area),
                          y0 - graphDeviationPixels(levels[i] - autoEqTarget[i])};
-    points[11] = {area.getRight() - 16.0f, y0 - graphDeviationPixels(levels[9] - autoEqTarget[9])};
+    points[kCurvePointCount - 1] = {area.getRight() - 16.0f,
+                                    y0 - graphDeviationPixels(levels[last] - autoEqTarget[last])};
     return points;
 }
 
-std::array<CurveSegment, 11> graphCurveSegments(const std::array<juce::Point<float>, 12>& p)
+std::array<CurveSegment, kCurvePointCount - 1>
+graphCurveSegments(const std::array<juce::Point<float>, kCurvePointCount>& p)
 {
-    const auto at = [&p](int k) { return p[static_cast<std::size_t>(juce::jlimit(0, 11, k))]; };
-    std::array<CurveSegment, 11> segments;
-    for (int k = 0; k < 11; ++k)
+    constexpr int lastPoint = static_cast<int>(kCurvePointCount) - 1;
+    const auto at = [&p](int k) { return p[static_cast<std::size_t>(juce::jlimit(0, lastPoint, k))]; };
+    std::array<CurveSegment, kCurvePointCount - 1> segments;
+    for (int k = 0; k < lastPoint; ++k)
         segments[static_cast<std::size_t>(k)] = {at(k) + (at(k + 1) - at(k - 1)) / 6.0f,
                                                  at(k + 1) - (at(k + 2) - at(k)) / 6.0f, at(k + 1)};
     return segments;
+}
+
+YouCurve nextYouCurve(const YouCurve& previous, int bandLevelsCounter,
+                      const std::array<float, kBandCount>& bandLevels, bool resultApplied,
+                      const MasterResult& result)
+{
+    YouCurve next = previous;
+    bool live;
+    if (bandLevelsCounter != next.lastBandLevelsCounter)
+    {
+        next.lastBandLevelsCounter = bandLevelsCounter;
+        next.bandLevelsUnchangedTicks = 0;
+        live = true;
+    }
+    else if (next.bandLevelsUnchangedTicks > kUnchangedTicksCap)
+    {
+        live = false;
+    }
+    else
+    {
+        ++next.bandLevelsUnchangedTicks;
+        live = next.bandLevelsUnchangedTicks <= kLiveCurveTicks;
+    }
+
+    BandCurve curve{};
+    if (live && bandLevels[kKiloHertzBand] > kSilentBand)
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (std::size_t i = 0; i < kBandCount; ++i)
+        {
+            curve[i] = 10.0 * std::log10(std::max(static_cast<double>(bandLevels[i]), kSmallestPower) /
+                                         bandFrequencies[i]);
+            if (bandFrequencies[i] >= kCentreLow && bandFrequencies[i] <= kCentreHigh)
+            {
+                sum += curve[i];
+                ++count;
+            }
+        }
+        const double mean = sum / std::max(count, 1);
+        for (double& y : curve)
+            y -= mean;
+    }
+    else if (resultApplied && result.hasSpec)
+    {
+        const BandCurve response = autoEqResponse(result.params.autoEq, kPredictionRate);
+        for (std::size_t i = 0; i < kBandCount; ++i)
+            curve[i] = result.spectrum[i] + response[i];
+    }
+    else
+    {
+        return next;
+    }
+
+    if (!next.valid)
+    {
+        next.levels = curve;
+        next.valid = true;
+    }
+    for (std::size_t i = 0; i < kBandCount; ++i)
+        next.levels[i] += (curve[i] - next.levels[i]) * kCurveGlide;
+    return next;
 }
 
 juce::String graphHintText(bool beforeDrawn, bool refDrawn)

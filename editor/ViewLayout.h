@@ -4,6 +4,7 @@
 // (the cassette's are local to its corner, see tapePathPoints).
 
 #include "AnalysisRecords.h"
+#include "Common.h"
 #include "SongMeasures.h"
 
 #include <juce_graphics/juce_graphics.h>
@@ -52,7 +53,8 @@ struct MeterCell
     juce::Rectangle<float> area;
     bool regularValue = false; // drawn in the regular instead of the extra-light font
 };
-std::array<MeterCell, 6> meterCells(const MeterInputs& in);
+constexpr std::size_t kMeterCellCount = 6; // two columns of three
+std::array<MeterCell, kMeterCellCount> meterCells(const MeterInputs& in);
 constexpr int kTruePeakCell = 2;
 // The glue cell replaces the limiter cell while the glue is on or the applied result glues.
 bool glueShown(bool glueParameterOn, bool resultApplied, double resultGlue);
@@ -71,6 +73,9 @@ juce::Path makeHubGlyphPath();
 // --- reference view -------------------------------------------------------------------------
 
 juce::String matchPercentText(float matchPercent);
+// The target that loudness like reference sets and keeps: the reference's loudness to a tenth,
+// within the range of "target" (-24..-6 LUFS).
+float targetForReference(double referenceLufs);
 
 struct ReferenceTableInputs
 {
@@ -114,17 +119,43 @@ struct ToggleRow
 };
 ToggleRow layoutToggles(const std::array<float, 6>& labelWidths);
 
+// The tonal balance graph's bands: the automatic equaliser's.
+constexpr std::size_t kBandCount = bandFrequencies.size();
+using BandCurve = std::array<double, kBandCount>; // dB per band
+
+// The YOU curve of the tonal balance graph as the timer keeps it.
+struct YouCurve
+{
+    BandCurve levels{};            // dB
+    bool valid = false;            // levels hold a curve
+    int lastBandLevelsCounter = 0; // the processor's bandLevelsCounter when last seen
+    int bandLevelsUnchangedTicks = 0;
+};
+
+// One tick of the YOU curve while the reference view is shown. The live curve (the published
+// band powers per band centre, in dB relative to the mean of the bands from 200 Hz to 6 kHz)
+// counts while bandLevelsCounter moved within the last 15 ticks and the 1 kHz band is not
+// silent; otherwise the predicted one (the applied result's spectrum plus its auto EQ's
+// response at 48 kHz), and without an applied result with a spectrum the levels stay. The levels
+// glide 12 % of the way to the chosen curve; the first curve is taken whole.
+YouCurve nextYouCurve(const YouCurve& previous, int bandLevelsCounter,
+                      const std::array<float, kBandCount>& bandLevels, bool resultApplied,
+                      const MasterResult& result);
+
 // Tonal balance graph within area.
 float graphX(double frequencyHz, juce::Rectangle<float> area);
 float graphDeviationPixels(double deviationDb);
-std::array<juce::Point<float>, 12> graphCurvePoints(const std::array<double, 10>& levels,
-                                                    juce::Rectangle<float> area);
+// The bands and one point at each edge of the graph.
+constexpr std::size_t kCurvePointCount = kBandCount + 2;
+std::array<juce::Point<float>, kCurvePointCount> graphCurvePoints(const BandCurve& levels,
+                                                                  juce::Rectangle<float> area);
 // One cubic Bezier segment of the Catmull-Rom spline through the curve points.
 struct CurveSegment
 {
     juce::Point<float> control1, control2, end;
 };
-std::array<CurveSegment, 11> graphCurveSegments(const std::array<juce::Point<float>, 12>& points);
+std::array<CurveSegment, kCurvePointCount - 1>
+graphCurveSegments(const std::array<juce::Point<float>, kCurvePointCount>& points);
 juce::String graphHintText(bool beforeDrawn, bool refDrawn); // empty when both were drawn
 juce::Colour refCurveColour(bool dark);
 juce::Colour youCurveColour(bool dark);

@@ -1,9 +1,8 @@
-// SEND WISH: refuse while a send runs, ask for more text when the wish is too short, hand it to
-// the processor's sender, and after a failed send offer it by mail instead.
+// What a press of SEND WISH does and the mail link offered after a failed send.
 
 #include "WishSubmission.h"
 
-#include "VeldraneEditor.h"
+#include "PublishedState.h"
 
 #ifndef VDR_WISH_CONTACT_ADDRESS
 #define VDR_WISH_CONTACT_ADDRESS "wishes@veldrane.invalid"
@@ -14,7 +13,6 @@ namespace vdr
 
 namespace
 {
-constexpr int kShortestWish = 3; // characters after trimming
 constexpr int kSending = static_cast<int>(WishState::sending);
 constexpr int kFailed = static_cast<int>(WishState::failed);
 
@@ -57,31 +55,6 @@ juce::String wishMailLink(const juce::String& wish, const juce::String& email, c
         wish + "\n\n--\nAbout: " + category + "\nVersion: 1.1\nSystem: " + systemName + reply;
     const juce::String subject = "[VELDRANE WISH] " + category;
     return "mailto:" + contactAddress + "?subject=" + escape(subject) + "&body=" + escape(body);
-}
-
-void VeldraneEditor::submitWish()
-{
-    const int before = processorRef.published.wishState.load();
-    if (before == kSending) return;
-    const juce::String wish = wishEditor.getText().trim();
-    const int after = wish.length() >= kShortestWish ? processorRef.published.wishState.load() : before;
-
-    switch (wishPressAction(before, wish.length(), after))
-    {
-    case WishPress::ignore:
-        return;
-    case WishPress::askMore:
-        wishEditor.grabKeyboardFocus();
-        return;
-    case WishPress::mail:
-        if (mailLinkLauncher)
-            mailLinkLauncher(wishMailLink(wish, emailEditor.getText().trim(), wishCategory,
-                                          juce::SystemStats::getOperatingSystemName(), wishContactAddress()));
-        return;
-    case WishPress::send:
-        processorRef.sendWish(wish, emailEditor.getText().trim(), wishCategory);
-        return;
-    }
 }
 
 } // namespace vdr

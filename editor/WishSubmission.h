@@ -9,6 +9,9 @@
 namespace vdr
 {
 
+// A wish shorter than this (in characters, trimmed) is not sent.
+constexpr int kShortestWish = 3;
+
 enum class WishPress
 {
     ignore,  // a send is running

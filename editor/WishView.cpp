@@ -29,7 +29,7 @@ void VeldraneEditor::paintWishView(juce::Graphics& g)
     const CategoryTabs tabs = layoutCategories(widths);
     for (std::size_t i = 0; i < widths.size(); ++i)
     {
-        categoryAreas[i] = tabs.hitAreas[i];
+        hitAreas.categories[i] = tabs.hitAreas[i];
         drawTab(g, c, fontSet, kCategories[i], tabs.labelAreas[i], wishCategory == kCategories[i]);
     }
 

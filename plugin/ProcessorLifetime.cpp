@@ -2,11 +2,8 @@
 
 #include "VeldraneProcessor.h"
 
+#include "EditorFactory.h"
 #include "Parameters.h"
-
-#if VDR_HAS_EDITOR
-#include "VeldraneEditor.h"
-#endif
 
 namespace vdr
 {
@@ -98,7 +95,7 @@ void VeldraneProcessor::processBlockBypassed(juce::AudioBuffer<float>& buffer, j
 juce::AudioProcessorEditor* VeldraneProcessor::createEditor()
 {
 #if VDR_HAS_EDITOR
-    return new VeldraneEditor(*this);
+    return createVeldraneEditor(*this);
 #else
     return new juce::GenericAudioProcessorEditor(*this);
 #endif

@@ -35,6 +35,16 @@ enum class StateArea
     sendButton      // the wish view's SEND WISH button
 };
 
+// The wish text: the first text editor on the canvas (the e-mail line comes after it).
+juce::TextEditor& wishTextEditor(VeldraneEditor& editor)
+{
+    for (juce::Component* canvas : editor.getChildren())
+        for (juce::Component* child : canvas->getChildren())
+            if (auto* text = dynamic_cast<juce::TextEditor*>(child)) return *text;
+    std::cerr << "the editor has no text editor\n";
+    std::abort();
+}
+
 juce::Rectangle<int> canvasArea(StateArea area)
 {
     switch (area)
@@ -189,7 +199,7 @@ std::vector<Shot> shots()
         // view shows the wait.
         {"reference-matched-resolving", StateArea::referenceTable, setMatched, nullptr, false},
         {"wish-idle", StateArea::sendButton, [](VeldraneProcessor& p) { p.wishView = true; },
-         [](VeldraneEditor& e) { e.wishEditor.setText("A wish long enough to be sent", false); }},
+         [](VeldraneEditor& e) { wishTextEditor(e).setText("A wish long enough to be sent", false); }},
         {"wish-sending", StateArea::sendButton,
          [](VeldraneProcessor& p)
          {
@@ -204,7 +214,7 @@ std::vector<Shot> shots()
              p.published.wishState.store(static_cast<int32_t>(WishState::failed));
              p.published.wishMessage.publish(juce::String("NO CONNECTION"));
          },
-         [](VeldraneEditor& e) { e.wishEditor.setText("A wish that could not be sent", false); }},
+         [](VeldraneEditor& e) { wishTextEditor(e).setText("A wish that could not be sent", false); }},
         {"drop-overlay", StateArea::statusLine, [](VeldraneProcessor&) {},
          [](VeldraneEditor& e) { e.fileDragEnter({"/tmp/song.wav"}, 100, 100); }},
     };

@@ -2,6 +2,7 @@
 // A real processor (its worker stopped, so nothing moves but what a test sets) with a real
 // editor on it, plus the mouse events and the gesture log the tests drive them with.
 
+#include "EditorProbe.h"
 #include "Parameters.h"
 #include "VeldraneEditor.h"
 #include "VeldraneProcessor.h"

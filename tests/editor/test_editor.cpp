@@ -37,8 +37,8 @@ TEST_F(EditorTest, NewInstanceOpensAtCanvasSizeInTheLightMainView)
     EXPECT_TRUE(ed.isTimerRunning());
     EXPECT_EQ(ed.getTimerInterval(), 33);
     EXPECT_FALSE(processor->published.spectrumEnabled.load());
-    EXPECT_EQ(ed.wishCategory, "FEATURE");
-    EXPECT_TRUE(ed.titleArea.isEmpty()); // hit areas wait for the first paint
+    EXPECT_EQ(probe(ed).wishCategory, "FEATURE");
+    EXPECT_TRUE(probe(ed).hitAreas.title.isEmpty()); // hit areas wait for the first paint
 }
 
 TEST_F(EditorTest, SavedScaleIsClampedWhenTheEditorOpens)
@@ -67,15 +67,15 @@ TEST_F(EditorTest, ResizingScalesTheCanvasAndMovesTheCorner)
     VeldraneEditor& ed = openEditor();
     ed.setSize(1020, 651);
     EXPECT_FLOAT_EQ(processor->scale, 1.5f);
-    EXPECT_EQ(ed.content.getBounds(), juce::Rectangle<int>(0, 0, 680, 434));
-    EXPECT_TRUE(ed.content.getTransform() == juce::AffineTransform::scale(1.5f));
-    EXPECT_EQ(ed.resizer->getBounds(), juce::Rectangle<int>(1004, 635, 16, 16));
+    EXPECT_EQ(probe(ed).content.getBounds(), juce::Rectangle<int>(0, 0, 680, 434));
+    EXPECT_TRUE(probe(ed).content.getTransform() == juce::AffineTransform::scale(1.5f));
+    EXPECT_EQ(probe(ed).resizer->getBounds(), juce::Rectangle<int>(1004, 635, 16, 16));
 
-    EXPECT_DOUBLE_EQ(ed.constrainer.getFixedAspectRatio(), 680.0 / 434.0);
-    EXPECT_EQ(ed.constrainer.getMinimumWidth(), 476);
-    EXPECT_EQ(ed.constrainer.getMaximumWidth(), 1360);
-    EXPECT_EQ(ed.constrainer.getMinimumHeight(), 303);
-    EXPECT_EQ(ed.constrainer.getMaximumHeight(), 868);
+    EXPECT_DOUBLE_EQ(probe(ed).constrainer.getFixedAspectRatio(), 680.0 / 434.0);
+    EXPECT_EQ(probe(ed).constrainer.getMinimumWidth(), 476);
+    EXPECT_EQ(probe(ed).constrainer.getMaximumWidth(), 1360);
+    EXPECT_EQ(probe(ed).constrainer.getMinimumHeight(), 303);
+    EXPECT_EQ(probe(ed).constrainer.getMaximumHeight(), 868);
     EXPECT_TRUE(ed.isResizable()); // the host may resize within the limits
 }
 
@@ -94,29 +94,32 @@ TEST_F(EditorTest, EachViewShowsItsOwnChildrenAndNeverTheDensityControl)
     {
         ed.showView(c.view);
         EXPECT_EQ(ed.currentView(), c.view);
-        EXPECT_FALSE(ed.densityControl->isVisible());
+        EXPECT_FALSE(probe(ed).densityControl->isVisible());
         using Group = std::vector<juce::Component*>;
         const std::pair<Group, bool> groups[] = {
-            {{ed.targetControl.get(), ed.ceilingControl.get(), ed.toneControl.get(), ed.autoEqControl.get(),
-              ed.widthControl.get()},
+            {{probe(ed).targetControl.get(), probe(ed).ceilingControl.get(), probe(ed).toneControl.get(),
+              probe(ed).autoEqControl.get(), probe(ed).widthControl.get()},
              c.controls},
-            {{&ed.recButton, &ed.masterButton, &ed.abOriginalButton}, c.mainButtons},
-            {{&ed.loadReferenceButton, &ed.matchButton, &ed.abReferenceButton, ed.matchSlider.get()},
+            {{&probe(ed).recButton, &probe(ed).masterButton, &probe(ed).abOriginalButton}, c.mainButtons},
+            {{&probe(ed).loadReferenceButton, &probe(ed).matchButton, &probe(ed).abReferenceButton,
+              probe(ed).matchSlider.get()},
              c.referenceWidgets},
-            {{&ed.backButton, &ed.sendWishButton, &ed.wishEditor, &ed.emailEditor}, c.wishWidgets}};
+            {{&probe(ed).backButton, &probe(ed).sendWishButton, &probe(ed).wishEditor,
+              &probe(ed).emailEditor},
+             c.wishWidgets}};
         for (const auto& [group, visible] : groups)
             for (juce::Component* w : group)
                 EXPECT_EQ(w->isVisible(), visible) << static_cast<int>(c.view);
         EXPECT_EQ(processor->published.spectrumEnabled.load(), c.view == EditorView::reference);
     }
 
-    EXPECT_EQ(ed.widthControl->getBounds(), juce::Rectangle<int>(540, 322, 116, 46));
-    EXPECT_EQ(ed.abOriginalButton.getBounds(), juce::Rectangle<int>(448, 390, 210, 32));
-    EXPECT_EQ(ed.abReferenceButton.getBounds(), ed.abOriginalButton.getBounds());
-    EXPECT_EQ(ed.sendWishButton.getBounds(), juce::Rectangle<int>(234, 390, 426, 32));
-    EXPECT_EQ(ed.wishEditor.getBounds(), juce::Rectangle<int>(21, 87, 638, 206));
-    EXPECT_EQ(ed.emailEditor.getBounds(), juce::Rectangle<int>(138, 300, 452, 22));
-    EXPECT_EQ(ed.matchSlider->getBounds(), juce::Rectangle<int>(402, 124, 258, 22));
+    EXPECT_EQ(probe(ed).widthControl->getBounds(), juce::Rectangle<int>(540, 322, 116, 46));
+    EXPECT_EQ(probe(ed).abOriginalButton.getBounds(), juce::Rectangle<int>(448, 390, 210, 32));
+    EXPECT_EQ(probe(ed).abReferenceButton.getBounds(), probe(ed).abOriginalButton.getBounds());
+    EXPECT_EQ(probe(ed).sendWishButton.getBounds(), juce::Rectangle<int>(234, 390, 426, 32));
+    EXPECT_EQ(probe(ed).wishEditor.getBounds(), juce::Rectangle<int>(21, 87, 638, 206));
+    EXPECT_EQ(probe(ed).emailEditor.getBounds(), juce::Rectangle<int>(138, 300, 452, 22));
+    EXPECT_EQ(probe(ed).matchSlider->getBounds(), juce::Rectangle<int>(402, 124, 258, 22));
 }
 
 TEST_F(EditorTest, ANewEditorOpensInTheViewTheProcessorKept)
@@ -162,13 +165,13 @@ TEST_F(EditorTest, OnlySupportedFilesAreDraggedAndTheDropOpensTheReferenceView)
     EXPECT_TRUE(ed.isInterestedInFileDrag(mixed));
 
     ed.fileDragEnter(mixed, 10, 10);
-    EXPECT_TRUE(ed.dragOver);
+    EXPECT_TRUE(probe(ed).dragOver);
     ed.fileDragExit(mixed);
-    EXPECT_FALSE(ed.dragOver);
+    EXPECT_FALSE(probe(ed).dragOver);
 
     ed.fileDragEnter(mixed, 10, 10);
     ed.filesDropped(textOnly, 10, 10);
-    EXPECT_FALSE(ed.dragOver);
+    EXPECT_FALSE(probe(ed).dragOver);
     EXPECT_EQ(ed.currentView(), EditorView::main);
 
     ed.showView(EditorView::wish);
@@ -238,44 +241,44 @@ TEST_F(EditorTest, FrameClicksSwitchViewsThemeAndParameters)
 {
     VeldraneEditor& ed = openEditor();
     paintCanvas();
-    ASSERT_FALSE(ed.refTabArea.isEmpty());
+    ASSERT_FALSE(probe(ed).hitAreas.ref.isEmpty());
     const auto click = [&ed](juce::Rectangle<float> area)
-    { ed.content.mouseDown(mouseEvent(ed.content, area.getCentre())); };
+    { probe(ed).content.mouseDown(mouseEvent(probe(ed).content, area.getCentre())); };
 
-    click(ed.refTabArea);
+    click(probe(ed).hitAreas.ref);
     EXPECT_EQ(ed.currentView(), EditorView::reference);
     EXPECT_TRUE(processor->published.spectrumEnabled.load());
-    click(ed.refTabArea);
+    click(probe(ed).hitAreas.ref);
     EXPECT_EQ(ed.currentView(), EditorView::main);
     EXPECT_FALSE(processor->published.spectrumEnabled.load());
 
-    click(ed.feedbackTabArea);
+    click(probe(ed).hitAreas.feedback);
     EXPECT_EQ(ed.currentView(), EditorView::wish);
-    click(ed.refTabArea);
+    click(probe(ed).hitAreas.ref);
     EXPECT_EQ(ed.currentView(), EditorView::reference);
-    click(ed.feedbackTabArea);
-    click(ed.feedbackTabArea);
+    click(probe(ed).hitAreas.feedback);
+    click(probe(ed).hitAreas.feedback);
     EXPECT_EQ(ed.currentView(), EditorView::main);
 
     processor->published.listenReference.store(true);
-    click(ed.titleArea);
+    click(probe(ed).hitAreas.title);
     EXPECT_FALSE(processor->published.listenReference.load());
 
     GestureLog log(*processor);
-    click(ed.sagTabArea);
-    click(ed.glueTabArea);
+    click(probe(ed).hitAreas.sag);
+    click(probe(ed).hitAreas.glue);
     EXPECT_FLOAT_EQ(value(vdrparam::sag), 1.0f);
     EXPECT_FLOAT_EQ(value(vdrparam::glue), 1.0f);
     EXPECT_EQ(log.begins.size(), 2u);
     EXPECT_EQ(log.ends.size(), 2u);
-    click(ed.glueTabArea);
+    click(probe(ed).hitAreas.glue);
     EXPECT_FLOAT_EQ(value(vdrparam::glue), 0.0f);
 
-    click(ed.themeTabArea);
+    click(probe(ed).hitAreas.theme);
     EXPECT_TRUE(processor->dark);
     EXPECT_EQ(ed.palette().bg.getARGB(), 0xff222222u);
-    EXPECT_EQ(ed.wishEditor.findColour(juce::TextEditor::textColourId).getARGB(), 0xffbbbbbbu);
-    click(ed.themeTabArea);
+    EXPECT_EQ(probe(ed).wishEditor.findColour(juce::TextEditor::textColourId).getARGB(), 0xffbbbbbbu);
+    click(probe(ed).hitAreas.theme);
     EXPECT_FALSE(processor->dark);
 }
 
@@ -283,10 +286,11 @@ TEST_F(EditorTest, ViewRowsActOnlyInTheirView)
 {
     VeldraneEditor& ed = openEditor();
     const juce::Rectangle<float> cell(402, 226, 121, 22);
-    ed.truePeakArea = cell;
-    ed.ejectArea = {604, 354, 56, 24};
-    ed.categoryAreas[2] = {300, 52, 60, 30};
-    const auto click = [&ed](juce::Point<float> at) { ed.content.mouseDown(mouseEvent(ed.content, at)); };
+    probe(ed).hitAreas.truePeak = cell;
+    probe(ed).hitAreas.eject = {604, 354, 56, 24};
+    probe(ed).hitAreas.categories[2] = {300, 52, 60, 30};
+    const auto click = [&ed](juce::Point<float> at)
+    { probe(ed).content.mouseDown(mouseEvent(probe(ed).content, at)); };
 
     ed.showView(EditorView::reference);
     click(cell.getCentre());
@@ -301,37 +305,37 @@ TEST_F(EditorTest, ViewRowsActOnlyInTheirView)
     click(cell.getCentre());
     EXPECT_TRUE(processor->published.meterResetRequested.load());
     click({310, 60});
-    EXPECT_EQ(ed.wishCategory, "FEATURE");
+    EXPECT_EQ(probe(ed).wishCategory, "FEATURE");
 
     ed.showView(EditorView::wish);
     click({310, 60});
-    EXPECT_EQ(ed.wishCategory, "WORKFLOW");
+    EXPECT_EQ(probe(ed).wishCategory, "WORKFLOW");
 }
 
 TEST_F(EditorTest, ButtonsCallTheProcessor)
 {
     VeldraneEditor& ed = openEditor();
-    ed.recButton.mouseDown(mouseEvent(ed.recButton, {10, 10}));
+    probe(ed).recButton.mouseDown(mouseEvent(probe(ed).recButton, {10, 10}));
     EXPECT_EQ(processor->published.masterState.load(), static_cast<int32_t>(MasterState::recording));
 
     setState(MasterState::master);
-    ed.abOriginalButton.mouseDown(mouseEvent(ed.abOriginalButton, {10, 10}));
+    probe(ed).abOriginalButton.mouseDown(mouseEvent(probe(ed).abOriginalButton, {10, 10}));
     EXPECT_TRUE(processor->published.listenOriginal.load());
-    ed.abOriginalButton.mouseDown(mouseEvent(ed.abOriginalButton, {10, 10}));
+    probe(ed).abOriginalButton.mouseDown(mouseEvent(probe(ed).abOriginalButton, {10, 10}));
     EXPECT_FALSE(processor->published.listenOriginal.load());
 
     // A/B reference needs playable audio.
-    ed.abReferenceButton.mouseDown(mouseEvent(ed.abReferenceButton, {10, 10}));
+    probe(ed).abReferenceButton.mouseDown(mouseEvent(probe(ed).abReferenceButton, {10, 10}));
     EXPECT_FALSE(processor->published.listenReference.load());
     processor->published.referencePlayable.store(true);
-    ed.abReferenceButton.mouseDown(mouseEvent(ed.abReferenceButton, {10, 10}));
+    probe(ed).abReferenceButton.mouseDown(mouseEvent(probe(ed).abReferenceButton, {10, 10}));
     EXPECT_TRUE(processor->published.listenReference.load());
 
-    ed.matchButton.mouseDown(mouseEvent(ed.matchButton, {10, 10}));
+    probe(ed).matchButton.mouseDown(mouseEvent(probe(ed).matchButton, {10, 10}));
     EXPECT_FLOAT_EQ(value(vdrparam::refon), 1.0f);
 
     ed.showView(EditorView::wish);
-    ed.backButton.mouseDown(mouseEvent(ed.backButton, {10, 10}));
+    probe(ed).backButton.mouseDown(mouseEvent(probe(ed).backButton, {10, 10}));
     EXPECT_EQ(ed.currentView(), EditorView::main);
 }
 
@@ -341,12 +345,12 @@ TEST_F(EditorTest, PaintedTabsAreMeasuredInTheTabFontAndFollowTheThemeLabel)
     paintCanvas();
     const juce::Font tabFont = vdrui::regularFont(ed.fonts(), 9.0f).withExtraKerningFactor(0.2f);
     const float feedbackWidth = vdrui::textWidth(tabFont, "FEEDBACK");
-    EXPECT_EQ(ed.titleArea, juce::Rectangle<float>(20.0f, 16.0f, 190.0f, 30.0f));
-    EXPECT_FLOAT_EQ(ed.feedbackTabArea.getRight(), 660.0f);
-    EXPECT_FLOAT_EQ(ed.feedbackTabArea.getWidth(), feedbackWidth);
-    EXPECT_FLOAT_EQ(ed.themeTabArea.getWidth(), vdrui::textWidth(tabFont, "DARK"));
-    EXPECT_FLOAT_EQ(ed.themeTabArea.getRight(), ed.feedbackTabArea.getX() - 22.0f);
-    const float lightGlueX = ed.glueTabArea.getX();
+    EXPECT_EQ(probe(ed).hitAreas.title, juce::Rectangle<float>(20.0f, 16.0f, 190.0f, 30.0f));
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.feedback.getRight(), 660.0f);
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.feedback.getWidth(), feedbackWidth);
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.theme.getWidth(), vdrui::textWidth(tabFont, "DARK"));
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.theme.getRight(), probe(ed).hitAreas.feedback.getX() - 22.0f);
+    const float lightGlueX = probe(ed).hitAreas.glue.getX();
 
     // "LIGHT" is one letter longer than "DARK": every tab left of it moves by that difference.
     processor->dark = true;
@@ -354,8 +358,8 @@ TEST_F(EditorTest, PaintedTabsAreMeasuredInTheTabFontAndFollowTheThemeLabel)
     paintCanvas();
     const float longer = vdrui::textWidth(tabFont, "LIGHT") - vdrui::textWidth(tabFont, "DARK");
     EXPECT_GT(longer, 4.0f);
-    EXPECT_FLOAT_EQ(ed.glueTabArea.getX(), lightGlueX - longer);
-    EXPECT_FLOAT_EQ(ed.feedbackTabArea.getWidth(), feedbackWidth);
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.glue.getX(), lightGlueX - longer);
+    EXPECT_FLOAT_EQ(probe(ed).hitAreas.feedback.getWidth(), feedbackWidth);
 }
 
 } // namespace vdr

@@ -1,8 +1,10 @@
 // The three views' texts and geometry as pure functions: readout, meter cells, scale ticks,
-// tape radii and path, the reference table, status and hint, the graph's axis and curve, the
-// toggle and category layouts and the SEND WISH label.
+// tape radii and path, the reference table, status and hint, the YOU curve, the graph's axis
+// and curve, the toggle and category layouts and the SEND WISH label.
 
 #include "ViewLayout.h"
+
+#include "AutoEq.h"
 
 #include <gtest/gtest.h>
 
@@ -227,6 +229,67 @@ TEST(ReferenceView, TogglesFillTheRow)
     const ToggleRow crowded = layoutToggles({200.0f, 200.0f, 200.0f, 200.0f, 10.0f, 10.0f});
     EXPECT_FLOAT_EQ(crowded.hitAreas[4].getWidth(), 0.0f);
     EXPECT_GT(crowded.hitAreas[0].getWidth(), 0.0f);
+}
+
+// Equal power in every band: 10 log10(1 / f) less its mean over 250..4000 Hz, which is -30 dB
+// (their geometric mean is 1 kHz), so 30 - 10 log10(f).
+TEST(YouCurve, LiveBandsAreCentredOnTheMiddleBands)
+{
+    std::array<float, kBandCount> bands{};
+    bands.fill(1.0f);
+    const MasterResult none;
+    const YouCurve first = nextYouCurve(YouCurve{}, 1, bands, false, none);
+    ASSERT_TRUE(first.valid);
+    EXPECT_EQ(first.lastBandLevelsCounter, 1);
+    EXPECT_EQ(first.bandLevelsUnchangedTicks, 0);
+    const double expected[] = {
+        12.218487496163565,  9.030899869919438,  6.020599913279625,  3.0102999566398125,  0.0,
+        -3.0102999566398125, -6.020599913279625, -9.030899869919438, -10.791812460476251, -12.04119982655925};
+    for (std::size_t i = 0; i < kBandCount; ++i)
+        EXPECT_NEAR(first.levels[i], expected[i], 1e-9) << i;
+
+    // 10 dB more at 60 Hz, outside the centring bands: that band glides 12 % of the way.
+    bands[0] = 10.0f;
+    const YouCurve second = nextYouCurve(first, 2, bands, false, none);
+    EXPECT_NEAR(second.levels[0], 13.418487496163564, 1e-9);
+    EXPECT_NEAR(second.levels[4], 0.0, 1e-9);
+}
+
+TEST(YouCurve, PredictionTakesOverWhenBandsStopOrFallSilent)
+{
+    std::array<float, kBandCount> bands{};
+    bands.fill(1.0f);
+    MasterResult result;
+    result.hasSpec = true;
+    result.spectrum.fill(3.0);
+    result.params.autoEq[4] = 2.0;
+    const BandCurve response = autoEqResponse(result.params.autoEq, 48000.0);
+
+    // Unchanged bands stay live for 14 ticks; the 15th follows the prediction.
+    YouCurve curve = nextYouCurve(YouCurve{}, 1, bands, true, result);
+    for (int tick = 1; tick <= 14; ++tick)
+        curve = nextYouCurve(curve, 1, bands, true, result);
+    EXPECT_EQ(curve.bandLevelsUnchangedTicks, 14);
+    EXPECT_NEAR(curve.levels[4], 0.0, 1e-9);
+    curve = nextYouCurve(curve, 1, bands, true, result);
+    EXPECT_NEAR(curve.levels[4], 0.12 * (3.0 + response[4]), 1e-9);
+    EXPECT_GT(response[4], 1.9); // the 2 dB peak at 1 kHz, with its neighbours' skirts
+
+    // The count stops at 1000; the curve stays predicted.
+    YouCurve old;
+    old.bandLevelsUnchangedTicks = 999;
+    const YouCurve capped = nextYouCurve(old, 0, bands, true, result);
+    EXPECT_EQ(capped.bandLevelsUnchangedTicks, 1000);
+    EXPECT_NEAR(capped.levels[9], 3.0 + response[9], 1e-9); // the first curve is taken whole
+    EXPECT_EQ(nextYouCurve(capped, 0, bands, true, result).bandLevelsUnchangedTicks, 1000);
+
+    // New bands but a silent 1 kHz band: the prediction, and without an applied result nothing.
+    bands[4] = 1e-12f;
+    const YouCurve silent = nextYouCurve(YouCurve{}, 5, bands, true, result);
+    EXPECT_NEAR(silent.levels[0], 3.0 + response[0], 1e-9);
+    const YouCurve frozen = nextYouCurve(silent, 6, bands, false, result);
+    EXPECT_EQ(frozen.levels, silent.levels);
+    EXPECT_EQ(frozen.lastBandLevelsCounter, 6);
 }
 
 TEST(TonalBalanceGraph, FrequencyAxis)

@@ -46,7 +46,7 @@ const juce::ModifierKeys shift(juce::ModifierKeys::shiftModifier);
 
 TEST_F(WidgetTest, DragSweepsTheRangeIn240PixelsUpAndClampsThere)
 {
-    vdrui::ValueControl& target = *editor->targetControl;
+    vdrui::ValueControl& target = *probe(*editor).targetControl;
     setValue(vdrparam::target, -24.0f);
     EXPECT_FLOAT_EQ(target.value, -24.0f); // the attachment delivered the change
 
@@ -64,7 +64,7 @@ TEST_F(WidgetTest, DragSweepsTheRangeIn240PixelsUpAndClampsThere)
 
 TEST_F(WidgetTest, ShiftSlowsTheWholeDragFivefold)
 {
-    vdrui::ValueControl& width = *editor->widthControl; // 0..200 %
+    vdrui::ValueControl& width = *probe(*editor).widthControl; // 0..200 %
     setValue(vdrparam::width, 0.0f);
     drag(width, {{0.0f, -120.0f}}, shift);
     EXPECT_FLOAT_EQ(value(vdrparam::width), 20.0f); // 120 / 1200 of 200 %
@@ -85,7 +85,7 @@ TEST_F(WidgetTest, ShiftSlowsTheWholeDragFivefold)
 
 TEST_F(WidgetTest, ADragIsOneGestureAndMarksTheBarAsDragging)
 {
-    vdrui::ValueControl& tone = *editor->toneControl;
+    vdrui::ValueControl& tone = *probe(*editor).toneControl;
     const int index = parameter(vdrparam::tone).getParameterIndex();
     GestureLog log(*processor);
 
@@ -103,7 +103,7 @@ TEST_F(WidgetTest, ADragIsOneGestureAndMarksTheBarAsDragging)
 
 TEST_F(WidgetTest, WheelStepsOnePercentOfTheRangePerEvent)
 {
-    vdrui::ValueControl& autoEq = *editor->autoEqControl; // 0..100 %, default 60
+    vdrui::ValueControl& autoEq = *probe(*editor).autoEqControl; // 0..100 %, default 60
     struct Case
     {
         float deltaY;
@@ -137,12 +137,12 @@ TEST_F(WidgetTest, EveryWheelNotchMovesAtLeastOneIntervalBothWays)
         float start, notch, interval;
     };
     const Case cases[] = {
-        {vdrparam::target, editor->targetControl.get(), -14.0f, 0.2f, 0.1f},  // 0.18 of 18 dB
-        {vdrparam::ceiling, editor->ceilingControl.get(), -1.0f, 0.1f, 0.1f}, // 0.029 of 2.9 dB
-        {vdrparam::density, editor->densityControl.get(), 7.0f, 0.1f, 0.1f},  // 0.12 of 12 dB
-        {vdrparam::tone, editor->toneControl.get(), 100.0f, 2.0f, 1.0f},      // 1.5 of 150 %
-        {vdrparam::autoeq, editor->autoEqControl.get(), 60.0f, 1.0f, 1.0f},
-        {vdrparam::width, editor->widthControl.get(), 100.0f, 2.0f, 1.0f},
+        {vdrparam::target, probe(*editor).targetControl.get(), -14.0f, 0.2f, 0.1f},  // 0.18 of 18 dB
+        {vdrparam::ceiling, probe(*editor).ceilingControl.get(), -1.0f, 0.1f, 0.1f}, // 0.029 of 2.9 dB
+        {vdrparam::density, probe(*editor).densityControl.get(), 7.0f, 0.1f, 0.1f},  // 0.12 of 12 dB
+        {vdrparam::tone, probe(*editor).toneControl.get(), 100.0f, 2.0f, 1.0f},      // 1.5 of 150 %
+        {vdrparam::autoeq, probe(*editor).autoEqControl.get(), 60.0f, 1.0f, 1.0f},
+        {vdrparam::width, probe(*editor).widthControl.get(), 100.0f, 2.0f, 1.0f},
     };
     for (const Case& c : cases)
     {
@@ -179,11 +179,12 @@ TEST_F(WidgetTest, DoubleClickRestoresTheDefaultAsOneGesture)
 {
     GestureLog log(*processor);
     setValue(vdrparam::ceiling, -2.5f);
-    editor->ceilingControl->mouseDoubleClick(mouseEvent(*editor->ceilingControl, {10.0f, 10.0f}));
+    probe(*editor).ceilingControl->mouseDoubleClick(
+        mouseEvent(*probe(*editor).ceilingControl, {10.0f, 10.0f}));
     EXPECT_FLOAT_EQ(value(vdrparam::ceiling), -1.0f);
 
     setValue(vdrparam::match, 10.0f);
-    editor->matchSlider->mouseDoubleClick(mouseEvent(*editor->matchSlider, {10.0f, 10.0f}));
+    probe(*editor).matchSlider->mouseDoubleClick(mouseEvent(*probe(*editor).matchSlider, {10.0f, 10.0f}));
     EXPECT_FLOAT_EQ(value(vdrparam::match), 70.0f);
 
     EXPECT_EQ(log.begins.size(), 2u);
@@ -192,7 +193,7 @@ TEST_F(WidgetTest, DoubleClickRestoresTheDefaultAsOneGesture)
 
 TEST_F(WidgetTest, SliderJumpsToThePointerAndFollowsTheDrag)
 {
-    vdrui::HSlider& slider = *editor->matchSlider; // 258 px wide in the reference view
+    vdrui::HSlider& slider = *probe(*editor).matchSlider; // 258 px wide in the reference view
     ASSERT_EQ(slider.getWidth(), 258);
     GestureLog log(*processor);
 

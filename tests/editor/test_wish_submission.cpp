@@ -98,7 +98,7 @@ TEST(WishMailLink, EveryMetacharacterIsPercentEncoded)
 
 TEST_F(WishSubmissionTest, TwoLettersAreNotSent)
 {
-    editor->wishEditor.setText("  ab \n ", false);
+    probe(*editor).wishEditor.setText("  ab \n ", false);
     editor->submitWish();
     EXPECT_EQ(wish(), WishState::idle);
     // Not mailed either: after a failure, too short still only asks for more.
@@ -110,7 +110,7 @@ TEST_F(WishSubmissionTest, TwoLettersAreNotSent)
 TEST_F(WishSubmissionTest, PressWhileSendingDoesNothing)
 {
     setWish(WishState::sending);
-    editor->wishEditor.setText("A brand new wish", false);
+    probe(*editor).wishEditor.setText("A brand new wish", false);
     editor->submitWish();
     EXPECT_EQ(wish(), WishState::sending);
     EXPECT_TRUE(links.isEmpty());
@@ -118,9 +118,9 @@ TEST_F(WishSubmissionTest, PressWhileSendingDoesNothing)
 
 TEST_F(WishSubmissionTest, AfterAFailureThePressBuildsTheMailLink)
 {
-    editor->wishEditor.setText("\n  Louder presets  \n", false);
-    editor->emailEditor.setText("  me@example.org  ", false);
-    editor->wishCategory = "SOUND";
+    probe(*editor).wishEditor.setText("\n  Louder presets  \n", false);
+    probe(*editor).emailEditor.setText("  me@example.org  ", false);
+    probe(*editor).wishCategory = "SOUND";
     setWish(WishState::failed);
     editor->submitWish();
     ASSERT_EQ(links.size(), 1);
@@ -137,11 +137,11 @@ TEST_F(WishSubmissionTest, AfterAFailureThePressBuildsTheMailLink)
 TEST_F(WishSubmissionTest, CategoryClickAndPaintedAreas)
 {
     paintCanvas();
-    const juce::Rectangle<float> workflow = editor->categoryAreas[2];
+    const juce::Rectangle<float> workflow = probe(*editor).hitAreas.categories[2];
     ASSERT_FALSE(workflow.isEmpty());
-    editor->content.mouseDown(mouseEvent(editor->content, workflow.getCentre()));
-    EXPECT_EQ(editor->wishCategory, "WORKFLOW");
-    EXPECT_FLOAT_EQ(editor->categoryAreas[0].getX(), 74.0f);
+    probe(*editor).content.mouseDown(mouseEvent(probe(*editor).content, workflow.getCentre()));
+    EXPECT_EQ(probe(*editor).wishCategory, "WORKFLOW");
+    EXPECT_FLOAT_EQ(probe(*editor).hitAreas.categories[0].getX(), 74.0f);
 }
 
 TEST_F(WishSubmissionTest, ReferenceViewAreasFollowTheReference)
@@ -150,19 +150,19 @@ TEST_F(WishSubmissionTest, ReferenceViewAreasFollowTheReference)
     processor->refView = true;
     editor->updateLayout();
     paintCanvas();
-    EXPECT_TRUE(editor->ejectArea.isEmpty());
-    EXPECT_FLOAT_EQ(editor->matchToggleAreas[0].getY(), 318.0f);
-    EXPECT_FLOAT_EQ(editor->loudnessToggleArea.getY(), 318.0f);
+    EXPECT_TRUE(probe(*editor).hitAreas.eject.isEmpty());
+    EXPECT_FLOAT_EQ(probe(*editor).hitAreas.matchToggles[0].getY(), 318.0f);
+    EXPECT_FLOAT_EQ(probe(*editor).hitAreas.loudnessToggle.getY(), 318.0f);
     // The row spans 20..660, so the last area ends half a gap past 660 and the first starts
     // half a gap before 20.
-    EXPECT_NEAR(660.0f - editor->loudnessToggleArea.getRight(), editor->matchToggleAreas[0].getX() - 20.0f,
-                1e-3f);
+    EXPECT_NEAR(660.0f - probe(*editor).hitAreas.loudnessToggle.getRight(),
+                probe(*editor).hitAreas.matchToggles[0].getX() - 20.0f, 1e-3f);
     processor->published.refState.store(static_cast<int32_t>(RefState::failed));
     paintCanvas();
-    EXPECT_EQ(editor->ejectArea, juce::Rectangle<float>(604.0f, 354.0f, 56.0f, 24.0f));
+    EXPECT_EQ(probe(*editor).hitAreas.eject, juce::Rectangle<float>(604.0f, 354.0f, 56.0f, 24.0f));
     processor->published.refState.store(static_cast<int32_t>(RefState::none));
     paintCanvas();
-    EXPECT_TRUE(editor->ejectArea.isEmpty());
+    EXPECT_TRUE(probe(*editor).hitAreas.eject.isEmpty());
 }
 
 TEST_F(WishSubmissionTest, TruePeakCellIsTheMainViewsHitArea)
@@ -170,23 +170,23 @@ TEST_F(WishSubmissionTest, TruePeakCellIsTheMainViewsHitArea)
     processor->wishView = false;
     editor->updateLayout();
     paintCanvas();
-    EXPECT_EQ(editor->truePeakArea, juce::Rectangle<float>(402.0f, 226.0f, 121.0f, 22.0f));
-    editor->content.mouseDown(mouseEvent(editor->content, {450.0f, 230.0f}));
+    EXPECT_EQ(probe(*editor).hitAreas.truePeak, juce::Rectangle<float>(402.0f, 226.0f, 121.0f, 22.0f));
+    probe(*editor).content.mouseDown(mouseEvent(probe(*editor).content, {450.0f, 230.0f}));
     EXPECT_TRUE(processor->published.meterResetRequested.load());
 }
 
 // The one test here that changes the environment; it restores it.
 TEST_F(WishSubmissionTest, EndToEndClosedPortOffersTheMail)
 {
-    juce::StreamingSocket probe;
-    ASSERT_TRUE(probe.createListener(0, "127.0.0.1"));
-    const int port = probe.getBoundPort();
-    probe.close(); // nothing listens there now
+    juce::StreamingSocket closedPort;
+    ASSERT_TRUE(closedPort.createListener(0, "127.0.0.1"));
+    const int port = closedPort.getBoundPort();
+    closedPort.close(); // nothing listens there now
     const char* previous = std::getenv("VDR_WISH_URL");
     const std::string kept = previous != nullptr ? previous : "";
     setenv("VDR_WISH_URL", ("http://127.0.0.1:" + std::to_string(port) + "/wish").c_str(), 1);
 
-    editor->wishEditor.setText("A wish for the loopback", false);
+    probe(*editor).wishEditor.setText("A wish for the loopback", false);
     editor->submitWish();
     // The refused connection ends the send at once; the guard only stops a hung sender.
     const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -199,7 +199,7 @@ TEST_F(WishSubmissionTest, EndToEndClosedPortOffersTheMail)
 
     ASSERT_EQ(wish(), WishState::failed) << "the sender did not finish within a minute";
     editor->timerCallback();
-    EXPECT_EQ(editor->sendWishButton.label, "NO CONNECTION - SEND BY MAIL");
+    EXPECT_EQ(probe(*editor).sendWishButton.label, "NO CONNECTION - SEND BY MAIL");
     editor->submitWish();
     EXPECT_EQ(links.size(), 1);
 }
