@@ -33,10 +33,21 @@ void addFloat(Parameters& out, const char* id, int version, const char* name, fl
         defaultValue, floatAttributes(decimals, suffix)));
 }
 
+// The framework's switch keeps any value a host sends (0.5866) and reads it as on from 0.5; it
+// reads back as the 0 or 1 it means, as a two-item choice does. Nothing that reads it as on or
+// off, nor the saved value, changes.
+class Switch final : public juce::AudioParameterBool
+{
+  public:
+    using juce::AudioParameterBool::AudioParameterBool;
+
+  private:
+    float getValue() const override { return get() ? 1.0f : 0.0f; }
+};
+
 void addSwitch(Parameters& out, const char* id, int version, const char* name, bool defaultValue)
 {
-    out.push_back(
-        std::make_unique<juce::AudioParameterBool>(juce::ParameterID{id, version}, name, defaultValue));
+    out.push_back(std::make_unique<Switch>(juce::ParameterID{id, version}, name, defaultValue));
 }
 
 void addChoice(Parameters& out, const char* id, int version, const char* name, const juce::StringArray& items,

@@ -25,6 +25,12 @@ constexpr int kListLength = 10;
 // recurses once per level, so a crafted state nested tens of thousands deep would overflow the
 // stack; anything deeper than this is refused before it is parsed.
 constexpr int kMaxNesting = 8;
+// The framework's binary wrapper: this magic number, the text's length, the text.
+constexpr juce::uint32 kXmlWrapperMagic = 0x21324356;
+// No level of nesting can be deeper than the number of elements the text could open. The format
+// writes the root, its twenty parameters, "RESULT" with its two measures and "REF": some
+// twenty-five elements; a text that could open more than this is refused before it is parsed.
+constexpr int kMaxElements = 256;
 
 // --- before parsing ---------------------------------------------------------------------------
 
@@ -102,6 +108,80 @@ bool wrappedTextWithin(const void* data, int sizeInBytes, int limit)
         static_cast<std::size_t>(juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)));
     const std::size_t length = std::min(announced, static_cast<std::size_t>(sizeInBytes - 8));
     return nestingWithin(static_cast<const char*>(data) + 8, length, limit);
+}
+
+bool follows(juce::CharPointer_UTF8 at, const char* word)
+{
+    return juce::CharacterFunctions::compareUpTo(at, juce::CharPointer_ASCII(word),
+                                                 static_cast<int>(std::strlen(word))) == 0;
+}
+
+// Skips count characters that satisfy isDigit (at least one, at most limit), then a ';'.
+template <typename IsDigit> bool skipNumber(juce::CharPointer_UTF8& at, int limit, IsDigit isDigit)
+{
+    int count = 0;
+    for (; !at.isEmpty() && isDigit(*at); ++at)
+        if (++count > limit) return false;
+    if (count == 0 || *at != ';') return false;
+    ++at;
+    return true;
+}
+
+// Whether an entity reference (at points past its '&') is one of the five predefined ones or a
+// character number; any other name would be looked up in a document type definition.
+bool isPlainReference(juce::CharPointer_UTF8& at)
+{
+    for (const char* name : {"amp;", "lt;", "gt;", "quot;", "apos;"})
+        if (follows(at, name))
+        {
+            at += static_cast<int>(std::strlen(name));
+            return true;
+        }
+    if (*at != '#') return false;
+    ++at;
+    if (*at == 'x' || *at == 'X')
+    {
+        ++at;
+        return skipNumber(
+            at, 8, [](juce::juce_wchar c) { return juce::CharacterFunctions::getHexDigitValue(c) >= 0; });
+    }
+    return skipNumber(at, 10, [](juce::juce_wchar c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether the data is the framework's wrapper around a text that its parser can read without
+// harm: the text is all there, declares no document type and no entity, refers to no entity but
+// the predefined and numeric ones, and opens few elements. The framework's parser expands
+// declared entities recursively without bound and may read the files an external one names.
+// Nothing here trusts quotes: the parser carries on after a malformed tag, so a quote that a
+// scanner takes for the start of a value can hide markup that the parser reads.
+bool isPlainState(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt(data) != kXmlWrapperMagic)
+        return false;
+    // A wrapper cut short of the length it announces is damaged, even though the framework's
+    // lenient reader would still make a tree of what is left.
+    const juce::uint32 announced = juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4));
+    if (announced == 0 || announced > static_cast<juce::uint32>(sizeInBytes - 8)) return false;
+
+    // Read as the framework's reader decodes it, so that no byte sequence can decode to markup
+    // unseen here.
+    const juce::String text =
+        juce::String::fromUTF8(static_cast<const char*>(data) + 8, static_cast<int>(announced));
+    int elements = 0;
+    for (juce::CharPointer_UTF8 at = text.getCharPointer(); !at.isEmpty();)
+    {
+        const juce::juce_wchar c = at.getAndAdvance();
+        if (c == '&')
+        {
+            if (!isPlainReference(at)) return false;
+        }
+        else if (c == '<')
+        {
+            if (*at == '!' && !follows(at, "!--") && !follows(at, "![CDATA[")) return false;
+            if (*at != '/' && ++elements > kMaxElements) return false;
+        }
+    }
+    return true;
 }
 
 // --- writing ----------------------------------------------------------------------------------
@@ -351,12 +431,7 @@ void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8) return;
-    // The wrapper announces the length of its text; a blob cut short of it is damaged even when
-    // the framework's lenient parser would still make a tree of what is left.
-    if (juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4)) >
-        static_cast<juce::uint32>(sizeInBytes - 8))
-        return;
+    if (!isPlainState(data, sizeInBytes)) return;
     if (!wrappedTextWithin(data, sizeInBytes, kMaxNesting)) return;
     const std::unique_ptr<juce::XmlElement> xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(parameters.state.getType())) return;

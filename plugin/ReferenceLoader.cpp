@@ -11,6 +11,8 @@
 #include <new>
 #include <utility>
 
+#include <sys/stat.h>
+
 namespace vdr
 {
 
@@ -88,9 +90,19 @@ struct SongSource
     bool mono = false;
 };
 
+// Only a regular file is opened (a link to one is one): opening a FIFO waits for a writer, for
+// good if none comes, and a loader blocked there could never be stopped; a folder or a device
+// is no song either.
+bool isRegularFile(const juce::File& file)
+{
+    struct stat info;
+    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 SongSource openSong(juce::AudioFormatManager& formats, const juce::File& file)
 {
     SongSource song;
+    if (!isRegularFile(file)) return song;
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     if (reader == nullptr || !readable(*reader, file)) return song;
     if (reader->lengthInSamples < static_cast<juce::int64>(kMinSeconds * reader->sampleRate)) return song;

@@ -19,33 +19,19 @@ juce::String errorText(int status)
 }
 
 // The service's answer is one flat object. The framework's JSON parser recurses once per level
-// of nesting, so a reply nested thousands of levels deep would overflow this thread's stack.
-constexpr int kMaxReplyNesting = 16;
+// of nesting, so a reply nested thousands of levels deep would overflow this thread's stack. No
+// level can be deeper than the number of brackets in the text, wherever they stand: a scanner
+// that skips what it takes for strings can be led astray (the parser also takes strings in
+// single quotes), so every bracket counts, as the parser decodes the text.
+constexpr int kMaxReplyBrackets = 64;
 
-bool nestsTooDeep(const char* text, size_t size)
+bool nestsTooDeep(const juce::String& text)
 {
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (size_t i = 0; i < size; ++i)
+    int brackets = 0;
+    for (auto at = text.getCharPointer(); !at.isEmpty();)
     {
-        const char c = text[i];
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > kMaxReplyNesting) return true;
-        }
-        else if ((c == ']' || c == '}') && depth > 0)
-            --depth;
+        const juce::juce_wchar c = at.getAndAdvance();
+        if ((c == '[' || c == '{') && ++brackets > kMaxReplyBrackets) return true;
     }
     return false;
 }
@@ -175,11 +161,10 @@ WishOutcome postWish(const juce::String& address, const WishForm& form, WishCanc
     if (status >= 300 && status < 400) return {false, errorText(status)};
 
     const bool complete = !stream.isError() && reply.getSize() < static_cast<size_t>(kWishReplyLimitBytes);
-    const bool parseable =
-        complete && !nestsTooDeep(static_cast<const char*>(reply.getData()), reply.getSize());
-    const juce::var json = parseable ? juce::JSON::parse(juce::String::createStringFromData(
-                                           reply.getData(), static_cast<int>(reply.getSize())))
-                                     : juce::var();
+    const juce::String body =
+        complete ? juce::String::createStringFromData(reply.getData(), static_cast<int>(reply.getSize()))
+                 : juce::String();
+    const juce::var json = complete && !nestsTooDeep(body) ? juce::JSON::parse(body) : juce::var();
     const bool ok = static_cast<bool>(json.getProperty("ok", false));
     return {ok, ok ? juce::String() : errorText(status)};
 }

@@ -20,6 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace vdr
 {
 
@@ -239,6 +243,44 @@ TEST_F(ReferenceFiles, DamagedOrUndecodableFilesFailAndKeepThePreviousReference)
         EXPECT_EQ(storedMeasures(proc).lufs, before.lufs);
         EXPECT_EQ(storedAudio(proc), audioBefore);
         EXPECT_EQ(proc.referenceStore().current().name, "good.wav");
+    }
+}
+
+TEST_F(ReferenceFiles, APathThatIsNoRegularFileFailsAtOnceAndClosingNeverWaitsOnIt)
+{
+    // Opening a FIFO for reading waits until something opens it for writing.
+    const juce::File fifo = dir.getChildFile("pipe.wav");
+    ASSERT_EQ(::mkfifo(fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const juce::File link = dir.getChildFile("link.wav");
+    ASSERT_TRUE(fifo.createSymbolicLink(link, true));
+    const juce::File folder = dir.getChildFile("folder.wav");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+
+    for (const juce::File& f : {fifo, link, folder, juce::File("/dev/zero")})
+    {
+        SCOPED_TRACE(f.getFullPathName().toStdString());
+        auto rig = std::make_unique<ProcessorRig>();
+        rig->prepare(kProjectRate);
+        rig->proc().loadReference(f);
+        EXPECT_EQ(waitForLoad(rig->proc()), RefState::failed);
+
+        // Closing the plug-in stops the loader; should the loader be blocked in the open, a
+        // writer lets it go after the hang guard, so that this program can go on.
+        std::atomic<bool> destroyed{false};
+        std::thread destroyer(
+            [&]
+            {
+                rig.reset();
+                destroyed.store(true);
+            });
+        const bool returned = waitUntil([&] { return destroyed.load(); });
+        EXPECT_TRUE(returned) << "closing the plug-in waits on the loader";
+        if (!returned)
+        {
+            const int writer = ::open(fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        destroyer.join();
     }
 }
 

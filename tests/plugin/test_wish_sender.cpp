@@ -80,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyCase{"endless", false, "SERVER ERROR 200"},
                       // Would overflow the stack of a recursive parser: refused before parsing.
                       ReplyCase{"deep", false, "SERVER ERROR 200"},
+                      // As deep behind a string in single quotes, which the framework's parser takes.
+                      ReplyCase{"quoteddeep", false, "SERVER ERROR 200"},
                       // A little nesting, with brackets inside a string, is an answer like any other.
                       ReplyCase{"nested", true, ""}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string("Reply_") + info.param.reply; });

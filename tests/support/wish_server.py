@@ -16,6 +16,8 @@ request arrived" and then act. The answer is chosen by the path:
                    low-speed guard catches), ending in {"ok":true} only after 180 s
   /reply/endless   200 with {"ok":true} and then spaces without end, as fast as the socket takes
   /reply/deep      200 with 65535 "[" (inside the reply limit), nested deeper than any parser's stack
+  /reply/quoteddeep  200 with ['"', and 65530 "[": nested as deep behind a quote that JSON does not
+                   take but the framework's parser does
   /reply/nested    200 {"ok":true} with a member nested a few levels deep
 
 With --tls it speaks HTTPS with a fresh self-signed certificate for 127.0.0.1 (made with the
@@ -106,6 +108,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(int(mode), b'{"ok":false}')
             elif mode == "deep":
                 self.answer(200, b"[" * 65535)
+            elif mode == "quoteddeep":
+                self.answer(200, b"['\"'," + b"[" * 65530)
             elif mode == "nested":
                 self.answer(200, b'{"ok":true,"got":{"cat":["SOUND",[1,"]]"]]}}')
             elif mode == "302":

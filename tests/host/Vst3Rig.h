@@ -1,0 +1,124 @@
+#pragma once
+// The built VELDRANE.vst3 loaded through JUCE's own VST3 hosting, for the host programs beside
+// test_vst3_host.cpp: the bundle's description, a fresh instance, blocks of audio through it and
+// a plug-in state restored the way a project file brings it.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vdr::host
+{
+
+inline juce::File bundlePath()
+{
+    // The binary lives in VELDRANE.vst3/Contents/x86_64-linux/.
+    return juce::File(VDR_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+inline juce::VST3PluginFormat& format()
+{
+    static juce::VST3PluginFormat instance;
+    return instance;
+}
+
+inline juce::PluginDescription description()
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    format().findAllTypesForFile(found, bundlePath().getFullPathName());
+    if (found.size() != 1) return {};
+    return *found[0];
+}
+
+// Runs the message loop until condition holds; false only after a minute, which is a hang.
+inline bool pumpMessagesUntil(const std::function<bool()>& condition)
+{
+    const juce::uint32 giveUp = juce::Time::getMillisecondCounter() + 60000;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounter() > giveUp) return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    }
+    return true;
+}
+
+inline std::unique_ptr<juce::AudioPluginInstance> createInstance(double sampleRate = 48000.0,
+                                                                 int blockSize = 512)
+{
+    juce::String error;
+    return format().createInstanceFromDescription(description(), sampleRate, blockSize, error);
+}
+
+// Prepares the instance and waits until the host knows its latency (see test_vst3_host.cpp).
+inline bool prepare(juce::AudioPluginInstance& instance, double sampleRate, int blockSize)
+{
+    instance.prepareToPlay(sampleRate, blockSize);
+    return pumpMessagesUntil([&instance] { return instance.getLatencySamples() > 0; });
+}
+
+// Runs left/right through the instance in blocks of blockSize.
+inline void processInBlocks(juce::AudioPluginInstance& instance, std::vector<float>& left,
+                            std::vector<float>& right, int blockSize)
+{
+    juce::MidiBuffer midi;
+    for (std::size_t done = 0; done < left.size();)
+    {
+        const int n =
+            static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(blockSize), left.size() - done));
+        float* channels[] = {left.data() + done, right.data() + done};
+        juce::AudioBuffer<float> buffer(channels, 2, n);
+        instance.processBlock(buffer, midi);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// The host's saved state of the instance with the plug-in's own part replaced by pluginState
+// (any bytes), then restored: the way a project file reaches the plug-in. False when the host's
+// own state does not have the expected shape.
+inline bool restorePluginState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation(hostState);
+    const std::unique_ptr<juce::XmlElement> xml =
+        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    juce::XmlElement* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock componentState;
+    if (component == nullptr || !componentState.fromBase64Encoding(component->getAllSubText())) return false;
+    // The plug-in's part leads (magic, text length, text, closing zero); the wrapper's own data
+    // follows it.
+    const auto textLength = static_cast<std::size_t>(
+        juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(componentState.getData(), 4)));
+    const std::size_t ownPart = 9 + textLength;
+    if (ownPart > componentState.getSize()) return false;
+
+    juce::MemoryBlock replaced(pluginState);
+    replaced.append(juce::addBytesToPointer(componentState.getData(), ownPart),
+                    componentState.getSize() - ownPart);
+    component->deleteAllTextElements();
+    component->addTextElement(replaced.toBase64Encoding());
+    juce::MemoryBlock restored;
+    juce::AudioProcessor::copyXmlToBinary(*xml, restored);
+    instance.setStateInformation(restored.getData(), static_cast<int>(restored.getSize()));
+    return true;
+}
+
+// The framework's binary XML wrapper around a text that need not parse: magic number, the
+// length it announces (the text's own by default), the text, a closing zero.
+constexpr int kTextLength = INT_MIN;
+inline juce::MemoryBlock wrappedText(const juce::String& text, int announcedLength = kTextLength)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(0x21324356);
+    out.writeInt(announcedLength != kTextLength ? announcedLength
+                                                : static_cast<int>(text.getNumBytesAsUTF8()));
+    out << text;
+    out.writeByte(0);
+    return block;
+}
+
+} // namespace vdr::host
