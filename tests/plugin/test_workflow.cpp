@@ -591,6 +591,53 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimCase{"NoStoredLoudness", -3.0, -1.0, 0.0, -4.0, 0.0, -200.0, -200.0, false}),
     [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
 
+// A stored render whose true peak sits just over its ceiling, as the default output stage leaves
+// it (it limits sample peaks), with the limiter at work: only a change that drives the limiter
+// further, or the peaks further over the ceiling, is flagged.
+struct OvershootCase
+{
+    const char* name;
+    void (*change)(MasterSettings&);
+    bool tooLoud;
+};
+
+void PrintTo(const OvershootCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class QuickOvershoot : public ::testing::TestWithParam<OvershootCase>
+{
+};
+
+TEST_P(QuickOvershoot, TheStoredOvershootIsNoWarning)
+{
+    MasterResult stored = storedDefaultPathResult();
+    stored.limGr = 1.5;
+    stored.outTp = -0.95;
+    stored.hasSpec = true;
+    stored.spectrum = {-30.0, -28.0, -27.0, -26.0, -25.0, -26.0, -28.0, -32.0, -36.0, -40.0};
+    ASSERT_FALSE(stored.tooLoud);
+    MasterSettings now = keptSettings();
+    GetParam().change(now);
+    const MasterResult d = quickReevaluation(stored, now, keptSettings(), kRate, false);
+    EXPECT_EQ(d.tooLoud, GetParam().tooLoud);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuickOvershoot,
+    ::testing::Values(OvershootCase{"Nothing", [](MasterSettings&) {}, false},
+                      OvershootCase{"Width", [](MasterSettings& s) { s.width = 1.3; }, false},
+                      OvershootCase{"Density", [](MasterSettings& s) { s.density = 3.0; }, false},
+                      OvershootCase{"AutoEq", [](MasterSettings& s) { s.autoeq = 0.6; }, false},
+                      OvershootCase{"HigherCeiling", [](MasterSettings& s) { s.ceiling = -0.5; }, false},
+                      OvershootCase{"QuieterTarget", [](MasterSettings& s) { s.target = -15.0; }, false},
+                      // The gain rises into a limiter that already worked.
+                      OvershootCase{"LouderTarget", [](MasterSettings& s) { s.target = -13.5; }, true},
+                      // The peaks land 0.45 dB further over the new ceiling than they were.
+                      OvershootCase{"LowerCeiling", [](MasterSettings& s) { s.ceiling = -1.5; }, true}),
+    [](const ::testing::TestParamInfo<OvershootCase>& info) { return std::string(info.param.name); });
+
 // --- mends of the workflow: what a result claims, when a change is heard ---------------------------
 
 namespace
@@ -657,6 +704,47 @@ TEST(Workflow, ARestoredMasterDoesNotClaimALoudnessItDoesNotReach)
         {
             EXPECT_TRUE(tooLoud) << real;
         }
+    }
+}
+
+TEST(Workflow, ARestoredMasterJustOverItsCeilingIsFlaggedOnlyForAGainRise)
+{
+    // As the default output stage leaves a render: limited sample peaks, a true peak just over
+    // the ceiling.
+    juce::MemoryBlock state;
+    {
+        ProcessorRig source;
+        MasterResult r = ProcessorRig::testResult();
+        r.outTp = -0.95;
+        r.limGr = 1.5;
+        source.engageWith(r);
+        state = saveState(source.proc());
+    }
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    rig.runConstant(kBlock, 0.0f);
+    ASSERT_TRUE(proc.published.resultApplied.load());
+    ASSERT_EQ(stateOf(proc), MasterState::master);
+    ASSERT_FALSE(proc.published.resultTooLoud.load());
+
+    struct Change
+    {
+        const char* id;
+        float value;
+        bool tooLoud;
+    };
+    for (const Change& c : {Change{vdrparam::width, 130.0f, false}, Change{vdrparam::density, 3.0f, false},
+                            Change{vdrparam::autoeq, 20.0f, false}, Change{vdrparam::target, -12.0f, true}})
+    {
+        SCOPED_TRACE(c.id);
+        rig.setParameter(c.id, c.value);
+        // The job has ended once the worker's pass after it has.
+        ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));
+        const uint64_t passes = probe(proc).workerPasses.load();
+        ASSERT_TRUE(waitUntil([&] { return probe(proc).workerPasses.load() > passes; }));
+        EXPECT_EQ(proc.published.resultTooLoud.load(), c.tooLoud);
     }
 }
 
