@@ -320,7 +320,7 @@ bool Worker::heldResult(MasterResult& result, MasterSettings& settings)
 void Worker::restoreResult(const MasterResult* result, const MasterSettings& settings)
 {
     // The editor's copy is made before the lock.
-    auto shown = result != nullptr ? std::make_shared<const MasterResult>(*result) : nullptr;
+    auto shown = std::make_shared<const MasterResult>(result != nullptr ? *result : MasterResult{});
     // A running analysis belongs to the old session: its result would land over the restored
     // one (or in a state restored as idle). Its store step tests the cancel flag under this mutex.
     std::lock_guard<std::mutex> lock(resultMutex);
@@ -329,13 +329,30 @@ void Worker::restoreResult(const MasterResult* result, const MasterSettings& set
     {
         keptSettings = settings;
         pendingResult = *result;
-        published.result.publish(std::move(shown));
         activeResult = *result;
         pendingAvailable.store(true);
-        // The recording belongs to the song of the result it replaces: a later change must
-        // not analyse that song over the restored master.
-        recording.restart();
     }
+    else
+    {
+        // A project saved without a result has none: the one held belongs to another song and
+        // must neither play nor be engaged again by "MASTER". The audio thread writes
+        // activeResult only inside its try-locked hand-over, so it may be cleared here.
+        keptSettings = MasterSettings{};
+        pendingResult = MasterResult{};
+        activeResult = MasterResult{};
+        pendingAvailable.store(false);
+        published.resultApplied.store(false);
+        published.resultOutLufs.store(-200.0f);
+        published.resultLimiterGrDb.store(0.0f);
+        published.resultTooLoud.store(false);
+        published.resultInMaxSt.store(-200.0f);
+        published.analysisProgress.store(0.0f);
+    }
+    published.result.publish(std::move(shown));
+    // The recording belongs to the song of the result it replaces: a later change must not
+    // analyse that song over the restored master, nor "MASTER" master it in a project that
+    // never held it.
+    recording.restart();
 }
 
 bool Worker::prepareRecording(double sampleRate, bool rateMoved)

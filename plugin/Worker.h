@@ -67,8 +67,9 @@ class Worker : public juce::Thread
     // Message thread, state save: the result held (waiting or applied) and its settings; false
     // when there is none.
     bool heldResult(MasterResult& result, MasterSettings& settings);
-    // Message thread, state restore: cancels what runs and, when result is given, stores it as
-    // pending and applied at once, with the settings it came from.
+    // Message thread, state restore: cancels what runs and empties the recording; when result
+    // is given, stores it as pending and applied at once, with the settings it came from, else
+    // drops the result held and published, so that nothing of it plays or can be engaged.
     void restoreResult(const MasterResult* result, const MasterSettings& settings);
 
     // Audio thread: when a result waits and resultMutex is free at once, takes it over as
