@@ -770,8 +770,8 @@ TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
     }
     ASSERT_DOUBLE_EQ(firstQuick.outcome.mT, -12.0);
 
-    // From here on the first change's analysis is stale: its result is never stored, and the
-    // second change's quick result is the next one to arrive.
+    // From here on the first change's analysis is stale: its result never lands for the old
+    // target, and the second change's quick result is the next one to arrive.
     bool staleStored = false;
     ASSERT_TRUE(waitUntil(
         [&]
@@ -792,6 +792,82 @@ TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
                    proc.published.analysisProgress.load() == 1.0f && pendingCopy(proc).outLufs > -199.0;
         }));
     EXPECT_NEAR(pendingCopy(proc).outLufs, -10.0, 0.3);
+}
+
+namespace
+{
+// The schedule's millisecond counter in the test's hands: a request falls due only when the test
+// moves it on.
+std::atomic<uint32_t> testMilliseconds{1000};
+uint32_t testClock()
+{
+    return testMilliseconds.load();
+}
+} // namespace
+
+TEST(Workflow, ChangesAtEveryDebounceExpiryStillLetFullAnalysesLand)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    probe(proc).clock.store(&testClock);
+    recordSong(rig, 20.0);
+
+    // Each change of width falls due at once, and the next one comes as soon as the worker has
+    // taken it: every analysis has newer changes arriving all through it.
+    float width = 100.0f;
+    const auto change = [&]
+    {
+        width = width >= 150.0f ? 60.0f : width + 1.0f;
+        rig.setParameter(vdrparam::width, width);
+        testMilliseconds += 250;
+    };
+    const auto taken = [&] { return !proc.published.reevaluationPending.load(); };
+    const auto heard = [&](const MasterResult& r)
+    { return r.params.width == static_cast<double>(width) / 100.0; };
+
+    // "MASTER": the first result lands while the changes keep coming, from the first analysis.
+    proc.engageMaster();
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            if (stateOf(proc) != MasterState::analysing) return true;
+            change();
+            EXPECT_TRUE(waitUntil([&] { return taken() || stateOf(proc) != MasterState::analysing; }));
+            return false;
+        }));
+    ASSERT_EQ(stateOf(proc), MasterState::master);
+    ASSERT_TRUE(waitUntil([&] { return probe(proc).analysesStored.load() == 1; }));
+    // The first one, and at most the one of the newest settings after it.
+    EXPECT_LE(probe(proc).analysesStarted.load(), 2u);
+
+    // Master: every change is heard through its quick result, and full analyses keep landing.
+    ASSERT_TRUE(waitUntil([&] { return taken(); }));
+    rig.runConstant(kBlock, 0.0f);
+    ASSERT_TRUE(proc.published.resultApplied.load());
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            const uint64_t quick = probe(proc).quickResultsStored.load();
+            change();
+            EXPECT_TRUE(waitUntil(
+                [&] { return probe(proc).quickResultsStored.load() > quick && heard(pendingCopy(proc)); }));
+            rig.runConstant(kBlock, 0.0f);
+            EXPECT_TRUE(heard(probe(proc).activeResult));
+            return probe(proc).analysesStored.load() >= 3;
+        }));
+    EXPECT_EQ(stateOf(proc), MasterState::master);
+
+    // Once the changes stop, the full analysis of the newest settings lands: the results that
+    // landed meanwhile followed newer widths than they measured, so they showed no loudness.
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            const MasterResult r = pendingCopy(proc);
+            return !proc.published.analysisRunning.load() && heard(r) && r.outLufs > -199.0;
+        }));
+    EXPECT_NEAR(pendingCopy(proc).outLufs, -14.0, 0.3);
+    EXPECT_FALSE(probe(proc).analysisOwed.load());
 }
 
 TEST(Workflow, ANewRecordingIsNeverLostToABlockInProgress)
