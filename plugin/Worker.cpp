@@ -74,9 +74,9 @@ void Worker::run()
             resizeStaleRecording();
             recording.allocateAhead(recordingMutex);
         }
-        if (published.reevaluationPending.load() &&
-            reevaluationReached(juce::Time::getMillisecondCounter(), reevaluationDue.load()))
-            runJob();
+        // A full analysis owed to settings that moved while the last one ran starts at once,
+        // unless a request waits for its time: that request's job runs it.
+        if (requestDue() || (analysisOwed.load() && !published.reevaluationPending.load())) runJob();
         workerPasses.fetch_add(1);
         // stopThread and the destructor notify the thread, which ends the wait early.
         wait(kWorkerPassMs);
@@ -103,23 +103,34 @@ void Worker::resizeStaleRecording()
     }
 }
 
+bool Worker::requestDue() const
+{
+    return published.reevaluationPending.load() &&
+           reevaluationReached(clock.load()(), reevaluationDue.load());
+}
+
 void Worker::runJob()
 {
+    bool requested = false;
     {
         // startRecording and a state restore clear the schedule and then raise the cancel flag
         // under this mutex: a job that gets here first has its cleared flag raised again, one
         // that comes after them finds nothing scheduled (or the recording state).
         std::lock_guard<std::mutex> lock(resultMutex);
-        if (!published.reevaluationPending.exchange(false)) return;
+        requested = requestDue() && published.reevaluationPending.exchange(false);
+        const bool owed = analysisOwed.exchange(false);
+        if (!requested && !owed) return;
         if (isState(published.masterState, MasterState::recording)) return;
         cancelRequested.store(false);
     }
     if (threadShouldExit()) return;
 
-    const MasterSettings settings = snapshotSettings();
+    MasterSettings settings = snapshotSettings();
     MasterResult result;
     // Which output stage, read once for the job from the tuning the chains are built with.
     const bool oldOutput = readTuning(currentSampleRate.load()).oldOut;
+    bool settingsMoved = false; // a change was heard while the analysis ran
+    bool analysed = false;
 
     const auto framesOverLimit = [this]
     {
@@ -129,25 +140,13 @@ void Worker::runJob()
         return recording.frameCount() > limit;
     };
 
-    // The stored result and the settings it came from, copied under the mutex.
-    const auto storedResult = [this](bool preferPending, MasterResult& stored, MasterSettings& kept)
-    {
-        std::lock_guard<std::mutex> lock(resultMutex);
-        stored = preferPending && pendingAvailable.load() ? pendingResult : activeResult;
-        kept = keptSettings;
-    };
-
     if (framesOverLimit())
     {
-        if (published.resultApplied.load() && isState(published.masterState, MasterState::master))
-        {
-            // Heard within the debounce, before the full analysis refines it.
-            MasterResult stored;
-            MasterSettings kept;
-            storedResult(true, stored, kept);
-            storeResult(quickReevaluation(stored, settings, kept, currentSampleRate.load(), oldOutput),
-                        settings, false);
-        }
+        // Heard within the debounce, before the full analysis refines it. A job that only runs
+        // the analysis owed to earlier changes has nothing new to be heard.
+        if (requested && published.resultApplied.load() &&
+            isState(published.masterState, MasterState::master))
+            storeQuickResult(settings, oldOutput);
 
         bool analyse = false;
         {
@@ -157,24 +156,32 @@ void Worker::runJob()
             {
                 published.analysisRunning.store(true);
                 // A REC that came before the flag went up stores into the frames only if it
-                // came after this test too, and then the analysis never starts. A newer request
-                // that did not see the flag is pending: its job analyses the newer settings.
-                analyse = !cancelRequested.load() && !published.reevaluationPending.load();
+                // came after this test too, and then the analysis never starts.
+                analyse = !cancelRequested.load();
                 if (!analyse) published.analysisRunning.store(false);
             }
         }
         if (analyse)
         {
+            analysesStarted.fetch_add(1);
             published.analysisProgress.store(0.0f);
             const AnalysisProgress progress = [this](double p)
             {
                 if (!cancelRequested.load()) published.analysisProgress.store(static_cast<float>(p));
             };
-            result = analyseSong(recording, settings, &cancelRequested, progress);
+            // Changes that come meanwhile do not stop the analysis, or steady changes would
+            // never let one finish: each is heard at once through its quick result, served
+            // between two blocks of the analysis.
+            const std::function<void()> serveChanges = [&] { settingsMoved |= serveDueRequest(oldOutput); };
+            {
+                const CheckpointWork checkpoints(serveChanges);
+                result = analyseSong(recording, settings, &cancelRequested, progress);
+            }
             published.analysisRunning.store(false);
+            analysed = true;
         }
     }
-    else if (published.resultApplied.load())
+    else if (requested && published.resultApplied.load())
     {
         MasterResult stored;
         MasterSettings kept;
@@ -182,10 +189,60 @@ void Worker::runJob()
         result = quickReevaluation(stored, settings, kept, currentSampleRate.load(), oldOutput);
     }
 
-    storeResult(result, settings, true);
+    // The song was measured for settings that have moved on since (the audio already plays the
+    // newer ones, or a newer request waits): what it measured stands, and the newest settings
+    // follow from it as from any stored result, so that no change is undone. A full analysis
+    // of the newest settings follows.
+    bool analysisFollows = false;
+    if (analysed && result.valid && (settingsMoved || published.reevaluationPending.load()))
+    {
+        const MasterSettings newest = snapshotSettings();
+        result = quickReevaluation(result, newest, settings, currentSampleRate.load(), oldOutput);
+        settings = newest;
+        analysisFollows = settingsMoved;
+    }
+
+    if (storeResult(result, settings, true, analysisFollows) && analysed) analysesStored.fetch_add(1);
 }
 
-bool Worker::storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis)
+bool Worker::serveDueRequest(bool oldOutput)
+{
+    if (!requestDue()) return false;
+    {
+        std::lock_guard<std::mutex> lock(resultMutex);
+        if (cancelRequested.load() || isState(published.masterState, MasterState::recording)) return false;
+        if (!published.reevaluationPending.exchange(false)) return false;
+    }
+    if (published.resultApplied.load() && isState(published.masterState, MasterState::master))
+    {
+        // The progress shown is the running analysis's, not the quick result's.
+        const float progress = published.analysisProgress.load();
+        if (storeQuickResult(snapshotSettings(), oldOutput)) published.analysisProgress.store(progress);
+    }
+    return true;
+}
+
+void Worker::storedResult(bool preferPending, MasterResult& stored, MasterSettings& kept)
+{
+    std::lock_guard<std::mutex> lock(resultMutex);
+    stored = preferPending && pendingAvailable.load() ? pendingResult : activeResult;
+    kept = keptSettings;
+}
+
+bool Worker::storeQuickResult(const MasterSettings& settings, bool oldOutput)
+{
+    MasterResult stored;
+    MasterSettings kept;
+    storedResult(true, stored, kept);
+    if (!storeResult(quickReevaluation(stored, settings, kept, currentSampleRate.load(), oldOutput), settings,
+                     false))
+        return false;
+    quickResultsStored.fetch_add(1);
+    return true;
+}
+
+bool Worker::storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis,
+                         bool analysisFollows)
 {
     // The cancel test, the store and the state change happen under the mutex that startRecording
     // takes, so a result of a recording the user has replaced can never be stored and the state
@@ -193,8 +250,6 @@ bool Worker::storeResult(const MasterResult& result, const MasterSettings& setti
     auto shown = std::make_shared<const MasterResult>(result);
     std::lock_guard<std::mutex> lock(resultMutex);
     if (cancelRequested.load() || isState(published.masterState, MasterState::recording)) return false;
-    // A job's final result is stale once a newer request waits: that job follows at once.
-    if (fromAnalysis && published.reevaluationPending.load()) return false;
     if (!result.valid)
     {
         // Too short for the worker, or silent: back to recording, without a message.
@@ -211,6 +266,7 @@ bool Worker::storeResult(const MasterResult& result, const MasterSettings& setti
     keptSettings = settings;
     pendingAvailable.store(true);
     publishResult(result);
+    if (analysisFollows) analysisOwed.store(true);
     if (fromAnalysis)
     {
         auto expected = static_cast<int32_t>(MasterState::analysing);
@@ -264,14 +320,10 @@ void Worker::requestReevaluation(uint32_t delayMs)
 {
     // The due time goes first: the worker reads the flag before the time, so it never starts a
     // job on a stale due time.
-    const uint32_t due = juce::Time::getMillisecondCounter() + delayMs;
+    const uint32_t due = clock.load()() + delayMs;
     reevaluationDue.store(static_cast<int64_t>(due));
     published.reevaluationPending.store(true);
-    // A running analysis works on settings this request has replaced: it stops at its next
-    // check and stores nothing, so the next job's quick result is heard in time and the full
-    // analysis starts again on the newest settings. A job that raises analysisRunning after
-    // this test sees the pending flag instead (both sides write first, then read).
-    if (published.analysisRunning.load()) cancelRequested.store(true);
+    // A running analysis goes on: the worker serves the request between its blocks.
 }
 
 bool Worker::reevaluationReached(uint32_t now, int64_t due)
@@ -291,6 +343,7 @@ void Worker::beginRecording()
     // mutex, so it cannot bring the old ones back afterwards.
     std::lock_guard<std::mutex> lock(resultMutex);
     cancelRequested.store(true);
+    analysisOwed.store(false);
     pendingAvailable.store(false);
     published.resultApplied.store(false);
     published.resultTooLoud.store(false);
@@ -320,22 +373,40 @@ bool Worker::heldResult(MasterResult& result, MasterSettings& settings)
 void Worker::restoreResult(const MasterResult* result, const MasterSettings& settings)
 {
     // The editor's copy is made before the lock.
-    auto shown = result != nullptr ? std::make_shared<const MasterResult>(*result) : nullptr;
+    auto shown = std::make_shared<const MasterResult>(result != nullptr ? *result : MasterResult{});
     // A running analysis belongs to the old session: its result would land over the restored
     // one (or in a state restored as idle). Its store step tests the cancel flag under this mutex.
     std::lock_guard<std::mutex> lock(resultMutex);
     cancelRequested.store(true);
+    analysisOwed.store(false);
     if (result != nullptr)
     {
         keptSettings = settings;
         pendingResult = *result;
-        published.result.publish(std::move(shown));
         activeResult = *result;
         pendingAvailable.store(true);
-        // The recording belongs to the song of the result it replaces: a later change must
-        // not analyse that song over the restored master.
-        recording.restart();
     }
+    else
+    {
+        // A project saved without a result has none: the one held belongs to another song and
+        // must neither play nor be engaged again by "MASTER". The audio thread writes
+        // activeResult only inside its try-locked hand-over, so it may be cleared here.
+        keptSettings = MasterSettings{};
+        pendingResult = MasterResult{};
+        activeResult = MasterResult{};
+        pendingAvailable.store(false);
+        published.resultApplied.store(false);
+        published.resultOutLufs.store(-200.0f);
+        published.resultLimiterGrDb.store(0.0f);
+        published.resultTooLoud.store(false);
+        published.resultInMaxSt.store(-200.0f);
+        published.analysisProgress.store(0.0f);
+    }
+    published.result.publish(std::move(shown));
+    // The recording belongs to the song of the result it replaces: a later change must not
+    // analyse that song over the restored master, nor "MASTER" master it in a project that
+    // never held it.
+    recording.restart();
 }
 
 bool Worker::prepareRecording(double sampleRate, bool rateMoved)

@@ -45,8 +45,10 @@ class Worker : public juce::Thread
     void run() override;
 
     // --- scheduling (any thread) ---------------------------------------------------------------------
-    // The worker runs one job delayMs from now; a later request moves the time. Also called on
-    // the audio thread for automation: atomics and the counter only.
+    // The worker runs one job delayMs from now; a later request moves the time. A full analysis
+    // under way goes on; the request is served between its blocks (its quick result stored at
+    // once) and a full analysis of the newest settings follows it. Also called on the audio
+    // thread for automation: atomics and the counter only.
     void requestReevaluation(uint32_t delayMs);
     // Millisecond-counter comparison that survives the counter's wrap: due (low 32 bits) is
     // reached when it lies at most 2^31 ms behind now.
@@ -67,8 +69,9 @@ class Worker : public juce::Thread
     // Message thread, state save: the result held (waiting or applied) and its settings; false
     // when there is none.
     bool heldResult(MasterResult& result, MasterSettings& settings);
-    // Message thread, state restore: cancels what runs and, when result is given, stores it as
-    // pending and applied at once, with the settings it came from.
+    // Message thread, state restore: cancels what runs and empties the recording; when result
+    // is given, stores it as pending and applied at once, with the settings it came from, else
+    // drops the result held and published, so that nothing of it plays or can be engaged.
     void restoreResult(const MasterResult* result, const MasterSettings& settings);
 
     // Audio thread: when a result waits and resultMutex is free at once, takes it over as
@@ -104,9 +107,24 @@ class Worker : public juce::Thread
   private:
     friend struct ProcessorProbe;
 
-    // One re-evaluation job; the store step of a job.
+    // The millisecond counter the schedule runs on (juce::Time::getMillisecondCounter).
+    using Clock = uint32_t (*)();
+
+    // Whether a request waits and its time has come.
+    bool requestDue() const;
+    // One re-evaluation job; the store step of a job (analysisFollows: the result came from
+    // settings older than the newest, whose full analysis is owed).
     void runJob();
-    bool storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis);
+    bool storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis,
+                     bool analysisFollows = false);
+    // Between two blocks of a running analysis: takes a request that is due and stores its quick
+    // result; true when it took one.
+    bool serveDueRequest(bool oldOutput);
+    // The latest stored result (the one waiting, when preferPending, else the applied one) and
+    // the settings it came from, copied under resultMutex.
+    void storedResult(bool preferPending, MasterResult& stored, MasterSettings& kept);
+    // The quick re-evaluation of settings from the latest stored result, stored at once.
+    bool storeQuickResult(const MasterSettings& settings, bool oldOutput);
     // Re-sizes a recording that prepareToPlay left at another rate.
     void resizeStaleRecording();
 
@@ -123,6 +141,13 @@ class Worker : public juce::Thread
     std::atomic<bool> cancelRequested{false};
     std::atomic<int64_t> reevaluationDue{0}; // low 32 bits: juce::Time::getMillisecondCounter time
     std::atomic<uint64_t> workerPasses{0};   // passes of the worker loop completed
+    std::atomic<Clock> clock{&juce::Time::getMillisecondCounter};
+    // Settings moved while the last full analysis ran: one of the newest settings follows.
+    std::atomic<bool> analysisOwed{false};
+    // Counts for the tests: full analyses started, their results stored, quick results stored.
+    std::atomic<uint64_t> analysesStarted{0};
+    std::atomic<uint64_t> analysesStored{0};
+    std::atomic<uint64_t> quickResultsStored{0};
 
     SongRecording recording;
     std::mutex recordingMutex;

@@ -591,6 +591,16 @@ bool oldStageNextPass(OldStageState& state, double limGr, double density)
     return false;
 }
 
+CheckpointWork::CheckpointWork(const std::function<void()>& work) : previous(analysis::checkpointWork)
+{
+    analysis::checkpointWork = &work;
+}
+
+CheckpointWork::~CheckpointWork()
+{
+    analysis::checkpointWork = previous;
+}
+
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,
                          const std::atomic<bool>* cancel, const AnalysisProgress& progress)
 {

@@ -24,6 +24,22 @@ using AnalysisProgress = std::function<void(double)>;
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,
                          const std::atomic<bool>* cancel, const AnalysisProgress& progress);
 
+// Short work the calling thread does at every checkpoint of the jobs it runs (before each
+// 4096-frame block of every pass, where the cancel flag is read) for as long as the guard lives:
+// the processor's worker serves its schedule there while a long analysis runs. The work must not
+// touch what the job reads; it is not called from inside itself. Guards nest.
+class CheckpointWork
+{
+  public:
+    explicit CheckpointWork(const std::function<void()>& work);
+    ~CheckpointWork();
+    CheckpointWork(const CheckpointWork&) = delete;
+    CheckpointWork& operator=(const CheckpointWork&) = delete;
+
+  private:
+    const std::function<void()>* previous;
+};
+
 // --- rules of the job, exposed for their tests ------------------------------------------------
 
 // The gain for the next output-stage render: a secant step from the previous render (slope

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,8 +34,19 @@ struct CancelCheckpoints
 };
 inline thread_local CancelCheckpoints cancelCheckpoints;
 
+// What this thread does at each of its checkpoints while a CheckpointWork guard lives (Analysis.h);
+// nothing by default.
+inline thread_local const std::function<void()>* checkpointWork = nullptr;
+
 inline bool cancelled(const std::atomic<bool>* flag)
 {
+    if (const std::function<void()>* work = checkpointWork)
+    {
+        // Never again from inside the work; should it throw, the job goes on without it.
+        checkpointWork = nullptr;
+        (*work)();
+        checkpointWork = work;
+    }
     const bool raised = flag != nullptr && flag->load();
     ++cancelCheckpoints.passed;
     if (raised) ++cancelCheckpoints.raised;

@@ -4,6 +4,7 @@
 #include "Common.h"
 #include "MasteringRules.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vdr
@@ -124,10 +125,15 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
     // No render confirms this result, so it claims only what follows from the stored one: the
     // loudness moves with the gain as long as nothing else in the chain moved and the limiter
     // is not driven further than it was measured. A louder output against a limiter that
-    // already worked, or peaks pushed over the ceiling, may well stay under the target.
+    // already worked, or peaks pushed further over the ceiling than the stored render measured,
+    // may well stay under the target. The stored render's own true peak may sit a little over
+    // its ceiling (the default output stage limits sample peaks): that overshoot is part of the
+    // stored result, not something the change brings.
     const double gainRise = now.target - was.mT;
+    const double storedOvershoot = std::max(0.0, stored.outTp - stored.params.ceil); // dB
+    const bool peaksPushedOver = stored.outTp + gainRise - p.ceil > storedOvershoot;
     const bool limiterDrivenFurther =
-        (gainRise > 0.0 && stored.limGr > kLimiterIdleBelowDb) || stored.outTp + gainRise > p.ceil;
+        (gainRise > 0.0 && stored.limGr > kLimiterIdleBelowDb) || peaksPushedOver;
     const bool loudnessKnown = stored.outLufs > kNoLoudnessAtOrBelow && sameSignalPath(stored.params, p);
     if (limiterDrivenFurther) d.tooLoud = true;
     if (limiterDrivenFurther || !loudnessKnown) d.outLufs = kNoMeasurement;

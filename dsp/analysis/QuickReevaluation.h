@@ -13,7 +13,8 @@ namespace vdr
 // stored came from the settings kept; now are the settings to follow. sampleRate is the rate the
 // equaliser is designed for; oldOutput selects the older output stage (the tuning's oldOut).
 // The result claims a loudness only where the stored one measured it: a louder output against a
-// limiter that already worked, or peaks pushed over the ceiling, is marked tooLoud and shows none.
+// limiter that already worked, or peaks pushed further over the ceiling than the stored render
+// measured, is marked tooLoud and shows none.
 MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings& now,
                                const MasterSettings& kept, double sampleRate, bool oldOutput);
 

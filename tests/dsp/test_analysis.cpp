@@ -326,6 +326,37 @@ TEST(AnalyseSong, EveryBlockOfEveryPassIsACancelCheckpoint)
     }
 }
 
+// The work a thread does at its checkpoints runs once at each of them, with matching as well, and
+// changes nothing of the result; the guard's end takes it away.
+TEST(AnalyseSong, CheckpointWorkRunsAtEveryCheckpointAndLeavesTheResult)
+{
+    SongRecording recording;
+    fill(recording, 8.0, testsig::denseStyle());
+    const MasterSettings matching = matchingSettings(referenceMeasures(testsig::punchyStyle()));
+    const MasterResult without = analyseSong(recording, matching, nullptr, {});
+
+    uint64_t calls = 0;
+    const std::function<void()> work = [&] { ++calls; };
+    const uint64_t before = analysis::cancelCheckpoints.passed;
+    MasterResult with;
+    {
+        const CheckpointWork guard(work);
+        with = analyseSong(recording, matching, nullptr, {});
+    }
+    EXPECT_GT(calls, 0u);
+    EXPECT_EQ(calls, analysis::cancelCheckpoints.passed - before);
+    ASSERT_TRUE(with.valid);
+    EXPECT_EQ(with.params.outGain, without.params.outGain);
+    EXPECT_EQ(with.params.autoEq, without.params.autoEq);
+    EXPECT_EQ(with.outcome.mW, without.outcome.mW);
+    EXPECT_EQ(with.outLufs, without.outLufs);
+    EXPECT_EQ(with.outTp, without.outTp);
+
+    const uint64_t guarded = calls;
+    analyseSong(recording, matching, nullptr, {});
+    EXPECT_EQ(calls, guarded);
+}
+
 // A cancel raised from another thread while a pass runs is seen at a checkpoint of that pass and
 // ends the job there with an invalid result. The job waits at the stage's progress report until
 // the other thread is about to raise the flag, so the flag lands in the pass after it; where it

@@ -610,6 +610,56 @@ TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
     EXPECT_EQ(result.inLufs, sampleResult().inLufs);
 }
 
+TEST(PluginState, ARestoreWithoutAResultDropsTheMasterOfAnotherSong)
+{
+    // An instance that recorded and mastered its song...
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.startRecording();
+    StereoSignal song(static_cast<std::size_t>(4.0 * kRate));
+    for (std::size_t i = 0; i < song.size(); ++i)
+        song.left[i] = song.right[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    rig.run(song);
+    proc.engageMaster();
+    ASSERT_TRUE(waitUntil(
+        [&] { return proc.published.masterState.load() == static_cast<int32_t>(MasterState::master); }));
+    rig.runConstant(512, 0.0f);
+    ASSERT_TRUE(proc.published.resultApplied.load());
+    ASSERT_TRUE(proc.published.result.read()->valid);
+
+    // ...given the project of a fresh instance.
+    juce::MemoryBlock state;
+    {
+        ProcessorRig fresh;
+        state = save(fresh.proc());
+    }
+    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle));
+    EXPECT_FALSE(probe(proc).pendingAvailable.load());
+    EXPECT_FALSE(proc.published.resultApplied.load());
+    EXPECT_FALSE(pending(proc).valid);
+    EXPECT_FALSE(probe(proc).activeResult.valid);
+    EXPECT_FALSE(proc.published.result.read()->valid);
+    EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
+    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+    EXPECT_EQ(savedXml(proc)->getChildByName("RESULT"), nullptr);
+
+    // "MASTER" has nothing to engage: a new recording is needed, and the audio passes as in
+    // any idle instance, delayed by the latency.
+    proc.engageMaster();
+    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle));
+    StereoSignal block(4096);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block.left[i] = block.right[i] = 0.3f * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
+    const StereoSignal input = block;
+    rig.run(block);
+    const auto latency = static_cast<std::size_t>(proc.getLatencySamples());
+    for (std::size_t i = latency; i < block.size(); ++i)
+        ASSERT_EQ(block.left[i], input.left[i - latency]) << i;
+    EXPECT_EQ(proc.published.recordedSeconds.load(), 0.0f);
+}
+
 // The whole saved text of a processor that holds a real analysis of a short generated song,
 // matched to a generated reference, with parameters and editor settings off their defaults. The
 // golden file was written once from this code: any change of an attribute's name, order or

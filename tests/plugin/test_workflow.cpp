@@ -591,6 +591,53 @@ INSTANTIATE_TEST_SUITE_P(
         ClaimCase{"NoStoredLoudness", -3.0, -1.0, 0.0, -4.0, 0.0, -200.0, -200.0, false}),
     [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
 
+// A stored render whose true peak sits just over its ceiling, as the default output stage leaves
+// it (it limits sample peaks), with the limiter at work: only a change that drives the limiter
+// further, or the peaks further over the ceiling, is flagged.
+struct OvershootCase
+{
+    const char* name;
+    void (*change)(MasterSettings&);
+    bool tooLoud;
+};
+
+void PrintTo(const OvershootCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class QuickOvershoot : public ::testing::TestWithParam<OvershootCase>
+{
+};
+
+TEST_P(QuickOvershoot, TheStoredOvershootIsNoWarning)
+{
+    MasterResult stored = storedDefaultPathResult();
+    stored.limGr = 1.5;
+    stored.outTp = -0.95;
+    stored.hasSpec = true;
+    stored.spectrum = {-30.0, -28.0, -27.0, -26.0, -25.0, -26.0, -28.0, -32.0, -36.0, -40.0};
+    ASSERT_FALSE(stored.tooLoud);
+    MasterSettings now = keptSettings();
+    GetParam().change(now);
+    const MasterResult d = quickReevaluation(stored, now, keptSettings(), kRate, false);
+    EXPECT_EQ(d.tooLoud, GetParam().tooLoud);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuickOvershoot,
+    ::testing::Values(OvershootCase{"Nothing", [](MasterSettings&) {}, false},
+                      OvershootCase{"Width", [](MasterSettings& s) { s.width = 1.3; }, false},
+                      OvershootCase{"Density", [](MasterSettings& s) { s.density = 3.0; }, false},
+                      OvershootCase{"AutoEq", [](MasterSettings& s) { s.autoeq = 0.6; }, false},
+                      OvershootCase{"HigherCeiling", [](MasterSettings& s) { s.ceiling = -0.5; }, false},
+                      OvershootCase{"QuieterTarget", [](MasterSettings& s) { s.target = -15.0; }, false},
+                      // The gain rises into a limiter that already worked.
+                      OvershootCase{"LouderTarget", [](MasterSettings& s) { s.target = -13.5; }, true},
+                      // The peaks land 0.45 dB further over the new ceiling than they were.
+                      OvershootCase{"LowerCeiling", [](MasterSettings& s) { s.ceiling = -1.5; }, true}),
+    [](const ::testing::TestParamInfo<OvershootCase>& info) { return std::string(info.param.name); });
+
 // --- mends of the workflow: what a result claims, when a change is heard ---------------------------
 
 namespace
@@ -660,6 +707,47 @@ TEST(Workflow, ARestoredMasterDoesNotClaimALoudnessItDoesNotReach)
     }
 }
 
+TEST(Workflow, ARestoredMasterJustOverItsCeilingIsFlaggedOnlyForAGainRise)
+{
+    // As the default output stage leaves a render: limited sample peaks, a true peak just over
+    // the ceiling.
+    juce::MemoryBlock state;
+    {
+        ProcessorRig source;
+        MasterResult r = ProcessorRig::testResult();
+        r.outTp = -0.95;
+        r.limGr = 1.5;
+        source.engageWith(r);
+        state = saveState(source.proc());
+    }
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    rig.runConstant(kBlock, 0.0f);
+    ASSERT_TRUE(proc.published.resultApplied.load());
+    ASSERT_EQ(stateOf(proc), MasterState::master);
+    ASSERT_FALSE(proc.published.resultTooLoud.load());
+
+    struct Change
+    {
+        const char* id;
+        float value;
+        bool tooLoud;
+    };
+    for (const Change& c : {Change{vdrparam::width, 130.0f, false}, Change{vdrparam::density, 3.0f, false},
+                            Change{vdrparam::autoeq, 20.0f, false}, Change{vdrparam::target, -12.0f, true}})
+    {
+        SCOPED_TRACE(c.id);
+        rig.setParameter(c.id, c.value);
+        // The job has ended once the worker's pass after it has.
+        ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));
+        const uint64_t passes = probe(proc).workerPasses.load();
+        ASSERT_TRUE(waitUntil([&] { return probe(proc).workerPasses.load() > passes; }));
+        EXPECT_EQ(proc.published.resultTooLoud.load(), c.tooLoud);
+    }
+}
+
 TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
 {
     ProcessorRig rig;
@@ -682,8 +770,8 @@ TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
     }
     ASSERT_DOUBLE_EQ(firstQuick.outcome.mT, -12.0);
 
-    // From here on the first change's analysis is stale: its result is never stored, and the
-    // second change's quick result is the next one to arrive.
+    // From here on the first change's analysis is stale: its result never lands for the old
+    // target, and the second change's quick result is the next one to arrive.
     bool staleStored = false;
     ASSERT_TRUE(waitUntil(
         [&]
@@ -704,6 +792,82 @@ TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
                    proc.published.analysisProgress.load() == 1.0f && pendingCopy(proc).outLufs > -199.0;
         }));
     EXPECT_NEAR(pendingCopy(proc).outLufs, -10.0, 0.3);
+}
+
+namespace
+{
+// The schedule's millisecond counter in the test's hands: a request falls due only when the test
+// moves it on.
+std::atomic<uint32_t> testMilliseconds{1000};
+uint32_t testClock()
+{
+    return testMilliseconds.load();
+}
+} // namespace
+
+TEST(Workflow, ChangesAtEveryDebounceExpiryStillLetFullAnalysesLand)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    probe(proc).clock.store(&testClock);
+    recordSong(rig, 20.0);
+
+    // Each change of width falls due at once, and the next one comes as soon as the worker has
+    // taken it: every analysis has newer changes arriving all through it.
+    float width = 100.0f;
+    const auto change = [&]
+    {
+        width = width >= 150.0f ? 60.0f : width + 1.0f;
+        rig.setParameter(vdrparam::width, width);
+        testMilliseconds += 250;
+    };
+    const auto taken = [&] { return !proc.published.reevaluationPending.load(); };
+    const auto heard = [&](const MasterResult& r)
+    { return r.params.width == static_cast<double>(width) / 100.0; };
+
+    // "MASTER": the first result lands while the changes keep coming, from the first analysis.
+    proc.engageMaster();
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            if (stateOf(proc) != MasterState::analysing) return true;
+            change();
+            EXPECT_TRUE(waitUntil([&] { return taken() || stateOf(proc) != MasterState::analysing; }));
+            return false;
+        }));
+    ASSERT_EQ(stateOf(proc), MasterState::master);
+    ASSERT_TRUE(waitUntil([&] { return probe(proc).analysesStored.load() == 1; }));
+    // The first one, and at most the one of the newest settings after it.
+    EXPECT_LE(probe(proc).analysesStarted.load(), 2u);
+
+    // Master: every change is heard through its quick result, and full analyses keep landing.
+    ASSERT_TRUE(waitUntil([&] { return taken(); }));
+    rig.runConstant(kBlock, 0.0f);
+    ASSERT_TRUE(proc.published.resultApplied.load());
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            const uint64_t quick = probe(proc).quickResultsStored.load();
+            change();
+            EXPECT_TRUE(waitUntil(
+                [&] { return probe(proc).quickResultsStored.load() > quick && heard(pendingCopy(proc)); }));
+            rig.runConstant(kBlock, 0.0f);
+            EXPECT_TRUE(heard(probe(proc).activeResult));
+            return probe(proc).analysesStored.load() >= 3;
+        }));
+    EXPECT_EQ(stateOf(proc), MasterState::master);
+
+    // Once the changes stop, the full analysis of the newest settings lands: the results that
+    // landed meanwhile followed newer widths than they measured, so they showed no loudness.
+    ASSERT_TRUE(waitUntil(
+        [&]
+        {
+            const MasterResult r = pendingCopy(proc);
+            return !proc.published.analysisRunning.load() && heard(r) && r.outLufs > -199.0;
+        }));
+    EXPECT_NEAR(pendingCopy(proc).outLufs, -14.0, 0.3);
+    EXPECT_FALSE(probe(proc).analysisOwed.load());
 }
 
 TEST(Workflow, ANewRecordingIsNeverLostToABlockInProgress)

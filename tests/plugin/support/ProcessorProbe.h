@@ -24,7 +24,9 @@ struct ProcessorProbe
         : resultMutex(worker.resultMutex), pendingResult(worker.pendingResult),
           pendingAvailable(worker.pendingAvailable), activeResult(worker.activeResult),
           keptSettings(worker.keptSettings), cancelRequested(worker.cancelRequested),
-          reevaluationDue(worker.reevaluationDue), workerPasses(worker.workerPasses),
+          reevaluationDue(worker.reevaluationDue), workerPasses(worker.workerPasses), clock(worker.clock),
+          analysisOwed(worker.analysisOwed), analysesStarted(worker.analysesStarted),
+          analysesStored(worker.analysesStored), quickResultsStored(worker.quickResultsStored),
           recordingResizeRate(worker.recordingResizeRate), chain(engine.chain), liveMeter(engine.liveMeter),
           truePeakMax(engine.truePeakMax), currentSampleRate(engine.currentSampleRate),
           latencySamples(engine.latencySamples), dryRing(engine.dryRing), dryWritePos(engine.dryWritePos),
@@ -42,6 +44,11 @@ struct ProcessorProbe
     std::atomic<bool>& cancelRequested;
     std::atomic<int64_t>& reevaluationDue;
     std::atomic<uint64_t>& workerPasses;
+    std::atomic<Worker::Clock>& clock; // the schedule's millisecond counter, for a test to drive
+    std::atomic<bool>& analysisOwed;
+    std::atomic<uint64_t>& analysesStarted;
+    std::atomic<uint64_t>& analysesStored;
+    std::atomic<uint64_t>& quickResultsStored;
     std::atomic<double>& recordingResizeRate;
 
     // --- the audio engine ---
