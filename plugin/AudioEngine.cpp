@@ -246,6 +246,8 @@ void AudioEngine::watchInputLevel(const float* left, const float* right, int n)
     double loudest = 0.0;
     for (int k = 0; k < n; ++k)
     {
+        // Like the meters, the watch skips what is not a level; it would hold the follower.
+        if (!std::isfinite(left[k]) || !std::isfinite(right[k])) continue;
         const double l = left[k];
         const double r = right[k];
         follower += ((l * l + r * r) * 0.5 - follower) * (1.0 - c);
@@ -292,14 +294,19 @@ void AudioEngine::delayDry(const float* left, const float* right, float* delayed
 void AudioEngine::meterChunk(const float* left, const float* right, int n)
 {
     const int32_t countBefore = liveMeter.blockCount;
+    int measured = 0;
     for (int k = 0; k < n; ++k)
     {
+        // An infinite or NaN sample would stay in the filters and the peak hold until the next
+        // meter reset, and the meters would show nothing else: such a pair is not measured.
+        if (!std::isfinite(left[k]) || !std::isfinite(right[k])) continue;
         liveMeter.processSample(left[k], right[k]);
         truePeakMax = std::max(truePeakMax, truePeak.push(left[k], right[k]));
+        ++measured;
     }
     // The histogram only moves when a 100-ms block ends, which shows as a count that did not
-    // simply grow by n; the integrated value is recomputed only then.
-    if (liveMeter.blockCount != countBefore + n) integratedStale = true;
+    // simply grow by the pairs measured; the integrated value is recomputed only then.
+    if (liveMeter.blockCount != countBefore + measured) integratedStale = true;
 }
 
 void AudioEngine::runSpectrum(const float* left, const float* right, int n)

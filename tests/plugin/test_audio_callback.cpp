@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace vdr
@@ -569,6 +571,59 @@ TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
         EXPECT_GT(on.left[511], 0.5f * full);
         EXPECT_LT(on.left[511], 0.8f * full);
     }
+}
+
+TEST(AudioCallback, NonFiniteInputIsNotMetered)
+{
+    // One bad sample in two seconds of a -6 dBFS sine: the meters read what the clean run reads
+    // (one pair fewer measured), not +inf or NaN until the next reset.
+    const float bad[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+    for (const MasterState state : {MasterState::idle, MasterState::recording})
+    {
+        for (const float value : bad)
+        {
+            SCOPED_TRACE(testing::Message() << "state " << static_cast<int>(state) << ", value " << value);
+            const auto meters = [&](bool withBadSample)
+            {
+                ProcessorRig rig;
+                VeldraneProcessor& proc = rig.proc();
+                rig.prepare(kRate);
+                proc.published.masterState.store(static_cast<int32_t>(state));
+                StereoSignal signal = sine(96000, 997.0, 0.5f);
+                if (withBadSample) signal.left[48000] = value;
+                rig.run(signal);
+                return std::array<float, 4>{
+                    proc.published.truePeakDb.load(), proc.published.momentaryLufs.load(),
+                    proc.published.shortTermLufs.load(), proc.published.integratedLufs.load()};
+            };
+            const std::array<float, 4> clean = meters(false);
+            const std::array<float, 4> hit = meters(true);
+            EXPECT_NEAR(clean[0], -6.02f, 0.1f); // true peak of a 0.5 sine, dBTP
+            for (std::size_t i = 0; i < hit.size(); ++i)
+            {
+                EXPECT_TRUE(std::isfinite(hit[i])) << i;
+                EXPECT_NEAR(hit[i], clean[i], 0.01f) << i;
+            }
+        }
+    }
+}
+
+TEST(AudioCallback, NonFiniteInputLeavesTheInputWatchWorking)
+{
+    // The follower would hold +inf, then NaN, and never warn again.
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    rig.engageWith(ProcessorRig::testResult());
+    proc.published.resultInMaxSt.store(-20.0f);
+    StereoSignal spike(512, 0.05f);
+    spike.left[100] = std::numeric_limits<float>::infinity();
+    rig.run(spike);
+    rig.runConstant(48000 * 5, 0.0f);
+    EXPECT_FALSE(proc.published.inputLouder.load());
+    rig.runConstant(48000 * 5, 0.5f); // -6 dB against the song's -20: louder
+    EXPECT_TRUE(proc.published.inputLouder.load());
 }
 
 } // namespace vdr
