@@ -2,6 +2,7 @@
 // hand-over, the A/B crossfades, the spectrum, the reference preview and the published values.
 
 #include "ChainProbe.h"
+#include "MusicLike.h"
 #include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
@@ -30,6 +31,27 @@ StereoSignal sine(std::size_t frames, double hz, float amplitude)
         s.right[i] = s.left[i];
     }
     return s;
+}
+
+// RMS over both channels of frames [from, from + length).
+double windowRms(const StereoSignal& s, std::size_t from, std::size_t length)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + length; ++i)
+        sum += static_cast<double>(s.left[i]) * s.left[i] + static_cast<double>(s.right[i]) * s.right[i];
+    return std::sqrt(sum / (2.0 * static_cast<double>(length)));
+}
+
+// The quietest 1-ms window in the 20 ms from a switch at frame at, as a share of the RMS of the
+// quieter of the 100 ms before and after it: about 0.5 or more for the dense generated song,
+// near 0 where the switch leaves a hole.
+double quietestAfterSwitch(const StereoSignal& s, std::size_t at, double rate)
+{
+    const auto ms = static_cast<std::size_t>(rate / 1000.0);
+    double quietest = 1e9;
+    for (std::size_t from = at; from < at + 20 * ms; from += ms)
+        quietest = std::min(quietest, windowRms(s, from, ms));
+    return quietest / std::min(windowRms(s, at - 100 * ms, 100 * ms), windowRms(s, at, 100 * ms));
 }
 
 void installReference(VeldraneProcessor& proc, const std::vector<int16_t>& interleaved, double lufs)
@@ -624,6 +646,46 @@ TEST(AudioCallback, NonFiniteInputLeavesTheInputWatchWorking)
     EXPECT_FALSE(proc.published.inputLouder.load());
     rig.runConstant(48000 * 5, 0.5f); // -6 dB against the song's -20: louder
     EXPECT_TRUE(proc.published.inputLouder.load());
+}
+
+TEST(AudioCallback, BypassDuringMusicLeavesNoHole)
+{
+    // Mastered music, the host's bypass on for half a second and off again: the chain ran on
+    // through the bypass, so no 1-ms window after either switch falls silent (an empty
+    // look-ahead would leave the latency, 144 samples, near silence after the bypass).
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    rig.engageWith(ProcessorRig::testResult());
+    const testsig::StereoSignal music = testsig::musicLike(2.0, kRate, testsig::denseStyle());
+    StereoSignal out;
+    out.left = music.left;
+    out.right = music.right;
+    constexpr std::size_t kBlock = 512;
+    constexpr std::size_t kBypassFrom = 100 * kBlock; // 1.07 s: the chain has settled
+    constexpr std::size_t kBypassTo = 150 * kBlock;
+    juce::MidiBuffer midi;
+    for (std::size_t start = 0; start + kBlock <= out.size(); start += kBlock)
+    {
+        float* channels[] = {out.left.data() + start, out.right.data() + start};
+        juce::AudioBuffer<float> buffer(channels, 2, static_cast<int>(kBlock));
+        if (start >= kBypassFrom && start < kBypassTo)
+            proc.processBlockBypassed(buffer, midi);
+        else
+            proc.processBlock(buffer, midi);
+    }
+    ASSERT_TRUE(proc.published.resultApplied.load());
+    const double intoBypass = quietestAfterSwitch(out, kBypassFrom, kRate);
+    const double outOfBypass = quietestAfterSwitch(out, kBypassTo, kRate);
+    std::printf("quietest 1-ms window after the switch, share of the level around: into bypass %.3f, "
+                "out of it %.3f; RMS of the latency after the bypass %.3f, of the 100 ms after %.3f\n",
+                intoBypass, outOfBypass, windowRms(out, kBypassTo, kLatency48k),
+                windowRms(out, kBypassTo, 4800));
+    EXPECT_GT(intoBypass, 0.25);
+    EXPECT_GT(outOfBypass, 0.25);
+    // Once faded over, the bypass plays exactly the delayed input.
+    for (std::size_t i = kBypassTo - kBlock; i < kBypassTo; ++i)
+        ASSERT_EQ(out.left[i], music.left[i - kLatency48k]) << i;
 }
 
 } // namespace vdr
