@@ -189,18 +189,29 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
     if (previewOn || refFade > 0.0f)
     {
         references.tryPlaybackCopy(
-            [&](bool locked, const RefAudio* ref)
+            [&](bool locked, const RefAudio* ref, const RefAudio* ejected)
             {
-                if (ref != nullptr && ref->frames > 0)
+                if (!locked) return;
+                if (ejected != nullptr)
+                {
+                    // An ejected song fades out before anything else is heard, so that the eject
+                    // does not cut the sound; the next song then starts from silence.
+                    if (ejected->frames > 0)
+                        previewReference(left, right, n, *ejected, false, hostTime, fadeStep);
+                    else
+                        refFade = 0.0f;
+                }
+                else if (ref != nullptr && ref->frames > 0)
                 {
                     previewReference(left, right, n, *ref, previewOn, hostTime, fadeStep);
                 }
-                else if (locked)
+                else
                 {
-                    // No reference audio (ejected, or not yet copied): nothing to fade from, so
-                    // the next song fades in rather than bursting out at the old position of the fade.
+                    // No reference audio (not yet copied): nothing to fade from, so the next song
+                    // fades in rather than bursting out at the old position of the fade.
                     refFade = 0.0f;
                 }
+                references.previewHeard(refFade > 0.0f);
             });
     }
 

@@ -23,13 +23,15 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(48000.0, 4096);
     proc.published.spectrumEnabled.store(true);
+    const auto installReference = [&proc]
     {
         auto ref = std::make_shared<RefAudio>();
         ref->samples.assign(2 * 48000, 3000);
         ref->frames = 48000;
         ref->lufs = -20.0;
         proc.referenceStore().setPlaybackCopy(ref);
-    }
+    };
+    installReference();
 
     const int sizes[] = {1, 32, 512, 1300, 4096, 77};
     juce::AudioBuffer<float> buffer(2, 4096);
@@ -59,6 +61,9 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
         proc.setNonRealtime(block > 2500 && block < 2700);
         if (block % 250 == 0) proc.reset();
         if (block % 300 == 0) proc.published.meterResetRequested.store(true);
+        // "EJECT" while the comparison is heard: the preview fades the song out; a new one later.
+        if (block == 700) proc.clearReference();
+        if (block == 1000) installReference();
 
         const int n = sizes[block % 6];
         for (int ch = 0; ch < 2; ++ch)

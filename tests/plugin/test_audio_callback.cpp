@@ -1,6 +1,7 @@
 // processBlock: pass-through with latency, transport and metering, recording, the result
 // hand-over, the A/B crossfades, the spectrum, the reference preview and the published values.
 
+#include "AllocationCounter.h"
 #include "ChainProbe.h"
 #include "MusicLike.h"
 #include "ProcessorProbe.h"
@@ -575,14 +576,17 @@ TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
         ASSERT_FALSE(proc.published.listenReference.load());
         rig.runConstant(512, 0.0f);
 
-        // The next song arrives, A/B stays off: the own (silent) signal only.
-        installReference(proc, std::vector<int16_t>(20000, 20000), -14.0);
+        // The next song (of the other sign) arrives, A/B stays off: the ejected song ends its
+        // fade-out, then the own (silent) signal only; the new song is never heard.
+        installReference(proc, std::vector<int16_t>(20000, -20000), -14.0);
         proc.published.referencePlayable.store(true);
         StereoSignal out = rig.runConstant(9600, 0.0f);
-        float peak = 0.0f;
-        for (float v : out.left)
-            peak = std::max(peak, std::abs(v));
-        EXPECT_EQ(peak, 0.0f);
+        for (std::size_t i = 1; i < out.size(); ++i)
+        {
+            ASSERT_GE(out.left[i], 0.0f) << i;
+            ASSERT_LE(out.left[i], out.left[i - 1]) << i;
+        }
+        EXPECT_EQ(out.left.back(), 0.0f);
         EXPECT_EQ(probe(proc).refFade, 0.0f);
 
         // Switched on, it fades in from silence (512 samples are about one time constant).
@@ -590,8 +594,75 @@ TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
         StereoSignal on = rig.runConstant(512, 0.0f);
         const float full = 20000.0f / 32767.0f;
         EXPECT_LT(std::abs(on.left[0]), 0.01f * full);
-        EXPECT_GT(on.left[511], 0.5f * full);
-        EXPECT_LT(on.left[511], 0.8f * full);
+        EXPECT_GT(-on.left[511], 0.5f * full);
+        EXPECT_LT(-on.left[511], 0.8f * full);
+    }
+}
+
+TEST(AudioCallback, EjectDuringTheComparisonFadesTheReferenceOut)
+{
+    // "EJECT" (or a restore that brings another reference) while A/B reference plays a constant
+    // over silence: the output falls by at most the fade's step per sample (fadeStep of the
+    // level, 0.21 % with the 10-ms time constant), where letting go of the copy at once cut it
+    // to 0 in one sample. The audio thread frees nothing; the copy is released on another
+    // thread once the fade ended.
+    for (const bool byRestore : {false, true})
+    {
+        SCOPED_TRACE(byRestore);
+        ProcessorRig rig;
+        VeldraneProcessor& proc = rig.proc();
+        rig.prepare(kRate);
+        auto copy = std::make_shared<RefAudio>();
+        copy->samples.assign(20000, 20000);
+        copy->frames = 10000;
+        copy->lufs = -14.0;
+        const std::weak_ptr<RefAudio> held = copy;
+        proc.referenceStore().setPlaybackCopy(std::move(copy));
+        proc.published.referencePlayable.store(true);
+        proc.published.listenReference.store(true);
+        rig.runConstant(9600, 0.0f);
+        const StereoSignal before = rig.runConstant(512, 0.0f);
+        const float full = before.left.back();
+        ASSERT_GT(full, 0.99f * 20000.0f / 32767.0f);
+
+        if (byRestore)
+        {
+            juce::MemoryBlock state;
+            const std::unique_ptr<juce::XmlElement> xml =
+                juce::parseXML("<VELDRANE><REF name=\"other.wav\" valid=\"1\" lufs=\"-10\"/></VELDRANE>");
+            juce::AudioProcessor::copyXmlToBinary(*xml, state);
+            proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        }
+        else
+        {
+            proc.clearReference();
+        }
+        EXPECT_FALSE(held.expired()); // the fade still plays it
+
+        StereoSignal after(9600);
+        const std::vector<int> blocks{512};
+        const long long releasedBefore = alloccount::releases();
+        {
+            alloccount::Counting counting;
+            rig.run(after, blocks);
+        }
+        EXPECT_EQ(alloccount::releases() - releasedBefore, 0);
+
+        const float fadeStep = 1.0f - std::exp(-1.0f / static_cast<float>(0.01 * kRate));
+        float largestStep = 0.0f;
+        float previous = full;
+        for (const float v : after.left)
+        {
+            largestStep = std::max(largestStep, std::abs(v - previous));
+            previous = v;
+        }
+        std::printf("largest step after the eject %.6f, the fade allows %.6f of a level of %.4f\n",
+                    largestStep, full * fadeStep, full);
+        EXPECT_LE(largestStep, full * fadeStep * 1.001f);
+        EXPECT_EQ(after.left.back(), 0.0f);
+
+        // Released off the audio thread once the fade ended.
+        EXPECT_TRUE(waitUntil([&] { return held.expired(); }));
     }
 }
 
