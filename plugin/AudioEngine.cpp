@@ -25,6 +25,7 @@ constexpr double kNoLevelBelowDb = -150.0; // resultInMaxSt below this: nothing 
 constexpr double kSpectrumSeconds = 1.2;   // band-level smoothing, s
 constexpr double kReferenceGainLimitDb = 24.0;
 constexpr double kRefFadeEnd = 1e-4;
+constexpr float kWetFadeEnd = 1e-4f; // the bypass's fade to the dry signal ends below this
 constexpr float kSixteenBitScale = 32767.0f;
 constexpr float kNoLoudnessAbove = -199.0f; // resultOutLufs at or below: no result loudness
 constexpr double kLevelFloor = 1e-30;
@@ -58,12 +59,13 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() < 2 || n <= 0) return;
 
-    // The chain stood still while the host bypassed it: what its look-ahead and filters still
-    // hold is audio from before the bypass. The dry ring kept running and stays.
+    // The chain ran on through the bypass and plays on from where it is, fading in from the dry
+    // signal the bypass played. Only a chain that stood still holds audio from before the
+    // bypass in its look-ahead and filters. The dry ring kept running and stays.
     if (bypassedBefore)
     {
         bypassedBefore = false;
-        if (chainReady) chain.reset();
+        if (chainReady && !chainFed) chain.reset();
     }
 
     // A new recording asked for by "REC / ANALYSE" starts here, on the thread that writes it.
@@ -160,6 +162,7 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
         if (active)
         {
             chain.process(l, r, m);
+            chainFed = true;
             if (metering) meterChunk(l, r, m);
             for (int k = 0; k < m; ++k)
             {
@@ -174,6 +177,7 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
             std::copy(delayedL, delayedL + m, l);
             std::copy(delayedR, delayedR + m, r);
             wetMix = 1.0f;
+            chainFed = false;
         }
     }
 
@@ -185,18 +189,29 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
     if (previewOn || refFade > 0.0f)
     {
         references.tryPlaybackCopy(
-            [&](bool locked, const RefAudio* ref)
+            [&](bool locked, const RefAudio* ref, const RefAudio* ejected)
             {
-                if (ref != nullptr && ref->frames > 0)
+                if (!locked) return;
+                if (ejected != nullptr)
+                {
+                    // An ejected song fades out before anything else is heard, so that the eject
+                    // does not cut the sound; the next song then starts from silence.
+                    if (ejected->frames > 0)
+                        previewReference(left, right, n, *ejected, false, hostTime, fadeStep);
+                    else
+                        refFade = 0.0f;
+                }
+                else if (ref != nullptr && ref->frames > 0)
                 {
                     previewReference(left, right, n, *ref, previewOn, hostTime, fadeStep);
                 }
-                else if (locked)
+                else
                 {
-                    // No reference audio (ejected, or not yet copied): nothing to fade from, so
-                    // the next song fades in rather than bursting out at the old position of the fade.
+                    // No reference audio (not yet copied): nothing to fade from, so the next song
+                    // fades in rather than bursting out at the old position of the fade.
                     refFade = 0.0f;
                 }
+                references.previewHeard(refFade > 0.0f);
             });
     }
 
@@ -209,21 +224,59 @@ void AudioEngine::processBypassed(juce::AudioBuffer<float>& buffer)
     // The host keeps compensating the reported latency while bypassed, so the input is delayed
     // by exactly that much here too; the dry ring keeps running, so toggling the bypass neither
     // shifts the audio in time nor replays stale samples.
+    //
+    // An active chain keeps running on the input, unheard: its look-ahead then holds the music
+    // of the last few milliseconds when the bypass ends, where a chain that stood still would
+    // start empty and leave a hole as long as the latency. Both ways the output crosses over
+    // with the 10-ms fade of "A/B ORIGINAL". Nothing else of the callback runs: no hand-over,
+    // no recording, no meters.
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() < 2 || n <= 0) return;
     bypassedBefore = true;
+    const bool active = published.masterState.load() == static_cast<int32_t>(MasterState::master) &&
+                        published.resultApplied.load() && chainReady;
+    if (active && !chainFed)
+    {
+        // What the chain holds is from before it stood still, and there is nothing to fade from.
+        chain.reset();
+        wetMix = 0.0f;
+    }
+    const float fadeStep = 1.0f - std::exp(-1.0f / static_cast<float>(kFadeSeconds * currentSampleRate));
     float* left = buffer.getWritePointer(0);
     float* right = buffer.getWritePointer(1);
     for (int start = 0; start < n; start += kChunkFrames)
     {
         const int m = std::min(kChunkFrames, n - start);
+        float* l = left + start;
+        float* r = right + start;
         float delayedL[kChunkFrames];
         float delayedR[kChunkFrames];
-        delayDry(left + start, right + start, delayedL, delayedR, m);
-        std::copy(delayedL, delayedL + m, left + start);
-        std::copy(delayedR, delayedR + m, right + start);
+        delayDry(l, r, delayedL, delayedR, m);
+        if (active)
+        {
+            chain.process(l, r, m);
+            for (int k = 0; k < m; ++k)
+            {
+                if (wetMix > 0.0f)
+                {
+                    wetMix += (0.0f - wetMix) * fadeStep;
+                    if (wetMix < kWetFadeEnd) wetMix = 0.0f;
+                }
+                // Once faded out, exactly the dry signal, whatever the chain gives.
+                l[k] = wetMix > 0.0f ? delayedL[k] * (1.0f - wetMix) + wetMix * l[k] : delayedL[k];
+                r[k] = wetMix > 0.0f ? delayedR[k] * (1.0f - wetMix) + wetMix * r[k] : delayedR[k];
+            }
+        }
+        else
+        {
+            std::copy(delayedL, delayedL + m, l);
+            std::copy(delayedR, delayedR + m, r);
+        }
     }
+    chainFed = active;
+    // What the chain reduced unheard is not the next block's gain reduction.
+    if (active) chain.takeMeters();
 }
 
 void AudioEngine::recordChunk(const float* left, const float* right, int n, bool& clipSeen)
@@ -246,6 +299,8 @@ void AudioEngine::watchInputLevel(const float* left, const float* right, int n)
     double loudest = 0.0;
     for (int k = 0; k < n; ++k)
     {
+        // Like the meters, the watch skips what is not a level; it would hold the follower.
+        if (!std::isfinite(left[k]) || !std::isfinite(right[k])) continue;
         const double l = left[k];
         const double r = right[k];
         follower += ((l * l + r * r) * 0.5 - follower) * (1.0 - c);
@@ -292,14 +347,19 @@ void AudioEngine::delayDry(const float* left, const float* right, float* delayed
 void AudioEngine::meterChunk(const float* left, const float* right, int n)
 {
     const int32_t countBefore = liveMeter.blockCount;
+    int measured = 0;
     for (int k = 0; k < n; ++k)
     {
+        // An infinite or NaN sample would stay in the filters and the peak hold until the next
+        // meter reset, and the meters would show nothing else: such a pair is not measured.
+        if (!std::isfinite(left[k]) || !std::isfinite(right[k])) continue;
         liveMeter.processSample(left[k], right[k]);
         truePeakMax = std::max(truePeakMax, truePeak.push(left[k], right[k]));
+        ++measured;
     }
     // The histogram only moves when a 100-ms block ends, which shows as a count that did not
-    // simply grow by n; the integrated value is recomputed only then.
-    if (liveMeter.blockCount != countBefore + n) integratedStale = true;
+    // simply grow by the pairs measured; the integrated value is recomputed only then.
+    if (liveMeter.blockCount != countBefore + measured) integratedStale = true;
 }
 
 void AudioEngine::runSpectrum(const float* left, const float* right, int n)

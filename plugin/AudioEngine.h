@@ -99,6 +99,7 @@ class AudioEngine
     int64_t refReadPos = 0;      // frames
     float refFade = 0.0f;        // 1 reference, 0 own signal
     bool bypassedBefore = false; // the host bypassed the last block
+    bool chainFed = false;       // the chain ran on the last block, heard or bypassed
     std::array<Biquad, kBandCount> bandFilters{};
     std::array<double, kBandCount> bandSmoothed{};
     bool chainReady = false;     // the last prepare sized the chain

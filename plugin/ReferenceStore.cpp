@@ -5,6 +5,7 @@
 
 #include "ReferenceLoader.h"
 
+#include <chrono>
 #include <cmath>
 #include <utility>
 
@@ -13,7 +14,8 @@ namespace vdr
 
 namespace
 {
-constexpr double kSameRateWithinHz = 0.5; // a copy this close to the project rate is kept
+constexpr double kSameRateWithinHz = 0.5;                    // a copy this close to the project rate is kept
+constexpr auto kEjectedPoll = std::chrono::milliseconds(20); // the fade-out takes about 100 ms
 } // namespace
 
 ReferenceStore::ReferenceStore(PublishedState& publishedState, std::function<void()> loaded)
@@ -24,6 +26,9 @@ ReferenceStore::ReferenceStore(PublishedState& publishedState, std::function<voi
 ReferenceStore::~ReferenceStore()
 {
     stop();
+    // No audio runs any more: what the releaser still holds goes with the members.
+    releaserStop.store(true);
+    if (releaserThread.joinable()) releaserThread.join();
 }
 
 void ReferenceStore::stop()
@@ -70,17 +75,90 @@ void ReferenceStore::runReferenceLoader(juce::File file, double projectRate)
     if (loadedCallback) loadedCallback();
 }
 
-void ReferenceStore::dropReferenceAudio()
+void ReferenceStore::stopRateCopy()
 {
-    // A copy still being made for a new rate belongs to the audio let go here. The abort stays
+    // A copy still being made for a new rate belongs to the audio let go of. The abort stays
     // raised, as after an eject, until a new load or copy starts.
     if (referenceCopyFile != juce::File())
     {
         stop();
         referenceCopyFile = juce::File();
     }
+}
+
+void ReferenceStore::dropReferenceAudio()
+{
+    stopRateCopy();
     published.referencePlayable.store(false);
     setPlaybackCopy(nullptr);
+}
+
+void ReferenceStore::ejectReferenceAudio()
+{
+    // The song may be playing ("A/B REFERENCE"): cut in one sample it would click. Then the
+    // audio thread fades it out, and only once the preview is silent does the releaser let go
+    // of it, so that the audio thread never frees it.
+    stopRateCopy();
+    published.referencePlayable.store(false);
+    std::shared_ptr<RefAudio> unheard;
+    bool handedOver = false;
+    {
+        const juce::SpinLock::ScopedLockType lock(refAudioLock);
+        std::shared_ptr<RefAudio> leaving = std::exchange(refAudio, nullptr);
+        if (ejectedAudible.load() || !previewAudible.load())
+        {
+            // Not heard: the preview is silent, or it still fades out a song ejected before
+            // and plays nothing else meanwhile.
+            unheard = std::move(leaving);
+        }
+        else if (leaving != nullptr)
+        {
+            // A song ejected before has faded out by now and goes too.
+            unheard = std::exchange(ejectedAudio, std::move(leaving));
+            ejectedAudible.store(true);
+            handedOver = true;
+        }
+    }
+    if (handedOver) startReleaser();
+}
+
+void ReferenceStore::startReleaser()
+{
+    // A releaser that still runs takes the new song too: it ends only under the lock, once no
+    // song waits (see runReleaser).
+    if (releaserRunning.load()) return;
+    if (releaserThread.joinable()) releaserThread.join();
+    releaserRunning.store(true);
+    try
+    {
+        releaserThread = std::thread([this] { runReleaser(); });
+    }
+    catch (const std::exception&)
+    {
+        // No thread: the song stays until the next eject or the end of the processor.
+        releaserRunning.store(false);
+    }
+}
+
+void ReferenceStore::runReleaser()
+{
+    // Polls rather than waits: the audio thread signals nothing it would have to lock for.
+    while (!releaserStop.load())
+    {
+        {
+            std::shared_ptr<RefAudio> released;
+            const juce::SpinLock::ScopedLockType lock(refAudioLock);
+            if (!ejectedAudible.load())
+            {
+                released = std::exchange(ejectedAudio, nullptr);
+                releaserRunning.store(false);
+                // released goes after the lock (declared before it), so the audio thread's try
+                // never meets a free.
+                return;
+            }
+        }
+        std::this_thread::sleep_for(kEjectedPoll);
+    }
 }
 
 void ReferenceStore::followRate(double projectRate)
@@ -142,7 +220,7 @@ void ReferenceStore::clear()
 {
     stop();
     published.listenReference.store(false);
-    dropReferenceAudio();
+    ejectReferenceAudio();
     setMeasures(SongMeasures{}, juce::String());
     published.refState.store(static_cast<int32_t>(RefState::none));
 }
@@ -151,7 +229,7 @@ void ReferenceStore::restore(const SongMeasures& measures, const juce::String& n
 {
     // The audio of the previous reference would play under the restored name.
     published.listenReference.store(false);
-    dropReferenceAudio();
+    ejectReferenceAudio();
     setMeasures(measures, name);
     int32_t expected = published.refState.load();
     while (expected != static_cast<int32_t>(RefState::loading) &&

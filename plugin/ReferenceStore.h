@@ -3,7 +3,9 @@
 // copy the audio thread previews, and the loader thread that reads both. load, clear, followRate,
 // restore and stop run on the message thread; the loader thread writes the measures (under
 // referenceMutex), the playback copy (swapped under refAudioLock) and refState; the audio thread
-// only tries refAudioLock. The two locks are never held together.
+// only tries refAudioLock. The two locks are never held together. A song that an eject or a
+// restore lets go of while the preview is heard fades out on the audio thread first; a releaser
+// thread of its own lets go of it after that.
 
 #include "PublishedState.h"
 #include "RefAudio.h"
@@ -25,7 +27,7 @@ class ReferenceStore
   public:
     // loaded runs on the loader thread once a load shows as loaded.
     ReferenceStore(PublishedState& published, std::function<void()> loaded);
-    // Stops a loader that still runs.
+    // Stops a loader that still runs, and the releaser.
     ~ReferenceStore();
 
     // Message thread: reads file (measures at its own rate, a playback copy at projectRate) on
@@ -47,14 +49,29 @@ class ReferenceStore
     // Any thread but the audio thread: replaces the measures and name and publishes them.
     void setMeasures(const SongMeasures& measures, const juce::String& name);
 
-    // Audio thread: use(locked, copy) with the playback copy when refAudioLock could be had at
-    // once (copy may still be null), else use(false, nullptr). The raw pointer is enough: the
-    // copy is swapped only inside the lock, and the audio thread must never drop the last
-    // reference (that would free on this thread).
+    // Audio thread: use(locked, copy, ejected) with the playback copy when refAudioLock could be
+    // had at once (copy may still be null), else use(false, nullptr, nullptr). ejected is the
+    // song an eject or a restore let go of while the preview was heard; until the preview is
+    // silent again it fades that one out and plays nothing else. use ends by telling
+    // previewHeard whether the preview can be heard now. Raw pointers are enough: the copies
+    // are swapped only inside the lock, and the audio thread must never drop the last reference
+    // (that would free on this thread).
     template <typename Use> void tryPlaybackCopy(Use&& use)
     {
         const juce::SpinLock::ScopedTryLockType lock(refAudioLock);
-        use(lock.isLocked(), lock.isLocked() ? refAudio.get() : nullptr);
+        if (!lock.isLocked())
+        {
+            use(false, nullptr, nullptr);
+            return;
+        }
+        use(true, refAudio.get(), ejectedAudible.load() ? ejectedAudio.get() : nullptr);
+    }
+    // Audio thread, inside tryPlaybackCopy's use: whether the preview is heard after this block
+    // (its fade above 0). Once it is not, the ejected song may be released.
+    void previewHeard(bool heard)
+    {
+        previewAudible.store(heard);
+        if (!heard) ejectedAudible.store(false);
     }
 
     // Message thread: the copy held now, and a new one in its place (the previous is let go
@@ -70,8 +87,16 @@ class ReferenceStore
   private:
     // Loader thread body.
     void runReferenceLoader(juce::File file, double projectRate);
-    // Message thread: lets go of the playback copy.
+    // Message thread: lets go of the playback copy at once (while no audio runs), or hands it
+    // to the audio thread's fade-out first (while the preview may play it).
     void dropReferenceAudio();
+    void ejectReferenceAudio();
+    // Stops a copy that is being made for a new rate.
+    void stopRateCopy();
+    // Message thread: starts the releaser unless it runs. Releaser thread body: lets go of the
+    // ejected song once the audio thread faded it out.
+    void startReleaser();
+    void runReleaser();
 
     PublishedState& published;
     std::function<void()> loadedCallback;
@@ -80,6 +105,18 @@ class ReferenceStore
     SongMeasures referenceMeasures;
     juce::String referenceName;
     std::shared_ptr<RefAudio> refAudio;
+    // The song ejected while the preview was heard: set by the message thread and emptied by
+    // the releaser, read by the audio thread, all under refAudioLock. ejectedAudible is raised
+    // by the message thread and cleared by the audio thread once the fade-out ended;
+    // previewAudible is written by the audio thread. All three change only under the lock, so
+    // an eject knows for sure whether the song it lets go of may be heard.
+    std::shared_ptr<RefAudio> ejectedAudio;
+    std::atomic<bool> ejectedAudible{false};
+    std::atomic<bool> previewAudible{false};
+    // Runs while an ejected song waits (started by the message thread, joined before the next).
+    std::thread releaserThread;
+    std::atomic<bool> releaserRunning{false}; // cleared by the releaser under refAudioLock
+    std::atomic<bool> releaserStop{false};
     juce::SpinLock refAudioLock;
     std::atomic<bool> referenceAbort{false};
     std::thread referenceThread;

@@ -2,6 +2,8 @@
 // factory's description, buses, parameters and their VST3 IDs, latency against the real delay,
 // saved state, repeated creation and odd block sizes.
 
+#include "GeneratedMusic.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -151,6 +153,16 @@ float peakOf(const std::vector<float>& left, const std::vector<float>& right)
     for (std::size_t i = 0; i < left.size(); ++i)
         peak = std::max({peak, std::abs(left[i]), std::abs(right[i])});
     return peak;
+}
+
+// RMS over both channels of frames [from, from + length).
+double windowRms(const std::vector<float>& left, const std::vector<float>& right, std::size_t from,
+                 std::size_t length)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + length; ++i)
+        sum += static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
+    return std::sqrt(sum / (2.0 * static_cast<double>(length)));
 }
 } // namespace
 
@@ -409,6 +421,59 @@ TEST(Vst3Host, UnbypassInMasterPlaysNothingFromBeforeTheBypass)
     std::vector<float> afterL(4800, 0.0f), afterR(4800, 0.0f);
     processInBlocks(*instance, afterL, afterR, {512});
     EXPECT_LT(peakOf(afterL, afterR), 1e-3f);
+    instance->releaseResources();
+}
+
+TEST(Vst3Host, UnbypassDuringMusicLeavesNoHole)
+{
+    // Mastered music through the host's bypass, on for half a second and off again while it
+    // plays: no 1-ms window of the 20 ms after the bypass falls silent. A chain that stood still
+    // restarts with an empty look-ahead: near silence for the latency.
+    const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
+    ASSERT_NE(instance, nullptr);
+    prepare(*instance, 48000.0, 512);
+    restorePluginState(
+        *instance, wrappedText("<VELDRANE mode=\"master\"><RESULT inGain=\"6\" outGain=\"3\"/></VELDRANE>"));
+    juce::AudioProcessorParameter* bypass = instance->getBypassParameter();
+    ASSERT_NE(bypass, nullptr);
+
+    const songgen::StereoSignal music = songgen::musicLike(2.0, 48000.0, songgen::denseStyle());
+    std::vector<float> left = music.left, right = music.right;
+    constexpr std::size_t kBlock = 512;
+    constexpr std::size_t kBypassFrom = 100 * kBlock; // 1.07 s: the chain has settled
+    constexpr std::size_t kBypassTo = 150 * kBlock;
+    const auto run = [&](std::size_t from, std::size_t to)
+    {
+        std::vector<float> l(left.begin() + static_cast<std::ptrdiff_t>(from),
+                             left.begin() + static_cast<std::ptrdiff_t>(to));
+        std::vector<float> r(right.begin() + static_cast<std::ptrdiff_t>(from),
+                             right.begin() + static_cast<std::ptrdiff_t>(to));
+        processInBlocks(*instance, l, r, {static_cast<int>(kBlock)});
+        std::copy(l.begin(), l.end(), left.begin() + static_cast<std::ptrdiff_t>(from));
+        std::copy(r.begin(), r.end(), right.begin() + static_cast<std::ptrdiff_t>(from));
+    };
+    run(0, kBypassFrom);
+    bypass->setValueNotifyingHost(1.0f);
+    run(kBypassFrom, kBypassTo);
+    bypass->setValueNotifyingHost(0.0f);
+    run(kBypassTo, left.size() / kBlock * kBlock);
+    const int latency = instance->getLatencySamples();
+    ASSERT_NE(left[kBypassFrom - 1],
+              music.left[kBypassFrom - 1 - static_cast<std::size_t>(latency)]);                    // mastered
+    ASSERT_EQ(left[kBypassTo - 1], music.left[kBypassTo - 1 - static_cast<std::size_t>(latency)]); // bypassed
+
+    constexpr std::size_t kMs = 48;
+    double quietest = 1e9;
+    for (std::size_t from = kBypassTo; from < kBypassTo + 20 * kMs; from += kMs)
+        quietest = std::min(quietest, windowRms(left, right, from, kMs));
+    const double before = windowRms(left, right, kBypassTo - 100 * kMs, 100 * kMs);
+    const double after = windowRms(left, right, kBypassTo, 100 * kMs);
+    std::printf("after the bypass: quietest 1-ms RMS %.4f, the latency's RMS %.4f; 100 ms before %.4f, "
+                "after %.4f\n",
+                quietest, windowRms(left, right, kBypassTo, static_cast<std::size_t>(latency)), before,
+                after);
+    // The dense song's quietest 1-ms window anywhere is about half the level around it.
+    EXPECT_GT(quietest, 0.25 * std::min(before, after));
     instance->releaseResources();
 }
 

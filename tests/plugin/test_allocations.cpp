@@ -1,14 +1,17 @@
-// The audio callback never allocates: a long run through every path it has, counted by the
-// program's operator new hook armed only around the callback.
+// The audio callback never allocates nor frees: a long run through every path it has, counted
+// by the program's allocation and release hooks armed only around the callback.
 
 #include "AllocationCounter.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <new>
 #include <thread>
 
 namespace vdr
@@ -20,18 +23,21 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(48000.0, 4096);
     proc.published.spectrumEnabled.store(true);
+    const auto installReference = [&proc]
     {
         auto ref = std::make_shared<RefAudio>();
         ref->samples.assign(2 * 48000, 3000);
         ref->frames = 48000;
         ref->lufs = -20.0;
         proc.referenceStore().setPlaybackCopy(ref);
-    }
+    };
+    installReference();
 
     const int sizes[] = {1, 32, 512, 1300, 4096, 77};
     juce::AudioBuffer<float> buffer(2, 4096);
     juce::MidiBuffer midi;
     long long allocations = 0;
+    long long releases = 0;
     int64_t phase = 0;
     const char* automated[] = {"target", "tone", "width", "glue", "charmode", "ceiling"};
 
@@ -55,6 +61,9 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
         proc.setNonRealtime(block > 2500 && block < 2700);
         if (block % 250 == 0) proc.reset();
         if (block % 300 == 0) proc.published.meterResetRequested.store(true);
+        // "EJECT" while the comparison is heard: the preview fades the song out; a new one later.
+        if (block == 700) proc.clearReference();
+        if (block == 1000) installReference();
 
         const int n = sizes[block % 6];
         for (int ch = 0; ch < 2; ++ch)
@@ -66,6 +75,7 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
         juce::AudioBuffer<float> view(buffer.getArrayOfWritePointers(), 2, n);
 
         const long long before = alloccount::count();
+        const long long releasedBefore = alloccount::releases();
         {
             alloccount::Counting counting;
             // Host automation arrives on the audio thread, right before the block.
@@ -78,12 +88,14 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
             if (block % 50 == 0) proc.processBlockBypassed(view, midi);
         }
         allocations += alloccount::count() - before;
+        releases += alloccount::releases() - releasedBefore;
         if (rig.head.playing) rig.head.timeInSamples += n;
     }
 
     EXPECT_TRUE(proc.published.resultApplied.load());
     EXPECT_GT(proc.worker().songRecording().frameCount(), 0u);
     EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(releases, 0);
 }
 
 TEST(Allocations, TheCounterSeesEveryKindOfAllocation)
@@ -146,6 +158,72 @@ TEST(Allocations, TheCounterSeesEveryKindOfAllocation)
             done.store(true);
         });
     EXPECT_EQ(counted(
+                  [&]
+                  {
+                      go.store(true);
+                      while (!done.load())
+                          std::this_thread::yield();
+                  }),
+              0);
+    other.join();
+}
+
+TEST(Allocations, TheCounterSeesEveryKindOfRelease)
+{
+    // Guards the audio-thread test against a free it would not see: each block is made before
+    // the count is armed and released while it is, once per kind of release.
+    const auto released = [](const std::function<void()>& release)
+    {
+        const long long before = alloccount::releases();
+        {
+            alloccount::Counting counting;
+            release();
+        }
+        return alloccount::releases() - before;
+    };
+    int* volatile one = new int(1);
+    EXPECT_EQ(released([&] { delete one; }), 1);
+    int* volatile many = new int[100];
+    EXPECT_EQ(released([&] { delete[] many; }), 1);
+    struct alignas(64) Wide
+    {
+        float lanes[16];
+    };
+    Wide* volatile wide = new Wide;
+    EXPECT_EQ(released([&] { delete wide; }), 1);
+    Wide* volatile wides = new Wide[4];
+    EXPECT_EQ(released([&] { delete[] wides; }), 1);
+    void* volatile raw = ::operator new(100, std::nothrow);
+    EXPECT_EQ(released([&] { ::operator delete(raw, std::nothrow); }), 1);
+    // The last holder of a shared record lets go of it: the record and its vector's storage.
+    auto record = std::make_shared<RefAudio>();
+    record->samples.assign(1000, 0);
+    EXPECT_EQ(released([&] { record.reset(); }), 2);
+    // Releasing nothing frees nothing.
+    int* volatile none = nullptr;
+    EXPECT_EQ(released([&] { delete none; }), 0);
+
+    if (!alloccount::kCountsCAllocator) GTEST_SKIP() << "the sanitizer's allocator owns free here";
+    void* volatile block = std::malloc(100);
+    EXPECT_EQ(released([&] { std::free(block); }), 1);
+    EXPECT_EQ(released([] { std::free(nullptr); }), 0);
+    juce::HeapBlock<float> heap(1000);
+    EXPECT_EQ(released([&] { heap.free(); }), 1);
+    auto buffer = std::make_unique<juce::AudioBuffer<float>>(2, 4096);
+    EXPECT_GE(released([&] { buffer.reset(); }), 1);
+
+    // Per thread: another thread's free meanwhile is not this one's.
+    void* volatile theirs = std::malloc(100);
+    std::atomic<bool> go{false}, done{false};
+    std::thread other(
+        [&]
+        {
+            while (!go.load())
+                std::this_thread::yield();
+            std::free(theirs);
+            done.store(true);
+        });
+    EXPECT_EQ(released(
                   [&]
                   {
                       go.store(true);

@@ -1,13 +1,17 @@
 // processBlock: pass-through with latency, transport and metering, recording, the result
 // hand-over, the A/B crossfades, the spectrum, the reference preview and the published values.
 
+#include "AllocationCounter.h"
 #include "ChainProbe.h"
+#include "MusicLike.h"
 #include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace vdr
@@ -28,6 +32,27 @@ StereoSignal sine(std::size_t frames, double hz, float amplitude)
         s.right[i] = s.left[i];
     }
     return s;
+}
+
+// RMS over both channels of frames [from, from + length).
+double windowRms(const StereoSignal& s, std::size_t from, std::size_t length)
+{
+    double sum = 0.0;
+    for (std::size_t i = from; i < from + length; ++i)
+        sum += static_cast<double>(s.left[i]) * s.left[i] + static_cast<double>(s.right[i]) * s.right[i];
+    return std::sqrt(sum / (2.0 * static_cast<double>(length)));
+}
+
+// The quietest 1-ms window in the 20 ms from a switch at frame at, as a share of the RMS of the
+// quieter of the 100 ms before and after it: about 0.5 or more for the dense generated song,
+// near 0 where the switch leaves a hole.
+double quietestAfterSwitch(const StereoSignal& s, std::size_t at, double rate)
+{
+    const auto ms = static_cast<std::size_t>(rate / 1000.0);
+    double quietest = 1e9;
+    for (std::size_t from = at; from < at + 20 * ms; from += ms)
+        quietest = std::min(quietest, windowRms(s, from, ms));
+    return quietest / std::min(windowRms(s, at - 100 * ms, 100 * ms), windowRms(s, at, 100 * ms));
 }
 
 void installReference(VeldraneProcessor& proc, const std::vector<int16_t>& interleaved, double lufs)
@@ -551,14 +576,17 @@ TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
         ASSERT_FALSE(proc.published.listenReference.load());
         rig.runConstant(512, 0.0f);
 
-        // The next song arrives, A/B stays off: the own (silent) signal only.
-        installReference(proc, std::vector<int16_t>(20000, 20000), -14.0);
+        // The next song (of the other sign) arrives, A/B stays off: the ejected song ends its
+        // fade-out, then the own (silent) signal only; the new song is never heard.
+        installReference(proc, std::vector<int16_t>(20000, -20000), -14.0);
         proc.published.referencePlayable.store(true);
         StereoSignal out = rig.runConstant(9600, 0.0f);
-        float peak = 0.0f;
-        for (float v : out.left)
-            peak = std::max(peak, std::abs(v));
-        EXPECT_EQ(peak, 0.0f);
+        for (std::size_t i = 1; i < out.size(); ++i)
+        {
+            ASSERT_GE(out.left[i], 0.0f) << i;
+            ASSERT_LE(out.left[i], out.left[i - 1]) << i;
+        }
+        EXPECT_EQ(out.left.back(), 0.0f);
         EXPECT_EQ(probe(proc).refFade, 0.0f);
 
         // Switched on, it fades in from silence (512 samples are about one time constant).
@@ -566,9 +594,169 @@ TEST(AudioCallback, ANewReferenceAfterAnEjectDuringTheComparisonFadesIn)
         StereoSignal on = rig.runConstant(512, 0.0f);
         const float full = 20000.0f / 32767.0f;
         EXPECT_LT(std::abs(on.left[0]), 0.01f * full);
-        EXPECT_GT(on.left[511], 0.5f * full);
-        EXPECT_LT(on.left[511], 0.8f * full);
+        EXPECT_GT(-on.left[511], 0.5f * full);
+        EXPECT_LT(-on.left[511], 0.8f * full);
     }
+}
+
+TEST(AudioCallback, EjectDuringTheComparisonFadesTheReferenceOut)
+{
+    // "EJECT" (or a restore that brings another reference) while A/B reference plays a constant
+    // over silence: the output falls by at most the fade's step per sample (fadeStep of the
+    // level, 0.21 % with the 10-ms time constant), where letting go of the copy at once cut it
+    // to 0 in one sample. The audio thread frees nothing; the copy is released on another
+    // thread once the fade ended.
+    for (const bool byRestore : {false, true})
+    {
+        SCOPED_TRACE(byRestore);
+        ProcessorRig rig;
+        VeldraneProcessor& proc = rig.proc();
+        rig.prepare(kRate);
+        auto copy = std::make_shared<RefAudio>();
+        copy->samples.assign(20000, 20000);
+        copy->frames = 10000;
+        copy->lufs = -14.0;
+        const std::weak_ptr<RefAudio> held = copy;
+        proc.referenceStore().setPlaybackCopy(std::move(copy));
+        proc.published.referencePlayable.store(true);
+        proc.published.listenReference.store(true);
+        rig.runConstant(9600, 0.0f);
+        const StereoSignal before = rig.runConstant(512, 0.0f);
+        const float full = before.left.back();
+        ASSERT_GT(full, 0.99f * 20000.0f / 32767.0f);
+
+        if (byRestore)
+        {
+            juce::MemoryBlock state;
+            const std::unique_ptr<juce::XmlElement> xml =
+                juce::parseXML("<VELDRANE><REF name=\"other.wav\" valid=\"1\" lufs=\"-10\"/></VELDRANE>");
+            juce::AudioProcessor::copyXmlToBinary(*xml, state);
+            proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+        }
+        else
+        {
+            proc.clearReference();
+        }
+        EXPECT_FALSE(held.expired()); // the fade still plays it
+
+        StereoSignal after(9600);
+        const std::vector<int> blocks{512};
+        const long long releasedBefore = alloccount::releases();
+        {
+            alloccount::Counting counting;
+            rig.run(after, blocks);
+        }
+        EXPECT_EQ(alloccount::releases() - releasedBefore, 0);
+
+        const float fadeStep = 1.0f - std::exp(-1.0f / static_cast<float>(0.01 * kRate));
+        float largestStep = 0.0f;
+        float previous = full;
+        for (const float v : after.left)
+        {
+            largestStep = std::max(largestStep, std::abs(v - previous));
+            previous = v;
+        }
+        std::printf("largest step after the eject %.6f, the fade allows %.6f of a level of %.4f\n",
+                    largestStep, full * fadeStep, full);
+        EXPECT_LE(largestStep, full * fadeStep * 1.001f);
+        EXPECT_EQ(after.left.back(), 0.0f);
+
+        // Released off the audio thread once the fade ended.
+        EXPECT_TRUE(waitUntil([&] { return held.expired(); }));
+    }
+}
+
+TEST(AudioCallback, NonFiniteInputIsNotMetered)
+{
+    // One bad sample in two seconds of a -6 dBFS sine: the meters read what the clean run reads
+    // (one pair fewer measured), not +inf or NaN until the next reset.
+    const float bad[] = {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+    for (const MasterState state : {MasterState::idle, MasterState::recording})
+    {
+        for (const float value : bad)
+        {
+            SCOPED_TRACE(testing::Message() << "state " << static_cast<int>(state) << ", value " << value);
+            const auto meters = [&](bool withBadSample)
+            {
+                ProcessorRig rig;
+                VeldraneProcessor& proc = rig.proc();
+                rig.prepare(kRate);
+                proc.published.masterState.store(static_cast<int32_t>(state));
+                StereoSignal signal = sine(96000, 997.0, 0.5f);
+                if (withBadSample) signal.left[48000] = value;
+                rig.run(signal);
+                return std::array<float, 4>{
+                    proc.published.truePeakDb.load(), proc.published.momentaryLufs.load(),
+                    proc.published.shortTermLufs.load(), proc.published.integratedLufs.load()};
+            };
+            const std::array<float, 4> clean = meters(false);
+            const std::array<float, 4> hit = meters(true);
+            EXPECT_NEAR(clean[0], -6.02f, 0.1f); // true peak of a 0.5 sine, dBTP
+            for (std::size_t i = 0; i < hit.size(); ++i)
+            {
+                EXPECT_TRUE(std::isfinite(hit[i])) << i;
+                EXPECT_NEAR(hit[i], clean[i], 0.01f) << i;
+            }
+        }
+    }
+}
+
+TEST(AudioCallback, NonFiniteInputLeavesTheInputWatchWorking)
+{
+    // The follower would hold +inf, then NaN, and never warn again.
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    rig.engageWith(ProcessorRig::testResult());
+    proc.published.resultInMaxSt.store(-20.0f);
+    StereoSignal spike(512, 0.05f);
+    spike.left[100] = std::numeric_limits<float>::infinity();
+    rig.run(spike);
+    rig.runConstant(48000 * 5, 0.0f);
+    EXPECT_FALSE(proc.published.inputLouder.load());
+    rig.runConstant(48000 * 5, 0.5f); // -6 dB against the song's -20: louder
+    EXPECT_TRUE(proc.published.inputLouder.load());
+}
+
+TEST(AudioCallback, BypassDuringMusicLeavesNoHole)
+{
+    // Mastered music, the host's bypass on for half a second and off again: the chain ran on
+    // through the bypass, so no 1-ms window after either switch falls silent (an empty
+    // look-ahead would leave the latency, 144 samples, near silence after the bypass).
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    rig.engageWith(ProcessorRig::testResult());
+    const testsig::StereoSignal music = testsig::musicLike(2.0, kRate, testsig::denseStyle());
+    StereoSignal out;
+    out.left = music.left;
+    out.right = music.right;
+    constexpr std::size_t kBlock = 512;
+    constexpr std::size_t kBypassFrom = 100 * kBlock; // 1.07 s: the chain has settled
+    constexpr std::size_t kBypassTo = 150 * kBlock;
+    juce::MidiBuffer midi;
+    for (std::size_t start = 0; start + kBlock <= out.size(); start += kBlock)
+    {
+        float* channels[] = {out.left.data() + start, out.right.data() + start};
+        juce::AudioBuffer<float> buffer(channels, 2, static_cast<int>(kBlock));
+        if (start >= kBypassFrom && start < kBypassTo)
+            proc.processBlockBypassed(buffer, midi);
+        else
+            proc.processBlock(buffer, midi);
+    }
+    ASSERT_TRUE(proc.published.resultApplied.load());
+    const double intoBypass = quietestAfterSwitch(out, kBypassFrom, kRate);
+    const double outOfBypass = quietestAfterSwitch(out, kBypassTo, kRate);
+    std::printf("quietest 1-ms window after the switch, share of the level around: into bypass %.3f, "
+                "out of it %.3f; RMS of the latency after the bypass %.3f, of the 100 ms after %.3f\n",
+                intoBypass, outOfBypass, windowRms(out, kBypassTo, kLatency48k),
+                windowRms(out, kBypassTo, 4800));
+    EXPECT_GT(intoBypass, 0.25);
+    EXPECT_GT(outOfBypass, 0.25);
+    // Once faded over, the bypass plays exactly the delayed input.
+    for (std::size_t i = kBypassTo - kBlock; i < kBypassTo; ++i)
+        ASSERT_EQ(out.left[i], music.left[i - kLatency48k]) << i;
 }
 
 } // namespace vdr

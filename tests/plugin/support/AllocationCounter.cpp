@@ -40,6 +40,7 @@ thread_local bool counting = false;
 thread_local bool failing = false;
 thread_local std::size_t failFrom = 0;
 thread_local long long counted = 0;
+thread_local long long released = 0;
 
 void* allocate(std::size_t size, std::size_t alignment)
 {
@@ -54,6 +55,13 @@ void* allocate(std::size_t size, std::size_t alignment)
 void countOne()
 {
     if (counting) ++counted;
+}
+
+// free and delete of a null pointer do nothing, so they are not counted.
+void release(void* p)
+{
+    if (counting && p != nullptr) ++released;
+    __libc_free(p);
 }
 } // namespace
 
@@ -95,7 +103,7 @@ extern "C"
     }
     void free(void* p)
     {
-        __libc_free(p);
+        release(p);
     }
 }
 #endif
@@ -122,6 +130,10 @@ Failing::~Failing()
 long long count()
 {
     return counted;
+}
+long long releases()
+{
+    return released;
 }
 } // namespace vdr::alloccount
 
@@ -165,33 +177,49 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 }
 void operator delete(void* p) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete[](void* p) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept
 {
-    __libc_free(p);
+    release(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept
 {
-    __libc_free(p);
+    release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    release(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    release(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    release(p);
 }
