@@ -492,15 +492,36 @@ TEST(MasterFileCommand, ShowsProgressOnATerminalOnly)
     EXPECT_FALSE(piped.output.contains("Analysing")) << piped.output;
 }
 // An MP3 is mastered without the encoder's delay and padding: its master lines up with the
-// master of the WAV it was encoded from and is as long.
-TEST(MasterFileCommand, AnMp3IsMasteredWithoutTheEncodersGap)
+// master of the WAV it was encoded from and is as long. Cover art makes an ID3v2 tag in front of
+// the first frame; one of 100 kB is skipped by its size.
+class MasterFileMp3 : public ::testing::TestWithParam<int>
 {
+};
+
+TEST_P(MasterFileMp3, IsMasteredWithoutTheEncodersGap)
+{
+    const int coverBytes = GetParam();
     TempDir dir;
     const int frames = static_cast<int>(8.0 * kRate);
     writeWav(dir.file("song.wav"), toBuffer(generated(8.0, testsig::punchyStyle())), kRate, 16);
     // The command-line encoder: the framework only decodes MP3.
-    const juce::String encode =
-        "lame --quiet -b 320 '" + path(dir, "song.wav") + "' '" + path(dir, "song.mp3") + "'";
+    juce::String encode = "lame --quiet -b 320 ";
+    if (coverBytes > 0)
+    {
+        // A JPEG's first and last marker around noise: the encoder only looks at the first bytes.
+        juce::MemoryBlock cover;
+        cover.append("\xFF\xD8\xFF\xE0", 4);
+        juce::Random random(7);
+        for (int i = 0; i < coverBytes; ++i)
+        {
+            const auto byte = static_cast<char>(random.nextInt(256));
+            cover.append(&byte, 1);
+        }
+        cover.append("\xFF\xD9", 2);
+        ASSERT_TRUE(dir.file("cover.jpg").replaceWithData(cover.getData(), cover.getSize()));
+        encode << "--ti '" << path(dir, "cover.jpg") << "' ";
+    }
+    encode << "'" << path(dir, "song.wav") << "' '" << path(dir, "song.mp3") << "'";
     ASSERT_EQ(std::system(encode.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
 
     const Written fromWav = masterOf(dir, {path(dir, "song.wav"), "-o", path(dir, "master.wav")});
@@ -532,6 +553,10 @@ TEST(MasterFileCommand, AnMp3IsMasteredWithoutTheEncodersGap)
     }
     EXPECT_EQ(bestShift, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tags, MasterFileMp3, ::testing::Values(0, 100000),
+                         [](const ::testing::TestParamInfo<int>& info)
+                         { return info.param == 0 ? std::string("NoTag") : std::string("CoverArtOf100kB"); });
 } // namespace
 
 } // namespace vdr
