@@ -85,26 +85,42 @@ int64_t mp3AudioStart(const std::string& path)
     return static_cast<int64_t>(kId3HeaderBytes) + size + ((head[5] & 0x10) != 0 ? kId3HeaderBytes : 0);
 }
 
-std::optional<Mp3Gap> mp3EncoderGap(const std::string& path)
+namespace
+{
+// The first frame's bytes, from where the audio starts.
+std::vector<unsigned char> firstMp3Frame(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(mp3AudioStart(path)));
     std::vector<unsigned char> bytes(kMp3FrameBytes);
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return bytes;
+}
 
-    if (bytes.size() < 4) return std::nullopt;
+// Where a Xing or Info header starts in a layer III frame, or 0 when it has none.
+std::size_t xingTagAt(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.size() < 4) return 0;
     const unsigned char* frame = bytes.data();
-    if (frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0 || ((frame[1] >> 1) & 3) != 1)
-        return std::nullopt; // layer III
+    if (frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0 || ((frame[1] >> 1) & 3) != 1) return 0; // layer III
     const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
     const bool mono = ((frame[3] >> 6) & 3) == 3;
     const bool crc = (frame[1] & 1) == 0;
     const std::size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    std::size_t tag = 4 + (crc ? 2 : 0) + sideInfo;
-    if (tag + 8 > bytes.size()) return std::nullopt;
+    const std::size_t tag = 4 + (crc ? 2 : 0) + sideInfo;
+    if (tag + 8 > bytes.size()) return 0;
     if (std::memcmp(bytes.data() + tag, "Xing", 4) != 0 && std::memcmp(bytes.data() + tag, "Info", 4) != 0)
-        return std::nullopt;
+        return 0;
+    return tag;
+}
+} // namespace
+
+std::optional<Mp3Gap> mp3EncoderGap(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = firstMp3Frame(path);
+    std::size_t tag = xingTagAt(bytes);
+    if (tag == 0) return std::nullopt;
     const uint32_t flags = bigEndian32(bytes.data() + tag + 4);
     tag += 8;
     if ((flags & 1) != 0) tag += 4;             // frame count
@@ -121,6 +137,15 @@ std::optional<Mp3Gap> mp3EncoderGap(const std::string& path)
     g.delay = gap[0] << 4 | gap[1] >> 4;
     g.padding = (gap[1] & 0x0F) << 8 | gap[2];
     return g;
+}
+
+std::optional<uint32_t> mp3TagFrameCount(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = firstMp3Frame(path);
+    const std::size_t tag = xingTagAt(bytes);
+    if (tag == 0 || tag + 12 > bytes.size() || (bigEndian32(bytes.data() + tag + 4) & 1) == 0)
+        return std::nullopt;
+    return bigEndian32(bytes.data() + tag + 8);
 }
 } // namespace vdrmaster
 

@@ -39,6 +39,9 @@ int64_t mp3AudioStart(const std::string& path);
 // From the encoder's tag in the first frame (the LAME extension of a Xing or Info header, which
 // FFmpeg's encoders write too); none when the file has no such tag.
 std::optional<Mp3Gap> mp3EncoderGap(const std::string& path);
+
+// The frames a Xing or Info header counts after its own frame; none without one.
+std::optional<uint32_t> mp3TagFrameCount(const std::string& path);
 } // namespace vdrmaster
 
 } // namespace vdr

@@ -2,6 +2,7 @@
 
 #include "GeneratedMusic.h"
 #include "SongFileLayout.h"
+#include "StreamIntegrity.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -35,6 +36,31 @@ struct SongFrames
 {
     juce::int64 first = 0, frames = 0;
 };
+
+// A compressed stream must decode whole: the framework's decoders pad or end it without a word
+// where it breaks. The song's frames start at firstFrame of the decoded stream.
+bool streamWhole(const juce::String& name, const juce::String& format, juce::int64 firstFrame,
+                 juce::int64 frames, double rate, juce::String& error)
+{
+    const std::string path = name.toStdString();
+    StreamIntegrity check;
+    if (format == "FLAC file")
+        check = flacIntegrity(path);
+    else if (format == "Ogg-Vorbis file")
+        check = oggIntegrity(path);
+    else if (format == "MP3 file")
+        check = mp3Integrity(path, mp3AudioStart(path), mp3TagFrameCount(path));
+    if (!check.checked || (!check.damaged && !check.cut)) return true;
+    const double stops = static_cast<double>(std::max<juce::int64>(0, check.goodFrames - firstFrame)) / rate;
+    if (check.damaged)
+        error = name + " is damaged at " + seconds(stops) + ": its stream breaks there and goes on after it";
+    else if (stops < static_cast<double>(frames) / rate - 0.05)
+        error = name + " is cut short: its header gives " + seconds(static_cast<double>(frames) / rate) +
+                ", the file holds " + seconds(stops);
+    else
+        error = name + " is cut short: its stream stops at " + seconds(stops) + " without its end";
+    return false;
+}
 
 // The frames the reader's header promises, checked against what the file holds; none when the
 // file is refused (error says why).
@@ -75,6 +101,7 @@ std::optional<SongFrames> songFrames(const juce::File& file, juce::AudioFormatRe
             framesPresent = frames;
         }
     }
+    if (!streamWhole(name, format, firstFrame, frames, rate, error)) return std::nullopt;
     if (framesPresent < frames)
     {
         error = name + " is cut short: its header gives " + seconds(static_cast<double>(frames) / rate) +

@@ -263,6 +263,89 @@ INSTANTIATE_TEST_SUITE_P(
                     "holds samples that are not numbers"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A 20-s song in a compressed format (by its extension: flac, ogg, mp3), then harmed: cut in
+// half, or 4 kB in its middle overwritten.
+enum class Harm
+{
+    none,
+    cutInHalf,
+    damagedInTheMiddle
+};
+
+juce::StringArray compressedSong(const TempDir& dir, const char* name, Harm harm)
+{
+    const juce::File file = dir.file(name);
+    const juce::AudioBuffer<float> audio = toBuffer(generated(20.0, testsig::punchyStyle()));
+    if (file.hasFileExtension("mp3"))
+    {
+        writeWav(dir.file("source.wav"), audio, kRate, 16);
+        const juce::String encode =
+            "lame --quiet -b 192 '" + path(dir, "source.wav") + "' '" + file.getFullPathName() + "'";
+        EXPECT_EQ(std::system(encode.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
+        dir.file("source.wav").deleteFile();
+    }
+    else
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        juce::AudioFormat* format = formats.findFormatForFileExtension(file.getFileExtension());
+        auto stream = std::make_unique<juce::FileOutputStream>(file);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format->createWriterFor(stream.get(), kRate, 2, 16, {}, format->getQualityOptions().size() / 2));
+        EXPECT_NE(writer, nullptr);
+        if (writer == nullptr) return {};
+        stream.release();
+        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    }
+    const std::string at = file.getFullPathName().toStdString();
+    const auto bytes = std::filesystem::file_size(at);
+    if (harm == Harm::cutInHalf)
+    {
+        std::filesystem::resize_file(at, bytes / 2);
+    }
+    else if (harm == Harm::damagedInTheMiddle)
+    {
+        juce::FileOutputStream out(file);
+        out.setPosition(static_cast<juce::int64>(bytes / 2));
+        for (int i = 0; i < 4096; ++i)
+            out.writeByte(0x55);
+    }
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    return {file.getFullPathName(), "-o", path(dir, "master.wav")};
+}
+
+FailureCase harmedCase(const char* caseName, const char* fileName, Harm harm)
+{
+    return FailureCase{caseName,
+                       [fileName, harm](const TempDir& dir) { return compressedSong(dir, fileName, harm); },
+                       harm == Harm::cutInHalf ? "is cut short" : "is damaged at"};
+}
+
+// The framework's decoders pad a broken stream with silence or end it early without a word.
+INSTANTIATE_TEST_SUITE_P(Streams, MasterFileFailure,
+                         ::testing::Values(harmedCase("FlacCutInHalf", "song.flac", Harm::cutInHalf),
+                                           harmedCase("FlacDamaged", "song.flac", Harm::damagedInTheMiddle),
+                                           harmedCase("OggCutInHalf", "song.ogg", Harm::cutInHalf),
+                                           harmedCase("OggDamaged", "song.ogg", Harm::damagedInTheMiddle),
+                                           harmedCase("Mp3CutInHalf", "song.mp3", Harm::cutInHalf),
+                                           harmedCase("Mp3Damaged", "song.mp3", Harm::damagedInTheMiddle)),
+                         [](const ::testing::TestParamInfo<FailureCase>& info)
+                         { return std::string(info.param.name); });
+
+// The same files whole are mastered at their full length.
+TEST(MasterFileCommand, WholeCompressedSongsAreMastered)
+{
+    for (const char* name : {"song.flac", "song.ogg", "song.mp3"})
+    {
+        TempDir dir;
+        const juce::StringArray arguments = compressedSong(dir, name, Harm::none);
+        const CommandRun run = runCommand(arguments);
+        EXPECT_EQ(run.exitCode, 0) << name << ": " << run.output;
+        EXPECT_EQ(readWav(dir.file("master.wav")).audio.getNumSamples(), static_cast<int>(20.0 * kRate))
+            << name;
+    }
+}
+
 // A number option with a value that must be refused before anything is read or written.
 FailureCase numberCase(const char* name, const char* option, const char* value, const char* message)
 {
