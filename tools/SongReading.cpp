@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 namespace vdr
 {
@@ -169,6 +170,18 @@ bool decode(const juce::String& name, juce::AudioFormatReader& reader, SongFrame
     return true;
 }
 } // namespace
+
+bool checkSongFile(const juce::File& file, std::string& error)
+{
+    const std::string path = file.getFullPathName().toStdString();
+    struct stat st
+    {
+    };
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
+    error = path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file (a FIFO or a device)") +
+            "; only a song saved as a file can be read";
+    return false;
+}
 
 bool readSong(const juce::File& file, Song& song, juce::String& error,
               const std::function<void(double)>& onProgress)

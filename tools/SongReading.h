@@ -6,6 +6,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
 
 namespace vdr
 {
@@ -20,6 +21,10 @@ struct Song
     juce::AudioBuffer<float> audio; // two channels
     double rate = 0.0;
 };
+
+// Before any work: refuses a file that is not a regular file (a FIFO, a device, a folder), which
+// would block or fail the reading. A missing file is left to the reading.
+bool checkSongFile(const juce::File& file, std::string& error);
 
 // Reads the whole file; mono is read as dual mono. On failure error says why, in one line.
 // onProgress is called now and then with the fraction read.

@@ -690,6 +690,12 @@ int run(int argc, char** argv)
             fail("the output would overwrite " + cwd.getChildFile(other).getFullPathName());
             return kFailed;
         }
+        // A FIFO or a device would block the reading, or the reference's loader, for good.
+        if (!vdrmaster::checkSongFile(cwd.getChildFile(other), error))
+        {
+            fail(error);
+            return kFailed;
+        }
     }
 
     Progress progress(!options.quiet && isatty(STDERR_FILENO) != 0);

@@ -3,6 +3,7 @@
 // would expect to work: a streamed WAV, a file name after "--".
 
 #include "CommandFixtures.h"
+#include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,29 @@ INSTANTIATE_TEST_SUITE_P(
                         return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
                     },
                     "is not a regular file; it is left as it is"},
+        FailureCase{"InputIsAFifo",
+                    [](const TempDir& dir)
+                    {
+                        ::mkfifo(path(dir, "song.wav").toRawUTF8(), 0644);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "song.wav is not a regular file (a FIFO or a device)"},
+        FailureCase{"ReferenceIsAFifo",
+                    [](const TempDir& dir)
+                    {
+                        writeSong(dir, 5.0);
+                        ::mkfifo(path(dir, "ref.wav").toRawUTF8(), 0644);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav"),
+                                                 "--reference", path(dir, "ref.wav")};
+                    },
+                    "ref.wav is not a regular file (a FIFO or a device)"},
+        FailureCase{"InputIsAFolder",
+                    [](const TempDir& dir)
+                    {
+                        dir.file("song.wav").createDirectory();
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "song.wav is a folder"},
         FailureCase{
             "OutputFolderMissing",
             [](const TempDir& dir)
@@ -453,9 +477,9 @@ TEST(MasterFileCommand, AfterTheOptionsEndANameIsAFile)
 }
 
 // A signal during the run removes the temporary file, keeps the old output and exits 128 + the
-// signal's number; a hang-up ignored when the command starts stays ignored. The input is a FIFO
-// nobody writes to: the command has made its temporary file and waits on the input when the
-// signals come, whatever the machine's speed.
+// signal's number; a hang-up ignored when the command starts stays ignored. The input's open waits
+// for good (a preloaded open that blocks on it): the command has made its temporary file and waits
+// on the input when the signals come, whatever the machine's speed.
 struct SignalCase
 {
     const char* name;
@@ -473,8 +497,11 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
     constexpr auto kHangGuard = std::chrono::seconds(60);
     const SignalCase& c = GetParam();
     TempDir dir;
-    ASSERT_EQ(::mkfifo(path(dir, "song.wav").toRawUTF8(), 0644), 0);
+    writeSong(dir, 5.0);
     dir.file("master.wav").replaceWithText(kOldOutput);
+    testenv::ScopedEnvironment environment;
+    environment.set("LD_PRELOAD", VDR_BLOCK_OPEN_LIBRARY);
+    environment.set("VDR_TEST_BLOCK_OPEN", path(dir, "song.wav").toRawUTF8());
     // The shell ignores the hang-up when asked to and then becomes the command.
     const std::string shell = "/bin/sh";
     const std::string script = std::string(c.hangUpIgnored ? "trap '' HUP; " : "") + "exec \"$0\" \"$@\"";
@@ -497,6 +524,7 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, shell.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
+    environment.restore();
     ASSERT_EQ(spawned, 0);
 
     const auto start = std::chrono::steady_clock::now();
