@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vdr
 {
@@ -36,9 +37,22 @@ std::string systemReason(int error)
     return std::strerror(error);
 }
 
+// Faults: the temporary file goes, then the signal's own action (a core dump) as without us.
+bool isFault(int signal)
+{
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL ||
+           signal == SIGABRT || signal == SIGTRAP || signal == SIGSYS;
+}
+
 void onEndingSignal(int signal)
 {
     removeTemporaryFile();
+    if (isFault(signal))
+    {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
     const char* text = "vdr-master: stopped by a signal; the output was left as it was\n";
     if (signal == SIGINT)
         text = "vdr-master: interrupted; the output was left as it was\n";
@@ -47,6 +61,18 @@ void onEndingSignal(int signal)
     const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
     (void)ignored;
     _exit(128 + signal);
+}
+
+// Every signal whose default action ends the process and that a handler may catch; SIGXFSZ is
+// left out: it is ignored, so a file-size limit fails the write instead.
+std::vector<int> endingSignals()
+{
+    std::vector<int> signals{SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+                             SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
+                             SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        signals.push_back(signal);
+    return signals;
 }
 
 void putLittleEndian(std::string& out, uint64_t value, int bytes)
@@ -71,16 +97,16 @@ std::string nameOf(const std::string& path)
 
 void installSignalHandlers()
 {
-    constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    const std::vector<int> ending = endingSignals();
     struct sigaction action
     {
     };
     action.sa_handler = onEndingSignal;
     // The first ending signal finishes the command; later ones wait instead of cutting in.
     sigemptyset(&action.sa_mask);
-    for (const int signal : kEndingSignals)
+    for (const int signal : ending)
         sigaddset(&action.sa_mask, signal);
-    for (const int signal : kEndingSignals)
+    for (const int signal : ending)
     {
         // A signal the caller chose to ignore (nohup, a background job) stays ignored.
         struct sigaction before

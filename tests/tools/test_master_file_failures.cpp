@@ -485,7 +485,7 @@ struct SignalCase
     const char* name;
     std::vector<int> sent; // in this order; Linux delivers pending ones lowest number first
     bool hangUpIgnored;
-    int exitCode;
+    int exitCode; // negative: the process ends by that signal
 };
 
 class MasterFileSignal : public ::testing::TestWithParam<SignalCase>
@@ -502,9 +502,10 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
     testenv::ScopedEnvironment environment;
     environment.set("LD_PRELOAD", VDR_BLOCK_OPEN_LIBRARY);
     environment.set("VDR_TEST_BLOCK_OPEN", path(dir, "song.wav").toRawUTF8());
-    // The shell ignores the hang-up when asked to and then becomes the command.
+    // The shell ignores the hang-up when asked to, makes no core file and then becomes the command.
     const std::string shell = "/bin/sh";
-    const std::string script = std::string(c.hangUpIgnored ? "trap '' HUP; " : "") + "exec \"$0\" \"$@\"";
+    const std::string script =
+        std::string("ulimit -c 0; ") + (c.hangUpIgnored ? "trap '' HUP; " : "") + "exec \"$0\" \"$@\"";
     const std::string command = VDR_MASTER_COMMAND;
     const std::string input = path(dir, "song.wav").toStdString();
     const std::string output = path(dir, "master.wav").toStdString();
@@ -517,8 +518,8 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&defaults, signal);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
@@ -535,8 +536,17 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
         ::kill(pid, signal);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    if (c.exitCode > 0)
+    {
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    }
+    else
+    {
+        // A fault signal keeps its own action once the file is gone.
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), -c.exitCode);
+    }
     EXPECT_EQ(dir.names().joinIntoString(" "), "master.wav song.wav");
     EXPECT_EQ(dir.file("master.wav").loadFileAsString(), kOldOutput);
 }
@@ -546,7 +556,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"Interrupt", {SIGINT}, false, 128 + SIGINT},
                       SignalCase{"Terminate", {SIGTERM}, false, 128 + SIGTERM},
                       SignalCase{"HangUp", {SIGHUP}, false, 128 + SIGHUP},
-                      SignalCase{"HangUpIgnoredThenTerminate", {SIGHUP, SIGTERM}, true, 128 + SIGTERM}),
+                      SignalCase{"HangUpIgnoredThenTerminate", {SIGHUP, SIGTERM}, true, 128 + SIGTERM},
+                      SignalCase{"Quit", {SIGQUIT}, false, 128 + SIGQUIT},
+                      SignalCase{"User1", {SIGUSR1}, false, 128 + SIGUSR1},
+                      SignalCase{"User2", {SIGUSR2}, false, 128 + SIGUSR2},
+                      SignalCase{"Alarm", {SIGALRM}, false, 128 + SIGALRM},
+                      SignalCase{"VirtualAlarm", {SIGVTALRM}, false, 128 + SIGVTALRM},
+                      SignalCase{"CpuLimit", {SIGXCPU}, false, 128 + SIGXCPU},
+                      SignalCase{"Profiling", {SIGPROF}, false, 128 + SIGPROF},
+                      SignalCase{"Io", {SIGIO}, false, 128 + SIGIO},
+                      SignalCase{"Power", {SIGPWR}, false, 128 + SIGPWR},
+                      SignalCase{"RealTime", {SIGRTMIN + 1}, false, 128 + SIGRTMIN + 1},
+                      SignalCase{"FaultSentByKill", {SIGSEGV}, false, -SIGSEGV}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // Everything the command prints when its output is a terminal.
