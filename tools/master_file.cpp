@@ -666,17 +666,32 @@ int run(int argc, char** argv)
 
     const juce::File cwd = juce::File::getCurrentWorkingDirectory();
     const juce::File inputFile = options.input.isNotEmpty() ? cwd.getChildFile(options.input) : juce::File();
+    const juce::String defaultName = options.input.isEmpty()
+                                         ? juce::String("veldrane-demo-master.wav")
+                                         : inputFile.getFileNameWithoutExtension() + "-master.wav";
     juce::File outputFile;
-    if (options.output.isNotEmpty())
+    std::string error;
+    if (options.output.endsWithChar('/'))
+    {
+        // A name ending in a slash is a folder, which must exist: the master goes into it.
+        const juce::File folder = cwd.getChildFile(options.output);
+        if (!folder.isDirectory())
+        {
+            fail("the folder " + folder.getFullPathName() +
+                 (folder.exists() ? " is not a folder" : " does not exist"));
+            return kFailed;
+        }
+        outputFile = folder.getChildFile(defaultName);
+    }
+    else if (options.output.isNotEmpty())
         outputFile = cwd.getChildFile(options.output);
     else if (options.input.isEmpty())
-        outputFile = cwd.getChildFile("veldrane-demo-master.wav");
+        outputFile = cwd.getChildFile(defaultName);
     else
-        outputFile = inputFile.getSiblingFile(inputFile.getFileNameWithoutExtension() + "-master.wav");
+        outputFile = inputFile.getSiblingFile(defaultName);
 
     // The output is checked and its temporary file made before any work.
     vdrmaster::MasterOutput output;
-    std::string error;
     if (!output.open(outputFile.getFullPathName().toStdString(), error))
     {
         fail(error);

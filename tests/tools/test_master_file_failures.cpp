@@ -175,6 +175,21 @@ INSTANTIATE_TEST_SUITE_P(
                 return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "missing/master.wav")};
             },
             "missing does not exist"},
+        // A trailing slash names a folder, never a file of that name.
+        FailureCase{"OutputFolderWithASlashMissing",
+                    [](const TempDir& dir)
+                    {
+                        writeSong(dir, 5.0);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "newdir") + "/"};
+                    },
+                    "newdir does not exist"},
+        FailureCase{"OutputFolderWithASlashIsAFile",
+                    [](const TempDir& dir)
+                    {
+                        writeSong(dir, 5.0);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "song.wav") + "/"};
+                    },
+                    "song.wav is not a folder"},
         FailureCase{"OutputIsTheInputThroughALink",
                     [](const TempDir& dir)
                     {
@@ -441,6 +456,19 @@ Written masterOf(const TempDir& dir, const juce::StringArray& arguments)
     const CommandRun run = runCommand(arguments);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return readWav(dir.file("master.wav"));
+}
+
+// An output ending in a slash is a folder that exists: the master goes into it under the name it
+// would have beside the input.
+TEST(MasterFileCommand, AnOutputFolderGetsTheMasterInside)
+{
+    TempDir dir;
+    writeSong(dir, 5.0);
+    ASSERT_TRUE(dir.file("out").createDirectory());
+    const CommandRun run = runCommand({path(dir, "song.wav"), "-o", path(dir, "out") + "/"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(readWav(dir.file("out/song-master.wav")).audio.getNumSamples(), static_cast<int>(5.0 * kRate));
+    EXPECT_EQ(dir.names().joinIntoString(" "), "out song.wav");
 }
 
 // A WAV written while its length was not known yet says 0xFFFFFFFF for its sizes; it is read to
