@@ -176,7 +176,22 @@ bool MasterOutput::open(const std::string& outputPath, std::string& error)
         return false;
     }
 
-    const std::string pattern = folder + "/." + nameOf(finalPath) + ".vdr-XXXXXX";
+    // The temporary name is the output's with a dot before and a suffix after: as long as the
+    // folder allows, the output's name cut short (at a whole character) where it must be.
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t longest = nameMax > 0 ? static_cast<std::size_t>(nameMax) : std::size_t{NAME_MAX};
+    const std::string name = nameOf(finalPath);
+    if (name.size() > longest)
+    {
+        error = "the name " + name + " is longer than the " + std::to_string(longest) + " bytes " + folder +
+                " takes";
+        return false;
+    }
+    const std::string suffix = ".vdr-XXXXXX";
+    std::size_t kept = std::min(name.size(), longest - 1 - suffix.size());
+    while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
+        --kept;
+    const std::string pattern = folder + "/." + name.substr(0, kept) + suffix;
     if (pattern.size() >= sizeof(temporaryPath))
     {
         error = "the path " + finalPath + " is too long";

@@ -190,6 +190,14 @@ INSTANTIATE_TEST_SUITE_P(
                         return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "song.wav") + "/"};
                     },
                     "song.wav is not a folder"},
+        FailureCase{"OutputNameLongerThanTheFolderTakes",
+                    [](const TempDir& dir)
+                    {
+                        writeSong(dir, 5.0);
+                        const std::string name = std::string(252, 'm') + ".wav";
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, name.c_str())};
+                    },
+                    ".wav is longer than the 255 bytes"},
         FailureCase{"OutputIsTheInputThroughALink",
                     [](const TempDir& dir)
                     {
@@ -469,6 +477,32 @@ TEST(MasterFileCommand, AnOutputFolderGetsTheMasterInside)
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(readWav(dir.file("out/song-master.wav")).audio.getNumSamples(), static_cast<int>(5.0 * kRate));
     EXPECT_EQ(dir.names().joinIntoString(" "), "out song.wav");
+}
+
+// Any name the file system takes is written, up to its 255 bytes, in plain letters and in
+// two-byte characters; the temporary file's longer name is cut to fit.
+TEST(MasterFileCommand, OutputNamesUpToTheLongestAreWritten)
+{
+    TempDir dir;
+    writeSong(dir, 4.0);
+    for (const int bytes : {243, 244, 250, 255})
+        for (const bool twoByteCharacters : {false, true})
+        {
+            std::string name;
+            while (static_cast<int>(name.size()) + 4 + (twoByteCharacters ? 2 : 1) <= bytes)
+                name += twoByteCharacters ? "\xC3\xA9" : "m";
+            while (static_cast<int>(name.size()) + 4 < bytes)
+                name += "m";
+            name += ".wav";
+            ASSERT_EQ(static_cast<int>(name.size()), bytes);
+            const juce::File output = dir.folder().getChildFile(juce::String::fromUTF8(name.c_str()));
+            const CommandRun run = runCommand({path(dir, "song.wav"), "-o", output.getFullPathName()});
+            EXPECT_EQ(run.exitCode, 0) << bytes << " bytes: " << run.output;
+            EXPECT_EQ(readWav(output).audio.getNumSamples(), static_cast<int>(4.0 * kRate))
+                << bytes << " bytes";
+            EXPECT_EQ(dir.names().size(), 2) << dir.names().joinIntoString(" ");
+            output.deleteFile();
+        }
 }
 
 // A WAV written while its length was not known yet says 0xFFFFFFFF for its sizes; it is read to
