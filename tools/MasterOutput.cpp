@@ -31,6 +31,15 @@ constexpr uint32_t kPcmFormat = 1;
 // is gone or renamed.
 char temporaryPath[PATH_MAX + 64];
 volatile std::sig_atomic_t temporaryExists = 0;
+// The output's path once the master has replaced it, for the same handlers.
+char replacedPath[PATH_MAX + 64];
+volatile std::sig_atomic_t outputReplaced = 0;
+
+void writeText(const char* text)
+{
+    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
 
 std::string systemReason(int error)
 {
@@ -53,13 +62,14 @@ void onEndingSignal(int signal)
         ::raise(signal);
         return;
     }
-    const char* text = "vdr-master: stopped by a signal; the output was left as it was\n";
+    const char* what = "stopped by a signal";
     if (signal == SIGINT)
-        text = "vdr-master: interrupted; the output was left as it was\n";
+        what = "interrupted";
     else if (signal == SIGTERM)
-        text = "vdr-master: terminated; the output was left as it was\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
-    (void)ignored;
+        what = "terminated";
+    else if (signal == SIGPIPE)
+        what = "its standard output was closed";
+    reportEnd(what);
     _exit(128 + signal);
 }
 
@@ -116,6 +126,22 @@ void installSignalHandlers()
         sigaction(signal, &action, nullptr);
     }
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void reportEnd(const char* what)
+{
+    writeText("vdr-master: ");
+    writeText(what);
+    if (outputReplaced != 0)
+    {
+        writeText("; the master was written to ");
+        writeText(replacedPath);
+        writeText("\n");
+    }
+    else
+    {
+        writeText("; the output was left as it was\n");
+    }
 }
 
 void removeTemporaryFile()
@@ -302,12 +328,19 @@ bool MasterOutput::commit(std::string& error)
         error = "cannot write " + finalPath + ": " + systemReason(errno);
         return false;
     }
+    if (finalPath.size() >= sizeof(replacedPath))
+    {
+        error = "the path " + finalPath + " is too long";
+        return false;
+    }
+    std::memcpy(replacedPath, finalPath.c_str(), finalPath.size() + 1);
     if (::rename(temporaryPath, finalPath.c_str()) != 0)
     {
         error = "cannot replace " + finalPath + ": " + systemReason(errno);
         return false;
     }
     temporaryExists = 0;
+    outputReplaced = 1;
     committed = true;
     // The rename itself on disk; a folder that cannot be synced changes nothing already written.
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);

@@ -21,6 +21,10 @@ void installSignalHandlers();
 // Removes the temporary file, if any; safe from a signal or terminate handler.
 void removeTemporaryFile();
 
+// Prints "vdr-master: <what>; " and what became of the output: left as it was, or replaced by
+// the master (once commit has renamed it). Safe from a signal or terminate handler.
+void reportEnd(const char* what);
+
 class MasterOutput
 {
   public:

@@ -627,20 +627,19 @@ void printStats(std::chrono::steady_clock::time_point started)
 [[noreturn]] void onTerminate()
 {
     vdrmaster::removeTemporaryFile();
-    const char* text = "vdr-master: internal error; the output was left as it was\n";
+    const char* what = "internal error";
     try
     {
         if (const std::exception_ptr e = std::current_exception()) std::rethrow_exception(e);
     }
     catch (const std::bad_alloc&)
     {
-        text = "vdr-master: not enough memory; the output was left as it was\n";
+        what = "not enough memory";
     }
     catch (...)
     {
     }
-    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
-    (void)ignored;
+    vdrmaster::reportEnd(what);
     _exit(kFailed);
 }
 
@@ -755,7 +754,7 @@ int main(int argc, char** argv)
     catch (const std::bad_alloc&)
     {
         vdrmaster::removeTemporaryFile();
-        fail("not enough memory; the output was left as it was");
+        vdrmaster::reportEnd("not enough memory");
         return kFailed;
     }
 }

@@ -632,6 +632,55 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"FaultSentByKill", {SIGSEGV}, false, -SIGSEGV}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
+// Standard output a pipe whose reader is gone: the command's first line after the master has
+// replaced the output ends it by the closed pipe, and it says the master was written.
+TEST(MasterFileCommand, AClosedStandardOutputSaysTheMasterWasWritten)
+{
+    TempDir dir;
+    writeSong(dir, 5.0);
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    ::close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const std::string command = VDR_MASTER_COMMAND;
+    const std::string input = path(dir, "song.wav").toStdString();
+    const std::string output = path(dir, "master.wav").toStdString();
+    std::vector<char*> argv{const_cast<char*>(command.c_str()), const_cast<char*>(input.c_str()),
+                            const_cast<char*>("-o"), const_cast<char*>(output.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, command.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out[1]);
+    ::close(err[1]);
+    ASSERT_EQ(spawned, 0);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE) << text;
+    EXPECT_NE(text.find("its standard output was closed; the master was written to " + output),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(readWav(dir.file("master.wav")).audio.getNumSamples(), static_cast<int>(5.0 * kRate));
+}
+
 // Everything the command prints when its output is a terminal.
 juce::String onATerminal(const std::vector<std::string>& arguments)
 {
