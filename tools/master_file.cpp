@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -234,8 +235,10 @@ bool play(VeldraneProcessor& proc, Transport& transport, const juce::AudioBuffer
                 {
                     const auto room = static_cast<uint64_t>(rec.allocatedChunks.load()) *
                                       static_cast<uint64_t>(rec.chunkFrames.load());
+                    // A chunk the worker could not allocate ends the wait at once: the block
+                    // then finds no room, and the recording says it is full.
                     return room >= rec.frameCount() + static_cast<uint64_t>(n) ||
-                           rec.allocatedChunks.load() >= rec.maxChunks.load();
+                           rec.allocatedChunks.load() >= rec.maxChunks.load() || rec.allocationFailed.load();
                 },
                 kRecordingRoomTimeoutSeconds);
             if (!roomMade) return false;
@@ -377,7 +380,7 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     setParameter(proc, vdrparam::target, settings.target);
     setParameter(proc, vdrparam::ceiling, ceilingSetting);
     proc.prepareToPlay(song.rate, kBlock);
-    if (proc.published.preparationFailed.load())
+    if (proc.published.preparationFailed.load() || !proc.worker().isThreadRunning())
     {
         fail("not enough memory");
         return false;
@@ -397,8 +400,11 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
             kReferenceTimeoutSeconds);
         if (!done || static_cast<RefState>(proc.published.refState.load()) != RefState::loaded)
         {
-            fail("cannot use the reference " + referenceFile.getFullPathName() +
-                 " (it must be a readable audio file of at least 5 s)");
+            if (static_cast<RefFailure>(proc.published.refFailure.load()) == RefFailure::noMemory)
+                fail("not enough memory for the reference " + referenceFile.getFullPathName());
+            else
+                fail("cannot use the reference " + referenceFile.getFullPathName() +
+                     " (it must be a readable audio file of at least 5 s)");
             return false;
         }
         setParameter(proc, vdrparam::refon, 1.0f);
@@ -475,7 +481,9 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     if (stateOf(proc) != MasterState::master)
     {
         progress.clear();
-        fail("the song is too quiet to master");
+        const auto why = static_cast<AnalysisFailure>(proc.published.analysisFailure.load());
+        fail(why == AnalysisFailure::outOfMemory ? "not enough memory for the analysis"
+                                                 : "the song is too quiet to master");
         return false;
     }
 
@@ -636,6 +644,11 @@ void printStats(std::chrono::steady_clock::time_point started)
     {
         what = "not enough memory";
     }
+    catch (const std::system_error& e)
+    {
+        // A thread that could not be started.
+        if (e.code() == std::errc::resource_unavailable_try_again) what = "not enough memory";
+    }
     catch (...)
     {
     }
@@ -753,6 +766,13 @@ int main(int argc, char** argv)
     }
     catch (const std::bad_alloc&)
     {
+        vdrmaster::removeTemporaryFile();
+        vdrmaster::reportEnd("not enough memory");
+        return kFailed;
+    }
+    catch (const std::system_error& e)
+    {
+        if (e.code() != std::errc::resource_unavailable_try_again) throw;
         vdrmaster::removeTemporaryFile();
         vdrmaster::reportEnd("not enough memory");
         return kFailed;

@@ -505,6 +505,33 @@ TEST(MasterFileCommand, OutputNamesUpToTheLongestAreWritten)
         }
 }
 
+// Under a limit on the address space the command may map, a 5-minute song runs out of memory in
+// one place or another as the limit grows (on the machine these were chosen on: reading the song
+// up to 210 MB, the recording at 220, the analysis from 230 to 260, the writing at 280), and each
+// time the command says "not enough memory" at once, never another reason; it keeps the old
+// output and leaves no temporary file. A machine that needs less may master at some of them.
+TEST(MasterFileCommand, RunningOutOfMemoryIsSaidWhereverItHappens)
+{
+    TempDir dir;
+    writeWav(dir.file("song.wav"), generated(300.0, testsig::punchyStyle()), kRate);
+    int failed = 0;
+    for (const int megabytes : {100, 180, 220, 240, 260, 280})
+    {
+        dir.file("master.wav").replaceWithText(kOldOutput);
+        const juce::String limit = "ulimit -v " + juce::String(megabytes * 1024);
+        const CommandRun run =
+            runCommand({path(dir, "song.wav"), "-o", path(dir, "master.wav")}, limit.toRawUTF8());
+        EXPECT_EQ(dir.names().joinIntoString(" "), "master.wav song.wav") << megabytes << " MB";
+        if (run.exitCode == 0) continue;
+        ++failed;
+        EXPECT_EQ(run.exitCode, 1) << megabytes << " MB: " << run.output;
+        EXPECT_TRUE(run.output.contains("vdr-master: not enough memory"))
+            << megabytes << " MB: " << run.output;
+        EXPECT_EQ(dir.file("master.wav").loadFileAsString(), kOldOutput) << megabytes << " MB";
+    }
+    EXPECT_GE(failed, 3);
+}
+
 // A WAV written while its length was not known yet says 0xFFFFFFFF for its sizes; it is read to
 // its end.
 TEST(MasterFileCommand, AStreamedWavIsReadToItsEnd)
