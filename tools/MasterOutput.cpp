@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -161,6 +162,7 @@ MasterOutput::~MasterOutput()
 
 bool MasterOutput::open(const std::string& outputPath, std::string& error)
 {
+    std::optional<uid_t> ownerUid; // of an existing output
     struct stat link
     {
     };
@@ -183,6 +185,7 @@ bool MasterOutput::open(const std::string& outputPath, std::string& error)
         }
         finalPath = resolved;
         mode = target.st_mode & 07777;
+        ownerUid = target.st_uid;
     }
     else
     {
@@ -199,6 +202,17 @@ bool MasterOutput::open(const std::string& outputPath, std::string& error)
     if (::stat(folder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))
     {
         error = "the folder " + folder + " does not exist";
+        return false;
+    }
+    // In a sticky folder (as /tmp) only the file's owner, the folder's owner or root may replace
+    // a file: the rename at the end would fail after all the work.
+    const uid_t self = ::geteuid();
+    if (ownerUid && (folderStat.st_mode & S_ISVTX) != 0 && *ownerUid != self && folderStat.st_uid != self &&
+        self != 0)
+    {
+        error = finalPath +
+                " belongs to another user, and its folder lets only a file's owner replace it; it is left "
+                "as it is";
         return false;
     }
 

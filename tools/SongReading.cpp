@@ -7,10 +7,14 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vdr
 {
@@ -24,6 +28,7 @@ constexpr double kDemoRate = 48000.0; // Hz
 constexpr double kMinRate = 8000.0;   // Hz, outside this a header is not believed
 constexpr double kMaxRate = 768000.0;
 constexpr double kMaxSeconds = 30.0 * 60.0; // the recording holds at most 30 minutes
+constexpr double kLowestMp3Rate = 32000.0;  // Hz: the MP3 decoder reads MPEG-1 layer III only
 // The recording stores a quarter of full scale in 16 bits: it holds samples up to 4.0 (+12 dBFS).
 constexpr float kRecordingPeak = 4.0f;
 
@@ -37,6 +42,32 @@ struct SongFrames
 {
     juce::int64 first = 0, frames = 0;
 };
+
+// What the framework's readers open but cannot decode: WAV and AIFF samples of other sizes than
+// 8, 16, 24 and 32 bits (a 13-bit or a 64-bit file), and MP3 below 32 kHz (MPEG-2 and 2.5).
+bool decodable(const juce::String& name, const juce::AudioFormatReader& reader, juce::String& error)
+{
+    const juce::String format = reader.getFormatName();
+    const unsigned bits = reader.bitsPerSample;
+    if ((format == "WAV file" || format == "AIFF file") && bits != 8 && bits != 16 && bits != 24 &&
+        bits != 32)
+    {
+        error = name + " has " + juce::String(bits) +
+                "-bit samples; WAV and AIFF files are read with 8, 16, 24 or 32-bit samples only";
+        return false;
+    }
+    if (format == "MP3 file" && reader.sampleRate < kLowestMp3Rate)
+    {
+        juce::String kHz(reader.sampleRate / 1000.0, 3);
+        while (kHz.endsWithChar('0'))
+            kHz = kHz.dropLastCharacters(1);
+        if (kHz.endsWithChar('.')) kHz = kHz.dropLastCharacters(1);
+        error = name + " is an MP3 at " + kHz +
+                " kHz; MP3 files are read at 32, 44.1 and 48 kHz only (decode it to WAV first)";
+        return false;
+    }
+    return true;
+}
 
 // A compressed stream must decode whole: the framework's decoders pad or end it without a word
 // where it breaks. The song's frames start at firstFrame of the decoded stream.
@@ -177,10 +208,27 @@ bool checkSongFile(const juce::File& file, std::string& error)
     struct stat st
     {
     };
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return true;
-    error = path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file (a FIFO or a device)") +
-            "; only a song saved as a file can be read";
-    return false;
+    if (::stat(path.c_str(), &st) != 0)
+    {
+        error = errno == ENOENT || errno == ENOTDIR ? path + " does not exist"
+                                                    : "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+    {
+        error = path +
+                (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file (a FIFO or a device)") +
+                "; only a song saved as a file can be read";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 bool readSong(const juce::File& file, Song& song, juce::String& error,
@@ -192,9 +240,10 @@ bool readSong(const juce::File& file, Song& song, juce::String& error,
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
     if (reader == nullptr)
     {
-        error = "cannot read " + name + " (not an audio file this command reads)";
+        error = name + " is not an audio file this command reads (WAV, AIFF, FLAC, Ogg or MP3)";
         return false;
     }
+    if (!decodable(name, *reader, error)) return false;
     const double rate = reader->sampleRate;
     if (!(rate >= kMinRate && rate <= kMaxRate) || reader->numChannels < 1 || reader->lengthInSamples <= 0)
     {

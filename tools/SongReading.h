@@ -22,8 +22,8 @@ struct Song
     double rate = 0.0;
 };
 
-// Before any work: refuses a file that is not a regular file (a FIFO, a device, a folder), which
-// would block or fail the reading. A missing file is left to the reading.
+// Before any work: refuses a file that does not exist, cannot be opened, or is not a regular file
+// (a FIFO, a device, a folder, which would block or fail the reading), each with its own line.
 bool checkSongFile(const juce::File& file, std::string& error);
 
 // Reads the whole file; mono is read as dual mono. On failure error says why, in one line.

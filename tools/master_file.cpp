@@ -400,11 +400,15 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
             kReferenceTimeoutSeconds);
         if (!done || static_cast<RefState>(proc.published.refState.load()) != RefState::loaded)
         {
-            if (static_cast<RefFailure>(proc.published.refFailure.load()) == RefFailure::noMemory)
-                fail("not enough memory for the reference " + referenceFile.getFullPathName());
+            const auto why = static_cast<RefFailure>(proc.published.refFailure.load());
+            const juce::String name = referenceFile.getFullPathName();
+            if (why == RefFailure::noMemory)
+                fail("not enough memory for the reference " + name);
+            else if (why == RefFailure::tooQuiet)
+                fail("the reference " + name + " is silent or too quiet to measure");
             else
-                fail("cannot use the reference " + referenceFile.getFullPathName() +
-                     " (it must be a readable audio file of at least 5 s)");
+                fail("cannot use the reference " + name +
+                     " (it must be an audio file of at least 5 s: WAV, AIFF, FLAC, Ogg or MP3)");
             return false;
         }
         setParameter(proc, vdrparam::refon, 1.0f);

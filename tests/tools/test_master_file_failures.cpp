@@ -393,6 +393,133 @@ TEST(MasterFileCommand, WholeCompressedSongsAreMastered)
     }
 }
 
+// A 16-bit WAV whose header says its samples have another size.
+juce::StringArray wavWithBits(const TempDir& dir, int bits)
+{
+    juce::StringArray arguments = songOverAnOldOutput(dir, 5.0);
+    juce::MemoryBlock bytes;
+    dir.file("song.wav").loadFileAsData(bytes);
+    const auto* data = static_cast<const char*>(bytes.getData());
+    int fmt = 12;
+    while (fmt + 4 < 256 && std::memcmp(data + fmt, "fmt ", 4) != 0)
+        ++fmt;
+    EXPECT_LT(fmt + 4, 256);
+    juce::FileOutputStream out(dir.file("song.wav"));
+    out.setPosition(fmt + 22); // after the chunk's id and size, format, channels, rates, alignment
+    out.writeShort(static_cast<short>(bits));
+    return arguments;
+}
+
+juce::StringArray mp3At(const TempDir& dir, const char* kHz)
+{
+    writeWav(dir.file("source.wav"), toBuffer(generated(6.0, testsig::punchyStyle())), kRate, 16);
+    const juce::String encode = juce::String("lame --quiet --resample ") + kHz + " '" +
+                                path(dir, "source.wav") + "' '" + path(dir, "song.mp3") + "'";
+    EXPECT_EQ(std::system(encode.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
+    dir.file("source.wav").deleteFile();
+    return {path(dir, "song.mp3"), "-o", path(dir, "master.wav")};
+}
+
+// What the user gave is not a song this command can read, each for its own reason.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MasterFileFailure,
+    ::testing::Values(
+        FailureCase{"InputMissing",
+                    [](const TempDir& dir) {
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "song.wav does not exist"},
+        FailureCase{"ReferenceMissing",
+                    [](const TempDir& dir)
+                    {
+                        juce::StringArray arguments = songOverAnOldOutput(dir, 5.0);
+                        arguments.addArray({"--reference", path(dir, "ref.wav")});
+                        return arguments;
+                    },
+                    "ref.wav does not exist"},
+        FailureCase{"InputOfAnUnknownKind",
+                    [](const TempDir& dir)
+                    {
+                        dir.file("song.wav").replaceWithText("not a song, though its name ends in .wav\n");
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "song.wav is not an audio file this command reads (WAV, AIFF, FLAC, Ogg or MP3)"},
+        FailureCase{"ThirteenBitWav", [](const TempDir& dir) { return wavWithBits(dir, 13); },
+                    "has 13-bit samples; WAV and AIFF files are read with 8, 16, 24 or 32-bit samples only"},
+        FailureCase{"Mp3At8kHz", [](const TempDir& dir) { return mp3At(dir, "8"); },
+                    "is an MP3 at 8 kHz; MP3 files are read at 32, 44.1 and 48 kHz only"},
+        FailureCase{"Mp3At16kHz", [](const TempDir& dir) { return mp3At(dir, "16"); },
+                    "is an MP3 at 16 kHz; MP3 files are read at 32, 44.1 and 48 kHz only"},
+        FailureCase{"Mp3At22kHz", [](const TempDir& dir) { return mp3At(dir, "22.05"); },
+                    "is an MP3 at 22.05 kHz; MP3 files are read at 32, 44.1 and 48 kHz only"},
+        FailureCase{"SilentReference",
+                    [](const TempDir& dir)
+                    {
+                        juce::StringArray arguments = songOverAnOldOutput(dir, 5.0);
+                        juce::AudioBuffer<float> silence(2, static_cast<int>(10.0 * kRate));
+                        silence.clear();
+                        writeWav(dir.file("ref.wav"), silence, kRate);
+                        arguments.addArray({"--reference", path(dir, "ref.wav")});
+                        return arguments;
+                    },
+                    "ref.wav is silent or too quiet to measure"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Run as another user (root can become one): an unreadable input, and an output in a sticky
+// folder that belongs to a third user, are refused before any work.
+CommandRun runAsNobody(const juce::StringArray& arguments)
+{
+    juce::StringArray command{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              VDR_MASTER_COMMAND};
+    command.addArray(arguments);
+    juce::ChildProcess process;
+    CommandRun r;
+    if (!process.start(command)) return r;
+    r.output = process.readAllProcessOutput();
+    if (!process.waitForProcessToFinish(kCommandTimeoutMs)) return r;
+    r.exitCode = static_cast<int>(process.getExitCode());
+    return r;
+}
+
+TEST(MasterFileCommand, AsAnotherUserWhatCannotBeDoneIsRefusedBeforeAnyWork)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the command as another user";
+    TempDir dir;
+    ::chmod(dir.folder().getFullPathName().toRawUTF8(), 0755);
+    writeSong(dir, 5.0);
+    ::chmod(path(dir, "song.wav").toRawUTF8(), 0644);
+    ASSERT_TRUE(dir.file("song.wav").copyFileTo(dir.file("private.wav")));
+    ::chmod(path(dir, "private.wav").toRawUTF8(), 0600);
+    // A folder like /tmp: everyone may write, only a file's owner may replace it.
+    const juce::File shared = dir.file("shared");
+    ASSERT_TRUE(shared.createDirectory());
+    ::chmod(shared.getFullPathName().toRawUTF8(), 01777);
+    const juce::File theirs = shared.getChildFile("master.wav");
+    theirs.replaceWithText(kOldOutput);
+    ASSERT_EQ(::chown(theirs.getFullPathName().toRawUTF8(), 12345, 12345), 0);
+    const juce::String mine = shared.getChildFile("mine.wav").getFullPathName();
+
+    const CommandRun unreadable = runAsNobody({path(dir, "private.wav"), "-o", mine});
+    EXPECT_EQ(unreadable.exitCode, 1) << unreadable.output;
+    EXPECT_TRUE(unreadable.output.contains("cannot read " + path(dir, "private.wav") + ": Permission denied"))
+        << unreadable.output;
+
+    const CommandRun sticky = runAsNobody({path(dir, "song.wav"), "-o", theirs.getFullPathName()});
+    EXPECT_EQ(sticky.exitCode, 1) << sticky.output;
+    EXPECT_TRUE(sticky.output.startsWith("vdr-master: " + theirs.getFullPathName() +
+                                         " belongs to another user, and its folder lets only a file's owner "
+                                         "replace it"))
+        << sticky.output;
+    EXPECT_EQ(theirs.loadFileAsString(), kOldOutput);
+    EXPECT_EQ(shared.getNumberOfChildFiles(
+                  juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+              1);
+
+    // The same user may write a master of its own there.
+    const CommandRun own = runAsNobody({path(dir, "song.wav"), "-o", mine});
+    EXPECT_EQ(own.exitCode, 0) << own.output;
+}
+
 // A number option with a value that must be refused before anything is read or written.
 FailureCase numberCase(const char* name, const char* option, const char* value, const char* message)
 {
