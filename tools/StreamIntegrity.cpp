@@ -203,7 +203,7 @@ StreamIntegrity mp3Integrity(const std::string& path, int64_t audioStart, std::o
     const std::vector<unsigned char> tail(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
     if (!isTrailer(tail))
     {
-        // Anything else after a frame: damage when more frames follow, else a cut.
+        // Anything else after a frame: damage when more frames follow.
         const auto chainedFrameAt = [&](std::size_t i)
         {
             const MpegFrame f = mpegFrame(bytes.data() + i);
@@ -213,8 +213,8 @@ StreamIntegrity mp3Integrity(const std::string& path, int64_t audioStart, std::o
         bool framesFollow = false;
         for (std::size_t i = at + 1; i + 4 <= bytes.size() && !framesFollow; ++i)
             framesFollow = chainedFrameAt(i);
+        // Else it is taken for a tag of a kind not known here, unless the frames count says more.
         result.damaged = framesFollow;
-        result.cut = !framesFollow;
     }
     // The encoder's header counts the frames after its own: fewer here is a file cut at a frame's end.
     if (tagFrames && frames < static_cast<int64_t>(*tagFrames) + 1) result.cut = !result.damaged;

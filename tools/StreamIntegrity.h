@@ -27,9 +27,9 @@ StreamIntegrity flacIntegrity(const std::string& path);
 // Walks the Ogg pages (each one's checksum); the stream must end with its last page.
 StreamIntegrity oggIntegrity(const std::string& path);
 
-// Walks the MPEG audio frames from audioStart; the file must end with a whole frame, or with an
-// ID3v1 or APE tag, or zero bytes, after one, and hold as many frames as the encoder's header
-// counts (tagFrames, when it has one). goodFrames counts decoded samples, the encoder's gap
+// Walks the MPEG audio frames from audioStart: a partial last frame is a cut, bytes that are no
+// frame with frames after them are damage, and the file must hold as many frames as the
+// encoder's header counts (tagFrames, when it has one). goodFrames counts decoded samples, the encoder's gap
 // included.
 StreamIntegrity mp3Integrity(const std::string& path, int64_t audioStart, std::optional<uint32_t> tagFrames);
 } // namespace vdrmaster
