@@ -28,6 +28,14 @@ enum class MasterState : int32_t
     analysing = 2,
     master = 3
 };
+// Why the reference's last load failed (with RefState failed).
+enum class RefFailure : int32_t
+{
+    none = 0,
+    unreadable = 1, // not an audio file read here, too short, or cut short
+    tooQuiet = 2,   // silent or too quiet to measure
+    noMemory = 3
+};
 enum class RefState : int32_t
 {
     none = 0,
@@ -60,6 +68,9 @@ class PublishedState
     std::atomic<float> analysisProgress{0.0f}; // worker, 0..1
     std::atomic<bool> reevaluationPending{false};
     std::atomic<bool> analysisRunning{false}; // worker
+    // Why the last analysis gave no result (AnalysisFailure); written before the state goes back
+    // to recording (worker).
+    std::atomic<int32_t> analysisFailure{static_cast<int32_t>(AnalysisFailure::none)};
 
     // --- the current result's figures (worker and state restore, through publishResult) ----
     std::atomic<float> resultOutLufs{-200.0f};
@@ -95,6 +106,7 @@ class PublishedState
 
     // --- reference song and wish (their threads and the message thread) ---------------------
     std::atomic<int32_t> refState{static_cast<int32_t>(RefState::none)};
+    std::atomic<int32_t> refFailure{static_cast<int32_t>(RefFailure::none)}; // written before refState failed
     std::atomic<bool> referencePlayable{false};
     std::atomic<int32_t> wishState{static_cast<int32_t>(WishState::idle)};
 

@@ -143,7 +143,11 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
         return outcome;
     }
     outcome.measures = analyser.report();
-    if (!outcome.measures.valid) return outcome;
+    if (!outcome.measures.valid)
+    {
+        outcome.failure = ReferenceReadOutcome::Failure::tooQuiet;
+        return outcome;
+    }
     audio->lufs = outcome.measures.lufs;
     outcome.audio = std::move(audio);
     outcome.status = ReferenceReadOutcome::Status::read;
@@ -187,6 +191,7 @@ withoutThrowing(ReferenceReadOutcome (*read)(const juce::File&, double, const st
     {
     }
     ReferenceReadOutcome failed;
+    failed.failure = ReferenceReadOutcome::Failure::noMemory;
     if (abort.load()) failed.status = ReferenceReadOutcome::Status::aborted;
     return failed;
 }

@@ -23,8 +23,15 @@ struct ReferenceReadOutcome
         aborted
     };
     Status status = Status::failed;
-    SongMeasures measures;           // valid when read
-    std::shared_ptr<RefAudio> audio; // set when read; may hold no frames
+    enum class Failure
+    {
+        unreadable, // not an audio file read here, too short, or cut short
+        tooQuiet,   // read, but silent or too quiet to measure
+        noMemory
+    };
+    Failure failure = Failure::unreadable; // why, when failed
+    SongMeasures measures;                 // valid when read
+    std::shared_ptr<RefAudio> audio;       // set when read; may hold no frames
 };
 
 // Stops at the next 8192-frame block once abort is set. Never throws: a file that cannot be

@@ -41,6 +41,7 @@ void ReferenceStore::load(const juce::File& file, double projectRate)
 {
     stop();
     referenceAbort.store(false);
+    published.refFailure.store(static_cast<int32_t>(RefFailure::none));
     published.refState.store(static_cast<int32_t>(RefState::loading));
     referenceLoadFile = file;
     referenceCopyFile = juce::File();
@@ -50,6 +51,8 @@ void ReferenceStore::load(const juce::File& file, double projectRate)
     }
     catch (const std::exception&)
     {
+        // No thread could be started.
+        published.refFailure.store(static_cast<int32_t>(RefFailure::noMemory));
         published.refState.store(static_cast<int32_t>(RefState::failed));
     }
 }
@@ -61,6 +64,11 @@ void ReferenceStore::runReferenceLoader(juce::File file, double projectRate)
     if (outcome.status == ReferenceReadOutcome::Status::aborted || referenceAbort.load()) return;
     if (outcome.status == ReferenceReadOutcome::Status::failed)
     {
+        using Failure = ReferenceReadOutcome::Failure;
+        const RefFailure why = outcome.failure == Failure::noMemory   ? RefFailure::noMemory
+                               : outcome.failure == Failure::tooQuiet ? RefFailure::tooQuiet
+                                                                      : RefFailure::unreadable;
+        published.refFailure.store(static_cast<int32_t>(why));
         published.refState.store(static_cast<int32_t>(RefState::failed));
         return;
     }

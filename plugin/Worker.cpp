@@ -165,6 +165,7 @@ void Worker::runJob()
         {
             analysesStarted.fetch_add(1);
             published.analysisProgress.store(0.0f);
+            published.analysisFailure.store(static_cast<int32_t>(AnalysisFailure::none));
             const AnalysisProgress progress = [this](double p)
             {
                 if (!cancelRequested.load()) published.analysisProgress.store(static_cast<float>(p));
@@ -252,9 +253,13 @@ bool Worker::storeResult(const MasterResult& result, const MasterSettings& setti
     if (cancelRequested.load() || isState(published.masterState, MasterState::recording)) return false;
     if (!result.valid)
     {
-        // Too short for the worker, or silent: back to recording, without a message.
+        // Too short for the worker, silent, or out of memory: back to recording, without a
+        // message here; the reason is published first.
         if (fromAnalysis)
         {
+            const AnalysisFailure why =
+                result.failure == AnalysisFailure::none ? AnalysisFailure::noResult : result.failure;
+            published.analysisFailure.store(static_cast<int32_t>(why));
             auto expected = static_cast<int32_t>(MasterState::analysing);
             published.masterState.compare_exchange_strong(expected,
                                                           static_cast<int32_t>(MasterState::recording));

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vdr
 {
@@ -30,23 +32,58 @@ constexpr uint32_t kPcmFormat = 1;
 // is gone or renamed.
 char temporaryPath[PATH_MAX + 64];
 volatile std::sig_atomic_t temporaryExists = 0;
+// The output's path once the master has replaced it, for the same handlers.
+char replacedPath[PATH_MAX + 64];
+volatile std::sig_atomic_t outputReplaced = 0;
+
+void writeText(const char* text)
+{
+    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
 
 std::string systemReason(int error)
 {
     return std::strerror(error);
 }
 
+// Faults: the temporary file goes, then the signal's own action (a core dump) as without us.
+bool isFault(int signal)
+{
+    return signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL ||
+           signal == SIGABRT || signal == SIGTRAP || signal == SIGSYS;
+}
+
 void onEndingSignal(int signal)
 {
     removeTemporaryFile();
-    const char* text = "vdr-master: stopped by a signal; the output was left as it was\n";
+    if (isFault(signal))
+    {
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    const char* what = "stopped by a signal";
     if (signal == SIGINT)
-        text = "vdr-master: interrupted; the output was left as it was\n";
+        what = "interrupted";
     else if (signal == SIGTERM)
-        text = "vdr-master: terminated; the output was left as it was\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
-    (void)ignored;
+        what = "terminated";
+    else if (signal == SIGPIPE)
+        what = "its standard output was closed";
+    reportEnd(what);
     _exit(128 + signal);
+}
+
+// Every signal whose default action ends the process and that a handler may catch; SIGXFSZ is
+// left out: it is ignored, so a file-size limit fails the write instead.
+std::vector<int> endingSignals()
+{
+    std::vector<int> signals{SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,
+                             SIGFPE,  SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,   SIGTERM,
+                             SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGSYS};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        signals.push_back(signal);
+    return signals;
 }
 
 void putLittleEndian(std::string& out, uint64_t value, int bytes)
@@ -71,16 +108,16 @@ std::string nameOf(const std::string& path)
 
 void installSignalHandlers()
 {
-    constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+    const std::vector<int> ending = endingSignals();
     struct sigaction action
     {
     };
     action.sa_handler = onEndingSignal;
     // The first ending signal finishes the command; later ones wait instead of cutting in.
     sigemptyset(&action.sa_mask);
-    for (const int signal : kEndingSignals)
+    for (const int signal : ending)
         sigaddset(&action.sa_mask, signal);
-    for (const int signal : kEndingSignals)
+    for (const int signal : ending)
     {
         // A signal the caller chose to ignore (nohup, a background job) stays ignored.
         struct sigaction before
@@ -90,6 +127,22 @@ void installSignalHandlers()
         sigaction(signal, &action, nullptr);
     }
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void reportEnd(const char* what)
+{
+    writeText("vdr-master: ");
+    writeText(what);
+    if (outputReplaced != 0)
+    {
+        writeText("; the master was written to ");
+        writeText(replacedPath);
+        writeText("\n");
+    }
+    else
+    {
+        writeText("; the output was left as it was\n");
+    }
 }
 
 void removeTemporaryFile()
@@ -109,6 +162,7 @@ MasterOutput::~MasterOutput()
 
 bool MasterOutput::open(const std::string& outputPath, std::string& error)
 {
+    std::optional<uid_t> ownerUid; // of an existing output
     struct stat link
     {
     };
@@ -131,6 +185,7 @@ bool MasterOutput::open(const std::string& outputPath, std::string& error)
         }
         finalPath = resolved;
         mode = target.st_mode & 07777;
+        ownerUid = target.st_uid;
     }
     else
     {
@@ -149,8 +204,34 @@ bool MasterOutput::open(const std::string& outputPath, std::string& error)
         error = "the folder " + folder + " does not exist";
         return false;
     }
+    // In a sticky folder (as /tmp) only the file's owner, the folder's owner or root may replace
+    // a file: the rename at the end would fail after all the work.
+    const uid_t self = ::geteuid();
+    if (ownerUid && (folderStat.st_mode & S_ISVTX) != 0 && *ownerUid != self && folderStat.st_uid != self &&
+        self != 0)
+    {
+        error = finalPath +
+                " belongs to another user, and its folder lets only a file's owner replace it; it is left "
+                "as it is";
+        return false;
+    }
 
-    const std::string pattern = folder + "/." + nameOf(finalPath) + ".vdr-XXXXXX";
+    // The temporary name is the output's with a dot before and a suffix after: as long as the
+    // folder allows, the output's name cut short (at a whole character) where it must be.
+    const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t longest = nameMax > 0 ? static_cast<std::size_t>(nameMax) : std::size_t{NAME_MAX};
+    const std::string name = nameOf(finalPath);
+    if (name.size() > longest)
+    {
+        error = "the name " + name + " is longer than the " + std::to_string(longest) + " bytes " + folder +
+                " takes";
+        return false;
+    }
+    const std::string suffix = ".vdr-XXXXXX";
+    std::size_t kept = std::min(name.size(), longest - 1 - suffix.size());
+    while (kept > 0 && kept < name.size() && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80)
+        --kept;
+    const std::string pattern = folder + "/." + name.substr(0, kept) + suffix;
     if (pattern.size() >= sizeof(temporaryPath))
     {
         error = "the path " + finalPath + " is too long";
@@ -261,12 +342,19 @@ bool MasterOutput::commit(std::string& error)
         error = "cannot write " + finalPath + ": " + systemReason(errno);
         return false;
     }
+    if (finalPath.size() >= sizeof(replacedPath))
+    {
+        error = "the path " + finalPath + " is too long";
+        return false;
+    }
+    std::memcpy(replacedPath, finalPath.c_str(), finalPath.size() + 1);
     if (::rename(temporaryPath, finalPath.c_str()) != 0)
     {
         error = "cannot replace " + finalPath + ": " + systemReason(errno);
         return false;
     }
     temporaryExists = 0;
+    outputReplaced = 1;
     committed = true;
     // The rename itself on disk; a folder that cannot be synced changes nothing already written.
     const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);

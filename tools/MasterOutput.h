@@ -1,7 +1,7 @@
 #pragma once
 // The master's file: written to a temporary file in the output's folder and renamed over the
 // output only once it is complete and on disk, so an old output survives every failure. A signal
-// that ends the command (Ctrl-C, kill, a closed pipe) removes the temporary file first.
+// that ends the command removes the temporary file first.
 
 #include <cstdint>
 #include <string>
@@ -12,13 +12,18 @@ namespace vdr
 
 namespace vdrmaster
 {
-// Catches the signals that end the command (those not ignored when it starts) and removes the
-// temporary file before it exits; a file-size limit is reported by the failed write instead of
-// killing the command.
+// Catches every signal that would end the command (those not ignored when it starts: Ctrl-C, kill,
+// a closed pipe, the user and timer signals, a CPU limit, the real-time ones, a fault) and removes
+// the temporary file before it exits; a file-size limit is reported by the failed write instead
+// of killing the command.
 void installSignalHandlers();
 
 // Removes the temporary file, if any; safe from a signal or terminate handler.
 void removeTemporaryFile();
+
+// Prints "vdr-master: <what>; " and what became of the output: left as it was, or replaced by
+// the master (once commit has renamed it). Safe from a signal or terminate handler.
+void reportEnd(const char* what);
 
 class MasterOutput
 {

@@ -1,5 +1,6 @@
 #include "SongFileLayout.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -29,7 +30,7 @@ uint32_t bigEndian32(const unsigned char* p)
            static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
 }
 
-constexpr std::size_t kMp3HeadBytes = 1 << 16; // the first frame lies within this after an ID3 tag
+constexpr std::size_t kMp3FrameBytes = 4096; // more than the largest MP3 frame, where the encoder's tag is
 constexpr std::size_t kId3HeaderBytes = 10;
 constexpr std::size_t kXingTocBytes = 100;
 // Within the encoder's tag: a 9-byte encoder name, the tag revision, the low-pass, 8 bytes of
@@ -72,35 +73,54 @@ WavLayout wavLayout(const std::string& path)
     return layout;
 }
 
-std::optional<Mp3Gap> mp3EncoderGap(const std::string& path)
+int64_t mp3AudioStart(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    std::vector<unsigned char> bytes(kMp3HeadBytes);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    unsigned char head[kId3HeaderBytes];
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "ID3", 3) != 0) return 0;
+    // A sync-safe size: seven bits a byte, not counting the header; a footer adds ten bytes.
+    const int64_t size = static_cast<int64_t>(head[6] & 0x7F) << 21 |
+                         static_cast<int64_t>(head[7] & 0x7F) << 14 |
+                         static_cast<int64_t>(head[8] & 0x7F) << 7 | static_cast<int64_t>(head[9] & 0x7F);
+    return static_cast<int64_t>(kId3HeaderBytes) + size + ((head[5] & 0x10) != 0 ? kId3HeaderBytes : 0);
+}
 
-    std::size_t at = 0;
-    if (bytes.size() >= kId3HeaderBytes && std::memcmp(bytes.data(), "ID3", 3) == 0)
-    {
-        // A sync-safe size: seven bits a byte; a footer adds ten bytes.
-        const std::size_t size = static_cast<std::size_t>(bytes[6] & 0x7F) << 21 |
-                                 static_cast<std::size_t>(bytes[7] & 0x7F) << 14 |
-                                 static_cast<std::size_t>(bytes[8] & 0x7F) << 7 |
-                                 static_cast<std::size_t>(bytes[9] & 0x7F);
-        at = kId3HeaderBytes + size + ((bytes[5] & 0x10) != 0 ? kId3HeaderBytes : 0);
-    }
-    if (at + 4 > bytes.size()) return std::nullopt;
-    const unsigned char* frame = bytes.data() + at;
-    if (frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0 || ((frame[1] >> 1) & 3) != 1)
-        return std::nullopt; // layer III
+namespace
+{
+// The first frame's bytes, from where the audio starts.
+std::vector<unsigned char> firstMp3Frame(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(mp3AudioStart(path)));
+    std::vector<unsigned char> bytes(kMp3FrameBytes);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return bytes;
+}
+
+// Where a Xing or Info header starts in a layer III frame, or 0 when it has none.
+std::size_t xingTagAt(const std::vector<unsigned char>& bytes)
+{
+    if (bytes.size() < 4) return 0;
+    const unsigned char* frame = bytes.data();
+    if (frame[0] != 0xFF || (frame[1] & 0xE0) != 0xE0 || ((frame[1] >> 1) & 3) != 1) return 0; // layer III
     const bool mpeg1 = ((frame[1] >> 3) & 3) == 3;
     const bool mono = ((frame[3] >> 6) & 3) == 3;
     const bool crc = (frame[1] & 1) == 0;
     const std::size_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    std::size_t tag = at + 4 + (crc ? 2 : 0) + sideInfo;
-    if (tag + 8 > bytes.size()) return std::nullopt;
+    const std::size_t tag = 4 + (crc ? 2 : 0) + sideInfo;
+    if (tag + 8 > bytes.size()) return 0;
     if (std::memcmp(bytes.data() + tag, "Xing", 4) != 0 && std::memcmp(bytes.data() + tag, "Info", 4) != 0)
-        return std::nullopt;
+        return 0;
+    return tag;
+}
+} // namespace
+
+std::optional<Mp3Gap> mp3EncoderGap(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = firstMp3Frame(path);
+    std::size_t tag = xingTagAt(bytes);
+    if (tag == 0) return std::nullopt;
     const uint32_t flags = bigEndian32(bytes.data() + tag + 4);
     tag += 8;
     if ((flags & 1) != 0) tag += 4;             // frame count
@@ -117,6 +137,15 @@ std::optional<Mp3Gap> mp3EncoderGap(const std::string& path)
     g.delay = gap[0] << 4 | gap[1] >> 4;
     g.padding = (gap[1] & 0x0F) << 8 | gap[2];
     return g;
+}
+
+std::optional<uint32_t> mp3TagFrameCount(const std::string& path)
+{
+    const std::vector<unsigned char> bytes = firstMp3Frame(path);
+    const std::size_t tag = xingTagAt(bytes);
+    if (tag == 0 || tag + 12 > bytes.size() || (bigEndian32(bytes.data() + tag + 4) & 1) == 0)
+        return std::nullopt;
+    return bigEndian32(bytes.data() + tag + 8);
 }
 } // namespace vdrmaster
 

@@ -32,9 +32,16 @@ struct Mp3Gap
     int padding = 0; // samples it put after it, to fill the last frame
 };
 
+// Where an MP3's first frame is looked for: after an ID3v2 tag at the start (by the tag's own size,
+// however large its pictures), else 0.
+int64_t mp3AudioStart(const std::string& path);
+
 // From the encoder's tag in the first frame (the LAME extension of a Xing or Info header, which
 // FFmpeg's encoders write too); none when the file has no such tag.
 std::optional<Mp3Gap> mp3EncoderGap(const std::string& path);
+
+// The frames a Xing or Info header counts after its own frame; none without one.
+std::optional<uint32_t> mp3TagFrameCount(const std::string& path);
 } // namespace vdrmaster
 
 } // namespace vdr

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace vdr
@@ -229,7 +231,11 @@ class SongJob
 
         if (matching && (settings.ref_den || settings.ref_pump || settings.ref_wid))
         {
-            if (matchReference(recording, P, tuning, settings, outcome, cancel) < 0) return false;
+            if (matchReference(recording, P, tuning, settings, outcome, cancel) < 0)
+            {
+                result.failure = AnalysisFailure::outOfMemory; // its only failure
+                return false;
+            }
             P.width = outcome.mW;
             P.glue = outcome.mG;
         }
@@ -609,12 +615,27 @@ MasterResult analyseSong(const SongRecording& recording, const MasterSettings& s
     try
     {
         auto job = std::make_unique<SongJob>(recording, settings, cancel, progress, result);
-        if (!job->run()) result.valid = false;
+        if (!job->run())
+        {
+            result.valid = false;
+            if (result.failure == AnalysisFailure::none) result.failure = AnalysisFailure::noResult;
+        }
     }
-    catch (const std::exception&)
+    catch (const std::bad_alloc&)
     {
         // Chiefly the render buffer of a long recording (4 bytes a frame): no memory, no result.
         result.valid = false;
+        result.failure = AnalysisFailure::outOfMemory;
+    }
+    catch (const std::length_error&)
+    {
+        result.valid = false;
+        result.failure = AnalysisFailure::outOfMemory;
+    }
+    catch (const std::exception&)
+    {
+        result.valid = false;
+        result.failure = AnalysisFailure::noResult;
     }
     return result;
 }

@@ -19,6 +19,7 @@ using AnalysisProgress = std::function<void(double)>;
 // Runs the whole analysis on the recording's first frameCount() frames (read once). cancel may be
 // null; when it is set (it is checked at every 4096-frame block of every pass) the job stops at
 // once and returns valid false. A job that cannot get its memory returns valid false as well.
+// failure says why a result is not valid: outOfMemory whenever an allocation of the job failed.
 // Progress: 0.1 raw pass, 0.3 pre-stage pass, 0.4 settings, 0.5 peak reference, 0.7 render,
 // 0.7 + 0.04 i after solve render i, 1.0 done.
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,

@@ -49,25 +49,34 @@ struct MasterSettings
     SongMeasures ref;      // invalid when no reference is stored
 };
 
+// Why an analysis ended without a valid result.
+enum class AnalysisFailure : int32_t
+{
+    none = 0,        // valid, or nothing was analysed
+    noResult = 1,    // too short, too quiet to measure, or cancelled
+    outOfMemory = 2, // an allocation failed
+};
+
 // Everything one analysis produces. A fresh result holds these defaults; a result abandoned
 // before its end keeps them for every field it did not reach.
 struct MasterResult
 {
-    bool valid = false;                // complete; only a valid result goes to the audio thread
-    MasterParams params;               // the chain settings chosen (MasterParams defaults)
-    double inLufs = kNoMeasurement;    // raw recording, LUFS
-    double outLufs = kNoMeasurement;   // final render, LUFS
-    double outTp = kNoMeasurement;     // final render, highest 4x true peak, dBTP
-    double inPeak = 0.0;               // raw recording, highest sample magnitude, linear (<= 4)
-    double inMaxSt = kNoMeasurement;   // raw recording, highest 1.5-s mean square, dB
-    double dynLoss = 0.0;              // loudness lost before the output stage, LU
-    double limGr = 0.0;                // largest output-limiter gain reduction, dB (positive)
-    double secs = 0.0;                 // recording length, s
-    double aLufs = kNoMeasurement;     // pre-stage pass, LUFS
-    double pkRef = 0.0;                // peak reference of the normalised pre-stage signal, dB
-    double preLufs = kNoMeasurement;   // normalised pre-stage pass, LUFS
-    double dynLufs = kNoMeasurement;   // render without output stage and output gain, LUFS
-    std::array<double, 10> spectrum{}; // band levels of the pre-stage pass, dB
+    bool valid = false;                              // complete; only a valid result goes to the audio thread
+    AnalysisFailure failure = AnalysisFailure::none; // why valid is false; never saved
+    MasterParams params;                             // the chain settings chosen (MasterParams defaults)
+    double inLufs = kNoMeasurement;                  // raw recording, LUFS
+    double outLufs = kNoMeasurement;                 // final render, LUFS
+    double outTp = kNoMeasurement;                   // final render, highest 4x true peak, dBTP
+    double inPeak = 0.0;                             // raw recording, highest sample magnitude, linear (<= 4)
+    double inMaxSt = kNoMeasurement;                 // raw recording, highest 1.5-s mean square, dB
+    double dynLoss = 0.0;                            // loudness lost before the output stage, LU
+    double limGr = 0.0;                              // largest output-limiter gain reduction, dB (positive)
+    double secs = 0.0;                               // recording length, s
+    double aLufs = kNoMeasurement;                   // pre-stage pass, LUFS
+    double pkRef = 0.0;                              // peak reference of the normalised pre-stage signal, dB
+    double preLufs = kNoMeasurement;                 // normalised pre-stage pass, LUFS
+    double dynLufs = kNoMeasurement;                 // render without output stage and output gain, LUFS
+    std::array<double, 10> spectrum{};               // band levels of the pre-stage pass, dB
     bool hasSpec = false;
     bool tooLoud = false;             // final render stayed more than 0.3 LU under the target, or
                                       // more gain bought no loudness (or old stage: limGr > 8 dB)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <vector>
 
 namespace vdr
@@ -163,6 +164,10 @@ LowResonances findLowResonances(const SongRecording& recording, const MasterPara
             ++result.subN;
         }
         return result;
+    }
+    catch (const std::bad_alloc&)
+    {
+        throw; // the analysis ends on it and says so
     }
     catch (const std::exception&)
     {

@@ -26,6 +26,7 @@ void allocateChunksUpTo(SongRecording& rec, int64_t limit)
         }
         catch (const std::bad_alloc&)
         {
+            rec.allocationFailed.store(true);
             return;
         }
         ++count;
@@ -49,6 +50,7 @@ void SongRecording::resetForRate(double fs)
     allocatedChunks.store(0);
     recordedFrames.store(0);
     full.store(false);
+    allocationFailed.store(false);
     restartRequested.store(false);
 
     sampleRate = fs;

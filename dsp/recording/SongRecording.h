@@ -33,10 +33,11 @@ struct SongRecording
     std::atomic<int32_t> chunkFrames{480000}; // frames per chunk
     std::atomic<int32_t> maxChunks{1};        // capacity of the chunk table
     std::vector<std::unique_ptr<int16_t[]>>
-        chunks;                              // slot i owns chunk i (2 x chunkFrames values) or is empty
-    std::atomic<int64_t> allocatedChunks{0}; // leading slots that hold a buffer
-    std::atomic<uint64_t> recordedFrames{0}; // frames written
-    std::atomic<bool> full{false};           // a frame was dropped for want of a chunk
+        chunks;                                // slot i owns chunk i (2 x chunkFrames values) or is empty
+    std::atomic<int64_t> allocatedChunks{0};   // leading slots that hold a buffer
+    std::atomic<uint64_t> recordedFrames{0};   // frames written
+    std::atomic<bool> full{false};             // a frame was dropped for want of a chunk
+    std::atomic<bool> allocationFailed{false}; // a chunk could not be allocated since the reset
     // Raised by restart, cleared by the writer once it has emptied the recording: only the
     // writer ever stores recordedFrames, so a restart can never be lost between the load and
     // the store of an append.

@@ -71,9 +71,14 @@ TEST(AnalysisMemory, RenderBufferThatCannotBeAllocatedGivesAnInvalidResult)
             r = analyseSong(recording, MasterSettings{}, nullptr, [&](double p) { progress.push_back(p); }));
     }
     EXPECT_FALSE(r.valid);
+    EXPECT_EQ(r.failure, AnalysisFailure::outOfMemory);
     EXPECT_EQ(progress, (std::vector<double>{0.1, 0.3, 0.4, 0.5})); // the passes before the render ran
-    // The same job with memory to spare succeeds.
+    // The same job with memory to spare succeeds; a silent one fails for want of sound.
     EXPECT_TRUE(analyseSong(recording, MasterSettings{}, nullptr, {}).valid);
+    const std::vector<float> silence(song.left.size(), 0.0f);
+    SongRecording silent;
+    testrec::fillRecording(silent, kFs, silence, silence);
+    EXPECT_EQ(analyseSong(silent, MasterSettings{}, nullptr, {}).failure, AnalysisFailure::noResult);
 }
 
 TEST(AnalysisMemory, MatchingWithoutMemoryIsInvalidToo)
@@ -96,6 +101,7 @@ TEST(AnalysisMemory, MatchingWithoutMemoryIsInvalidToo)
         EXPECT_NO_THROW(m = renderAndAnalyse(song.left, song.right, kFs, p, 0.0, -14.0));
     }
     EXPECT_FALSE(r.valid);
+    EXPECT_EQ(r.failure, AnalysisFailure::outOfMemory);
     EXPECT_FALSE(m.valid);
 }
 

@@ -3,6 +3,7 @@
 // would expect to work: a streamed WAV, a file name after "--".
 
 #include "CommandFixtures.h"
+#include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,29 @@ INSTANTIATE_TEST_SUITE_P(
                         return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
                     },
                     "is not a regular file; it is left as it is"},
+        FailureCase{"InputIsAFifo",
+                    [](const TempDir& dir)
+                    {
+                        ::mkfifo(path(dir, "song.wav").toRawUTF8(), 0644);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "song.wav is not a regular file (a FIFO or a device)"},
+        FailureCase{"ReferenceIsAFifo",
+                    [](const TempDir& dir)
+                    {
+                        writeSong(dir, 5.0);
+                        ::mkfifo(path(dir, "ref.wav").toRawUTF8(), 0644);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav"),
+                                                 "--reference", path(dir, "ref.wav")};
+                    },
+                    "ref.wav is not a regular file (a FIFO or a device)"},
+        FailureCase{"InputIsAFolder",
+                    [](const TempDir& dir)
+                    {
+                        dir.file("song.wav").createDirectory();
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "song.wav is a folder"},
         FailureCase{
             "OutputFolderMissing",
             [](const TempDir& dir)
@@ -151,6 +175,29 @@ INSTANTIATE_TEST_SUITE_P(
                 return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "missing/master.wav")};
             },
             "missing does not exist"},
+        // A trailing slash names a folder, never a file of that name.
+        FailureCase{"OutputFolderWithASlashMissing",
+                    [](const TempDir& dir)
+                    {
+                        writeSong(dir, 5.0);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "newdir") + "/"};
+                    },
+                    "newdir does not exist"},
+        FailureCase{"OutputFolderWithASlashIsAFile",
+                    [](const TempDir& dir)
+                    {
+                        writeSong(dir, 5.0);
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "song.wav") + "/"};
+                    },
+                    "song.wav is not a folder"},
+        FailureCase{"OutputNameLongerThanTheFolderTakes",
+                    [](const TempDir& dir)
+                    {
+                        writeSong(dir, 5.0);
+                        const std::string name = std::string(252, 'm') + ".wav";
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, name.c_str())};
+                    },
+                    ".wav is longer than the 255 bytes"},
         FailureCase{"OutputIsTheInputThroughALink",
                     [](const TempDir& dir)
                     {
@@ -263,6 +310,216 @@ INSTANTIATE_TEST_SUITE_P(
                     "holds samples that are not numbers"}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A 20-s song in a compressed format (by its extension: flac, ogg, mp3), then harmed: cut in
+// half, or 4 kB in its middle overwritten.
+enum class Harm
+{
+    none,
+    cutInHalf,
+    damagedInTheMiddle
+};
+
+juce::StringArray compressedSong(const TempDir& dir, const char* name, Harm harm)
+{
+    const juce::File file = dir.file(name);
+    const juce::AudioBuffer<float> audio = toBuffer(generated(20.0, testsig::punchyStyle()));
+    if (file.hasFileExtension("mp3"))
+    {
+        writeWav(dir.file("source.wav"), audio, kRate, 16);
+        const juce::String encode =
+            "lame --quiet -b 192 '" + path(dir, "source.wav") + "' '" + file.getFullPathName() + "'";
+        EXPECT_EQ(std::system(encode.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
+        dir.file("source.wav").deleteFile();
+    }
+    else
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        juce::AudioFormat* format = formats.findFormatForFileExtension(file.getFileExtension());
+        auto stream = std::make_unique<juce::FileOutputStream>(file);
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format->createWriterFor(stream.get(), kRate, 2, 16, {}, format->getQualityOptions().size() / 2));
+        EXPECT_NE(writer, nullptr);
+        if (writer == nullptr) return {};
+        stream.release();
+        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    }
+    const std::string at = file.getFullPathName().toStdString();
+    const auto bytes = std::filesystem::file_size(at);
+    if (harm == Harm::cutInHalf)
+    {
+        std::filesystem::resize_file(at, bytes / 2);
+    }
+    else if (harm == Harm::damagedInTheMiddle)
+    {
+        juce::FileOutputStream out(file);
+        out.setPosition(static_cast<juce::int64>(bytes / 2));
+        for (int i = 0; i < 4096; ++i)
+            out.writeByte(0x55);
+    }
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    return {file.getFullPathName(), "-o", path(dir, "master.wav")};
+}
+
+FailureCase harmedCase(const char* caseName, const char* fileName, Harm harm)
+{
+    return FailureCase{caseName,
+                       [fileName, harm](const TempDir& dir) { return compressedSong(dir, fileName, harm); },
+                       harm == Harm::cutInHalf ? "is cut short" : "is damaged at"};
+}
+
+// The framework's decoders pad a broken stream with silence or end it early without a word.
+INSTANTIATE_TEST_SUITE_P(Streams, MasterFileFailure,
+                         ::testing::Values(harmedCase("FlacCutInHalf", "song.flac", Harm::cutInHalf),
+                                           harmedCase("FlacDamaged", "song.flac", Harm::damagedInTheMiddle),
+                                           harmedCase("OggCutInHalf", "song.ogg", Harm::cutInHalf),
+                                           harmedCase("OggDamaged", "song.ogg", Harm::damagedInTheMiddle),
+                                           harmedCase("Mp3CutInHalf", "song.mp3", Harm::cutInHalf),
+                                           harmedCase("Mp3Damaged", "song.mp3", Harm::damagedInTheMiddle)),
+                         [](const ::testing::TestParamInfo<FailureCase>& info)
+                         { return std::string(info.param.name); });
+
+// The same files whole are mastered at their full length.
+TEST(MasterFileCommand, WholeCompressedSongsAreMastered)
+{
+    for (const char* name : {"song.flac", "song.ogg", "song.mp3"})
+    {
+        TempDir dir;
+        const juce::StringArray arguments = compressedSong(dir, name, Harm::none);
+        const CommandRun run = runCommand(arguments);
+        EXPECT_EQ(run.exitCode, 0) << name << ": " << run.output;
+        EXPECT_EQ(readWav(dir.file("master.wav")).audio.getNumSamples(), static_cast<int>(20.0 * kRate))
+            << name;
+    }
+}
+
+// A 16-bit WAV whose header says its samples have another size.
+juce::StringArray wavWithBits(const TempDir& dir, int bits)
+{
+    juce::StringArray arguments = songOverAnOldOutput(dir, 5.0);
+    juce::MemoryBlock bytes;
+    dir.file("song.wav").loadFileAsData(bytes);
+    const auto* data = static_cast<const char*>(bytes.getData());
+    int fmt = 12;
+    while (fmt + 4 < 256 && std::memcmp(data + fmt, "fmt ", 4) != 0)
+        ++fmt;
+    EXPECT_LT(fmt + 4, 256);
+    juce::FileOutputStream out(dir.file("song.wav"));
+    out.setPosition(fmt + 22); // after the chunk's id and size, format, channels, rates, alignment
+    out.writeShort(static_cast<short>(bits));
+    return arguments;
+}
+
+juce::StringArray mp3At(const TempDir& dir, const char* kHz)
+{
+    writeWav(dir.file("source.wav"), toBuffer(generated(6.0, testsig::punchyStyle())), kRate, 16);
+    const juce::String encode = juce::String("lame --quiet --resample ") + kHz + " '" +
+                                path(dir, "source.wav") + "' '" + path(dir, "song.mp3") + "'";
+    EXPECT_EQ(std::system(encode.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
+    dir.file("source.wav").deleteFile();
+    return {path(dir, "song.mp3"), "-o", path(dir, "master.wav")};
+}
+
+// What the user gave is not a song this command can read, each for its own reason.
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MasterFileFailure,
+    ::testing::Values(
+        FailureCase{"InputMissing",
+                    [](const TempDir& dir) {
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "song.wav does not exist"},
+        FailureCase{"ReferenceMissing",
+                    [](const TempDir& dir)
+                    {
+                        juce::StringArray arguments = songOverAnOldOutput(dir, 5.0);
+                        arguments.addArray({"--reference", path(dir, "ref.wav")});
+                        return arguments;
+                    },
+                    "ref.wav does not exist"},
+        FailureCase{"InputOfAnUnknownKind",
+                    [](const TempDir& dir)
+                    {
+                        dir.file("song.wav").replaceWithText("not a song, though its name ends in .wav\n");
+                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+                    },
+                    "song.wav is not an audio file this command reads (WAV, AIFF, FLAC, Ogg or MP3)"},
+        FailureCase{"ThirteenBitWav", [](const TempDir& dir) { return wavWithBits(dir, 13); },
+                    "has 13-bit samples; WAV and AIFF files are read with 8, 16, 24 or 32-bit samples only"},
+        FailureCase{"Mp3At8kHz", [](const TempDir& dir) { return mp3At(dir, "8"); },
+                    "is an MP3 at 8 kHz; MP3 files are read at 32, 44.1 and 48 kHz only"},
+        FailureCase{"Mp3At16kHz", [](const TempDir& dir) { return mp3At(dir, "16"); },
+                    "is an MP3 at 16 kHz; MP3 files are read at 32, 44.1 and 48 kHz only"},
+        FailureCase{"Mp3At22kHz", [](const TempDir& dir) { return mp3At(dir, "22.05"); },
+                    "is an MP3 at 22.05 kHz; MP3 files are read at 32, 44.1 and 48 kHz only"},
+        FailureCase{"SilentReference",
+                    [](const TempDir& dir)
+                    {
+                        juce::StringArray arguments = songOverAnOldOutput(dir, 5.0);
+                        juce::AudioBuffer<float> silence(2, static_cast<int>(10.0 * kRate));
+                        silence.clear();
+                        writeWav(dir.file("ref.wav"), silence, kRate);
+                        arguments.addArray({"--reference", path(dir, "ref.wav")});
+                        return arguments;
+                    },
+                    "ref.wav is silent or too quiet to measure"}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// Run as another user (root can become one): an unreadable input, and an output in a sticky
+// folder that belongs to a third user, are refused before any work.
+CommandRun runAsNobody(const juce::StringArray& arguments)
+{
+    juce::StringArray command{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                              VDR_MASTER_COMMAND};
+    command.addArray(arguments);
+    juce::ChildProcess process;
+    CommandRun r;
+    if (!process.start(command)) return r;
+    r.output = process.readAllProcessOutput();
+    if (!process.waitForProcessToFinish(kCommandTimeoutMs)) return r;
+    r.exitCode = static_cast<int>(process.getExitCode());
+    return r;
+}
+
+TEST(MasterFileCommand, AsAnotherUserWhatCannotBeDoneIsRefusedBeforeAnyWork)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can run the command as another user";
+    TempDir dir;
+    ::chmod(dir.folder().getFullPathName().toRawUTF8(), 0755);
+    writeSong(dir, 5.0);
+    ::chmod(path(dir, "song.wav").toRawUTF8(), 0644);
+    ASSERT_TRUE(dir.file("song.wav").copyFileTo(dir.file("private.wav")));
+    ::chmod(path(dir, "private.wav").toRawUTF8(), 0600);
+    // A folder like /tmp: everyone may write, only a file's owner may replace it.
+    const juce::File shared = dir.file("shared");
+    ASSERT_TRUE(shared.createDirectory());
+    ::chmod(shared.getFullPathName().toRawUTF8(), 01777);
+    const juce::File theirs = shared.getChildFile("master.wav");
+    theirs.replaceWithText(kOldOutput);
+    ASSERT_EQ(::chown(theirs.getFullPathName().toRawUTF8(), 12345, 12345), 0);
+    const juce::String mine = shared.getChildFile("mine.wav").getFullPathName();
+
+    const CommandRun unreadable = runAsNobody({path(dir, "private.wav"), "-o", mine});
+    EXPECT_EQ(unreadable.exitCode, 1) << unreadable.output;
+    EXPECT_TRUE(unreadable.output.contains("cannot read " + path(dir, "private.wav") + ": Permission denied"))
+        << unreadable.output;
+
+    const CommandRun sticky = runAsNobody({path(dir, "song.wav"), "-o", theirs.getFullPathName()});
+    EXPECT_EQ(sticky.exitCode, 1) << sticky.output;
+    EXPECT_TRUE(sticky.output.startsWith("vdr-master: " + theirs.getFullPathName() +
+                                         " belongs to another user, and its folder lets only a file's owner "
+                                         "replace it"))
+        << sticky.output;
+    EXPECT_EQ(theirs.loadFileAsString(), kOldOutput);
+    EXPECT_EQ(shared.getNumberOfChildFiles(
+                  juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+              1);
+
+    // The same user may write a master of its own there.
+    const CommandRun own = runAsNobody({path(dir, "song.wav"), "-o", mine});
+    EXPECT_EQ(own.exitCode, 0) << own.output;
+}
+
 // A number option with a value that must be refused before anything is read or written.
 FailureCase numberCase(const char* name, const char* option, const char* value, const char* message)
 {
@@ -336,6 +593,72 @@ Written masterOf(const TempDir& dir, const juce::StringArray& arguments)
     return readWav(dir.file("master.wav"));
 }
 
+// An output ending in a slash is a folder that exists: the master goes into it under the name it
+// would have beside the input.
+TEST(MasterFileCommand, AnOutputFolderGetsTheMasterInside)
+{
+    TempDir dir;
+    writeSong(dir, 5.0);
+    ASSERT_TRUE(dir.file("out").createDirectory());
+    const CommandRun run = runCommand({path(dir, "song.wav"), "-o", path(dir, "out") + "/"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(readWav(dir.file("out/song-master.wav")).audio.getNumSamples(), static_cast<int>(5.0 * kRate));
+    EXPECT_EQ(dir.names().joinIntoString(" "), "out song.wav");
+}
+
+// Any name the file system takes is written, up to its 255 bytes, in plain letters and in
+// two-byte characters; the temporary file's longer name is cut to fit.
+TEST(MasterFileCommand, OutputNamesUpToTheLongestAreWritten)
+{
+    TempDir dir;
+    writeSong(dir, 4.0);
+    for (const int bytes : {243, 244, 250, 255})
+        for (const bool twoByteCharacters : {false, true})
+        {
+            std::string name;
+            while (static_cast<int>(name.size()) + 4 + (twoByteCharacters ? 2 : 1) <= bytes)
+                name += twoByteCharacters ? "\xC3\xA9" : "m";
+            while (static_cast<int>(name.size()) + 4 < bytes)
+                name += "m";
+            name += ".wav";
+            ASSERT_EQ(static_cast<int>(name.size()), bytes);
+            const juce::File output = dir.folder().getChildFile(juce::String::fromUTF8(name.c_str()));
+            const CommandRun run = runCommand({path(dir, "song.wav"), "-o", output.getFullPathName()});
+            EXPECT_EQ(run.exitCode, 0) << bytes << " bytes: " << run.output;
+            EXPECT_EQ(readWav(output).audio.getNumSamples(), static_cast<int>(4.0 * kRate))
+                << bytes << " bytes";
+            EXPECT_EQ(dir.names().size(), 2) << dir.names().joinIntoString(" ");
+            output.deleteFile();
+        }
+}
+
+// Under a limit on the address space the command may map, a 5-minute song runs out of memory in
+// one place or another as the limit grows (on the machine these were chosen on: reading the song
+// up to 210 MB, the recording at 220, the analysis from 230 to 260, the writing at 280), and each
+// time the command says "not enough memory" at once, never another reason; it keeps the old
+// output and leaves no temporary file. A machine that needs less may master at some of them.
+TEST(MasterFileCommand, RunningOutOfMemoryIsSaidWhereverItHappens)
+{
+    TempDir dir;
+    writeWav(dir.file("song.wav"), generated(300.0, testsig::punchyStyle()), kRate);
+    int failed = 0;
+    for (const int megabytes : {100, 180, 220, 240, 260, 280})
+    {
+        dir.file("master.wav").replaceWithText(kOldOutput);
+        const juce::String limit = "ulimit -v " + juce::String(megabytes * 1024);
+        const CommandRun run =
+            runCommand({path(dir, "song.wav"), "-o", path(dir, "master.wav")}, limit.toRawUTF8());
+        EXPECT_EQ(dir.names().joinIntoString(" "), "master.wav song.wav") << megabytes << " MB";
+        if (run.exitCode == 0) continue;
+        ++failed;
+        EXPECT_EQ(run.exitCode, 1) << megabytes << " MB: " << run.output;
+        EXPECT_TRUE(run.output.contains("vdr-master: not enough memory"))
+            << megabytes << " MB: " << run.output;
+        EXPECT_EQ(dir.file("master.wav").loadFileAsString(), kOldOutput) << megabytes << " MB";
+    }
+    EXPECT_GE(failed, 3);
+}
+
 // A WAV written while its length was not known yet says 0xFFFFFFFF for its sizes; it is read to
 // its end.
 TEST(MasterFileCommand, AStreamedWavIsReadToItsEnd)
@@ -370,15 +693,15 @@ TEST(MasterFileCommand, AfterTheOptionsEndANameIsAFile)
 }
 
 // A signal during the run removes the temporary file, keeps the old output and exits 128 + the
-// signal's number; a hang-up ignored when the command starts stays ignored. The input is a FIFO
-// nobody writes to: the command has made its temporary file and waits on the input when the
-// signals come, whatever the machine's speed.
+// signal's number; a hang-up ignored when the command starts stays ignored. The input's open waits
+// for good (a preloaded open that blocks on it): the command has made its temporary file and waits
+// on the input when the signals come, whatever the machine's speed.
 struct SignalCase
 {
     const char* name;
     std::vector<int> sent; // in this order; Linux delivers pending ones lowest number first
     bool hangUpIgnored;
-    int exitCode;
+    int exitCode; // negative: the process ends by that signal
 };
 
 class MasterFileSignal : public ::testing::TestWithParam<SignalCase>
@@ -390,11 +713,15 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
     constexpr auto kHangGuard = std::chrono::seconds(60);
     const SignalCase& c = GetParam();
     TempDir dir;
-    ASSERT_EQ(::mkfifo(path(dir, "song.wav").toRawUTF8(), 0644), 0);
+    writeSong(dir, 5.0);
     dir.file("master.wav").replaceWithText(kOldOutput);
-    // The shell ignores the hang-up when asked to and then becomes the command.
+    testenv::ScopedEnvironment environment;
+    environment.set("LD_PRELOAD", VDR_BLOCK_OPEN_LIBRARY);
+    environment.set("VDR_TEST_BLOCK_OPEN", path(dir, "song.wav").toRawUTF8());
+    // The shell ignores the hang-up when asked to, makes no core file and then becomes the command.
     const std::string shell = "/bin/sh";
-    const std::string script = std::string(c.hangUpIgnored ? "trap '' HUP; " : "") + "exec \"$0\" \"$@\"";
+    const std::string script =
+        std::string("ulimit -c 0; ") + (c.hangUpIgnored ? "trap '' HUP; " : "") + "exec \"$0\" \"$@\"";
     const std::string command = VDR_MASTER_COMMAND;
     const std::string input = path(dir, "song.wav").toStdString();
     const std::string output = path(dir, "master.wav").toStdString();
@@ -407,13 +734,14 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
     posix_spawnattr_init(&attributes);
     sigset_t defaults;
     sigemptyset(&defaults);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&defaults, signal);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, shell.c_str(), nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
+    environment.restore();
     ASSERT_EQ(spawned, 0);
 
     const auto start = std::chrono::steady_clock::now();
@@ -424,8 +752,17 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
         ::kill(pid, signal);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    if (c.exitCode > 0)
+    {
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    }
+    else
+    {
+        // A fault signal keeps its own action once the file is gone.
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), -c.exitCode);
+    }
     EXPECT_EQ(dir.names().joinIntoString(" "), "master.wav song.wav");
     EXPECT_EQ(dir.file("master.wav").loadFileAsString(), kOldOutput);
 }
@@ -435,8 +772,68 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SignalCase{"Interrupt", {SIGINT}, false, 128 + SIGINT},
                       SignalCase{"Terminate", {SIGTERM}, false, 128 + SIGTERM},
                       SignalCase{"HangUp", {SIGHUP}, false, 128 + SIGHUP},
-                      SignalCase{"HangUpIgnoredThenTerminate", {SIGHUP, SIGTERM}, true, 128 + SIGTERM}),
+                      SignalCase{"HangUpIgnoredThenTerminate", {SIGHUP, SIGTERM}, true, 128 + SIGTERM},
+                      SignalCase{"Quit", {SIGQUIT}, false, 128 + SIGQUIT},
+                      SignalCase{"User1", {SIGUSR1}, false, 128 + SIGUSR1},
+                      SignalCase{"User2", {SIGUSR2}, false, 128 + SIGUSR2},
+                      SignalCase{"Alarm", {SIGALRM}, false, 128 + SIGALRM},
+                      SignalCase{"VirtualAlarm", {SIGVTALRM}, false, 128 + SIGVTALRM},
+                      SignalCase{"CpuLimit", {SIGXCPU}, false, 128 + SIGXCPU},
+                      SignalCase{"Profiling", {SIGPROF}, false, 128 + SIGPROF},
+                      SignalCase{"Io", {SIGIO}, false, 128 + SIGIO},
+                      SignalCase{"Power", {SIGPWR}, false, 128 + SIGPWR},
+                      SignalCase{"RealTime", {SIGRTMIN + 1}, false, 128 + SIGRTMIN + 1},
+                      SignalCase{"FaultSentByKill", {SIGSEGV}, false, -SIGSEGV}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// Standard output a pipe whose reader is gone: the command's first line after the master has
+// replaced the output ends it by the closed pipe, and it says the master was written.
+TEST(MasterFileCommand, AClosedStandardOutputSaysTheMasterWasWritten)
+{
+    TempDir dir;
+    writeSong(dir, 5.0);
+    dir.file("master.wav").replaceWithText(kOldOutput);
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    ::close(out[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    const std::string command = VDR_MASTER_COMMAND;
+    const std::string input = path(dir, "song.wav").toStdString();
+    const std::string output = path(dir, "master.wav").toStdString();
+    std::vector<char*> argv{const_cast<char*>(command.c_str()), const_cast<char*>(input.c_str()),
+                            const_cast<char*>("-o"), const_cast<char*>(output.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, command.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(out[1]);
+    ::close(err[1]);
+    ASSERT_EQ(spawned, 0);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(err[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGPIPE) << text;
+    EXPECT_NE(text.find("its standard output was closed; the master was written to " + output),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(readWav(dir.file("master.wav")).audio.getNumSamples(), static_cast<int>(5.0 * kRate));
+}
 
 // Everything the command prints when its output is a terminal.
 juce::String onATerminal(const std::vector<std::string>& arguments)
@@ -492,15 +889,36 @@ TEST(MasterFileCommand, ShowsProgressOnATerminalOnly)
     EXPECT_FALSE(piped.output.contains("Analysing")) << piped.output;
 }
 // An MP3 is mastered without the encoder's delay and padding: its master lines up with the
-// master of the WAV it was encoded from and is as long.
-TEST(MasterFileCommand, AnMp3IsMasteredWithoutTheEncodersGap)
+// master of the WAV it was encoded from and is as long. Cover art makes an ID3v2 tag in front of
+// the first frame; one of 100 kB is skipped by its size.
+class MasterFileMp3 : public ::testing::TestWithParam<int>
 {
+};
+
+TEST_P(MasterFileMp3, IsMasteredWithoutTheEncodersGap)
+{
+    const int coverBytes = GetParam();
     TempDir dir;
     const int frames = static_cast<int>(8.0 * kRate);
     writeWav(dir.file("song.wav"), toBuffer(generated(8.0, testsig::punchyStyle())), kRate, 16);
     // The command-line encoder: the framework only decodes MP3.
-    const juce::String encode =
-        "lame --quiet -b 320 '" + path(dir, "song.wav") + "' '" + path(dir, "song.mp3") + "'";
+    juce::String encode = "lame --quiet -b 320 ";
+    if (coverBytes > 0)
+    {
+        // A JPEG's first and last marker around noise: the encoder only looks at the first bytes.
+        juce::MemoryBlock cover;
+        cover.append("\xFF\xD8\xFF\xE0", 4);
+        juce::Random random(7);
+        for (int i = 0; i < coverBytes; ++i)
+        {
+            const auto byte = static_cast<char>(random.nextInt(256));
+            cover.append(&byte, 1);
+        }
+        cover.append("\xFF\xD9", 2);
+        ASSERT_TRUE(dir.file("cover.jpg").replaceWithData(cover.getData(), cover.getSize()));
+        encode << "--ti '" << path(dir, "cover.jpg") << "' ";
+    }
+    encode << "'" << path(dir, "song.wav") << "' '" << path(dir, "song.mp3") << "'";
     ASSERT_EQ(std::system(encode.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
 
     const Written fromWav = masterOf(dir, {path(dir, "song.wav"), "-o", path(dir, "master.wav")});
@@ -532,6 +950,10 @@ TEST(MasterFileCommand, AnMp3IsMasteredWithoutTheEncodersGap)
     }
     EXPECT_EQ(bestShift, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tags, MasterFileMp3, ::testing::Values(0, 100000),
+                         [](const ::testing::TestParamInfo<int>& info)
+                         { return info.param == 0 ? std::string("NoTag") : std::string("CoverArtOf100kB"); });
 } // namespace
 
 } // namespace vdr
