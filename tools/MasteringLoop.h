@@ -1,0 +1,32 @@
+#pragma once
+// The mastering loop of vdr-master: the song goes through a fresh processor as a host and a user
+// would (recorded, analysed, played again and written), the written master is measured with
+// libebur128, and while its true peak passes the ceiling the song is mastered again with the
+// ceiling setting lowered. Ends with the figures and the exit status.
+
+#include "CommandCommon.h"
+#include "MasterOutput.h"
+
+#include <optional>
+
+namespace vdr
+{
+
+namespace vdrmaster
+{
+constexpr int kCeilingNotHeld = 3; // exit status: the master was written but passes the ceiling
+
+struct Settings
+{
+    float target = -14.0f; // LUFS
+    float ceiling = -1.0f; // dBTP, the parameter's default
+    std::optional<float> match;
+    juce::String reference;  // empty: no reference
+    bool samplePeak = false; // the ceiling holds for sample peaks only
+};
+
+// Masters the song into output's temporary file and commits it; returns the exit status.
+int masterSong(const Settings& settings, const Song& song, MasterOutput& output, Progress& progress);
+} // namespace vdrmaster
+
+} // namespace vdr
