@@ -1,5 +1,7 @@
 #include "MasteringLoop.h"
 
+#include "DcOffset.h"
+
 #include "Parameters.h"
 #include "VeldraneProcessor.h"
 
@@ -25,9 +27,13 @@ namespace vdrmaster
 namespace
 {
 constexpr int kBlock = 512; // host block size, samples
-// Passes in all: while the written master passes the ceiling, the setting goes down by the
-// measured overshoot (at least one step) and the song is mastered again.
-constexpr int kCeilingAttempts = 4;
+// Passes in all: while the written master passes the ceiling, the ceiling setting goes down by
+// the measured overshoot (at least one step); while its loudness misses the target by more than
+// the tolerance, the target setting moves by the miss; and the song is mastered again.
+constexpr int kPasses = 4;
+constexpr double kLoudnessTolerance = 0.05;                    // LU, by libebur128 on the written file
+constexpr double kTargetMaxMove = 2.0;                         // LU, most the target setting moves at once
+constexpr double kTargetLowest = -24.0, kTargetHighest = -6.0; // LUFS, the parameter's range
 
 // Hang guards: a wait ends on the state it waits for; these only stop a run that never gets there.
 constexpr double kAnalysisStallSeconds = 600.0; // the analysis' progress did not move
@@ -229,20 +235,20 @@ class FileMeter
 struct Written
 {
     MasterResult result;
-    float ceilingSetting = 0.0f;
+    float targetSetting = 0.0f, ceilingSetting = 0.0f;
     double liveLufs = -200.0, liveTruePeakDb = -200.0;
     double fileLufs = -200.0, fileTruePeakDb = -200.0, fileLra = 0.0;
 };
 
 // One pass of the workflow on a fresh processor, written to the output's temporary file.
-bool masterOnce(const Settings& settings, float ceilingSetting, const Song& song, MasterOutput& output,
-                Progress& progress, bool firstPass, Written& written)
+bool masterOnce(const Settings& settings, float targetSetting, float ceilingSetting, const Song& song,
+                MasterOutput& output, Progress& progress, bool firstPass, Written& written)
 {
     VeldraneProcessor proc;
     Transport transport;
     proc.setPlayHead(&transport);
     proc.setRateAndBufferSizeDetails(song.rate, kBlock);
-    setParameter(proc, vdrparam::target, settings.target);
+    setParameter(proc, vdrparam::target, targetSetting);
     setParameter(proc, vdrparam::ceiling, ceilingSetting);
     proc.prepareToPlay(song.rate, kBlock);
     if (proc.published.preparationFailed.load())
@@ -397,6 +403,7 @@ bool masterOnce(const Settings& settings, float ceilingSetting, const Song& song
     progress.clear();
 
     written.result = proc.worker().appliedResult();
+    written.targetSetting = targetSetting;
     written.ceilingSetting = ceilingSetting;
     written.liveLufs = proc.published.integratedLufs.load();
     written.liveTruePeakDb = proc.published.truePeakDb.load();
@@ -415,41 +422,46 @@ float lowerCeiling(float setting, double overshootDb)
     const double steps = std::max(1.0, std::ceil(overshootDb / kStep - 1e-9));
     return static_cast<float>(std::max(kFloor, std::round((setting - steps * kStep) / kStep) * kStep));
 }
-} // namespace
 
-int masterSong(const Settings& settings, const Song& song, MasterOutput& output, Progress& progress)
+// The next target setting: moved against the miss (at most kTargetMaxMove), on the parameter's
+// nearest step and inside its range.
+float moveTarget(float setting, double missLu)
 {
-    const double ceiling = settings.ceiling;
-    float ceilingSetting = settings.ceiling;
-    Written written;
-    bool held = false;
-    for (int attempt = 0; attempt < kCeilingAttempts; ++attempt)
-    {
-        if (!masterOnce(settings, ceilingSetting, song, output, progress, attempt == 0, written))
-            return kFailed;
-        // Compared at the hundredth of a dB the figures are printed with.
-        held =
-            settings.samplePeak || std::round(written.fileTruePeakDb * 100.0) <= std::round(ceiling * 100.0);
-        if (held) break;
-        const float lowered = lowerCeiling(ceilingSetting, written.fileTruePeakDb - ceiling);
-        if (lowered >= ceilingSetting) break; // the setting is at its floor
-        std::cout << "True peak " << db(written.fileTruePeakDb)
-                  << " dBTP is above the ceiling; mastering again with the ceiling set to " << db(lowered, 1)
-                  << " dBTP" << std::endl;
-        ceilingSetting = lowered;
-    }
+    constexpr double kStep = 0.1; // LU, the target parameter's step
+    const double move = std::clamp(-missLu, -kTargetMaxMove, kTargetMaxMove);
+    const double next = std::round((setting + move) / kStep) * kStep;
+    return static_cast<float>(std::clamp(next, kTargetLowest, kTargetHighest));
+}
 
-    std::string error;
-    if (!output.commit(error))
-    {
-        fail(error);
-        return kFailed;
-    }
+// Compared at the hundredth the figures are printed with.
+bool hundredthsAtMost(double value, double limit)
+{
+    return std::round(value * 100.0) <= std::round(limit * 100.0);
+}
 
+struct Promises
+{
+    double target = 0.0;  // LUFS the master is to have: the setting's, or the reference-matched one
+    double ceiling = 0.0; // dBTP
+    bool truePeakHeld = false, loudnessHeld = false;
+
+    void check(const Settings& settings, const Written& w)
+    {
+        truePeakHeld = settings.samplePeak || hundredthsAtMost(w.fileTruePeakDb, ceiling);
+        loudnessHeld = hundredthsAtMost(std::abs(w.fileLufs - target), kLoudnessTolerance);
+    }
+};
+
+void printFigures(const Settings& settings, const Promises& promises, const Written& written,
+                  const MasterOutput& output)
+{
     const MasterResult& r = written.result;
     std::cout << "Input loudness:         " << db(r.inLufs) << " LUFS\n"
-              << "Target:                 " << db(r.outcome.mT, 1) << " LUFS, ceiling " << db(ceiling, 1)
-              << (settings.samplePeak ? " dB sample peak" : " dBTP") << "\n";
+              << "Target:                 " << db(r.outcome.mT, 1) << " LUFS, ceiling "
+              << db(promises.ceiling, 1) << (settings.samplePeak ? " dB sample peak" : " dBTP") << "\n";
+    if (written.targetSetting != settings.target)
+        std::cout << "Target setting:         " << db(written.targetSetting, 1)
+                  << " LUFS (moved to hold the target)\n";
     if (written.ceilingSetting != settings.ceiling)
         std::cout << "Ceiling setting:        " << db(written.ceilingSetting, 1)
                   << " dBTP (lowered to hold the ceiling)\n";
@@ -465,14 +477,84 @@ int masterSong(const Settings& settings, const Song& song, MasterOutput& output,
               << db(written.fileTruePeakDb) << " dBTP true peak, " << juce::String(written.fileLra, 1)
               << " LU loudness range\n"
               << "Wrote " << output.path() << std::endl;
-    if (!held)
+}
+
+// The exit status once the file is written, with the line that says which promise it breaks.
+int verdict(const Promises& promises, const Written& written)
+{
+    if (!promises.truePeakHeld)
     {
         fail("the master's true peak of " + db(written.fileTruePeakDb) + " dBTP stays above the ceiling of " +
-             db(ceiling, 1) + " dBTP even with the ceiling setting at " + db(written.ceilingSetting, 1) +
-             " dBTP; the file was written all the same");
+             db(promises.ceiling, 1) + " dBTP even with the ceiling setting at " +
+             db(written.ceilingSetting, 1) + " dBTP; the file was written all the same");
         return kCeilingNotHeld;
     }
+    if (!promises.loudnessHeld)
+    {
+        fail("the master's loudness of " + db(written.fileLufs) + " LUFS misses the target of " +
+             db(promises.target, 1) + " LUFS by more than " + juce::String(kLoudnessTolerance, 2) +
+             " LU even with the target setting at " + db(written.targetSetting, 1) +
+             " LUFS; the file was written all the same");
+        return kLoudnessNotHeld;
+    }
     return 0;
+}
+} // namespace
+
+int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progress& progress)
+{
+    const DcOffset dc = removeDcOffset(song);
+    if (dc.removed && dc.peakAfter < kSilentPeak)
+    {
+        fail("the song is a constant level (a DC offset of " + juce::String(dc.mean[0], 3) + ", " +
+             juce::String(dc.mean[1], 3) + ") and silent without it: too quiet to master");
+        return kFailed;
+    }
+    if (dc.removed)
+        std::cout << "DC offset removed before mastering: " << juce::String(dc.mean[0], 4) << " left, "
+                  << juce::String(dc.mean[1], 4) << " right" << std::endl;
+
+    Promises promises;
+    promises.target = settings.target;
+    promises.ceiling = settings.ceiling;
+    float targetSetting = settings.target, ceilingSetting = settings.ceiling;
+    Written written;
+    for (int pass = 0; pass < kPasses; ++pass)
+    {
+        if (!masterOnce(settings, targetSetting, ceilingSetting, song, output, progress, pass == 0, written))
+            return kFailed;
+        // With a reference the target is the matched one the first pass found.
+        if (pass == 0 && settings.reference.isNotEmpty()) promises.target = written.result.outcome.mT;
+        promises.check(settings, written);
+        if (promises.truePeakHeld && promises.loudnessHeld) break;
+
+        const float lowered = promises.truePeakHeld
+                                  ? ceilingSetting
+                                  : lowerCeiling(ceilingSetting, written.fileTruePeakDb - promises.ceiling);
+        // A master the ceiling leaves no room for does not get louder with a higher target.
+        const float moved = promises.loudnessHeld || written.result.tooLoud
+                                ? targetSetting
+                                : moveTarget(targetSetting, written.fileLufs - promises.target);
+        if (lowered == ceilingSetting && moved == targetSetting) break; // nothing left to move
+        if (lowered != ceilingSetting)
+            std::cout << "True peak " << db(written.fileTruePeakDb)
+                      << " dBTP is above the ceiling; mastering again with the ceiling set to "
+                      << db(lowered, 1) << " dBTP" << std::endl;
+        if (moved != targetSetting)
+            std::cout << "Loudness " << db(written.fileLufs) << " LUFS is off the target; mastering again "
+                      << "with the target set to " << db(moved, 1) << " LUFS" << std::endl;
+        ceilingSetting = lowered;
+        targetSetting = moved;
+    }
+
+    std::string error;
+    if (!output.commit(error))
+    {
+        fail(error);
+        return kFailed;
+    }
+    printFigures(settings, promises, written, output);
+    return verdict(promises, written);
 }
 } // namespace vdrmaster
 

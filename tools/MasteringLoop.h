@@ -14,7 +14,9 @@ namespace vdr
 
 namespace vdrmaster
 {
-constexpr int kCeilingNotHeld = 3; // exit status: the master was written but passes the ceiling
+// Exit status: the master was written but passes the ceiling, or misses the target loudness.
+constexpr int kCeilingNotHeld = 3;
+constexpr int kLoudnessNotHeld = 4;
 
 struct Settings
 {
@@ -25,8 +27,9 @@ struct Settings
     bool samplePeak = false; // the ceiling holds for sample peaks only
 };
 
-// Masters the song into output's temporary file and commits it; returns the exit status.
-int masterSong(const Settings& settings, const Song& song, MasterOutput& output, Progress& progress);
+// Masters the song into output's temporary file and commits it; returns the exit status. A DC
+// offset is taken off the song first.
+int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progress& progress);
 } // namespace vdrmaster
 
 } // namespace vdr

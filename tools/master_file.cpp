@@ -6,9 +6,9 @@
 //   vdr-master [INPUT] [-o OUTPUT] [--target LUFS] [--ceiling DBTP] [--reference FILE] [--match PERCENT]
 //              [--sample-peak] [--quiet] [--stats] [--] [INPUT]
 //
-// Without INPUT it masters a short generated demo song. The ceiling is held for true peaks as
-// libebur128 measures them on the written file: the processor runs with true-peak detection, and
-// a master that still passes the ceiling is made again with the ceiling setting lowered.
+// Without INPUT it masters a short generated demo song. The ceiling is held for true peaks and the
+// target loudness as libebur128 measures them on the written file: a master that misses either is
+// made again with the setting moved (MasteringLoop.cpp).
 
 #include "GeneratedMusic.h"
 #include "MasterOutput.h"
@@ -85,7 +85,8 @@ void usage()
            "  --quiet    no progress line\n"
            "  --stats    print the wall time and the peak memory at the end\n"
            "  --         every later argument is a file name\n"
-           "exit status: 0 done, 1 failed (nothing written), 3 written but above the ceiling\n";
+           "exit status: 0 done, 1 failed (nothing written), 3 written but above the ceiling,\n"
+           "             4 written but off the target loudness\n";
 }
 
 constexpr const char* kTargetNeeds = "--target needs a loudness from -24 to -6 LUFS";
