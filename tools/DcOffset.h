@@ -2,7 +2,7 @@
 // A constant offset (DC) in the input: a song that sits on one is not music the processor can
 // master as the user expects (its loudness and true peak count the offset, and the master keeps
 // it). The offset is measured over the whole song and taken off when it is clearly above the
-// fraction of a millivolt that real recordings carry; a song under that is left exactly as read.
+// offset that real songs carry; a song under that is left exactly as read.
 
 #include "CommandCommon.h"
 
@@ -13,9 +13,10 @@ namespace vdr
 
 namespace vdrmaster
 {
-// Above this mean level (-40 dBFS) a channel's offset is removed. Mixed and mastered music sits
-// around 1e-5 to 1e-3 (a converter's or an old mixing desk's offset).
-constexpr double kDcOffsetThreshold = 0.01;
+// Above this mean level (-20 dBFS) a channel's offset is removed. Mixed music sits around 1e-5 to
+// 1e-3 (a converter's offset); a chiptune's pulse waves of uneven duty carry some 0.01 of their
+// own, which is part of their sound and stays.
+constexpr double kDcOffsetThreshold = 0.1;
 
 struct DcOffset
 {
