@@ -60,6 +60,8 @@ class Progress
 struct PhaseTimes
 {
     double reading = 0.0, recording = 0.0, analysing = 0.0, writing = 0.0; // s
+    int passes = 0;                                                        // masterings of the song
+    double firstAnalysis = 0.0; // s, the first pass's analysis alone
 };
 inline PhaseTimes phaseTimes;
 

@@ -1,6 +1,7 @@
 #include "MasteringLoop.h"
 
 #include "DcOffset.h"
+#include "ReconstructionPeak.h"
 
 #include "Parameters.h"
 #include "VeldraneProcessor.h"
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -28,8 +30,8 @@ namespace
 {
 constexpr int kBlock = 512; // host block size, samples
 // Passes in all: while the written master passes the ceiling, the ceiling setting goes down by
-// the measured overshoot (at least one step); while its loudness misses the target by more than
-// the tolerance, the target setting moves by the miss; and the song is mastered again.
+// the measured overshoot (at least one step, see CeilingSteps); while its loudness misses the target by more
+// than the tolerance, the target setting moves by the miss; and the song is mastered again.
 constexpr int kPasses = 4;
 constexpr double kLoudnessTolerance = 0.05;                    // LU, by libebur128 on the written file
 constexpr double kTargetMaxMove = 2.0;                         // LU, most the target setting moves at once
@@ -176,6 +178,7 @@ class FileMeter
         double v = -200.0;
         return ebur128_loudness_global(state, &v) == EBUR128_SUCCESS && std::isfinite(v) ? v : -200.0;
     }
+    double reconstructionPeakDb() { return reconstruction.peakDb(); }
     double truePeakDb()
     {
         double peak = 0.0;
@@ -220,10 +223,12 @@ class FileMeter
             lock.unlock();
             changed.notify_all();
             ebur128_add_frames_float(state, piece.data(), piece.size() / 2);
+            reconstruction.add(piece.data(), piece.size() / 2);
         }
     }
 
     ebur128_state* state;
+    ReconstructionPeak reconstruction;
     std::vector<float> filling;
     std::deque<std::vector<float>> waiting;
     std::mutex mutex;
@@ -238,65 +243,52 @@ struct Written
     float targetSetting = 0.0f, ceilingSetting = 0.0f;
     double liveLufs = -200.0, liveTruePeakDb = -200.0;
     double fileLufs = -200.0, fileTruePeakDb = -200.0, fileLra = 0.0;
+    double fileReconstructedPeakDb = -200.0; // 8x
+
+    // The true peak the ceiling is held for: the higher of libebur128's and the 8x figure.
+    double heldPeakDb() const { return std::max(fileTruePeakDb, fileReconstructedPeakDb); }
 };
 
-// One pass of the workflow on a fresh processor, written to the output's temporary file.
-bool masterOnce(const Settings& settings, float targetSetting, float ceilingSetting, const Song& song,
-                MasterOutput& output, Progress& progress, bool firstPass, Written& written)
+// Loads the reference into the processor and turns matching on; says which it is on the first pass.
+bool useReference(VeldraneProcessor& proc, const Settings& settings, Progress& progress, bool firstPass)
 {
-    VeldraneProcessor proc;
-    Transport transport;
-    proc.setPlayHead(&transport);
-    proc.setRateAndBufferSizeDetails(song.rate, kBlock);
-    setParameter(proc, vdrparam::target, targetSetting);
-    setParameter(proc, vdrparam::ceiling, ceilingSetting);
-    proc.prepareToPlay(song.rate, kBlock);
-    if (proc.published.preparationFailed.load())
+    const juce::File referenceFile =
+        juce::File::getCurrentWorkingDirectory().getChildFile(settings.reference);
+    proc.loadReference(referenceFile);
+    const bool done = waitFor(
+        [&]
+        {
+            const auto s = static_cast<RefState>(proc.published.refState.load());
+            return s == RefState::loaded || s == RefState::failed;
+        },
+        kReferenceTimeoutSeconds);
+    if (!done || static_cast<RefState>(proc.published.refState.load()) != RefState::loaded)
     {
-        fail("not enough memory");
+        fail("cannot use the reference " + referenceFile.getFullPathName() +
+             " (it must be a readable audio file of at least 5 s)");
         return false;
     }
-
-    if (settings.reference.isNotEmpty())
+    setParameter(proc, vdrparam::refon, 1.0f);
+    if (settings.match) setParameter(proc, vdrparam::match, *settings.match);
+    if (firstPass)
     {
-        const juce::File referenceFile =
-            juce::File::getCurrentWorkingDirectory().getChildFile(settings.reference);
-        proc.loadReference(referenceFile);
-        const bool done = waitFor(
-            [&]
-            {
-                const auto s = static_cast<RefState>(proc.published.refState.load());
-                return s == RefState::loaded || s == RefState::failed;
-            },
-            kReferenceTimeoutSeconds);
-        if (!done || static_cast<RefState>(proc.published.refState.load()) != RefState::loaded)
-        {
-            fail("cannot use the reference " + referenceFile.getFullPathName() +
-                 " (it must be a readable audio file of at least 5 s)");
-            return false;
-        }
-        setParameter(proc, vdrparam::refon, 1.0f);
-        if (settings.match) setParameter(proc, vdrparam::match, *settings.match);
-        if (firstPass)
-        {
-            progress.clear();
-            std::cout << "Reference: " << proc.referenceStore().current().name << ", "
-                      << db(proc.referenceStore().measures().lufs) << " LUFS" << std::endl;
-        }
+        progress.clear();
+        std::cout << "Reference: " << proc.referenceStore().current().name << ", "
+                  << db(proc.referenceStore().measures().lufs) << " LUFS" << std::endl;
     }
+    return true;
+}
 
-    const int frames = song.audio.getNumSamples();
-    const int latency = proc.getLatencySamples();
-
-    // "REC / ANALYSE", the song goes through once, "MASTER". The transport stands still meanwhile,
-    // as when a host passes its input through while stopped: the recording takes every block
-    // either way, and the live meters, whose figures nobody reads here, stay idle.
+// "REC / ANALYSE", the song goes through once, "MASTER". The transport stands still meanwhile,
+// as when a host passes its input through while stopped: the recording takes every block either
+// way, and the live meters, whose figures nobody reads here, stay idle.
+bool recordAndEngage(VeldraneProcessor& proc, Transport& transport, const Song& song, Progress& progress)
+{
     transport.playing = false;
     transport.time = 0;
     proc.startRecording();
-    std::optional<PhaseClock> clock;
-    clock.emplace(phaseTimes.recording);
-    if (!play(proc, transport, song.audio, frames, {}, [&](double p) { progress.show("Recording", p); }))
+    if (!play(proc, transport, song.audio, song.audio.getNumSamples(), {},
+              [&](double p) { progress.show("Recording", p); }))
     {
         progress.clear();
         fail("the worker made no room for the recording (not enough memory?)");
@@ -324,7 +316,13 @@ bool masterOnce(const Settings& settings, float targetSetting, float ceilingSett
         fail("MASTER did not start the analysis");
         return false;
     }
-    clock.emplace(phaseTimes.analysing);
+    return true;
+}
+
+// Waits for the analysis, then stops the transport and plays silent blocks until the result is
+// taken over (at the first block that finds the mutex free).
+bool analyseAndTakeOver(VeldraneProcessor& proc, Transport& transport, Progress& progress)
+{
     // The guard only stops an analysis whose progress stands still for long.
     float lastProgress = -1.0f;
     auto lastMove = std::chrono::steady_clock::now();
@@ -353,9 +351,6 @@ bool masterOnce(const Settings& settings, float targetSetting, float ceilingSett
         return false;
     }
 
-    // The user stops the transport and plays the song again from its start: the result is taken
-    // over at the first block that finds the mutex free, and the output is written from where the
-    // latency ends.
     transport.playing = false;
     juce::AudioBuffer<float> silence(2, kBlock);
     silence.clear();
@@ -370,8 +365,16 @@ bool masterOnce(const Settings& settings, float targetSetting, float ceilingSett
         fail("the result was not taken over");
         return false;
     }
+    return true;
+}
 
-    clock.emplace(phaseTimes.writing);
+// The user plays the song again from its start; the output is written from where the latency
+// ends and measured as it is written.
+bool writeMaster(VeldraneProcessor& proc, Transport& transport, const Song& song, MasterOutput& output,
+                 Progress& progress, Written& written)
+{
+    const int frames = song.audio.getNumSamples();
+    const int latency = proc.getLatencySamples();
     std::string error;
     if (!output.start(song.rate, static_cast<uint64_t>(frames), error))
     {
@@ -403,15 +406,47 @@ bool masterOnce(const Settings& settings, float targetSetting, float ceilingSett
     progress.clear();
 
     written.result = proc.worker().appliedResult();
-    written.targetSetting = targetSetting;
-    written.ceilingSetting = ceilingSetting;
     written.liveLufs = proc.published.integratedLufs.load();
     written.liveTruePeakDb = proc.published.truePeakDb.load();
     meter.finish();
     written.fileLufs = meter.integratedLufs();
     written.fileTruePeakDb = meter.truePeakDb();
+    written.fileReconstructedPeakDb = meter.reconstructionPeakDb();
     written.fileLra = meter.loudnessRange();
     return true;
+}
+
+// One pass of the workflow on a fresh processor, written to the output's temporary file.
+bool masterOnce(const Settings& settings, float targetSetting, float ceilingSetting, const Song& song,
+                MasterOutput& output, Progress& progress, bool firstPass, Written& written)
+{
+    VeldraneProcessor proc;
+    Transport transport;
+    proc.setPlayHead(&transport);
+    proc.setRateAndBufferSizeDetails(song.rate, kBlock);
+    setParameter(proc, vdrparam::target, targetSetting);
+    setParameter(proc, vdrparam::ceiling, ceilingSetting);
+    proc.prepareToPlay(song.rate, kBlock);
+    if (proc.published.preparationFailed.load())
+    {
+        fail("not enough memory");
+        return false;
+    }
+    if (settings.reference.isNotEmpty() && !useReference(proc, settings, progress, firstPass)) return false;
+
+    std::optional<PhaseClock> clock;
+    clock.emplace(phaseTimes.recording);
+    if (!recordAndEngage(proc, transport, song, progress)) return false;
+    ++phaseTimes.passes;
+    const double analysedBefore = phaseTimes.analysing;
+    clock.emplace(phaseTimes.analysing);
+    if (!analyseAndTakeOver(proc, transport, progress)) return false;
+    clock.emplace(phaseTimes.writing); // ends the analysis' clock
+    if (firstPass) phaseTimes.firstAnalysis = phaseTimes.analysing - analysedBefore;
+
+    written.targetSetting = targetSetting;
+    written.ceilingSetting = ceilingSetting;
+    return writeMaster(proc, transport, song, output, progress, written);
 }
 
 // The next ceiling setting: lowered by the overshoot, rounded up to whole steps of the parameter.
@@ -422,6 +457,32 @@ float lowerCeiling(float setting, double overshootDb)
     const double steps = std::max(1.0, std::ceil(overshootDb / kStep - 1e-9));
     return static_cast<float>(std::max(kFloor, std::round((setting - steps * kStep) / kStep) * kStep));
 }
+
+// The ceiling setting for the next pass, stepped on the measured relation between the setting and
+// the written master's true peak. A lower setting limits harder, and a limiter that works harder
+// leaves more overs of its own between samples, so the peak comes down less than the setting: on
+// real songs from about half as far to as far. The first step takes the half; later ones the
+// relation the last two passes measured.
+class CeilingSteps
+{
+  public:
+    float next(float setting, double peakDb, double ceilingDb)
+    {
+        double slope = kFirstSlope;
+        if (measured && setting != lastSetting)
+            slope = std::clamp((lastPeakDb - peakDb) / (lastSetting - setting), kLeastSlope, 1.0);
+        measured = true;
+        lastSetting = setting;
+        lastPeakDb = peakDb;
+        return lowerCeiling(setting, (peakDb - ceilingDb) / slope);
+    }
+
+  private:
+    static constexpr double kFirstSlope = 0.5; // dB of peak per dB of setting
+    static constexpr double kLeastSlope = 0.25;
+    bool measured = false;
+    double lastSetting = 0.0, lastPeakDb = 0.0;
+};
 
 // The next target setting: moved against the miss (at most kTargetMaxMove), on the parameter's
 // nearest step and inside its range.
@@ -447,7 +508,7 @@ struct Promises
 
     void check(const Settings& settings, const Written& w)
     {
-        truePeakHeld = settings.samplePeak || hundredthsAtMost(w.fileTruePeakDb, ceiling);
+        truePeakHeld = settings.samplePeak || hundredthsAtMost(w.heldPeakDb(), ceiling);
         loudnessHeld = hundredthsAtMost(std::abs(w.fileLufs - target), kLoudnessTolerance);
     }
 };
@@ -476,6 +537,8 @@ void printFigures(const Settings& settings, const Promises& promises, const Writ
               << "Written file (libebur128): " << db(written.fileLufs) << " LUFS integrated, "
               << db(written.fileTruePeakDb) << " dBTP true peak, " << juce::String(written.fileLra, 1)
               << " LU loudness range\n"
+              << "Written file (8x reconstruction): " << db(written.fileReconstructedPeakDb)
+              << " dBTP true peak\n"
               << "Wrote " << output.path() << std::endl;
 }
 
@@ -484,7 +547,7 @@ int verdict(const Promises& promises, const Written& written)
 {
     if (!promises.truePeakHeld)
     {
-        fail("the master's true peak of " + db(written.fileTruePeakDb) + " dBTP stays above the ceiling of " +
+        fail("the master's true peak of " + db(written.heldPeakDb()) + " dBTP stays above the ceiling of " +
              db(promises.ceiling, 1) + " dBTP even with the ceiling setting at " +
              db(written.ceilingSetting, 1) + " dBTP; the file was written all the same");
         return kCeilingNotHeld;
@@ -503,6 +566,18 @@ int verdict(const Promises& promises, const Written& written)
 
 int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progress& progress)
 {
+    // The output stage holds true peaks at eight points per sample, its limiter looking 1 ms
+    // ahead (unless tuned otherwise), so that its gain moves smoothly enough not to make peaks of
+    // its own between samples; with sample peaks only, the plug-in's default stage.
+    if (settings.samplePeak)
+    {
+        unsetenv("VDR_TP");
+    }
+    else
+    {
+        setenv("VDR_TP", "8", 1);
+        setenv("VDR_SL_LA", "1", 0);
+    }
     const DcOffset dc = removeDcOffset(song);
     if (dc.removed && dc.peakAfter < kSilentPeak)
     {
@@ -519,6 +594,7 @@ int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progr
     promises.ceiling = settings.ceiling;
     float targetSetting = settings.target, ceilingSetting = settings.ceiling;
     Written written;
+    CeilingSteps ceilingSteps;
     for (int pass = 0; pass < kPasses; ++pass)
     {
         if (!masterOnce(settings, targetSetting, ceilingSetting, song, output, progress, pass == 0, written))
@@ -530,14 +606,14 @@ int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progr
 
         const float lowered = promises.truePeakHeld
                                   ? ceilingSetting
-                                  : lowerCeiling(ceilingSetting, written.fileTruePeakDb - promises.ceiling);
+                                  : ceilingSteps.next(ceilingSetting, written.heldPeakDb(), promises.ceiling);
         // A master the ceiling leaves no room for does not get louder with a higher target.
         const float moved = promises.loudnessHeld || written.result.tooLoud
                                 ? targetSetting
                                 : moveTarget(targetSetting, written.fileLufs - promises.target);
         if (lowered == ceilingSetting && moved == targetSetting) break; // nothing left to move
         if (lowered != ceilingSetting)
-            std::cout << "True peak " << db(written.fileTruePeakDb)
+            std::cout << "True peak " << db(written.heldPeakDb())
                       << " dBTP is above the ceiling; mastering again with the ceiling set to "
                       << db(lowered, 1) << " dBTP" << std::endl;
         if (moved != targetSetting)

@@ -421,6 +421,9 @@ void printStats(std::chrono::steady_clock::time_point started)
               << juce::String(phaseTimes.writing, 2)
               << " s), peak memory: " << juce::String(static_cast<double>(usage.ru_maxrss) / 1024.0, 1)
               << " MB" << std::endl;
+    if (phaseTimes.passes > 0)
+        std::cout << "Passes: " << phaseTimes.passes << " (the first analysis took "
+                  << juce::String(phaseTimes.firstAnalysis, 2) << " s)" << std::endl;
 }
 
 // Any failure that reaches here (an allocation on another thread, say) removes the temporary file.
@@ -453,12 +456,6 @@ int run(int argc, char** argv)
         usage();
         return kFailed;
     }
-    // The chain holds true peaks unless sample peaks are asked for.
-    if (options.samplePeak)
-        unsetenv("VDR_TP");
-    else
-        setenv("VDR_TP", "1", 1);
-
     // The parameter tree and the framework's timers want a message manager; this thread is it.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     vdrmaster::Settings settings;

@@ -4,6 +4,7 @@
 // offset, a constant level) are written as files and mastered by the real command.
 
 #include "CommandFixtures.h"
+#include "ReconstructionPeak.h"
 
 #include <cmath>
 #include <functional>
@@ -90,6 +91,55 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { return shifted(generated(12.0, testsig::punchyStyle()), 0.5f, 0.4f); }, -14.0,
                  "DC offset removed before mastering"}),
     [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
+struct PassesCase
+{
+    const char* name;
+    testsig::MusicStyle (*style)();
+    double target;  // LUFS
+    double ceiling; // dBTP
+};
+
+class MasterFilePasses : public ::testing::TestWithParam<PassesCase>
+{
+};
+
+// The output stage holds true peaks closely enough that the master keeps the ceiling by
+// libebur128's 4x and by an 8x reconstruction in at most two passes (on real songs most in one;
+// these generated songs are harsher than most).
+TEST_P(MasterFilePasses, HoldsTheCeilingAtEightPointsPerSampleInTwoPasses)
+{
+    const PassesCase& c = GetParam();
+    TempDir dir;
+    writeWav(dir.file("song.wav"), generated(12.0, c.style()), kRate);
+    const CommandRun run = runCommand(
+        {dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(), "--target",
+         juce::String(c.target), "--ceiling", juce::String(c.ceiling), "--quiet", "--stats"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    int again = 0;
+    for (int at = run.output.indexOf("mastering again"); at >= 0;
+         at = run.output.indexOf(at + 1, "mastering again"))
+        ++again;
+    EXPECT_LE(again, 1) << run.output;
+    const Written master = readWav(dir.file("master.wav"));
+    ASSERT_EQ(master.rate, kRate);
+    EXPECT_LE(measure(master).truePeakDb, c.ceiling + 0.005) << run.output;
+    std::vector<float> frames;
+    for (int i = 0; i < master.audio.getNumSamples(); ++i)
+    {
+        frames.push_back(master.audio.getSample(0, i));
+        frames.push_back(master.audio.getSample(1, i));
+    }
+    vdrmaster::ReconstructionPeak eightTimes;
+    eightTimes.add(frames.data(), frames.size() / 2);
+    EXPECT_LE(eightTimes.peakDb(), c.ceiling + 0.005) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MasterFilePasses,
+                         ::testing::Values(PassesCase{"PunchyAtMinus9", testsig::punchyStyle, -9.0, -1.0},
+                                           PassesCase{"PunchyAtMinus6", testsig::punchyStyle, -6.0, -1.0}),
+                         [](const ::testing::TestParamInfo<PassesCase>& info)
+                         { return std::string(info.param.name); });
 
 // A constant level is a DC offset and nothing else: silent once that is removed.
 TEST(MasterFileCommand, AConstantLevelIsRefusedAsTooQuiet)
