@@ -1,8 +1,9 @@
 #pragma once
 // The mastering loop of vdr-master: the song goes through a fresh processor as a host and a user
 // would (recorded, analysed, played again and written), the written master is measured with
-// libebur128, and while its true peak passes the ceiling the song is mastered again with the
-// ceiling setting lowered. Ends with the figures and the exit status.
+// libebur128 and an 8x reconstruction, and while its true peak passes the ceiling or its loudness
+// misses the target the song is mastered again with the setting moved. Ends with the figures and
+// the exit status.
 
 #include "CommandCommon.h"
 #include "MasterOutput.h"
