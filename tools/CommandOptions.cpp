@@ -67,7 +67,8 @@ void usage()
            "  --quiet    no progress line\n"
            "  --stats    print the wall time and the peak memory at the end\n"
            "  --         every later argument is a file name\n"
-           "exit status: 0 done, 1 failed (nothing written), 3 written but above the ceiling\n";
+           "exit status: 0 done, 1 failed (nothing written), 3 written but above the ceiling,\n"
+           "             4 written but off the target loudness\n";
 }
 
 bool parseOptions(int argc, char** argv, Options& o)

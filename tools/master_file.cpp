@@ -6,12 +6,13 @@
 //   vdr-master [INPUT] [-o OUTPUT] [--target LUFS] [--ceiling DBTP] [--reference FILE] [--match PERCENT]
 //              [--sample-peak] [--quiet] [--stats] [--] [INPUT]
 //
-// Without INPUT it masters a short generated demo song. The ceiling is held for true peaks as
-// libebur128 measures them on the written file: the processor runs with true-peak detection, and
-// a master that still passes the ceiling is made again with the ceiling setting lowered.
+// Without INPUT it masters a short generated demo song. The ceiling is held for true peaks and the
+// target loudness as libebur128 measures them on the written file: a master that misses either is
+// made again with the setting moved (MasteringLoop.cpp).
 
 #include "CommandOptions.h"
 #include "MasterOutput.h"
+#include "MasteringLoop.h"
 #include "Parameters.h"
 #include "SongReading.h"
 #include "VeldraneProcessor.h"
@@ -19,27 +20,19 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
-#include <ebur128.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
-#include <functional>
 #include <iostream>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 namespace vdr
@@ -47,30 +40,7 @@ namespace vdr
 
 namespace
 {
-constexpr int kBlock = 512;              // host block size, samples
-constexpr double kDefaultCeiling = -1.0; // dBTP, the parameter's default
-// Passes in all: while the written master passes the ceiling, the setting goes down by the
-// measured overshoot (at least one step) and the song is mastered again.
-constexpr int kCeilingAttempts = 4;
-
-// Hang guards: a wait ends on the state it waits for; these only stop a run that never gets there.
-constexpr double kAnalysisStallSeconds = 600.0; // the analysis' progress did not move
-constexpr double kReferenceTimeoutSeconds = 300.0;
-constexpr double kRecordingRoomTimeoutSeconds = 60.0;
-// The result is taken over by try-lock, so a block that meets the worker still inside the mutex
-// leaves it pending. The command plays silent blocks, a host's block period apart, until the
-// result is in; about a minute of them stands for a worker that never lets go.
-constexpr int kHandOverBlocks = 6000;
-constexpr int kHandOverPauseMs = 10;
-
-// Exit codes.
-constexpr int kFailed = 1;
-constexpr int kCeilingNotHeld = 3; // the master was written but passes the ceiling
-
-using vdrmaster::fail;
-using vdrmaster::kMinSeconds;
-using vdrmaster::Options;
-using vdrmaster::Song;
+using namespace vdrmaster;
 
 // A value as the parameter holds it: the nearest of its steps, refused when that step lies
 // outside its range. Comparing steps, not floats, keeps the documented ends (-0.1) inside.
@@ -84,14 +54,7 @@ std::optional<float> onParameterStep(VeldraneProcessor& proc, const char* id, do
     return range.snapToLegalValue(static_cast<float>(range.start + step * range.interval));
 }
 
-struct Settings
-{
-    float target = -14.0f;
-    float ceiling = static_cast<float>(kDefaultCeiling);
-    std::optional<float> match;
-};
-
-bool checkSettings(const Options& o, Settings& s)
+bool checkSettings(const Options& o, vdrmaster::Settings& s)
 {
     VeldraneProcessor probe;
     // Each given number on its parameter's step, or the line that says what the option needs.
@@ -110,515 +73,6 @@ bool checkSettings(const Options& o, Settings& s)
            check(o.match, vdrparam::match, vdrmaster::kMatchNeeds, s.match);
 }
 
-// One line on a terminal that follows the phases; nothing on a pipe or when asked to be quiet.
-class Progress
-{
-  public:
-    explicit Progress(bool shown) : shown(shown) {}
-    ~Progress() { clear(); }
-
-    void show(const char* phase, double fraction)
-    {
-        if (!shown) return;
-        const int percent = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0);
-        if (active && phase == lastPhase && percent == lastPercent) return;
-        std::fprintf(stderr, "\r%-10s %3d %%\033[K", phase, percent);
-        std::fflush(stderr);
-        active = true;
-        lastPhase = phase;
-        lastPercent = percent;
-    }
-    // Before any other line is printed.
-    void clear()
-    {
-        if (!active) return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        active = false;
-    }
-
-  private:
-    bool shown;
-    bool active = false;
-    const char* lastPhase = nullptr;
-    int lastPercent = -1;
-};
-
-// Wall time spent in each phase, for --stats.
-struct PhaseTimes
-{
-    double reading = 0.0, recording = 0.0, analysing = 0.0, writing = 0.0; // s
-};
-PhaseTimes phaseTimes;
-
-class PhaseClock
-{
-  public:
-    explicit PhaseClock(double& total) : total(total), started(std::chrono::steady_clock::now()) {}
-    ~PhaseClock()
-    {
-        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    }
-    PhaseClock(const PhaseClock&) = delete;
-    PhaseClock& operator=(const PhaseClock&) = delete;
-
-  private:
-    double& total;
-    std::chrono::steady_clock::time_point started;
-};
-
-// The host's transport: playing from a position that moves on with every block.
-struct Transport : juce::AudioPlayHead
-{
-    bool playing = false;
-    int64_t time = 0;
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying(playing);
-        info.setTimeInSamples(time);
-        return info;
-    }
-};
-
-void setParameter(VeldraneProcessor& proc, const char* id, float plainValue)
-{
-    juce::RangedAudioParameter* p = proc.parameters.getParameter(id);
-    p->beginChangeGesture();
-    p->setValueNotifyingHost(p->convertTo0to1(plainValue));
-    p->endChangeGesture();
-}
-
-MasterState stateOf(const VeldraneProcessor& proc)
-{
-    return static_cast<MasterState>(proc.published.masterState.load());
-}
-
-template <typename Condition> bool waitFor(Condition condition, double seconds)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-// Receives each played block's output; returns false to stop.
-using BlockSink = std::function<bool(const juce::AudioBuffer<float>& block, int frames)>;
-
-// Plays frames [0, total) of source through the processor in host-sized blocks; frames past the
-// source's end are silence. While recording, it never runs ahead of the memory the worker keeps
-// allocated (a host plays in real time, far slower than that). Returns false when the worker made
-// no room or the sink stopped.
-bool play(VeldraneProcessor& proc, Transport& transport, const juce::AudioBuffer<float>& source, int total,
-          const BlockSink& sink, const std::function<void(double)>& onProgress = {})
-{
-    juce::AudioBuffer<float> block(2, kBlock);
-    juce::MidiBuffer midi;
-    const int available = source.getNumSamples();
-    for (int start = 0; start < total; start += kBlock)
-    {
-        const int n = std::min(kBlock, total - start);
-        juce::AudioBuffer<float> view(block.getArrayOfWritePointers(), 2, n);
-        view.clear();
-        const int fromSource = std::max(0, std::min(n, available - start));
-        for (int ch = 0; ch < 2; ++ch)
-            if (fromSource > 0) view.copyFrom(ch, 0, source, ch, start, fromSource);
-
-        if (stateOf(proc) == MasterState::recording)
-        {
-            SongRecording& rec = proc.worker().songRecording();
-            const bool roomMade = waitFor(
-                [&]
-                {
-                    const auto room = static_cast<uint64_t>(rec.allocatedChunks.load()) *
-                                      static_cast<uint64_t>(rec.chunkFrames.load());
-                    // A chunk the worker could not allocate ends the wait at once: the block
-                    // then finds no room, and the recording says it is full.
-                    return room >= rec.frameCount() + static_cast<uint64_t>(n) ||
-                           rec.allocatedChunks.load() >= rec.maxChunks.load() || rec.allocationFailed.load();
-                },
-                kRecordingRoomTimeoutSeconds);
-            if (!roomMade) return false;
-        }
-        proc.processBlock(view, midi);
-        transport.time += n;
-        if (sink && !sink(view, n)) return false;
-        if (onProgress && (start / kBlock) % 256 == 0) onProgress(static_cast<double>(start) / total);
-    }
-    return true;
-}
-
-juce::String db(double v, int decimals = 2)
-{
-    return v <= -199.0 ? juce::String("--") : juce::String(v, decimals);
-}
-
-// The written file as libebur128 measures it (BS.1770 with its own true-peak oversampling). Its
-// true-peak filter costs about as much as the chain, so it runs on a thread of its own, fed with
-// the master in large pieces while the chain produces the next ones.
-class FileMeter
-{
-  public:
-    explicit FileMeter(double rate)
-        : state(ebur128_init(2, static_cast<unsigned long>(std::llround(rate)),
-                             EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK))
-    {
-        if (state == nullptr) throw std::bad_alloc();
-        filling.reserve(2 * kPieceFrames);
-        thread = std::thread([this] { measurePieces(); });
-    }
-    ~FileMeter()
-    {
-        finish();
-        ebur128_destroy(&state);
-    }
-    FileMeter(const FileMeter&) = delete;
-    FileMeter& operator=(const FileMeter&) = delete;
-
-    void add(const float* left, const float* right, int frames)
-    {
-        for (int i = 0; i < frames; ++i)
-        {
-            // What the file holds: clipped at full scale.
-            filling.push_back(std::clamp(left[i], -1.0f, 1.0f));
-            filling.push_back(std::clamp(right[i], -1.0f, 1.0f));
-            if (filling.size() == 2 * kPieceFrames) handOver();
-        }
-    }
-    // Measures what is left; the figures below are read after it.
-    void finish()
-    {
-        if (!thread.joinable()) return;
-        if (!filling.empty()) handOver();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            ended = true;
-        }
-        changed.notify_all();
-        thread.join();
-    }
-    double integratedLufs()
-    {
-        double v = -200.0;
-        return ebur128_loudness_global(state, &v) == EBUR128_SUCCESS && std::isfinite(v) ? v : -200.0;
-    }
-    double truePeakDb()
-    {
-        double peak = 0.0;
-        for (unsigned ch = 0; ch < 2; ++ch)
-        {
-            double p = 0.0;
-            ebur128_true_peak(state, ch, &p);
-            peak = std::max(peak, p);
-        }
-        return peak > 0.0 ? 20.0 * std::log10(peak) : -200.0;
-    }
-    double loudnessRange()
-    {
-        double v = 0.0;
-        return ebur128_loudness_range(state, &v) == EBUR128_SUCCESS ? v : 0.0;
-    }
-
-  private:
-    static constexpr std::size_t kPieceFrames = 65536;
-    static constexpr std::size_t kPiecesWaiting = 4; // the producer waits beyond this
-
-    void handOver()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return waiting.size() < kPiecesWaiting; });
-        waiting.push_back(std::move(filling));
-        lock.unlock();
-        changed.notify_all();
-        filling = std::vector<float>();
-        filling.reserve(2 * kPieceFrames);
-    }
-
-    void measurePieces()
-    {
-        for (;;)
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [this] { return !waiting.empty() || ended; });
-            if (waiting.empty()) return;
-            std::vector<float> piece = std::move(waiting.front());
-            waiting.pop_front();
-            lock.unlock();
-            changed.notify_all();
-            ebur128_add_frames_float(state, piece.data(), piece.size() / 2);
-        }
-    }
-
-    ebur128_state* state;
-    std::vector<float> filling;
-    std::deque<std::vector<float>> waiting;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool ended = false;
-    std::thread thread;
-};
-
-struct Written
-{
-    MasterResult result;
-    float ceilingSetting = 0.0f;
-    double liveLufs = -200.0, liveTruePeakDb = -200.0;
-    double fileLufs = -200.0, fileTruePeakDb = -200.0, fileLra = 0.0;
-};
-
-// One pass of the workflow on a fresh processor, written to the output's temporary file.
-bool masterOnce(const Options& options, const Settings& settings, float ceilingSetting, const Song& song,
-                vdrmaster::MasterOutput& output, Progress& progress, bool firstPass, Written& written)
-{
-    VeldraneProcessor proc;
-    Transport transport;
-    proc.setPlayHead(&transport);
-    proc.setRateAndBufferSizeDetails(song.rate, kBlock);
-    setParameter(proc, vdrparam::target, settings.target);
-    setParameter(proc, vdrparam::ceiling, ceilingSetting);
-    proc.prepareToPlay(song.rate, kBlock);
-    if (proc.published.preparationFailed.load() || !proc.worker().isThreadRunning())
-    {
-        fail("not enough memory");
-        return false;
-    }
-
-    if (options.reference.isNotEmpty())
-    {
-        const juce::File referenceFile =
-            juce::File::getCurrentWorkingDirectory().getChildFile(options.reference);
-        proc.loadReference(referenceFile);
-        const bool done = waitFor(
-            [&]
-            {
-                const auto s = static_cast<RefState>(proc.published.refState.load());
-                return s == RefState::loaded || s == RefState::failed;
-            },
-            kReferenceTimeoutSeconds);
-        if (!done || static_cast<RefState>(proc.published.refState.load()) != RefState::loaded)
-        {
-            const auto why = static_cast<RefFailure>(proc.published.refFailure.load());
-            const juce::String name = referenceFile.getFullPathName();
-            if (why == RefFailure::noMemory)
-                fail("not enough memory for the reference " + name);
-            else if (why == RefFailure::tooQuiet)
-                fail("the reference " + name + " is silent or too quiet to measure");
-            else
-                fail("cannot use the reference " + name +
-                     " (it must be an audio file of at least 5 s: WAV, AIFF, FLAC, Ogg or MP3)");
-            return false;
-        }
-        setParameter(proc, vdrparam::refon, 1.0f);
-        if (settings.match) setParameter(proc, vdrparam::match, *settings.match);
-        if (firstPass)
-        {
-            progress.clear();
-            std::cout << "Reference: " << proc.referenceStore().current().name << ", "
-                      << db(proc.referenceStore().measures().lufs) << " LUFS" << std::endl;
-        }
-    }
-
-    const int frames = song.audio.getNumSamples();
-    const int latency = proc.getLatencySamples();
-
-    // "REC / ANALYSE", the song goes through once, "MASTER". The transport stands still meanwhile,
-    // as when a host passes its input through while stopped: the recording takes every block
-    // either way, and the live meters, whose figures nobody reads here, stay idle.
-    transport.playing = false;
-    transport.time = 0;
-    proc.startRecording();
-    std::optional<PhaseClock> clock;
-    clock.emplace(phaseTimes.recording);
-    if (!play(proc, transport, song.audio, frames, {}, [&](double p) { progress.show("Recording", p); }))
-    {
-        progress.clear();
-        fail("the worker made no room for the recording (not enough memory?)");
-        return false;
-    }
-    if (proc.published.recordingFull.load())
-    {
-        progress.clear();
-        fail("not enough memory for the recording");
-        return false;
-    }
-    // The recording keeps only sounding stretches; the worker needs more than 3 s of them
-    // (MASTER itself would take exactly 3 s and then give up without a word).
-    const double soundSeconds = static_cast<double>(proc.worker().songRecording().frameCount()) / song.rate;
-    if (proc.worker().songRecording().frameCount() <= static_cast<uint64_t>(kMinSeconds * song.rate))
-    {
-        progress.clear();
-        fail("the song has " + juce::String(soundSeconds, 3) + " s of sound; mastering needs more than 3 s");
-        return false;
-    }
-    proc.engageMaster();
-    if (stateOf(proc) != MasterState::analysing)
-    {
-        progress.clear();
-        fail("MASTER did not start the analysis");
-        return false;
-    }
-    clock.emplace(phaseTimes.analysing);
-    // The guard only stops an analysis whose progress stands still for long.
-    float lastProgress = -1.0f;
-    auto lastMove = std::chrono::steady_clock::now();
-    while (stateOf(proc) == MasterState::analysing)
-    {
-        const float p = proc.published.analysisProgress.load();
-        const auto now = std::chrono::steady_clock::now();
-        if (p != lastProgress)
-        {
-            lastProgress = p;
-            lastMove = now;
-        }
-        else if (now - lastMove > std::chrono::duration<double>(kAnalysisStallSeconds))
-        {
-            progress.clear();
-            fail("the analysis did not finish");
-            return false;
-        }
-        progress.show("Analysing", p);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (stateOf(proc) != MasterState::master)
-    {
-        progress.clear();
-        const auto why = static_cast<AnalysisFailure>(proc.published.analysisFailure.load());
-        fail(why == AnalysisFailure::outOfMemory ? "not enough memory for the analysis"
-                                                 : "the song is too quiet to master");
-        return false;
-    }
-
-    // The user stops the transport and plays the song again from its start: the result is taken
-    // over at the first block that finds the mutex free, and the output is written from where the
-    // latency ends.
-    transport.playing = false;
-    juce::AudioBuffer<float> silence(2, kBlock);
-    silence.clear();
-    for (int i = 0; i < kHandOverBlocks && !proc.published.resultApplied.load(); ++i)
-    {
-        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kHandOverPauseMs));
-        play(proc, transport, silence, kBlock, {});
-    }
-    if (!proc.published.resultApplied.load())
-    {
-        progress.clear();
-        fail("the result was not taken over");
-        return false;
-    }
-
-    clock.emplace(phaseTimes.writing);
-    std::string error;
-    if (!output.start(song.rate, static_cast<uint64_t>(frames), error))
-    {
-        progress.clear();
-        fail(error);
-        return false;
-    }
-    FileMeter meter(song.rate);
-    int skipped = 0;
-    const BlockSink toFile = [&](const juce::AudioBuffer<float>& block, int n)
-    {
-        const int skip = std::min(n, latency - skipped);
-        skipped += skip;
-        if (skip == n) return true;
-        const float* left = block.getReadPointer(0, skip);
-        const float* right = block.getReadPointer(1, skip);
-        meter.add(left, right, n - skip);
-        return output.write(left, right, n - skip, error);
-    };
-    transport.playing = true;
-    transport.time = 0;
-    if (!play(proc, transport, song.audio, frames + latency, toFile,
-              [&](double p) { progress.show("Writing", p); }))
-    {
-        progress.clear();
-        fail(error);
-        return false;
-    }
-    progress.clear();
-
-    written.result = proc.worker().appliedResult();
-    written.ceilingSetting = ceilingSetting;
-    written.liveLufs = proc.published.integratedLufs.load();
-    written.liveTruePeakDb = proc.published.truePeakDb.load();
-    meter.finish();
-    written.fileLufs = meter.integratedLufs();
-    written.fileTruePeakDb = meter.truePeakDb();
-    written.fileLra = meter.loudnessRange();
-    return true;
-}
-
-// The next ceiling setting: lowered by the overshoot, rounded up to whole steps of the parameter.
-float lowerCeiling(float setting, double overshootDb)
-{
-    constexpr double kStep = 0.1; // dB, the ceiling parameter's step
-    constexpr double kFloor = -3.0;
-    const double steps = std::max(1.0, std::ceil(overshootDb / kStep - 1e-9));
-    return static_cast<float>(std::max(kFloor, std::round((setting - steps * kStep) / kStep) * kStep));
-}
-
-int masterSong(const Options& options, const Settings& settings, const Song& song,
-               vdrmaster::MasterOutput& output, Progress& progress)
-{
-    const double ceiling = settings.ceiling;
-    float ceilingSetting = settings.ceiling;
-    Written written;
-    bool held = false;
-    for (int attempt = 0; attempt < kCeilingAttempts; ++attempt)
-    {
-        if (!masterOnce(options, settings, ceilingSetting, song, output, progress, attempt == 0, written))
-            return kFailed;
-        // Compared at the hundredth of a dB the figures are printed with.
-        held =
-            options.samplePeak || std::round(written.fileTruePeakDb * 100.0) <= std::round(ceiling * 100.0);
-        if (held) break;
-        const float lowered = lowerCeiling(ceilingSetting, written.fileTruePeakDb - ceiling);
-        if (lowered >= ceilingSetting) break; // the setting is at its floor
-        std::cout << "True peak " << db(written.fileTruePeakDb)
-                  << " dBTP is above the ceiling; mastering again with the ceiling set to " << db(lowered, 1)
-                  << " dBTP" << std::endl;
-        ceilingSetting = lowered;
-    }
-
-    std::string error;
-    if (!output.commit(error))
-    {
-        fail(error);
-        return kFailed;
-    }
-
-    const MasterResult& r = written.result;
-    std::cout << "Input loudness:         " << db(r.inLufs) << " LUFS\n"
-              << "Target:                 " << db(r.outcome.mT, 1) << " LUFS, ceiling " << db(ceiling, 1)
-              << (options.samplePeak ? " dB sample peak" : " dBTP") << "\n";
-    if (written.ceilingSetting != settings.ceiling)
-        std::cout << "Ceiling setting:        " << db(written.ceilingSetting, 1)
-                  << " dBTP (lowered to hold the ceiling)\n";
-    std::cout << "Result loudness:        " << db(r.outLufs) << " LUFS (the processor's analysis)\n"
-              << "Result true peak:       " << db(r.outTp) << " dBTP (the processor's analysis)\n"
-              << "Limiter gain reduction: " << db(r.limGr) << " dB\n"
-              << "Output gain:            " << db(r.params.outGain) << " dB\n";
-    if (r.tooLoud)
-        std::cout << "The master stays under its target: the ceiling does not leave room for it.\n";
-    std::cout << "Live meters of the written output: " << db(written.liveLufs) << " LUFS integrated, "
-              << db(written.liveTruePeakDb) << " dBTP true peak\n"
-              << "Written file (libebur128): " << db(written.fileLufs) << " LUFS integrated, "
-              << db(written.fileTruePeakDb) << " dBTP true peak, " << juce::String(written.fileLra, 1)
-              << " LU loudness range\n"
-              << "Wrote " << output.path() << std::endl;
-    if (!held)
-    {
-        fail("the master's true peak of " + db(written.fileTruePeakDb) + " dBTP stays above the ceiling of " +
-             db(ceiling, 1) + " dBTP even with the ceiling setting at " + db(written.ceilingSetting, 1) +
-             " dBTP; the file was written all the same");
-        return kCeilingNotHeld;
-    }
-    return 0;
-}
-
 void printStats(std::chrono::steady_clock::time_point started)
 {
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -633,6 +87,9 @@ void printStats(std::chrono::steady_clock::time_point started)
               << juce::String(phaseTimes.writing, 2)
               << " s), peak memory: " << juce::String(static_cast<double>(usage.ru_maxrss) / 1024.0, 1)
               << " MB" << std::endl;
+    if (phaseTimes.passes > 0)
+        std::cout << "Passes: " << phaseTimes.passes << " (the first analysis took "
+                  << juce::String(phaseTimes.firstAnalysis, 2) << " s)" << std::endl;
 }
 
 // Any failure that reaches here (an allocation on another thread, say) removes the temporary file.
@@ -669,16 +126,12 @@ int run(int argc, char** argv)
         vdrmaster::usage();
         return kFailed;
     }
-    // The chain holds true peaks unless sample peaks are asked for.
-    if (options.samplePeak)
-        unsetenv("VDR_TP");
-    else
-        setenv("VDR_TP", "1", 1);
-
     // The parameter tree and the framework's timers want a message manager; this thread is it.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    Settings settings;
+    vdrmaster::Settings settings;
     if (!checkSettings(options, settings)) return kFailed;
+    settings.reference = options.reference;
+    settings.samplePeak = options.samplePeak;
 
     const juce::File cwd = juce::File::getCurrentWorkingDirectory();
     const juce::File inputFile = options.input.isNotEmpty() ? cwd.getChildFile(options.input) : juce::File();
@@ -751,7 +204,7 @@ int run(int argc, char** argv)
         }
     }
 
-    const int code = masterSong(options, settings, song, output, progress);
+    const int code = vdrmaster::masterSong(settings, song, output, progress);
     if (options.stats) printStats(started);
     return code;
 }

@@ -1,6 +1,8 @@
 // The offline command's time and memory on a long generated song: writes a hot song of the given
 // length (default 30 minutes) at 48 kHz, masters it with vdr-master --stats at -9 LUFS, and prints
-// the command's figures: the wall time of each phase and the peak resident memory.
+// the command's figures: the wall time of each phase, the peak resident memory, and the passes it
+// took with the wall time against one analysis. bench/tools/master_real_songs.sh does the same on
+// real songs at five target/ceiling pairs.
 //
 //   bench_master_command [SECONDS] [extra vdr-master options]
 
@@ -69,7 +71,21 @@ int main(int argc, char** argv)
 
     const std::string command = quoted(VDR_MASTER_COMMAND) + " " + quoted(song) + " -o " + quoted(master) +
                                 " --target -9 --quiet --stats" + extra;
-    const int status = std::system(command.c_str());
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return 1;
+    double wall = 0.0, firstAnalysis = 0.0;
+    int passes = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr)
+    {
+        std::cout << line;
+        std::sscanf(line, "Wall time: %lf", &wall);
+        std::sscanf(line, "Passes: %d (the first analysis took %lf", &passes, &firstAnalysis);
+    }
+    const int status = pclose(pipe);
     std::filesystem::remove_all(folder);
+    if (passes > 0 && firstAnalysis > 0.0)
+        std::cout << "Passes: " << passes << ", wall time " << wall / firstAnalysis << " times one analysis"
+                  << std::endl;
     return status == 0 ? 0 : 1;
 }

@@ -247,6 +247,7 @@ void OutputStage::prepare(double fs, const Tuning& tuning)
 
     newOutput = !tuning.oldOut;
     peakOnly = !tuning.tp;
+    fineTruePeakOn = tuning.tpFine;
 
     const long long maxWindow = std::max(1LL, nearest(fs / 1000.0));
     const long long window = std::clamp(nearest(tuning.slLa * fs / 1000.0), 1LL, maxWindow);
@@ -291,6 +292,7 @@ void OutputStage::setParams(const MasterParams& p, const Tuning& tuning)
 void OutputStage::reset()
 {
     truePeak.reset();
+    fineTruePeak.reset();
     outDelayL.fill(0.0);
     outDelayR.fill(0.0);
     outDelayPos = 0;
@@ -447,7 +449,9 @@ void OutputStage::finishNewChunk(double* block, int m, const double* gains, doub
             left *= gains[k];
             right *= gains[k];
         }
-        const double tp = peakOnly ? 0.0 : truePeak.push(left, right);
+        const double tp = peakOnly         ? 0.0
+                          : fineTruePeakOn ? fineTruePeak.push(left, right)
+                                           : truePeak.push(left, right);
         peakDelay(at, left, right);
         block[2 * k] = left;
         block[2 * k + 1] = right;

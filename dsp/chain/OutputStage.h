@@ -5,6 +5,7 @@
 
 #include "Dynamics.h"
 #include "Filters.h"
+#include "FineTruePeakEstimator.h"
 #include "MasterParams.h"
 #include "Tuning.h"
 
@@ -149,7 +150,9 @@ class OutputStage
     // shared
     bool newOutput = true;
     bool peakOnly = true;
+    bool fineTruePeakOn = false;
     TruePeakEstimator truePeak;
+    FineTruePeakEstimator fineTruePeak; // in truePeak's place when the tuning asks for it
     std::array<double, kPeakDelay> outDelayL{}, outDelayR{};
     int32_t outDelayPos = 0;
     double outputClamp = 1e9;

@@ -107,6 +107,7 @@ Tuning readTuning(double fs)
     t.loHold = number("VDR_LOHOLD", t.loHold, holdMs);
     t.oldOut = environmentSwitch("VDR_OLDOUT");
     t.tp = environmentSwitch("VDR_TP");
+    t.tpFine = t.tp && leadingNumber(std::getenv("VDR_TP")) == 8.0;
     t.slLa = number("VDR_SL_LA", t.slLa, holdMs);
     t.slW2 = number("VDR_SL_W2", t.slW2, unit);
     t.slT1 = number("VDR_SL_T1", t.slT1, timeMs);

@@ -34,6 +34,7 @@ struct Tuning
     double loHold = 10.0; // ms
     bool oldOut = false;  // older output stage
     bool tp = false;      // default output stage also detects true peaks
+    bool tpFine = false;  // ... at eight points per sample (VDR_TP=8)
     double slLa = 0.02;   // ms, output limiter window
     double slW2 = 0.3;    // output limiter mid weight
     double slT1 = 0.3;    // ms, output limiter fast decay time

@@ -2,6 +2,7 @@
 
 #include "ChainProbe.h"
 #include "Common.h"
+#include "Fnv.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -423,6 +424,69 @@ TEST(OutputStage, ResetClearsHistoryButNotClipperSums)
     ChainProbe::clipErrorEnergy(s.output) = ChainProbe::clipOutputEnergy(s.output) = 0.0;
     EXPECT_EQ(s.runMono(x), first);
     EXPECT_EQ(ChainProbe::clipErrorEnergy(s.output), errorEnergy);
+}
+
+} // namespace vdr
+
+namespace vdr
+{
+
+namespace
+{
+// The true peak of y under a 16x reconstruction (a Kaiser-windowed sinc over 32 samples), finer
+// than either detector.
+double reconstructedPeak(const std::vector<double>& y)
+{
+    constexpr int kPoints = 16, kSpan = 32;
+    const std::vector<double> h = kaiserSinc(kPoints * kSpan + 1, 0.5 * kPoints * kSpan, 1.0 / kPoints, 10.0);
+    double peak = peakOf(y);
+    for (std::size_t n = kSpan; n < y.size(); ++n)
+        for (int p = 1; p < kPoints; ++p)
+        {
+            double v = 0.0, sum = 0.0;
+            for (int i = 0; i < kSpan; ++i)
+            {
+                v += h[static_cast<std::size_t>(kPoints * i + p)] * y[n - static_cast<std::size_t>(i)];
+                sum += h[static_cast<std::size_t>(kPoints * i + p)];
+            }
+            peak = std::max(peak, std::fabs(v / sum));
+        }
+    return peak;
+}
+} // namespace
+
+// Full-scale tones up to 0.35 of the rate at phases that fall between the four points: the eight
+// points hold the limit (-1.15 dBFS under a -1 ceiling) within 0.03 dB where the four points let
+// peaks through up to 0.11 dB over it. The same bits on every instruction-set level.
+TEST(OutputStage, FineTruePeakDetectionHoldsPeaksThatFourPointsMiss)
+{
+    const double fs = 48000.0;
+    Tuning plain;
+    plain.tp = true;
+    plain.slLa = 1.0;
+    Tuning fine = plain;
+    fine.tpFine = true;
+    double worstPlain = -200.0, worstFine = -200.0;
+    testhash::Fnv hash;
+    for (const double f : {0.2, 0.3, 0.35})
+        for (const double phase : {0.0, 0.3, 0.7, 1.1})
+        {
+            const std::vector<double> x = testsig::sine(f * fs, fs, 4800, 1.0, phase);
+            Stage a(fs, plain, withCeiling(-1.0)), b(fs, fine, withCeiling(-1.0));
+            const std::vector<double> ya = a.runMono(x), yb = b.runMono(x);
+            for (const double v : yb)
+                hash.add(v);
+            // Past the onset, which the limiter meets without warning.
+            const std::vector<double> steadyA(ya.begin() + 2400, ya.end()),
+                steadyB(yb.begin() + 2400, yb.end());
+            const double plainDb = toDb(reconstructedPeak(steadyA)),
+                         fineDb = toDb(reconstructedPeak(steadyB));
+            worstPlain = std::max(worstPlain, plainDb);
+            worstFine = std::max(worstFine, fineDb);
+        }
+    EXPECT_LE(worstFine, -1.12);
+    EXPECT_GT(worstPlain, -1.05);
+    EXPECT_EQ(hash.h, 509627701064899588ull);
 }
 
 } // namespace vdr

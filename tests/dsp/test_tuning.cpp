@@ -96,8 +96,28 @@ TEST_F(TuningEnvironment, DefaultsWithNoVariableSet)
     EXPECT_EQ(t.slW2, 0.3);
     EXPECT_EQ(t.slT1, 0.3);
     for (bool Tuning::*s : {&Tuning::hp, &Tuning::sideHp, &Tuning::soft, &Tuning::noClip, &Tuning::fullClip,
-                            &Tuning::mb, &Tuning::oldOut, &Tuning::tp})
+                            &Tuning::mb, &Tuning::oldOut, &Tuning::tp, &Tuning::tpFine})
         EXPECT_FALSE(t.*s);
+}
+
+// VDR_TP=8 asks for the finer true-peak detection; any other value the plain one.
+TEST_F(TuningEnvironment, TruePeakAtEightPointsOnlyForTheValue8)
+{
+    struct Case
+    {
+        const char* value;
+        bool fine;
+    };
+    for (const Case c : {Case{"8", true}, Case{" 8.0", true}, Case{"1", false}, Case{"", false},
+                         Case{"4", false}, Case{"80", false}})
+    {
+        set("VDR_TP", c.value);
+        const Tuning t = readTuning(48000.0);
+        EXPECT_TRUE(t.tp) << '"' << c.value << '"';
+        EXPECT_EQ(t.tpFine, c.fine) << '"' << c.value << '"';
+    }
+    unsetenv("VDR_TP");
+    EXPECT_FALSE(readTuning(48000.0).tpFine);
 }
 
 TEST_F(TuningEnvironment, SwitchIsSetWhenTheVariableExistsWhateverItsValue)

@@ -1,0 +1,179 @@
+// The command's two promises on the written file, as libebur128 measures it: the loudness within
+// 0.05 LU of the target and the true peak under the ceiling, or the file written and the broken
+// promise said with its own exit status. Songs that mislead a master (silence at the edges, a DC
+// offset, a constant level) are written as files and mastered by the real command.
+
+#include "CommandFixtures.h"
+#include "ReconstructionPeak.h"
+
+#include <cmath>
+#include <functional>
+
+namespace vdr
+{
+
+using namespace commandtest;
+
+namespace
+{
+// Silence padded around a song.
+testsig::StereoSignal padded(const testsig::StereoSignal& song, double silenceSeconds)
+{
+    const std::size_t pad = static_cast<std::size_t>(silenceSeconds * kRate);
+    testsig::StereoSignal s;
+    s.left.assign(pad, 0.0f);
+    s.left.insert(s.left.end(), song.left.begin(), song.left.end());
+    s.left.insert(s.left.end(), pad, 0.0f);
+    s.right.assign(pad, 0.0f);
+    s.right.insert(s.right.end(), song.right.begin(), song.right.end());
+    s.right.insert(s.right.end(), pad, 0.0f);
+    return s;
+}
+
+// x * gain + offset on both channels.
+testsig::StereoSignal shifted(testsig::StereoSignal s, float gain, float offset)
+{
+    for (std::size_t i = 0; i < s.left.size(); ++i)
+    {
+        s.left[i] = s.left[i] * gain + offset;
+        s.right[i] = s.right[i] * gain + offset;
+    }
+    return s;
+}
+
+double mean(const juce::AudioBuffer<float>& audio, int channel)
+{
+    double sum = 0.0;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        sum += audio.getSample(channel, i);
+    return sum / audio.getNumSamples();
+}
+} // namespace
+
+struct HeldCase
+{
+    const char* name;
+    std::function<testsig::StereoSignal()> song;
+    double target;    // LUFS
+    const char* says; // a line the command prints, or nullptr
+};
+
+class MasterFilePromises : public ::testing::TestWithParam<HeldCase>
+{
+};
+
+TEST_P(MasterFilePromises, LoudnessAndCeilingHoldOnTheWrittenFile)
+{
+    const HeldCase& c = GetParam();
+    TempDir dir;
+    writeWav(dir.file("song.wav"), c.song(), kRate);
+    const CommandRun run =
+        runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(),
+                    "--target", juce::String(c.target), "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    if (c.says != nullptr)
+    {
+        EXPECT_TRUE(run.output.contains(c.says)) << run.output;
+    }
+    const Written master = readWav(dir.file("master.wav"));
+    ASSERT_EQ(master.rate, kRate);
+    const Loudness l = measure(master);
+    EXPECT_LE(std::abs(l.integrated - c.target), 0.05) << run.output;
+    EXPECT_LE(l.truePeakDb, -1.0 + 0.005) << run.output;
+    for (int ch = 0; ch < 2; ++ch)
+        EXPECT_LT(std::abs(mean(master.audio, ch)), 0.01) << "channel " << ch << "\n" << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MasterFilePromises,
+    ::testing::Values(
+        // The recording keeps the sounding stretches only; the file's edges count in its loudness.
+        HeldCase{"SilenceAtBothEnds", [] { return padded(generated(10.0, testsig::punchyStyle()), 5.0); },
+                 -14.0, nullptr},
+        HeldCase{"MusicOnADcOffset",
+                 [] { return shifted(generated(12.0, testsig::punchyStyle()), 0.5f, 0.4f); }, -14.0,
+                 "DC offset removed before mastering"}),
+    [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
+
+struct PassesCase
+{
+    const char* name;
+    testsig::MusicStyle (*style)();
+    double target;  // LUFS
+    double ceiling; // dBTP
+};
+
+class MasterFilePasses : public ::testing::TestWithParam<PassesCase>
+{
+};
+
+// The output stage holds true peaks closely enough that the master keeps the ceiling by
+// libebur128's 4x and by an 8x reconstruction in at most two passes (on real songs most in one;
+// these generated songs are harsher than most).
+TEST_P(MasterFilePasses, HoldsTheCeilingAtEightPointsPerSampleInTwoPasses)
+{
+    const PassesCase& c = GetParam();
+    TempDir dir;
+    writeWav(dir.file("song.wav"), generated(12.0, c.style()), kRate);
+    const CommandRun run = runCommand(
+        {dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(), "--target",
+         juce::String(c.target), "--ceiling", juce::String(c.ceiling), "--quiet", "--stats"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    int again = 0;
+    for (int at = run.output.indexOf("mastering again"); at >= 0;
+         at = run.output.indexOf(at + 1, "mastering again"))
+        ++again;
+    EXPECT_LE(again, 1) << run.output;
+    const Written master = readWav(dir.file("master.wav"));
+    ASSERT_EQ(master.rate, kRate);
+    EXPECT_LE(measure(master).truePeakDb, c.ceiling + 0.005) << run.output;
+    std::vector<float> frames;
+    for (int i = 0; i < master.audio.getNumSamples(); ++i)
+    {
+        frames.push_back(master.audio.getSample(0, i));
+        frames.push_back(master.audio.getSample(1, i));
+    }
+    vdrmaster::ReconstructionPeak eightTimes;
+    eightTimes.add(frames.data(), frames.size() / 2);
+    EXPECT_LE(eightTimes.peakDb(), c.ceiling + 0.005) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MasterFilePasses,
+                         ::testing::Values(PassesCase{"PunchyAtMinus9", testsig::punchyStyle, -9.0, -1.0},
+                                           PassesCase{"PunchyAtMinus6", testsig::punchyStyle, -6.0, -1.0}),
+                         [](const ::testing::TestParamInfo<PassesCase>& info)
+                         { return std::string(info.param.name); });
+
+// A constant level is a DC offset and nothing else: silent once that is removed.
+TEST(MasterFileCommand, AConstantLevelIsRefusedAsTooQuiet)
+{
+    TempDir dir;
+    testsig::StereoSignal constant;
+    constant.left.assign(static_cast<std::size_t>(8.0 * kRate), 0.4f);
+    constant.right = constant.left;
+    writeWav(dir.file("song.wav"), constant, kRate);
+    const CommandRun run =
+        runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName()});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.output.contains("too quiet to master")) << run.output;
+    EXPECT_FALSE(dir.file("master.wav").exists());
+}
+
+// At the lowest target the setting has no room to move against a master that lands louder: the
+// master is written, the command says so and ends with its own exit status.
+TEST(MasterFileCommand, ALoudnessNotHeldAtTheSettingsEndIsWrittenAndSaid)
+{
+    TempDir dir;
+    writeWav(dir.file("song.wav"), padded(generated(10.0, testsig::punchyStyle()), 5.0), kRate);
+    const CommandRun run = runCommand({dir.file("song.wav").getFullPathName(), "-o",
+                                       dir.file("master.wav").getFullPathName(), "--target", "-24"});
+    ASSERT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_TRUE(run.output.contains("misses the target of -24.0 LUFS by more than 0.05 LU even with the "
+                                    "target setting at -24.0 LUFS; the file was written all the same"))
+        << run.output;
+    const Written master = readWav(dir.file("master.wav"));
+    ASSERT_EQ(master.rate, kRate);
+    EXPECT_GT(std::abs(measure(master).integrated + 24.0), 0.05);
+}
+
+} // namespace vdr
