@@ -2,6 +2,7 @@
 // AVX and AVX-512 lanes, each output summed in the frame-by-frame order, so every form gives the
 // same bits.
 #include "Filters.h"
+#include "FirRing.h"
 #include "LanePair.h"
 #include "Simd.h"
 
@@ -248,12 +249,7 @@ void Oversampler2x::upsampleBlock(const double* in, double* out, int count)
     while (count > 0)
     {
         const int m = count < kBlockChunk ? count : kBlockChunk;
-        const double* newest = upRing.data() + 2 * (upPos + kPhaseTaps);
-        for (int j = 1; j <= kHistory; ++j)
-        {
-            line[2 * (kHistory - j)] = newest[-2 * j];
-            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
-        }
+        fir::copyHistory<kPhaseTaps>(upRing.data(), upPos, line);
         for (int i = 0; i < 2 * m; ++i)
             line[2 * kHistory + i] = in[i];
 
@@ -317,14 +313,7 @@ void Oversampler2x::upsampleBlock(const double* in, double* out, int count)
             _mm_storeu_pd(out + 4 * i + 2, b);
         }
 
-        // The ring ends as the per-frame form leaves it: only the newest kPhaseTaps frames stay in it.
-        for (int k = m > kPhaseTaps ? m - kPhaseTaps : 0; k < m; ++k)
-        {
-            const int slot = (upPos + k) % kPhaseTaps;
-            upRing[2 * slot] = upRing[2 * (slot + kPhaseTaps)] = in[2 * k];
-            upRing[2 * slot + 1] = upRing[2 * (slot + kPhaseTaps) + 1] = in[2 * k + 1];
-        }
-        upPos = (upPos + m) % kPhaseTaps;
+        fir::writeBack<kPhaseTaps>(upRing.data(), upPos, in, m);
         in += 2 * m;
         out += 4 * m;
         count -= m;
@@ -345,12 +334,7 @@ void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
     while (count > 0)
     {
         const int m = count < kBlockChunk ? count : kBlockChunk;
-        const double* newest = downRing.data() + 2 * (downPos + kTaps);
-        for (int j = 1; j <= kHistory; ++j)
-        {
-            line[2 * (kHistory - j)] = newest[-2 * j];
-            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
-        }
+        fir::copyHistory<kTaps>(downRing.data(), downPos, line);
         for (int i = 0; i < 4 * m; ++i)
             line[2 * kHistory + i] = in[i];
 
@@ -397,14 +381,7 @@ void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
             _mm_storeu_pd(out + 2 * k, s);
         }
 
-        // The ring ends as the per-frame form leaves it: only the newest kTaps frames stay in it.
-        for (int f = 2 * m > kTaps ? 2 * m - kTaps : 0; f < 2 * m; ++f)
-        {
-            const int slot = (downPos + f) % kTaps;
-            downRing[2 * slot] = downRing[2 * (slot + kTaps)] = in[2 * f];
-            downRing[2 * slot + 1] = downRing[2 * (slot + kTaps) + 1] = in[2 * f + 1];
-        }
-        downPos = (downPos + 2 * m) % kTaps;
+        fir::writeBack<kTaps>(downRing.data(), downPos, in, 2 * m);
         in += 4 * m;
         out += 2 * m;
         count -= m;

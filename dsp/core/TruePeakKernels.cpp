@@ -2,6 +2,7 @@
 // x86-64), AVX and AVX-512 lanes, every phase sum in the frame-by-frame order, so every form
 // gives the same estimates.
 #include "Filters.h"
+#include "FirRing.h"
 #include "LanePair.h"
 #include "Simd.h"
 
@@ -138,12 +139,7 @@ void TruePeakEstimator::pushBlock(const double* frames, int count, double* peaks
     while (count > 0)
     {
         const int m = count < kBlockChunk ? count : kBlockChunk;
-        const double* newest = ring.data() + 2 * (pos + kPhaseTaps);
-        for (int j = 1; j <= kHistory; ++j)
-        {
-            line[2 * (kHistory - j)] = newest[-2 * j];
-            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
-        }
+        fir::copyHistory<kPhaseTaps>(ring.data(), pos, line);
         for (int i = 0; i < 2 * m; ++i)
             line[2 * kHistory + i] = frames[i];
 
@@ -170,13 +166,7 @@ void TruePeakEstimator::pushBlock(const double* frames, int count, double* peaks
             peaks[i] = framePeak(y);
         }
 
-        // The ring ends as push leaves it.
-        for (int k = 0; k < m; ++k)
-        {
-            ring[2 * pos] = ring[2 * (pos + kPhaseTaps)] = frames[2 * k];
-            ring[2 * pos + 1] = ring[2 * (pos + kPhaseTaps) + 1] = frames[2 * k + 1];
-            pos = pos + 1 == kPhaseTaps ? 0 : pos + 1;
-        }
+        fir::writeBack<kPhaseTaps>(ring.data(), pos, frames, m);
         frames += 2 * m;
         peaks += m;
         count -= m;
@@ -216,12 +206,7 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
     for (int start = 0; start < count; start += kChunk)
     {
         const int m = count - start < kChunk ? count - start : kChunk;
-        const double* newest = ring.data() + 2 * (pos + kPhaseTaps);
-        for (int j = 1; j <= kHistory; ++j)
-        {
-            line[2 * (kHistory - j)] = newest[-2 * j];
-            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
-        }
+        fir::copyHistory<kPhaseTaps>(ring.data(), pos, line);
         for (int i = 0; i < m; ++i)
         {
             line[2 * (kHistory + i)] = left[start + i];
@@ -293,14 +278,7 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
                 peak = std::max(peak, peaks[k]);
         }
 
-        // The ring ends as push leaves it: only the newest kPhaseTaps frames stay in it.
-        for (int k = m > kPhaseTaps ? m - kPhaseTaps : 0; k < m; ++k)
-        {
-            const int slot = (pos + k) % kPhaseTaps;
-            ring[2 * slot] = ring[2 * (slot + kPhaseTaps)] = line[2 * (kHistory + k)];
-            ring[2 * slot + 1] = ring[2 * (slot + kPhaseTaps) + 1] = line[2 * (kHistory + k) + 1];
-        }
-        pos = (pos + m) % kPhaseTaps;
+        fir::writeBack<kPhaseTaps>(ring.data(), pos, line + 2 * kHistory, m);
     }
     return peak;
 }
