@@ -66,8 +66,9 @@ namespace
 // plain multiplies and adds, each output still summed in the scalar order: the same bits.
 
 // Outputs 0 .. groups * 4 - 1 of upsampleBlock from the line, x pointing at the line's frame kHistory.
-__attribute__((target("avx"))) void upsampleGroupsAvx(const double* x, const double* tapsA,
-                                                      const double* tapsB, int taps, double* out, int groups)
+VDR_SIMD_TARGET("avx")
+void upsampleGroupsAvx(const double* x, const double* tapsA, const double* tapsB, int taps, double* out,
+                       int groups)
 {
     for (int g = 0; g < groups; ++g, x += 8, out += 16)
     {
@@ -111,8 +112,9 @@ inline void splitParity(const double* line, int frames, double* even, double* od
 // Outputs 0 .. groups * 4 - 1 of downsampleBlock. Output k needs line frame history + 2k - j, so
 // the frames of outputs k and k + 1 are two apart: the line is split into its even and its odd
 // frames, where they are neighbours.
-__attribute__((target("avx"))) void downsampleGroupsAvx(const double* line, int history, const double* taps,
-                                                        int tapCount, double* out, int groups)
+VDR_SIMD_TARGET("avx")
+void downsampleGroupsAvx(const double* line, int history, const double* taps, int tapCount, double* out,
+                         int groups)
 {
     constexpr int kMaxFrames = 2 * (64 + 2 * 64);
     alignas(32) double even[kMaxFrames], odd[kMaxFrames];
@@ -161,9 +163,9 @@ __attribute__((target("avx"))) void downsampleGroupsAvx(const double* line, int 
 // The eight-lane forms where the processor has AVX-512: the same sums, twice as many per register.
 
 // Outputs 0 .. groups * 8 - 1 of upsampleBlock, as upsampleGroupsAvx.
-__attribute__((target("avx512f"))) void upsampleGroupsAvx512(const double* x, const double* tapsA,
-                                                             const double* tapsB, int taps, double* out,
-                                                             int groups)
+VDR_SIMD_TARGET("avx512f")
+void upsampleGroupsAvx512(const double* x, const double* tapsA, const double* tapsB, int taps, double* out,
+                          int groups)
 {
     // Lanes of A (0..7) and B (8..15) in output order: A0 B0 A1 B1 ...
     const __m512i firstHalf = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
@@ -191,9 +193,9 @@ __attribute__((target("avx512f"))) void upsampleGroupsAvx512(const double* x, co
 
 // Outputs of downsampleBlock as downsampleGroupsAvx, but eight or sixteen per pass: the groups of
 // four from 0 up to the returned count (an even count; a last odd group is left to the caller).
-__attribute__((target("avx512f"))) int downsampleGroupsAvx512(const double* line, int history,
-                                                              const double* taps, int tapCount, double* out,
-                                                              int groups)
+VDR_SIMD_TARGET("avx512f")
+int downsampleGroupsAvx512(const double* line, int history, const double* taps, int tapCount, double* out,
+                           int groups)
 {
     constexpr int kMaxFrames = 2 * (64 + 2 * 64);
     alignas(64) double even[kMaxFrames], odd[kMaxFrames];

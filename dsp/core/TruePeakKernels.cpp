@@ -58,7 +58,8 @@ inline double framePeak(const double* y) // y: phase p left at 2 p, right at 2 p
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f"))) double truePeakGroupMaxAvx512(const double* x, const double* taps)
+VDR_SIMD_TARGET("avx512f")
+double truePeakGroupMaxAvx512(const double* x, const double* taps)
 {
     constexpr int kPhaseTaps = TruePeakEstimator::kPhaseTaps;
     __m512d y0 = _mm512_setzero_pd(), y1 = y0, y2 = y0, y3 = y0;
@@ -78,8 +79,8 @@ __attribute__((target("avx512f"))) double truePeakGroupMaxAvx512(const double* x
 
 // Frames 0 .. 4 groups - 1 of pushBlock, x pointing at the line's frame kHistory: four frames per
 // group, two per register, every phase sum in push's order.
-__attribute__((target("avx"))) void truePeakGroupsAvx(const double* x, const double* taps, double* peaks,
-                                                      int groups)
+VDR_SIMD_TARGET("avx")
+void truePeakGroupsAvx(const double* x, const double* taps, double* peaks, int groups)
 {
     constexpr int kPhaseTaps = TruePeakEstimator::kPhaseTaps;
     for (int g = 0; g < groups; ++g, x += 8, peaks += 4)

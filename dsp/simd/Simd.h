@@ -22,8 +22,10 @@ namespace vdr
 #define VDR_SIMD_X86 1
 #endif
 
-// Builds one function for an instruction set above the baseline ("avx", "avx2", "avx512f"), for
-// loops whose vectors are the compiler's own; nothing where only the scalar forms are compiled.
+// The one spelling of the attribute that builds a function for an instruction set above the
+// baseline ("avx", "avx2", "avx512f"): the intrinsic forms, and loops whose vectors are the
+// compiler's own. Written on the line before the function; nothing where only the scalar forms
+// are compiled.
 #ifdef VDR_SIMD_X86
 #define VDR_SIMD_TARGET(isa) __attribute__((target(isa)))
 #else
