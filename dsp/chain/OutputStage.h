@@ -8,7 +8,9 @@
 #include "MasterParams.h"
 #include "Tuning.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -143,7 +145,17 @@ class OutputStage
         left = delayedLeft;
         right = delayedRight;
     }
-    void clamp(double& left, double& right) const;
+    // Both values limited to +-outputClamp. A NaN would pass min and max as -outputClamp, a
+    // full-scale DC step; silence is the safe answer.
+    void clamp(double& left, double& right) const
+    {
+        const auto clampOne = [this](double v)
+        { return std::isnan(v) ? 0.0 : std::min(outputClamp, std::max(-outputClamp, v)); };
+        left = clampOne(left);
+        right = clampOne(right);
+    }
+    // clamp on count interleaved frames in place (OutputKernels.cpp, with its SSE2 form).
+    void clampBlock(double* frames, int count) const;
 
     double sampleRate = 48000.0; // fs
     // shared

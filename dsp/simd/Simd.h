@@ -9,10 +9,9 @@
 // level(). Elsewhere, or with VDR_SIMD_SCALAR_ONLY, only the scalar forms are compiled and the
 // level is scalar.
 //
-// The kernels sit in the room of the class they serve, beside their scalar twins (the
-// *Kernels.cpp files, the lane forms BiquadPair.h and MeterRuns.h, and two small loops of the
-// output and character stages); they include intrinsic headers only behind VDR_SIMD_X86. The
-// headers that the rest of the code includes carry no vector code.
+// The kernels sit in the room of the class they serve, beside their scalar twins: the
+// *Kernels.cpp files and the lane forms BiquadPair.h, LanePair.h and MeterRuns.h. They include
+// intrinsic headers only behind VDR_SIMD_X86; no other file holds vector forms.
 
 namespace vdr
 {
