@@ -3,16 +3,17 @@
 #include "AnalysisSupport.h"
 #include "AutoEq.h"
 #include "Common.h"
-#include "Filters.h"
 #include "FlushDenormals.h"
 #include "LoudnessMeter.h"
 #include "LowResonances.h"
 #include "MasterChain.h"
 #include "Maths.h"
 #include "MeterRuns.h"
+#include "OnePole.h"
 #include "OutputStage.h"
 #include "ReferenceMatch.h"
 #include "SongAnalyzer.h"
+#include "TruePeakEstimator.h"
 #include "Tuning.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include "Common.h"
 #include "Maths.h"
+#include "OnePole.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 // a delay line of N samples; "CASSETTE" and "VINYL" modulate it (wow, flutter) and, with the noise
 // switch on, "CASSETTE", "SAMPLER" and "VINYL" add noise from one seeded xorshift64 generator.
 
-#include "Filters.h"
+#include "Biquad.h"
 #include "MasterParams.h"
 
 #include <array>

@@ -3,6 +3,7 @@
 #include "BiquadPair.h"
 #include "Common.h"
 #include "Maths.h"
+#include "OnePole.h"
 
 #include <algorithm>
 #include <cmath>

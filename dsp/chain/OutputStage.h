@@ -3,9 +3,11 @@
 // three-envelope OutputLimiter) and the older form (oversampled soft clipper, hard look-ahead
 // limiter), both with a 6-sample delay before peak detection and a final clamp to the ceiling.
 
+#include "Biquad.h"
 #include "Dynamics.h"
-#include "Filters.h"
 #include "MasterParams.h"
+#include "Oversampler2x.h"
+#include "TruePeakEstimator.h"
 #include "Tuning.h"
 
 #include <algorithm>

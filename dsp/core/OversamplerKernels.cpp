@@ -1,9 +1,9 @@
 // The oversampler's frame-by-frame forms and its block forms: SSE2 (the baseline on x86-64),
 // AVX and AVX-512 lanes, each output summed in the frame-by-frame order, so every form gives the
 // same bits.
-#include "Filters.h"
 #include "FirRing.h"
 #include "LanePair.h"
+#include "Oversampler2x.h"
 #include "Simd.h"
 
 #ifdef VDR_SIMD_X86

@@ -1,10 +1,10 @@
 // The true-peak estimator's frame-by-frame form and its block forms: SSE2 (the baseline on
 // x86-64), AVX and AVX-512 lanes, every phase sum in the frame-by-frame order, so every form
 // gives the same estimates.
-#include "Filters.h"
 #include "FirRing.h"
 #include "LanePair.h"
 #include "Simd.h"
+#include "TruePeakEstimator.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // integrated loudness. One fixed-size object, no heap: it can live on a worker's stack or inside
 // the processor and be fed on the audio thread.
 
-#include "Filters.h"
+#include "Biquad.h"
 
 #include <cmath>
 #include <cstdint>

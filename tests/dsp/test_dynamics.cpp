@@ -2,6 +2,7 @@
 
 #include "ChainProbe.h"
 #include "Common.h"
+#include "OnePole.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
