@@ -5,7 +5,7 @@
 
 #include "Biquad.h"
 #include "CharacterStage.h"
-#include "Dynamics.h"
+#include "DynamicsStage.h"
 #include "MasterParams.h"
 #include "OutputStage.h"
 #include "Oversampler2x.h"

@@ -4,7 +4,7 @@
 // limiter), both with a 6-sample delay before peak detection and a final clamp to the ceiling.
 
 #include "Biquad.h"
-#include "Dynamics.h"
+#include "DynamicsStage.h"
 #include "MasterParams.h"
 #include "Oversampler2x.h"
 #include "TruePeakEstimator.h"

@@ -1,4 +1,4 @@
-#include "Dynamics.h"
+#include "DynamicsStage.h"
 
 #include "BiquadPair.h"
 #include "Common.h"
