@@ -1,5 +1,5 @@
 // Per-sample cost of the dynamics stage (at the 2x rate) and of both output-stage forms.
-#include "Dynamics.h"
+#include "DynamicsStage.h"
 #include "OutputStage.h"
 #include "Signals.h"
 

@@ -60,8 +60,8 @@ void BM_LoudnessMeter(benchmark::State& state)
         meter->reset(kSampleRate);
         for (int i = 0; i < kFrames; ++i)
             meter->processSample(b.left[static_cast<std::size_t>(i)], b.right[static_cast<std::size_t>(i)]);
-        benchmark::DoNotOptimize(meter->momentary);
-        benchmark::DoNotOptimize(meter->shortTerm);
+        benchmark::DoNotOptimize(meter->readout().momentaryLufs);
+        benchmark::DoNotOptimize(meter->readout().shortTermLufs);
         double integrated = meter->integratedLoudness();
         benchmark::DoNotOptimize(integrated);
     }

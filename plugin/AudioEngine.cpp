@@ -346,8 +346,7 @@ void AudioEngine::delayDry(const float* left, const float* right, float* delayed
 
 void AudioEngine::meterChunk(const float* left, const float* right, int n)
 {
-    const int32_t countBefore = liveMeter.blockCount;
-    int measured = 0;
+    const uint64_t blocksBefore = liveMeter.readout().blocks;
     for (int k = 0; k < n; ++k)
     {
         // An infinite or NaN sample would stay in the filters and the peak hold until the next
@@ -355,11 +354,10 @@ void AudioEngine::meterChunk(const float* left, const float* right, int n)
         if (!std::isfinite(left[k]) || !std::isfinite(right[k])) continue;
         liveMeter.processSample(left[k], right[k]);
         truePeakMax = std::max(truePeakMax, truePeak.push(left[k], right[k]));
-        ++measured;
     }
-    // The histogram only moves when a 100-ms block ends, which shows as a count that did not
-    // simply grow by the pairs measured; the integrated value is recomputed only then.
-    if (liveMeter.blockCount != countBefore + measured) integratedStale = true;
+    // The histogram only moves when a 100-ms block ends; the integrated value is recomputed only
+    // then.
+    if (liveMeter.readout().blocks != blocksBefore) integratedStale = true;
 }
 
 void AudioEngine::runSpectrum(const float* left, const float* right, int n)
@@ -410,8 +408,8 @@ void AudioEngine::previewReference(float* left, float* right, int n, const RefAu
 
 void AudioEngine::publishMeters(bool active, bool clipSeen)
 {
-    published.momentaryLufs.store(static_cast<float>(liveMeter.momentary));
-    published.shortTermLufs.store(static_cast<float>(liveMeter.shortTerm));
+    published.momentaryLufs.store(static_cast<float>(liveMeter.readout().momentaryLufs));
+    published.shortTermLufs.store(static_cast<float>(liveMeter.readout().shortTermLufs));
     if (integratedStale)
     {
         integratedCache = liveMeter.integratedLoudness();

@@ -6,11 +6,12 @@
 // from any thread. Nothing here waits for a lock or allocates while audio runs: the worker's
 // resultMutex and the reference store's refAudioLock are only tried.
 
-#include "Filters.h"
+#include "Biquad.h"
 #include "LoudnessMeter.h"
 #include "MasterChain.h"
 #include "PublishedState.h"
 #include "ReferenceStore.h"
+#include "TruePeakEstimator.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

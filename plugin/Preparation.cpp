@@ -99,7 +99,7 @@ void AudioEngine::resetAudioState()
 
 void AudioEngine::clearLiveMeters()
 {
-    liveMeter.reset(liveMeter.sampleRate);
+    liveMeter.reset(liveMeter.sampleRate());
     integratedStale = true;
     truePeak.reset();
     truePeakMax = 0.0;

@@ -3,17 +3,17 @@
 #include "AnalysisSupport.h"
 #include "AutoEq.h"
 #include "Common.h"
-#include "Filters.h"
 #include "FlushDenormals.h"
 #include "LoudnessMeter.h"
 #include "LowResonances.h"
 #include "MasterChain.h"
 #include "Maths.h"
 #include "MeterRuns.h"
+#include "OnePole.h"
 #include "OutputStage.h"
 #include "ReferenceMatch.h"
-#include "Simd.h"
 #include "SongAnalyzer.h"
+#include "TruePeakEstimator.h"
 #include "Tuning.h"
 
 #include <algorithm>
@@ -342,7 +342,8 @@ class SongJob
             if (peakReference)
             {
                 chain->processWithoutOutputStageTapped(blockL, blockR, count, preL, preR);
-                measureRecorded(*meter, *preMeter, windows, peaks, recorded, out);
+                out = analysis::measureRenderAndPreStage(*meter, *preMeter, windows, peaks, blockL, blockR,
+                                                         preL, preR, recorded, out);
                 measured = recorded;
             }
             else
@@ -358,40 +359,6 @@ class SongJob
         result.dynLufs = meter->integratedLoudness();
         if (outcome.mD > kMinDriveDb) result.dynLoss = std::max(0.0, result.preLufs - result.dynLufs);
         return !cancelled();
-    }
-
-    // The render pass's measures of its first `count` frames with the peak reference's: the
-    // render's meter and the pre-stage's side by side in one four-lane register, the pre-stage's
-    // window peaks and the render's encoding in the same loop, beside the meters' filter chains.
-    VDR_SIMD_TARGET("avx")
-    __attribute__((flatten)) void measureRecordedAvx(LoudnessMeter& meter, LoudnessMeter& preMeter,
-                                                     analysis::WindowPeaks& windows,
-                                                     std::vector<double>& peaks, int count, int16_t*& out)
-    {
-        measureRecordedWith(meter, preMeter, windows, peaks, count, out);
-    }
-    void measureRecorded(LoudnessMeter& meter, LoudnessMeter& preMeter, analysis::WindowPeaks& windows,
-                         std::vector<double>& peaks, int count, int16_t*& out)
-    {
-        if (simd::atLeast(simd::Level::avx))
-            measureRecordedAvx(meter, preMeter, windows, peaks, count, out);
-        else
-            measureRecordedWith(meter, preMeter, windows, peaks, count, out);
-    }
-    void measureRecordedWith(LoudnessMeter& meter, LoudnessMeter& preMeter, analysis::WindowPeaks& windows,
-                             std::vector<double>& peaks, int count, int16_t*& out)
-    {
-        LoudnessMeter::PairRun run(meter, preMeter);
-        int16_t* o = out;
-        for (int i = 0; i < count; ++i)
-        {
-            run.push(blockL[i], blockR[i], preL[i], preR[i]);
-            windows.push(preL[i], preR[i], [&](double peak) { peaks.push_back(peak); });
-            *o++ = encodeRecordingSample(blockL[i]);
-            *o++ = encodeRecordingSample(blockR[i]);
-        }
-        run.store();
-        out = o;
     }
 
     // One output-stage render over the stored render at gain g; fills the output fields.

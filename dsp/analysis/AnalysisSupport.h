@@ -19,6 +19,8 @@
 namespace vdr
 {
 
+struct LoudnessMeter;
+
 namespace analysis
 {
 // Frames per block of every pass; each block is also a cancel checkpoint.
@@ -88,6 +90,14 @@ struct WindowPeaks
         }
     }
 };
+// The render pass's measures of count frames when the pass also gives the peak reference's: the
+// render (left, right) into meter and, in the recording's 16-bit encoding, into out; the
+// pre-stage (preLeft, preRight) into preMeter and its window peaks into peaks. Both meters'
+// filters run side by side in one loop. Returns out moved past the frames.
+int16_t* measureRenderAndPreStage(LoudnessMeter& meter, LoudnessMeter& preMeter, WindowPeaks& windows,
+                                  std::vector<double>& peaks, const float* left, const float* right,
+                                  const float* preLeft, const float* preRight, int count, int16_t* out);
+
 // renderAndAnalyse without its guards: throws std::bad_alloc when the render's memory cannot be
 // had, so that a caller can tell that from a passage too quiet to measure.
 SongMeasures renderPassage(const std::vector<float>& left, const std::vector<float>& right, double sampleRate,

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <complex>
 
+#include "Biquad.h"
 #include "Common.h"
-#include "Filters.h"
 #include "Maths.h"
 
 namespace vdr

@@ -1,10 +1,11 @@
 #include "LowResonances.h"
 
 #include "AnalysisSupport.h"
+#include "Biquad.h"
 #include "Common.h"
-#include "Filters.h"
 #include "FlushDenormals.h"
 #include "Maths.h"
+#include "OnePole.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,8 +6,8 @@
 
 #include "Common.h"
 #include "Fft.h"
-#include "Filters.h"
 #include "Maths.h"
+#include "OnePole.h"
 
 namespace vdr
 {

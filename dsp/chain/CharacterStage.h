@@ -3,7 +3,7 @@
 // a delay line of N samples; "CASSETTE" and "VINYL" modulate it (wow, flutter) and, with the noise
 // switch on, "CASSETTE", "SAMPLER" and "VINYL" add noise from one seeded xorshift64 generator.
 
-#include "Filters.h"
+#include "Biquad.h"
 #include "MasterParams.h"
 
 #include <array>
@@ -72,7 +72,13 @@ class CharacterStage
     double readDelay(const std::vector<double>& line, double t) const;
     // The phase wrap and the unmodulated delay line that end every frame without modulation.
     void plainDelay(double& left, double& right);
+    // The same as count calls of plainDelay on interleaved frames in place.
+    void plainDelayBlock(double* frames, int count);
+    // "TAPE" on count interleaved frames (CharacterKernels.cpp).
     void processTapeBlock(double* frames, int count);
+
+    static constexpr int32_t kTapeUpdateSamples = 32; // frames between redesigns of the tape EQ
+    static constexpr double kLevelFloor = 1e-12;      // keeps the logarithm finite on silence
 
     double sampleRate = 96000.0; // r = 2 fs
     int32_t mode = kModeOff;     // any value outside 1..4 runs as "OFF"

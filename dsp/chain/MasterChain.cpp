@@ -2,6 +2,7 @@
 
 #include "BiquadPair.h"
 #include "Common.h"
+#include "OnePole.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,11 +3,12 @@
 // resonance EQ, then at twice the rate sag, character, glue and dynamics, and back at the base rate
 // the output gain and the output stage. Configured only through MasterParams and the sample rate.
 
+#include "Biquad.h"
 #include "CharacterStage.h"
-#include "Dynamics.h"
-#include "Filters.h"
+#include "DynamicsStage.h"
 #include "MasterParams.h"
 #include "OutputStage.h"
+#include "Oversampler2x.h"
 #include "Tuning.h"
 
 #include <array>

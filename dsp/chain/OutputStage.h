@@ -3,13 +3,17 @@
 // three-envelope OutputLimiter) and the older form (oversampled soft clipper, hard look-ahead
 // limiter), both with a 6-sample delay before peak detection and a final clamp to the ceiling.
 
-#include "Dynamics.h"
-#include "Filters.h"
+#include "Biquad.h"
+#include "DynamicsStage.h"
 #include "FineTruePeakEstimator.h"
 #include "MasterParams.h"
+#include "Oversampler2x.h"
+#include "TruePeakEstimator.h"
 #include "Tuning.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -144,7 +148,17 @@ class OutputStage
         left = delayedLeft;
         right = delayedRight;
     }
-    void clamp(double& left, double& right) const;
+    // Both values limited to +-outputClamp. A NaN would pass min and max as -outputClamp, a
+    // full-scale DC step; silence is the safe answer.
+    void clamp(double& left, double& right) const
+    {
+        const auto clampOne = [this](double v)
+        { return std::isnan(v) ? 0.0 : std::min(outputClamp, std::max(-outputClamp, v)); };
+        left = clampOne(left);
+        right = clampOne(right);
+    }
+    // clamp on count interleaved frames in place (OutputKernels.cpp, with its SSE2 form).
+    void clampBlock(double* frames, int count) const;
 
     double sampleRate = 48000.0; // fs
     // shared

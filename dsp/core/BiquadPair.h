@@ -2,7 +2,7 @@
 // Biquads side by side for the block forms of the stages: BiquadPair runs a left and a right
 // section as one, processCascade runs a series of them over a block.
 
-#include "Filters.h"
+#include "Biquad.h"
 #include "Simd.h"
 
 #ifdef VDR_SIMD_X86

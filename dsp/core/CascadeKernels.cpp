@@ -15,8 +15,8 @@ namespace vdr
 #ifdef VDR_SIMD_X86
 namespace
 {
-__attribute__((target("avx"))) void cascadeFullStepsAvx(BiquadPair* sections, int sectionCount,
-                                                        double* frames, int tBegin, int tEnd)
+VDR_SIMD_TARGET("avx")
+void cascadeFullStepsAvx(BiquadPair* sections, int sectionCount, double* frames, int tBegin, int tEnd)
 {
     // Pair p holds sections 2p + 1 (low lanes) and 2p (high lanes), matching the order of their
     // frames t - 2p - 1 and t - 2p in memory. States stay in the arrays: the pairs of one step are
@@ -76,8 +76,8 @@ namespace
 // memory form leaves them. Lanes past the last section carry zero coefficients; what they compute
 // is never used. Each section's operations are those of BiquadPair::process: the same bits.
 template <int Q>
-__attribute__((target("avx512f"))) void cascadeQuadStepsAvx512(BiquadPair* sections, int sectionCount,
-                                                               double* frames, int tBegin, int tEnd)
+VDR_SIMD_TARGET("avx512f")
+void cascadeQuadStepsAvx512(BiquadPair* sections, int sectionCount, double* frames, int tBegin, int tEnd)
 {
     __m512d b0[Q], b1[Q], b2[Q], a1[Q], a2[Q], z1[Q], z2[Q], x[Q], y[Q];
     __mmask8 lanes[Q]; // lanes of sections that exist

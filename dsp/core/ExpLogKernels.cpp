@@ -16,7 +16,8 @@ namespace expmath
 namespace
 {
 // The scalar forms of Exponential.h, four lanes at a time, operation for operation.
-__attribute__((target("avx2"))) __m256d exponential4(__m256d x)
+VDR_SIMD_TARGET("avx2")
+__m256d exponential4(__m256d x)
 {
     const __m256d clamped =
         _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(kExpLowest)), _mm256_set1_pd(kExpHighest));
@@ -37,7 +38,8 @@ __attribute__((target("avx2"))) __m256d exponential4(__m256d x)
     return _mm256_andnot_pd(tooLow, result);
 }
 
-__attribute__((target("avx2"))) __m256d naturalLog4(__m256d x)
+VDR_SIMD_TARGET("avx2")
+__m256d naturalLog4(__m256d x)
 {
     const __m256i bits = _mm256_castpd_si256(x);
     // The exponent field (0 .. 2047 for positive x) as a double, through the 2^52 trick.
@@ -62,7 +64,8 @@ __attribute__((target("avx2"))) __m256d naturalLog4(__m256d x)
                          _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(kLn2Low)), logM));
 }
 
-__attribute__((target("avx2"))) void exponentialAvx2(const double* in, double* out, int count)
+VDR_SIMD_TARGET("avx2")
+void exponentialAvx2(const double* in, double* out, int count)
 {
     int i = 0;
     for (; i + 4 <= count; i += 4)
@@ -71,7 +74,8 @@ __attribute__((target("avx2"))) void exponentialAvx2(const double* in, double* o
         out[i] = exponential(in[i]);
 }
 
-__attribute__((target("avx2"))) void naturalLogAvx2(const double* in, double* out, int count)
+VDR_SIMD_TARGET("avx2")
+void naturalLogAvx2(const double* in, double* out, int count)
 {
     int i = 0;
     for (; i + 4 <= count; i += 4)
@@ -84,7 +88,8 @@ __attribute__((target("avx2"))) void naturalLogAvx2(const double* in, double* ou
 // AVX-512 intrinsics for an uninitialised read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f"))) __m512d exponential8(__m512d x)
+VDR_SIMD_TARGET("avx512f")
+__m512d exponential8(__m512d x)
 {
     const __m512d clamped =
         _mm512_min_pd(_mm512_max_pd(x, _mm512_set1_pd(kExpLowest)), _mm512_set1_pd(kExpHighest));
@@ -105,7 +110,8 @@ __attribute__((target("avx512f"))) __m512d exponential8(__m512d x)
     return _mm512_maskz_mov_pd(static_cast<__mmask8>(~tooLow), result);
 }
 
-__attribute__((target("avx512f"))) __m512d naturalLog8(__m512d x)
+VDR_SIMD_TARGET("avx512f")
+__m512d naturalLog8(__m512d x)
 {
     const __m512i bits = _mm512_castpd_si512(x);
     const __m512i field =
@@ -129,7 +135,8 @@ __attribute__((target("avx512f"))) __m512d naturalLog8(__m512d x)
                          _mm512_add_pd(_mm512_mul_pd(e, _mm512_set1_pd(kLn2Low)), logM));
 }
 
-__attribute__((target("avx512f"))) void exponentialAvx512(const double* in, double* out, int count)
+VDR_SIMD_TARGET("avx512f")
+void exponentialAvx512(const double* in, double* out, int count)
 {
     int i = 0;
     for (; i + 8 <= count; i += 8)
@@ -141,7 +148,8 @@ __attribute__((target("avx512f"))) void exponentialAvx512(const double* in, doub
             out[i] = exponential(in[i]);
 }
 
-__attribute__((target("avx512f"))) void naturalLogAvx512(const double* in, double* out, int count)
+VDR_SIMD_TARGET("avx512f")
+void naturalLogAvx512(const double* in, double* out, int count)
 {
     int i = 0;
     for (; i + 8 <= count; i += 8)

@@ -3,10 +3,10 @@
 //
 // The C library's versions are calls that cannot be vectorised, and a vector version of its own
 // would round differently from the scalar one. These are plain polynomial evaluations (no fused
-// multiply-add, every step an IEEE operation), so the scalar forms here and the four-lane forms in
-// Exponential.cpp give the same bits for the same input: a block path may convert a whole block
-// at once and still match the sample-by-sample path exactly. Both agree with std::exp and std::log
-// to within two units in the last place.
+// multiply-add, every step an IEEE operation), so the scalar forms here and the four- and
+// eight-lane forms in ExpLogKernels.cpp give the same bits for the same input: a block path may
+// convert a whole block at once and still match the sample-by-sample path exactly. Both agree with
+// std::exp and std::log to within two units in the last place.
 
 #include <cstdint>
 #include <cstring>

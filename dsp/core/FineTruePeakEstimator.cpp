@@ -1,6 +1,6 @@
 #include "FineTruePeakEstimator.h"
 
-#include "Filters.h"
+#include "KaiserSinc.h"
 
 #include <algorithm>
 #include <cmath>

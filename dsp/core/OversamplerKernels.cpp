@@ -1,8 +1,9 @@
 // The oversampler's frame-by-frame forms and its block forms: SSE2 (the baseline on x86-64),
 // AVX and AVX-512 lanes, each output summed in the frame-by-frame order, so every form gives the
 // same bits.
-#include "Filters.h"
+#include "FirRing.h"
 #include "LanePair.h"
+#include "Oversampler2x.h"
 #include "Simd.h"
 
 #ifdef VDR_SIMD_X86
@@ -65,8 +66,9 @@ namespace
 // plain multiplies and adds, each output still summed in the scalar order: the same bits.
 
 // Outputs 0 .. groups * 4 - 1 of upsampleBlock from the line, x pointing at the line's frame kHistory.
-__attribute__((target("avx"))) void upsampleGroupsAvx(const double* x, const double* tapsA,
-                                                      const double* tapsB, int taps, double* out, int groups)
+VDR_SIMD_TARGET("avx")
+void upsampleGroupsAvx(const double* x, const double* tapsA, const double* tapsB, int taps, double* out,
+                       int groups)
 {
     for (int g = 0; g < groups; ++g, x += 8, out += 16)
     {
@@ -110,8 +112,9 @@ inline void splitParity(const double* line, int frames, double* even, double* od
 // Outputs 0 .. groups * 4 - 1 of downsampleBlock. Output k needs line frame history + 2k - j, so
 // the frames of outputs k and k + 1 are two apart: the line is split into its even and its odd
 // frames, where they are neighbours.
-__attribute__((target("avx"))) void downsampleGroupsAvx(const double* line, int history, const double* taps,
-                                                        int tapCount, double* out, int groups)
+VDR_SIMD_TARGET("avx")
+void downsampleGroupsAvx(const double* line, int history, const double* taps, int tapCount, double* out,
+                         int groups)
 {
     constexpr int kMaxFrames = 2 * (64 + 2 * 64);
     alignas(32) double even[kMaxFrames], odd[kMaxFrames];
@@ -160,9 +163,9 @@ __attribute__((target("avx"))) void downsampleGroupsAvx(const double* line, int 
 // The eight-lane forms where the processor has AVX-512: the same sums, twice as many per register.
 
 // Outputs 0 .. groups * 8 - 1 of upsampleBlock, as upsampleGroupsAvx.
-__attribute__((target("avx512f"))) void upsampleGroupsAvx512(const double* x, const double* tapsA,
-                                                             const double* tapsB, int taps, double* out,
-                                                             int groups)
+VDR_SIMD_TARGET("avx512f")
+void upsampleGroupsAvx512(const double* x, const double* tapsA, const double* tapsB, int taps, double* out,
+                          int groups)
 {
     // Lanes of A (0..7) and B (8..15) in output order: A0 B0 A1 B1 ...
     const __m512i firstHalf = _mm512_set_epi64(11, 10, 3, 2, 9, 8, 1, 0);
@@ -190,9 +193,9 @@ __attribute__((target("avx512f"))) void upsampleGroupsAvx512(const double* x, co
 
 // Outputs of downsampleBlock as downsampleGroupsAvx, but eight or sixteen per pass: the groups of
 // four from 0 up to the returned count (an even count; a last odd group is left to the caller).
-__attribute__((target("avx512f"))) int downsampleGroupsAvx512(const double* line, int history,
-                                                              const double* taps, int tapCount, double* out,
-                                                              int groups)
+VDR_SIMD_TARGET("avx512f")
+int downsampleGroupsAvx512(const double* line, int history, const double* taps, int tapCount, double* out,
+                           int groups)
 {
     constexpr int kMaxFrames = 2 * (64 + 2 * 64);
     alignas(64) double even[kMaxFrames], odd[kMaxFrames];
@@ -248,12 +251,7 @@ void Oversampler2x::upsampleBlock(const double* in, double* out, int count)
     while (count > 0)
     {
         const int m = count < kBlockChunk ? count : kBlockChunk;
-        const double* newest = upRing.data() + 2 * (upPos + kPhaseTaps);
-        for (int j = 1; j <= kHistory; ++j)
-        {
-            line[2 * (kHistory - j)] = newest[-2 * j];
-            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
-        }
+        fir::copyHistory<kPhaseTaps>(upRing.data(), upPos, line);
         for (int i = 0; i < 2 * m; ++i)
             line[2 * kHistory + i] = in[i];
 
@@ -317,14 +315,7 @@ void Oversampler2x::upsampleBlock(const double* in, double* out, int count)
             _mm_storeu_pd(out + 4 * i + 2, b);
         }
 
-        // The ring ends as the per-frame form leaves it: only the newest kPhaseTaps frames stay in it.
-        for (int k = m > kPhaseTaps ? m - kPhaseTaps : 0; k < m; ++k)
-        {
-            const int slot = (upPos + k) % kPhaseTaps;
-            upRing[2 * slot] = upRing[2 * (slot + kPhaseTaps)] = in[2 * k];
-            upRing[2 * slot + 1] = upRing[2 * (slot + kPhaseTaps) + 1] = in[2 * k + 1];
-        }
-        upPos = (upPos + m) % kPhaseTaps;
+        fir::writeBack<kPhaseTaps>(upRing.data(), upPos, in, m);
         in += 2 * m;
         out += 4 * m;
         count -= m;
@@ -345,12 +336,7 @@ void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
     while (count > 0)
     {
         const int m = count < kBlockChunk ? count : kBlockChunk;
-        const double* newest = downRing.data() + 2 * (downPos + kTaps);
-        for (int j = 1; j <= kHistory; ++j)
-        {
-            line[2 * (kHistory - j)] = newest[-2 * j];
-            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
-        }
+        fir::copyHistory<kTaps>(downRing.data(), downPos, line);
         for (int i = 0; i < 4 * m; ++i)
             line[2 * kHistory + i] = in[i];
 
@@ -397,14 +383,7 @@ void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
             _mm_storeu_pd(out + 2 * k, s);
         }
 
-        // The ring ends as the per-frame form leaves it: only the newest kTaps frames stay in it.
-        for (int f = 2 * m > kTaps ? 2 * m - kTaps : 0; f < 2 * m; ++f)
-        {
-            const int slot = (downPos + f) % kTaps;
-            downRing[2 * slot] = downRing[2 * (slot + kTaps)] = in[2 * f];
-            downRing[2 * slot + 1] = downRing[2 * (slot + kTaps) + 1] = in[2 * f + 1];
-        }
-        downPos = (downPos + 2 * m) % kTaps;
+        fir::writeBack<kTaps>(downRing.data(), downPos, in, 2 * m);
         in += 4 * m;
         out += 2 * m;
         count -= m;

@@ -1,9 +1,10 @@
 // The true-peak estimator's frame-by-frame form and its block forms: SSE2 (the baseline on
 // x86-64), AVX and AVX-512 lanes, every phase sum in the frame-by-frame order, so every form
 // gives the same estimates.
-#include "Filters.h"
+#include "FirRing.h"
 #include "LanePair.h"
 #include "Simd.h"
+#include "TruePeakEstimator.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +58,8 @@ inline double framePeak(const double* y) // y: phase p left at 2 p, right at 2 p
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-__attribute__((target("avx512f"))) double truePeakGroupMaxAvx512(const double* x, const double* taps)
+VDR_SIMD_TARGET("avx512f")
+double truePeakGroupMaxAvx512(const double* x, const double* taps)
 {
     constexpr int kPhaseTaps = TruePeakEstimator::kPhaseTaps;
     __m512d y0 = _mm512_setzero_pd(), y1 = y0, y2 = y0, y3 = y0;
@@ -77,8 +79,8 @@ __attribute__((target("avx512f"))) double truePeakGroupMaxAvx512(const double* x
 
 // Frames 0 .. 4 groups - 1 of pushBlock, x pointing at the line's frame kHistory: four frames per
 // group, two per register, every phase sum in push's order.
-__attribute__((target("avx"))) void truePeakGroupsAvx(const double* x, const double* taps, double* peaks,
-                                                      int groups)
+VDR_SIMD_TARGET("avx")
+void truePeakGroupsAvx(const double* x, const double* taps, double* peaks, int groups)
 {
     constexpr int kPhaseTaps = TruePeakEstimator::kPhaseTaps;
     for (int g = 0; g < groups; ++g, x += 8, peaks += 4)
@@ -138,12 +140,7 @@ void TruePeakEstimator::pushBlock(const double* frames, int count, double* peaks
     while (count > 0)
     {
         const int m = count < kBlockChunk ? count : kBlockChunk;
-        const double* newest = ring.data() + 2 * (pos + kPhaseTaps);
-        for (int j = 1; j <= kHistory; ++j)
-        {
-            line[2 * (kHistory - j)] = newest[-2 * j];
-            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
-        }
+        fir::copyHistory<kPhaseTaps>(ring.data(), pos, line);
         for (int i = 0; i < 2 * m; ++i)
             line[2 * kHistory + i] = frames[i];
 
@@ -170,13 +167,7 @@ void TruePeakEstimator::pushBlock(const double* frames, int count, double* peaks
             peaks[i] = framePeak(y);
         }
 
-        // The ring ends as push leaves it.
-        for (int k = 0; k < m; ++k)
-        {
-            ring[2 * pos] = ring[2 * (pos + kPhaseTaps)] = frames[2 * k];
-            ring[2 * pos + 1] = ring[2 * (pos + kPhaseTaps) + 1] = frames[2 * k + 1];
-            pos = pos + 1 == kPhaseTaps ? 0 : pos + 1;
-        }
+        fir::writeBack<kPhaseTaps>(ring.data(), pos, frames, m);
         frames += 2 * m;
         peaks += m;
         count -= m;
@@ -216,12 +207,7 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
     for (int start = 0; start < count; start += kChunk)
     {
         const int m = count - start < kChunk ? count - start : kChunk;
-        const double* newest = ring.data() + 2 * (pos + kPhaseTaps);
-        for (int j = 1; j <= kHistory; ++j)
-        {
-            line[2 * (kHistory - j)] = newest[-2 * j];
-            line[2 * (kHistory - j) + 1] = newest[-2 * j + 1];
-        }
+        fir::copyHistory<kPhaseTaps>(ring.data(), pos, line);
         for (int i = 0; i < m; ++i)
         {
             line[2 * (kHistory + i)] = left[start + i];
@@ -293,14 +279,7 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
                 peak = std::max(peak, peaks[k]);
         }
 
-        // The ring ends as push leaves it: only the newest kPhaseTaps frames stay in it.
-        for (int k = m > kPhaseTaps ? m - kPhaseTaps : 0; k < m; ++k)
-        {
-            const int slot = (pos + k) % kPhaseTaps;
-            ring[2 * slot] = ring[2 * (slot + kPhaseTaps)] = line[2 * (kHistory + k)];
-            ring[2 * slot + 1] = ring[2 * (slot + kPhaseTaps) + 1] = line[2 * (kHistory + k) + 1];
-        }
-        pos = (pos + m) % kPhaseTaps;
+        fir::writeBack<kPhaseTaps>(ring.data(), pos, line + 2 * kHistory, m);
     }
     return peak;
 }

@@ -54,13 +54,14 @@ void LoudnessMeter::reset(double fs)
     highPassL.clear();
     highPassR.clear();
 
-    sampleRate = fs;
+    rate = fs;
     blockLength = static_cast<int32_t>(std::max(1LL, nearest(0.1 * fs)));
     blockCount = 0;
     blockSum = 0.0;
     std::fill(std::begin(blocks), std::end(blocks), 0.0);
     blockPos = 0;
     blocksFilled = 0;
+    finishedBlocks = 0;
     std::fill(std::begin(histCount), std::end(histCount), 0.0);
     std::fill(std::begin(histEnergy), std::end(histEnergy), 0.0);
     momentary = kNoMeasurement;
@@ -73,6 +74,7 @@ void LoudnessMeter::finishBlock()
     blockPos = (blockPos + 1) % kRingBlocks;
     blockSum = 0.0;
     blockCount = 0;
+    ++finishedBlocks;
     const int32_t previouslyFilled = blocksFilled;
     blocksFilled = std::min(previouslyFilled + 1, kRingBlocks);
     if (previouslyFilled < kMomentaryBlocks - 1)

@@ -4,7 +4,8 @@
 // integrated loudness. One fixed-size object, no heap: it can live on a worker's stack or inside
 // the processor and be fed on the audio thread.
 
-#include "Filters.h"
+#include "Biquad.h"
+#include "Common.h"
 
 #include <cmath>
 #include <cstdint>
@@ -23,21 +24,7 @@ struct LoudnessMeter
     static constexpr double kOffsetDb = -0.691; // BS.1770 loudness offset, dB
     static constexpr double kEnergyFloor = 1e-30;
 
-    double sampleRate = 48000.0;            // Hz
-    Biquad shelfL, shelfR;                  // K-weighting stage 1 (high shelf)
-    Biquad highPassL, highPassR;            // K-weighting stage 2 (high-pass, unnormalised b)
-    int32_t blockLength = 4800;             // samples per 100-ms block
-    int32_t blockCount = 0;                 // samples in the current block
-    double blockSum = 0.0;                  // sum of yL^2 + yR^2 over the current block
-    double blocks[kRingBlocks] = {};        // ring of the newest block mean squares
-    int32_t blockPos = 0;                   // next write position in blocks
-    int32_t blocksFilled = 0;               // valid entries in blocks, at most kRingBlocks
-    double histCount[kHistogramBins] = {};  // 400-ms blocks per bin
-    double histEnergy[kHistogramBins] = {}; // sum of those blocks' mean squares per bin
-    double momentary = -200.0;              // LUFS; -200 = not yet measured
-    double shortTerm = -200.0;              // LUFS; -200 = not yet measured
-
-    // Designs the K-weighting for fs and clears every measurement. reset(sampleRate) is also the
+    // Designs the K-weighting for fs and clears every measurement. reset(sampleRate()) is also the
     // clear that keeps the rate.
     void reset(double fs);
 
@@ -62,17 +49,46 @@ struct LoudnessMeter
     static void processBlocks(LoudnessMeter& a, const float* aLeft, const float* aRight, LoudnessMeter& b,
                               const float* bLeft, const float* bRight, int count);
 
-    // One meter's and two meters' filter states held for a run of samples (simd/MeterRuns.h):
+    // One meter's and two meters' filter states held for a run of samples (MeterRuns.h):
     // the loops that feed meters alongside other work per sample.
     struct Run;
     struct PairRun;
 
-    // Gated integrated loudness in LUFS of everything fed since the last reset; -200 when no
-    // 400-ms block passed the absolute gate.
+    // What the meter shows after the samples fed so far.
+    struct Readout
+    {
+        double momentaryLufs; // kNoMeasurement until the first four blocks are in
+        double shortTermLufs; // the same
+        uint64_t blocks;      // 100-ms blocks finished since the last reset
+    };
+    Readout readout() const { return {momentary, shortTerm, finishedBlocks}; }
+
+    // Gated integrated loudness in LUFS of everything fed since the last reset; kNoMeasurement
+    // when no 400-ms block passed the absolute gate.
     double integratedLoudness() const;
 
+    // The rate of the last reset, Hz (48000 before the first).
+    double sampleRate() const { return rate; }
+
   private:
+    friend struct LoudnessMeterProbe; // the tests' view of the state
+
     void finishBlock();
+
+    double rate = 48000.0;                  // Hz
+    Biquad shelfL, shelfR;                  // K-weighting stage 1 (high shelf)
+    Biquad highPassL, highPassR;            // K-weighting stage 2 (high-pass, unnormalised b)
+    int32_t blockLength = 4800;             // samples per 100-ms block
+    int32_t blockCount = 0;                 // samples in the current block
+    double blockSum = 0.0;                  // sum of yL^2 + yR^2 over the current block
+    double blocks[kRingBlocks] = {};        // ring of the newest block mean squares
+    int32_t blockPos = 0;                   // next write position in blocks
+    int32_t blocksFilled = 0;               // valid entries in blocks, at most kRingBlocks
+    double histCount[kHistogramBins] = {};  // 400-ms blocks per bin
+    double histEnergy[kHistogramBins] = {}; // sum of those blocks' mean squares per bin
+    double momentary = kNoMeasurement;      // LUFS
+    double shortTerm = kNoMeasurement;      // LUFS
+    uint64_t finishedBlocks = 0;            // 100-ms blocks since the last reset
 };
 
 } // namespace vdr

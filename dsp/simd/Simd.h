@@ -9,10 +9,9 @@
 // level(). Elsewhere, or with VDR_SIMD_SCALAR_ONLY, only the scalar forms are compiled and the
 // level is scalar.
 //
-// The kernels sit in the room of the class they serve, beside their scalar twins (the
-// *Kernels.cpp files, the lane forms BiquadPair.h and MeterRuns.h, and two small loops of the
-// output and character stages); they include intrinsic headers only behind VDR_SIMD_X86. The
-// headers that the rest of the code includes carry no vector code.
+// The kernels sit in the room of the class they serve, beside their scalar twins: the
+// *Kernels.cpp files and the lane forms BiquadPair.h, LanePair.h and MeterRuns.h. They include
+// intrinsic headers only behind VDR_SIMD_X86; no other file holds vector forms.
 
 namespace vdr
 {
@@ -22,8 +21,10 @@ namespace vdr
 #define VDR_SIMD_X86 1
 #endif
 
-// Builds one function for an instruction set above the baseline ("avx", "avx2", "avx512f"), for
-// loops whose vectors are the compiler's own; nothing where only the scalar forms are compiled.
+// The one spelling of the attribute that builds a function for an instruction set above the
+// baseline ("avx", "avx2", "avx512f"): the intrinsic forms, and loops whose vectors are the
+// compiler's own. Written on the line before the function; nothing where only the scalar forms
+// are compiled.
 #ifdef VDR_SIMD_X86
 #define VDR_SIMD_TARGET(isa) __attribute__((target(isa)))
 #else

@@ -186,12 +186,12 @@ TEST(AudioCallback, ResetTakesEffectAtTheNextBlock)
     rig.prepare(kRate);
     StereoSignal tone = sine(48000, 500.0, 0.5f);
     rig.run(tone);
-    const double momentary = probe(proc).liveMeter.momentary;
+    const double momentary = probe(proc).liveMeter.readout().momentaryLufs;
     ASSERT_GT(momentary, -20.0);
     proc.reset();
-    EXPECT_EQ(probe(proc).liveMeter.momentary, momentary); // not at once
+    EXPECT_EQ(probe(proc).liveMeter.readout().momentaryLufs, momentary); // not at once
     rig.runConstant(64, 0.5f);
-    EXPECT_EQ(probe(proc).liveMeter.momentary, -200.0);
+    EXPECT_EQ(probe(proc).liveMeter.readout().momentaryLufs, -200.0);
     EXPECT_FALSE(probe(proc).resetRequested.load());
 }
 

@@ -109,11 +109,11 @@ TEST(Preparation, ClearsMetersAndTheSpectrumCounter)
         noise.left[i] = noise.right[i] = 0.3f * static_cast<float>(std::sin(0.07 * static_cast<double>(i)));
     rig.run(noise);
     EXPECT_GT(proc.published.bandLevelsCounter.load(), 0);
-    EXPECT_GT(probe(proc).liveMeter.momentary, -200.0);
+    EXPECT_GT(probe(proc).liveMeter.readout().momentaryLufs, -200.0);
 
     rig.prepare(48000.0);
     EXPECT_EQ(proc.published.bandLevelsCounter.load(), 0);
-    EXPECT_EQ(probe(proc).liveMeter.momentary, -200.0);
+    EXPECT_EQ(probe(proc).liveMeter.readout().momentaryLufs, -200.0);
     EXPECT_EQ(probe(proc).truePeakMax, 0.0);
     for (const Biquad& f : probe(proc).bandFilters)
     {

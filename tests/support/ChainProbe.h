@@ -4,7 +4,7 @@
 // benchmarks include this; the chain's callers use its process, setParams and meter functions.
 
 #include "CharacterStage.h"
-#include "Dynamics.h"
+#include "DynamicsStage.h"
 #include "MasterChain.h"
 #include "OutputStage.h"
 

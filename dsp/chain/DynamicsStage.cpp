@@ -1,7 +1,8 @@
-#include "Dynamics.h"
+#include "DynamicsStage.h"
 
 #include "BiquadPair.h"
 #include "Common.h"
+#include "OnePole.h"
 
 #include <algorithm>
 #include <cmath>

@@ -20,6 +20,21 @@
 namespace vdr
 {
 
+// The meter's private state, for the tests that pin it.
+struct LoudnessMeterProbe
+{
+    static const Biquad& shelfL(const LoudnessMeter& m) { return m.shelfL; }
+    static const Biquad& shelfR(const LoudnessMeter& m) { return m.shelfR; }
+    static const Biquad& highPassL(const LoudnessMeter& m) { return m.highPassL; }
+    static const Biquad& highPassR(const LoudnessMeter& m) { return m.highPassR; }
+    static int32_t blockLength(const LoudnessMeter& m) { return m.blockLength; }
+    static int32_t blockCount(const LoudnessMeter& m) { return m.blockCount; }
+    static double blockSum(const LoudnessMeter& m) { return m.blockSum; }
+    static int32_t blocksFilled(const LoudnessMeter& m) { return m.blocksFilled; }
+    static double (&histCount(LoudnessMeter& m))[LoudnessMeter::kHistogramBins] { return m.histCount; }
+    static double (&histEnergy(LoudnessMeter& m))[LoudnessMeter::kHistogramBins] { return m.histEnergy; }
+};
+
 namespace
 {
 struct Stereo
@@ -85,20 +100,20 @@ TEST(LoudnessMeter, KWeightingAt48kHzIsThePublishedDesign)
     const auto m = makeMeter(48000.0);
     // BS.1770 gives the 48-kHz sections to 14 decimals.
     constexpr double kTol = 1e-13;
-    EXPECT_NEAR(m->shelfL.b0, 1.53512485958697, kTol);
-    EXPECT_NEAR(m->shelfL.b1, -2.69169618940638, kTol);
-    EXPECT_NEAR(m->shelfL.b2, 1.19839281085285, kTol);
-    EXPECT_NEAR(m->shelfL.a1, -1.69065929318241, kTol);
-    EXPECT_NEAR(m->shelfL.a2, 0.73248077421585, kTol);
-    EXPECT_EQ(m->highPassL.b0, 1.0);
-    EXPECT_EQ(m->highPassL.b1, -2.0);
-    EXPECT_EQ(m->highPassL.b2, 1.0);
-    EXPECT_NEAR(m->highPassL.a1, -1.99004745483398, kTol);
-    EXPECT_NEAR(m->highPassL.a2, 0.99007225036621, kTol);
+    EXPECT_NEAR(LoudnessMeterProbe::shelfL(*m).b0, 1.53512485958697, kTol);
+    EXPECT_NEAR(LoudnessMeterProbe::shelfL(*m).b1, -2.69169618940638, kTol);
+    EXPECT_NEAR(LoudnessMeterProbe::shelfL(*m).b2, 1.19839281085285, kTol);
+    EXPECT_NEAR(LoudnessMeterProbe::shelfL(*m).a1, -1.69065929318241, kTol);
+    EXPECT_NEAR(LoudnessMeterProbe::shelfL(*m).a2, 0.73248077421585, kTol);
+    EXPECT_EQ(LoudnessMeterProbe::highPassL(*m).b0, 1.0);
+    EXPECT_EQ(LoudnessMeterProbe::highPassL(*m).b1, -2.0);
+    EXPECT_EQ(LoudnessMeterProbe::highPassL(*m).b2, 1.0);
+    EXPECT_NEAR(LoudnessMeterProbe::highPassL(*m).a1, -1.99004745483398, kTol);
+    EXPECT_NEAR(LoudnessMeterProbe::highPassL(*m).a2, 0.99007225036621, kTol);
     const auto sameDesign = [](const Biquad& a, const Biquad& b)
     { return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2; };
-    EXPECT_TRUE(sameDesign(m->shelfL, m->shelfR));
-    EXPECT_TRUE(sameDesign(m->highPassL, m->highPassR));
+    EXPECT_TRUE(sameDesign(LoudnessMeterProbe::shelfL(*m), LoudnessMeterProbe::shelfR(*m)));
+    EXPECT_TRUE(sameDesign(LoudnessMeterProbe::highPassL(*m), LoudnessMeterProbe::highPassR(*m)));
 }
 
 TEST(LoudnessMeter, BlockLengthIsTheNearestTenthOfTheRate)
@@ -112,19 +127,19 @@ TEST(LoudnessMeter, BlockLengthIsTheNearestTenthOfTheRate)
     for (const Case c : {Case{44100, 4410}, Case{48000, 4800}, Case{88200, 8820}, Case{96000, 9600},
                          Case{25, 3}, Case{15, 2}, Case{4.9, 1}, Case{1, 1}})
     {
-        EXPECT_EQ(makeMeter(c.fs)->blockLength, c.blockLength) << c.fs;
+        EXPECT_EQ(LoudnessMeterProbe::blockLength(*makeMeter(c.fs)), c.blockLength) << c.fs;
     }
 }
 
 TEST(LoudnessMeter, UnresetMeterPassesThroughAt48kHz)
 {
     const auto m = std::make_unique<LoudnessMeter>();
-    EXPECT_EQ(m->sampleRate, 48000.0);
-    EXPECT_EQ(m->blockLength, 4800);
-    EXPECT_EQ(m->shelfL.b0, 1.0);
-    EXPECT_EQ(m->highPassR.a2, 0.0);
-    EXPECT_EQ(m->momentary, -200.0);
-    EXPECT_EQ(m->shortTerm, -200.0);
+    EXPECT_EQ(m->sampleRate(), 48000.0);
+    EXPECT_EQ(LoudnessMeterProbe::blockLength(*m), 4800);
+    EXPECT_EQ(LoudnessMeterProbe::shelfL(*m).b0, 1.0);
+    EXPECT_EQ(LoudnessMeterProbe::highPassR(*m).a2, 0.0);
+    EXPECT_EQ(m->readout().momentaryLufs, -200.0);
+    EXPECT_EQ(m->readout().shortTermLufs, -200.0);
     EXPECT_EQ(m->integratedLoudness(), -200.0);
 }
 
@@ -140,8 +155,8 @@ TEST(LoudnessMeter, FullScale997HzSineReadsZeroLufsOnTwoChannelsAndMinus3OnOne)
         feed(*both, {sine, sine});
         feed(*one, {sine, silence});
         // The displayed two decimals: 0.00 and -3.01.
-        EXPECT_NEAR(both->momentary, 0.0, 0.005) << fs;
-        EXPECT_NEAR(both->shortTerm, 0.0, 0.005) << fs;
+        EXPECT_NEAR(both->readout().momentaryLufs, 0.0, 0.005) << fs;
+        EXPECT_NEAR(both->readout().shortTermLufs, 0.0, 0.005) << fs;
         EXPECT_NEAR(both->integratedLoudness(), 0.0, 0.005) << fs;
         EXPECT_NEAR(one->integratedLoudness(), -3.01, 0.005) << fs;
     }
@@ -154,15 +169,16 @@ TEST(LoudnessMeter, MomentaryStartsWithTheFourthBlock)
     const Stereo x{sine, sine};
     const auto m = makeMeter(fs);
     feed(*m, x, 0, 4 * 4800 - 1);
-    EXPECT_EQ(m->blocksFilled, 3);
-    EXPECT_EQ(m->momentary, -200.0);
-    EXPECT_EQ(m->shortTerm, -200.0);
+    EXPECT_EQ(LoudnessMeterProbe::blocksFilled(*m), 3);
+    EXPECT_EQ(m->readout().blocks, 3u);
+    EXPECT_EQ(m->readout().momentaryLufs, -200.0);
+    EXPECT_EQ(m->readout().shortTermLufs, -200.0);
     EXPECT_EQ(m->integratedLoudness(), -200.0);
     feed(*m, x, 4 * 4800 - 1, 4 * 4800);
-    EXPECT_NEAR(m->momentary, 20.0 * std::log10(0.5), 0.01);
+    EXPECT_NEAR(m->readout().momentaryLufs, 20.0 * std::log10(0.5), 0.01);
     // Four blocks are all there is, so the short-term window is the momentary one.
-    EXPECT_EQ(m->shortTerm, m->momentary);
-    EXPECT_NEAR(m->integratedLoudness(), m->momentary, 0.02);
+    EXPECT_EQ(m->readout().shortTermLufs, m->readout().momentaryLufs);
+    EXPECT_NEAR(m->integratedLoudness(), m->readout().momentaryLufs, 0.02);
 }
 
 TEST(LoudnessMeter, ShortTermAveragesWhatHasBeenMeasuredUpToThreeSeconds)
@@ -173,15 +189,15 @@ TEST(LoudnessMeter, ShortTermAveragesWhatHasBeenMeasuredUpToThreeSeconds)
     const auto x = steppedSine(997.0, fs, {{1.0, -6.0}, {3.0, -300.0}});
     const auto m = makeMeter(fs);
     feed(*m, {x, x}, 0, framesFor(1.0, fs));
-    const double toneLufs = m->shortTerm;
+    const double toneLufs = m->readout().shortTermLufs;
     feed(*m, {x, x}, framesFor(1.0, fs), framesFor(2.0, fs));
-    EXPECT_NEAR(m->shortTerm, toneLufs + 10.0 * std::log10(10.0 / 20.0), 0.01);
-    EXPECT_LT(m->momentary, -250.0);
+    EXPECT_NEAR(m->readout().shortTermLufs, toneLufs + 10.0 * std::log10(10.0 / 20.0), 0.01);
+    EXPECT_LT(m->readout().momentaryLufs, -250.0);
     feed(*m, {x, x}, framesFor(2.0, fs), framesFor(3.0, fs));
-    EXPECT_NEAR(m->shortTerm, toneLufs + 10.0 * std::log10(10.0 / 30.0), 0.01);
+    EXPECT_NEAR(m->readout().shortTermLufs, toneLufs + 10.0 * std::log10(10.0 / 30.0), 0.01);
     feed(*m, {x, x}, framesFor(3.0, fs));
     // What is left is the filters' ring-out after the hard stop.
-    EXPECT_LT(m->shortTerm, toneLufs - 40.0);
+    EXPECT_LT(m->readout().shortTermLufs, toneLufs - 40.0);
     // Seven whole tone blocks and three that straddle the stop (3/4, 1/2, 1/4 of its energy);
     // the silence entered nothing.
     EXPECT_NEAR(m->integratedLoudness(), toneLufs + 10.0 * std::log10(8.5 / 10.0), 0.01);
@@ -192,8 +208,8 @@ TEST(LoudnessMeter, DigitalSilenceReadsTheFloorAndIsNotIntegrated)
     const auto m = makeMeter(48000.0);
     for (int i = 0; i < 4 * 4800; ++i)
         m->processSample(0.0f, 0.0f);
-    EXPECT_DOUBLE_EQ(m->momentary, -300.691);
-    EXPECT_DOUBLE_EQ(m->shortTerm, -300.691);
+    EXPECT_DOUBLE_EQ(m->readout().momentaryLufs, -300.691);
+    EXPECT_DOUBLE_EQ(m->readout().shortTermLufs, -300.691);
     EXPECT_EQ(m->integratedLoudness(), -200.0);
 }
 
@@ -224,7 +240,7 @@ TEST(LoudnessMeter, AbsoluteGateAndTopBin)
         feed(*m, {x, x});
         const double blocks = 20 - 3; // gating blocks in 2 s
         double entered = 0.0;
-        for (double n : m->histCount)
+        for (double n : LoudnessMeterProbe::histCount(*m))
             entered += n;
         if (c.bin < 0)
         {
@@ -234,7 +250,7 @@ TEST(LoudnessMeter, AbsoluteGateAndTopBin)
         else
         {
             // The filters' onset can lift the first block a little; all others are in the bin.
-            EXPECT_GE(m->histCount[c.bin], blocks - 1) << c.lufs;
+            EXPECT_GE(LoudnessMeterProbe::histCount(*m)[c.bin], blocks - 1) << c.lufs;
             EXPECT_EQ(entered, blocks) << c.lufs;
             EXPECT_NEAR(m->integratedLoudness(), c.lufs, 0.005) << c.lufs;
         }
@@ -288,10 +304,10 @@ TEST(LoudnessMeter, RelativeGateWorksAtBinResolution)
         ASSERT_LT(c.lufsB, exactGate);
         ASSERT_EQ(std::floor((exactGate + 70.0) / 0.02), 1860.0);
         const auto m = makeMeter(48000.0);
-        m->histCount[2500] = 1.0;
-        m->histEnergy[2500] = energyA;
-        m->histCount[c.binB] = 1.0;
-        m->histEnergy[c.binB] = energyB;
+        LoudnessMeterProbe::histCount(*m)[2500] = 1.0;
+        LoudnessMeterProbe::histEnergy(*m)[2500] = energyA;
+        LoudnessMeterProbe::histCount(*m)[c.binB] = 1.0;
+        LoudnessMeterProbe::histEnergy(*m)[c.binB] = energyB;
         const double expected = c.counted ? lufsOfMeanSquare((energyA + energyB) / 2.0) : -20.0;
         EXPECT_NEAR(m->integratedLoudness(), expected, 1e-9) << c.lufsB;
     }
@@ -308,21 +324,22 @@ TEST(LoudnessMeter, ResetClearsEverythingButTheRate)
     feed(*reused, {testsig::pinkNoise(framesFor(3.0, 96000.0), 0.3, 1),
                    testsig::pinkNoise(framesFor(3.0, 96000.0), 0.3, 2)});
     reused->reset(fs);
-    EXPECT_EQ(reused->momentary, -200.0);
-    EXPECT_EQ(reused->shortTerm, -200.0);
+    EXPECT_EQ(reused->readout().momentaryLufs, -200.0);
+    EXPECT_EQ(reused->readout().shortTermLufs, -200.0);
     EXPECT_EQ(reused->integratedLoudness(), -200.0);
     feed(*reused, x);
-    EXPECT_EQ(reused->momentary, fresh->momentary);
-    EXPECT_EQ(reused->shortTerm, fresh->shortTerm);
+    EXPECT_EQ(reused->readout().momentaryLufs, fresh->readout().momentaryLufs);
+    EXPECT_EQ(reused->readout().shortTermLufs, fresh->readout().shortTermLufs);
     EXPECT_EQ(reused->integratedLoudness(), fresh->integratedLoudness());
 
     // Clearing at the current rate keeps the design.
-    const Biquad shelf = reused->shelfL;
-    reused->reset(reused->sampleRate);
-    EXPECT_EQ(reused->shelfL.b0, shelf.b0);
-    EXPECT_EQ(reused->shelfL.a2, shelf.a2);
-    EXPECT_EQ(reused->shelfL.z1, 0.0);
-    EXPECT_EQ(reused->blocksFilled, 0);
+    const Biquad shelf = LoudnessMeterProbe::shelfL(*reused);
+    reused->reset(reused->sampleRate());
+    EXPECT_EQ(LoudnessMeterProbe::shelfL(*reused).b0, shelf.b0);
+    EXPECT_EQ(LoudnessMeterProbe::shelfL(*reused).a2, shelf.a2);
+    EXPECT_EQ(LoudnessMeterProbe::shelfL(*reused).z1, 0.0);
+    EXPECT_EQ(LoudnessMeterProbe::blocksFilled(*reused), 0);
+    EXPECT_EQ(reused->readout().blocks, 0u);
 }
 
 TEST(LoudnessMeter, NonFiniteSamplesEnterAsSilence)
@@ -342,11 +359,11 @@ TEST(LoudnessMeter, NonFiniteSamplesEnterAsSilence)
     feed(*m, dirty);
     feed(*reference, zeroed);
     feed(*clean, {sine, sine});
-    EXPECT_TRUE(std::isfinite(m->momentary));
-    EXPECT_EQ(m->momentary, reference->momentary);
+    EXPECT_TRUE(std::isfinite(m->readout().momentaryLufs));
+    EXPECT_EQ(m->readout().momentaryLufs, reference->readout().momentaryLufs);
     EXPECT_EQ(m->integratedLoudness(), reference->integratedLoudness());
     // Once the damaged 100 ms have left the 400-ms window the reading is the clean one.
-    EXPECT_NEAR(m->momentary, clean->momentary, 1e-9);
+    EXPECT_NEAR(m->readout().momentaryLufs, clean->readout().momentaryLufs, 1e-9);
     EXPECT_NEAR(m->integratedLoudness(), clean->integratedLoudness(), 0.01);
 }
 
@@ -436,7 +453,7 @@ TEST_P(LoudnessMeterVsLibebur128, AgreesOnIntegratedMomentaryAndShortTerm)
     ebur128_state* ref = ebur128_init(2, static_cast<unsigned long>(c.fs), EBUR128_MODE_S | EBUR128_MODE_I);
     ASSERT_NE(ref, nullptr);
     const auto m = makeMeter(c.fs);
-    const std::size_t block = static_cast<std::size_t>(m->blockLength);
+    const std::size_t block = static_cast<std::size_t>(LoudnessMeterProbe::blockLength(*m));
 
     // Both meters update their gating blocks on the same 100-ms grid; libebur128 reads momentary
     // and short-term at any sample, so they are compared at our block ends only, and short-term
@@ -450,12 +467,12 @@ TEST_P(LoudnessMeterVsLibebur128, AgreesOnIntegratedMomentaryAndShortTerm)
         if (blocksDone < 4) continue;
         double refMomentary = 0.0;
         ebur128_loudness_momentary(ref, &refMomentary);
-        ASSERT_NEAR(m->momentary, refMomentary, 1e-3) << c.name << " block " << blocksDone;
+        ASSERT_NEAR(m->readout().momentaryLufs, refMomentary, 1e-3) << c.name << " block " << blocksDone;
         if (blocksDone >= 30)
         {
             double refShortTerm = 0.0;
             ebur128_loudness_shortterm(ref, &refShortTerm);
-            ASSERT_NEAR(m->shortTerm, refShortTerm, 1e-3) << c.name << " block " << blocksDone;
+            ASSERT_NEAR(m->readout().shortTermLufs, refShortTerm, 1e-3) << c.name << " block " << blocksDone;
         }
         ++compared;
     }
@@ -516,13 +533,13 @@ TEST(LoudnessMeter, BlockFormsGiveTheBitsOfProcessSample)
     {
         SCOPED_TRACE(form);
         EXPECT_EQ(m.integratedLoudness(), reference->integratedLoudness());
-        EXPECT_EQ(m.momentary, reference->momentary);
-        EXPECT_EQ(m.shortTerm, reference->shortTerm);
-        EXPECT_EQ(m.blockSum, reference->blockSum);
-        EXPECT_EQ(m.blockCount, reference->blockCount);
-        EXPECT_EQ(m.highPassL.z1, reference->highPassL.z1);
-        EXPECT_EQ(m.highPassR.z2, reference->highPassR.z2);
-        EXPECT_EQ(m.shelfR.z1, reference->shelfR.z1);
+        EXPECT_EQ(m.readout().momentaryLufs, reference->readout().momentaryLufs);
+        EXPECT_EQ(m.readout().shortTermLufs, reference->readout().shortTermLufs);
+        EXPECT_EQ(LoudnessMeterProbe::blockSum(m), LoudnessMeterProbe::blockSum(*reference));
+        EXPECT_EQ(LoudnessMeterProbe::blockCount(m), LoudnessMeterProbe::blockCount(*reference));
+        EXPECT_EQ(LoudnessMeterProbe::highPassL(m).z1, LoudnessMeterProbe::highPassL(*reference).z1);
+        EXPECT_EQ(LoudnessMeterProbe::highPassR(m).z2, LoudnessMeterProbe::highPassR(*reference).z2);
+        EXPECT_EQ(LoudnessMeterProbe::shelfR(m).z1, LoudnessMeterProbe::shelfR(*reference).z1);
     };
     same(*block, "processBlock");
     same(*firstOfTwo, "processBlocks, first");

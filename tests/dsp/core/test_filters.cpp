@@ -1,5 +1,9 @@
-#include "Filters.h"
+#include "Biquad.h"
+#include "KaiserSinc.h"
+#include "OnePole.h"
+#include "Oversampler2x.h"
 #include "Signals.h"
+#include "TruePeakEstimator.h"
 
 #include <gtest/gtest.h>
 

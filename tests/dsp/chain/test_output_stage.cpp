@@ -3,6 +3,7 @@
 #include "ChainProbe.h"
 #include "Common.h"
 #include "Fnv.h"
+#include "KaiserSinc.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>

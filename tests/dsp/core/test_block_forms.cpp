@@ -2,7 +2,7 @@
 // vector form the processor runs, the bits must be those of one section, one frame at a time.
 
 #include "BiquadPair.h"
-#include "Filters.h"
+#include "Oversampler2x.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // Dynamics stage of the oversampled path: the look-ahead limiter and the three modes
 // (default single limiter with detector shelf, multiband, soft).
 
-#include "Filters.h"
+#include "Biquad.h"
 #include "MasterParams.h"
 #include "Tuning.h"
 

@@ -1,7 +1,8 @@
-#include "Dynamics.h"
+#include "DynamicsStage.h"
 
 #include "ChainProbe.h"
 #include "Common.h"
+#include "OnePole.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>

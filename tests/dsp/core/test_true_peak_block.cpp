@@ -1,7 +1,7 @@
 // The block forms of the true-peak estimator against push: per-frame estimates and the folded
 // maximum (which may leave out frames that cannot raise it) must be the same bits.
 
-#include "Filters.h"
+#include "TruePeakEstimator.h"
 
 #include <gtest/gtest.h>
 
