@@ -112,7 +112,6 @@ class SongJob
     {
         if (progress) progress(value);
     }
-    bool matchingOn() const { return settings.refon && settings.ref.valid && settings.match > kMinMatch; }
 
     // Reads the recording block by block into blockL/R and hands each block to perBlock; false
     // when the cancel flag stopped the pass.
@@ -159,7 +158,7 @@ class SongJob
 
     bool preStagePass()
     {
-        if (matchingOn()) outcome.mP = settings.ref_phase && settings.match >= kPhaseMatch;
+        outcome.mP = phaseFollowsReference(settings);
         P = MasterParams{};
         P.inGain = 0.0;
         P.tone = settings.tone;
@@ -200,7 +199,7 @@ class SongJob
     bool settingsRules()
     {
         const SongMeasures& inm = result.INM;
-        const bool matching = matchingOn();
+        const bool matching = matchingOn(settings);
 
         if (result.hasSpec)
         {
@@ -293,13 +292,7 @@ class SongJob
     {
         P.clip = true;
         if (oldOutputStage) return; // thr from the peak reference, clipper allowed, no pre-compressor
-        // The default output stage has its own loudness pre-compressor and no use for the drive.
-        outcome.mD = 0.0;
-        P.thr = kOff;
-        P.asub = false;
-        P.clip = false;
-        P.lvl = outcome.mT + kLevelTargetAboveLu;
-        result.autoDrive = false;
+        useDefaultOutputStage(P, outcome.mT, outcome.mD, result.autoDrive);
         result.outcome = outcome;
     }
 
@@ -524,33 +517,6 @@ bool driveStep(OldStageState& state, double limGr, double density)
     return true;
 }
 } // namespace
-
-bool headroomDrive(const SongMeasures& inm, double target, double ceiling, double density, double& drive)
-{
-    // How far the loudest section, normalised to the target, sits under the ceiling decides how
-    // much drive the song needs.
-    const double loudestAtTarget = inm.loudRms - inm.lufs + target;
-    const double headroom = ceiling - loudestAtTarget;
-    const double needed = std::max(0.0, inm.crest - headroom - 3.0);
-    const double cut = std::min(needed, density);
-    if (!(cut < density - 0.1))
-    {
-        drive = density;
-        return false;
-    }
-    drive = cut;
-    return true;
-}
-
-double glueForPeakSpread(double glue, double pkSpread, bool glueOn)
-{
-    // A mix whose peaks already stand little above its body gets less glue.
-    if (!(pkSpread > 0.0)) return glue;
-    const double x = (8.5 - pkSpread) / 3.0;
-    if (x > 1.0) return glueOn ? kGlueFloorAmount : 0.0;
-    if (x >= 0.0) return glue * (1.0 - 0.7 * x);
-    return glue;
-}
 
 double nextOutputGain(double gainDb, double outLufs, double targetLufs, bool hasPrevious,
                       double previousGainDb, double previousLufs)

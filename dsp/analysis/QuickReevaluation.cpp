@@ -48,8 +48,8 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
     MasterResult d = stored;
     const MatchOutcome& was = stored.outcome;
 
-    const bool matching = now.refon && now.ref.valid && now.match > kMinMatch;
-    const bool phase = matching && now.ref_phase && now.match >= kPhaseMatch;
+    const bool matching = matchingOn(now);
+    const bool phase = phaseFollowsReference(now);
 
     double drive = now.density;
     bool autoDrive = false;
@@ -108,15 +108,7 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
     p.thr = drive > kMinDriveDb ? stored.pkRef - drive : kOff;
     d.outLufs = stored.outLufs + (now.target - was.mT);
 
-    if (!oldOutput)
-    {
-        p.thr = kOff;
-        autoDrive = false;
-        p.asub = false;
-        p.clip = false;
-        p.lvl = now.target + kLevelTargetAboveLu;
-        drive = 0.0;
-    }
+    if (!oldOutput) useDefaultOutputStage(p, now.target, drive, autoDrive);
 
     d.autoDrive = autoDrive;
     d.outcome = MatchOutcome{drive, glue, width, now.target, phase};
