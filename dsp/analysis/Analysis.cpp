@@ -102,8 +102,7 @@ class SongJob
     bool solveStalled = false; // the last solve stopped where raising the gain bought nothing
     float blockL[kBlockFrames];
     float blockR[kBlockFrames];
-    double stageFrames[2 * kBlockFrames]; // interleaved left, right
-    float preL[kBlockFrames];             // the render pass's pre-stage output
+    float preL[kBlockFrames]; // the render pass's pre-stage output
     float preR[kBlockFrames];
     bool peakReferenceInRender = false;
 
@@ -385,12 +384,8 @@ class SongJob
     bool outputStageRender(const RenderBuffer& render, uint64_t latency, double gainDb)
     {
         P.outGain = gainDb;
-        // The stage alone, prepared and configured as the chain's own would be; the gain is the
-        // chain's output gain.
-        auto stage = std::make_unique<OutputStage>();
-        stage->prepare(fs, tuning);
-        stage->setParams(P, tuning);
-        const double gain = dbToGain(P.outGain);
+        analysis::OutputStageRender stageRender(fs, tuning, P);
+        OutputStage& stage = stageRender.outputStage();
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(fs);
         auto analyzer = std::make_unique<SongAnalyzer>(fs, false);
@@ -402,24 +397,22 @@ class SongJob
         {
             if (cancelled()) return false;
             const int count = static_cast<int>(std::min<uint64_t>(kBlockFrames, render.frames - start));
-            for (int i = 0; i < 2 * count; ++i)
-                stageFrames[i] = static_cast<double>(decodeRecordingSample(in[i])) * gain;
-            in += 2 * count;
-            stage->processBlock(stageFrames, count);
-            for (int i = 0; i < count; ++i)
+            const auto read = [&](double* f)
             {
-                blockL[i] = static_cast<float>(stageFrames[2 * i]);
-                blockR[i] = static_cast<float>(stageFrames[2 * i + 1]);
-            }
+                for (int i = 0; i < 2 * count; ++i)
+                    f[i] = static_cast<double>(decodeRecordingSample(in[i]));
+            };
+            stageRender.processBlock(count, read, blockL, blockR);
+            in += 2 * count;
             // The first block holds the chain latency: it counts for loudness and peaks only.
             if (start >= latency)
                 analyzer->process(blockL, blockR, count, *meter);
             else
                 meter->processBlock(blockL, blockR, count);
             largestTruePeak = truePeak->pushBlockMax(blockL, blockR, count, largestTruePeak);
-            lowestGain = std::min(lowestGain, stage->takeMeters().limiterMinGain);
+            lowestGain = std::min(lowestGain, stage.takeMeters().limiterMinGain);
         }
-        const ClipEnergy clip = stage->takeClipEnergy();
+        const ClipEnergy clip = stage.takeClipEnergy();
         result.clipDist =
             clip.output > 0.0 ? 10.0 * expmath::decimalLog(clip.error / clip.output + 1e-20) : kNoMeasurement;
         result.outLufs = meter->integratedLoudness();

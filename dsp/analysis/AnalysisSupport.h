@@ -1,12 +1,15 @@
 #pragma once
 // Pieces shared by the offline analysis jobs (analyseSong, renderAndAnalyse, matchReference,
-// findLowResonances): the block length of every pass, the cancel test and the construction of a
-// pass's private chain. The big DSP objects live on the heap: a worker thread's stack may be
-// small and a SongAnalyzer or LoudnessMeter is tens of kilobytes.
+// findLowResonances): the block length of every pass, the cancel test, the construction of a
+// pass's private chain and the output-stage render. The big DSP objects live on the heap: a worker thread's
+// stack may be small and a SongAnalyzer or LoudnessMeter is tens of kilobytes.
 
+#include "Common.h"
 #include "MasterChain.h"
 #include "MasterParams.h"
+#include "OutputStage.h"
 #include "SongMeasures.h"
+#include "Tuning.h"
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +66,44 @@ inline std::unique_ptr<MasterChain> makeChain(double fs, const Tuning& tuning, c
     chain->fixParameters();
     return chain;
 }
+
+// The output stage alone over a stored render of the chain up to it, prepared and configured as
+// the chain's own would be, at the chain's output gain (params.outGain). The song analysis's gain
+// solve and the reference probe render both run their renders through it.
+class OutputStageRender
+{
+  public:
+    OutputStageRender(double fs, const Tuning& tuning, const MasterParams& params)
+        : stage(std::make_unique<OutputStage>()), frames(2 * static_cast<std::size_t>(kBlockFrames)),
+          gain(dbToGain(params.outGain))
+    {
+        stage->prepare(fs, tuning);
+        stage->setParams(params, tuning);
+    }
+
+    // One block of count <= kBlockFrames frames: read(frames) writes the stored render's frames
+    // interleaved (left, right); they leave the stage through left and right.
+    template <typename Read> void processBlock(int count, Read&& read, float* left, float* right)
+    {
+        double* f = frames.data();
+        read(f);
+        for (int i = 0; i < 2 * count; ++i)
+            f[i] *= gain;
+        stage->processBlock(f, count);
+        for (int i = 0; i < count; ++i)
+        {
+            left[i] = static_cast<float>(f[2 * i]);
+            right[i] = static_cast<float>(f[2 * i + 1]);
+        }
+    }
+
+    OutputStage& outputStage() { return *stage; }
+
+  private:
+    std::unique_ptr<OutputStage> stage;
+    std::vector<double> frames;
+    double gain;
+};
 
 // Follows the largest max(|L|, |R|) of consecutive 10-ms windows; windows run on across blocks
 // and an unfinished last window is dropped.
