@@ -127,8 +127,16 @@ void Worker::runJob()
 
     MasterSettings settings = snapshotSettings();
     MasterResult result;
-    // Which output stage, read once for the job from the tuning the chains are built with.
-    const bool oldOutput = readTuning(currentSampleRate.load()).oldOut;
+    // The job's tuning, read once at the recording's rate (under the mutex: prepareToPlay may
+    // re-size the recording meanwhile): the analysis prepares every chain with it, and the quick
+    // results take from it which output stage they assume.
+    double tuningRate = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(recordingMutex);
+        tuningRate = recording.sampleRate;
+    }
+    const Tuning tuning = readTuning(tuningRate);
+    const bool oldOutput = tuning.oldOut;
     bool settingsMoved = false; // a change was heard while the analysis ran
     bool analysed = false;
 
@@ -152,7 +160,9 @@ void Worker::runJob()
         {
             std::lock_guard<std::mutex> lock(recordingMutex);
             const auto limit = static_cast<uint64_t>(kMinimumRecordingSeconds * recording.sampleRate);
-            if (recording.frameCount() > limit)
+            // A recording re-sized since holds no frames; its rate is checked all the same, as
+            // the tuning was read at it.
+            if (recording.frameCount() > limit && recording.sampleRate == tuningRate)
             {
                 published.analysisRunning.store(true);
                 // A REC that came before the flag went up stores into the frames only if it
@@ -175,7 +185,7 @@ void Worker::runJob()
             const std::function<void()> serveChanges = [&] { settingsMoved |= serveDueRequest(oldOutput); };
             {
                 const CheckpointWork checkpoints(serveChanges);
-                result = analyseSong(recording, settings, &cancelRequested, progress);
+                result = analyseSong(recording, settings, tuning, &cancelRequested, progress);
             }
             published.analysisRunning.store(false);
             analysed = true;

@@ -56,11 +56,10 @@ struct RenderBuffer
 class SongJob
 {
   public:
-    SongJob(const SongRecording& rec, const MasterSettings& s, const std::atomic<bool>* cancelFlag,
-            const AnalysisProgress& progressCallback, MasterResult& out)
+    SongJob(const SongRecording& rec, const MasterSettings& s, const Tuning& jobTuning,
+            const std::atomic<bool>* cancelFlag, const AnalysisProgress& progressCallback, MasterResult& out)
         : recording(rec), settings(s), cancel(cancelFlag), progress(progressCallback), result(out),
-          frames(rec.frameCount()), fs(rec.sampleRate), tuning(readTuning(rec.sampleRate)),
-          oldOutputStage(tuning.oldOut)
+          frames(rec.frameCount()), fs(rec.sampleRate), tuning(jobTuning), oldOutputStage(tuning.oldOut)
     {
     }
 
@@ -561,13 +560,19 @@ CheckpointWork::~CheckpointWork()
 }
 
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,
+{
+    return analyseSong(recording, settings, readTuning(recording.sampleRate), cancel, progress);
+}
+
+MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings, const Tuning& tuning,
+                         const std::atomic<bool>* cancel, const AnalysisProgress& progress)
                          const std::atomic<bool>* cancel, const AnalysisProgress& progress)
 {
     ScopedFlushDenormals flushDenormals;
     MasterResult result;
     try
     {
-        auto job = std::make_unique<SongJob>(recording, settings, cancel, progress, result);
+        auto job = std::make_unique<SongJob>(recording, settings, tuning, cancel, progress, result);
         if (!job->run()) result.valid = false;
     }
     catch (const std::exception&)
