@@ -5,6 +5,7 @@
 
 #include "Common.h"
 #include "Parameters.h"
+#include "SongRecording.h"
 #include "ViewLayout.h"
 #include "WishSubmission.h"
 
@@ -22,7 +23,6 @@ constexpr float kRecordingStepLeft = 8.0f, kRecordingStepRight = 6.4f; // degree
 constexpr float kPlayingStepLeft = 5.0f, kPlayingStepRight = 4.0f;     // degrees per tick
 constexpr float kShortTermSmoothing = 0.35f;
 constexpr float kGrSmoothing = 0.25f;
-constexpr float kMasterAfterSeconds = 3.0f;
 constexpr float kBlinkAfterSeconds = 30.0f;
 constexpr int kBlinkHalfPeriodTicks = 15;
 constexpr float kTargetTolerance = 0.06f; // LU between the target and the reference's loudness
@@ -120,7 +120,7 @@ void VeldraneEditor::updateButtons(MasterState state, float rec)
     const bool resultApplied = published.resultApplied.load();
     recButton.filled = state == MasterState::recording;
     masterButton.filled = state == MasterState::analysing || state == MasterState::master;
-    masterButton.enabled = state == MasterState::recording ? rec >= kMasterAfterSeconds
+    masterButton.enabled = state == MasterState::recording ? rec >= kMinRecordingSeconds
                            : state == MasterState::idle    ? resultApplied
                                                            : true;
     masterButton.highlight = state == MasterState::recording && rec >= kBlinkAfterSeconds &&

@@ -19,8 +19,7 @@ namespace vdr
 namespace
 {
 constexpr int kWorkerPassMs = 20;
-constexpr double kMinimumRecordingSeconds = 3.0; // the worker needs strictly more frames
-constexpr double kRateToleranceHz = 0.5;         // a smaller change keeps the recording
+constexpr double kRateToleranceHz = 0.5; // a smaller change keeps the recording
 
 bool isState(const std::atomic<int32_t>& state, MasterState s)
 {
@@ -144,7 +143,7 @@ void Worker::runJob()
     {
         // The layout is read under the mutex: prepareToPlay may re-size the recording meanwhile.
         std::lock_guard<std::mutex> lock(recordingMutex);
-        const auto limit = static_cast<uint64_t>(kMinimumRecordingSeconds * recording.sampleRate);
+        const auto limit = static_cast<uint64_t>(kMinRecordingSeconds * recording.sampleRate);
         return recording.frameCount() > limit;
     };
 
@@ -159,7 +158,7 @@ void Worker::runJob()
         bool analyse = false;
         {
             std::lock_guard<std::mutex> lock(recordingMutex);
-            const auto limit = static_cast<uint64_t>(kMinimumRecordingSeconds * recording.sampleRate);
+            const auto limit = static_cast<uint64_t>(kMinRecordingSeconds * recording.sampleRate);
             // A recording re-sized since holds no frames; its rate is checked all the same, as
             // the tuning was read at it.
             if (recording.frameCount() > limit && recording.sampleRate == tuningRate)

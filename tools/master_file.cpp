@@ -14,6 +14,7 @@
 #include "MasterOutput.h"
 #include "Parameters.h"
 #include "SongFileLayout.h"
+#include "SongRecording.h"
 #include "VeldraneProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -54,7 +55,6 @@ constexpr double kDemoRate = 48000.0; // Hz
 constexpr double kMinRate = 8000.0;   // Hz, outside this a header is not believed
 constexpr double kMaxRate = 768000.0;
 constexpr double kMaxSeconds = 30.0 * 60.0; // the recording holds at most 30 minutes
-constexpr double kMinSeconds = 3.0;         // the worker's analysis needs more than this
 // The recording stores a quarter of full scale in 16 bits: it holds samples up to 4.0 (+12 dBFS).
 constexpr float kRecordingPeak = 4.0f;
 constexpr double kDefaultCeiling = -1.0; // dBTP, the parameter's default
@@ -434,7 +434,7 @@ bool readSong(const juce::File& file, Song& song, Progress& progress)
         fail(name + " is longer than 30 minutes, the most the recording holds");
         return false;
     }
-    if (frames <= static_cast<juce::int64>(kMinSeconds * rate))
+    if (frames <= static_cast<juce::int64>(kMinRecordingSeconds * rate))
     {
         fail(name + " is " + juce::String(static_cast<double>(frames) / rate, 3) +
              " s long; mastering needs more than 3 s");
@@ -769,7 +769,7 @@ bool masterOnce(const Options& options, const Settings& settings, float ceilingS
     // The recording keeps only sounding stretches; the worker needs more than 3 s of them
     // (MASTER itself would take exactly 3 s and then give up without a word).
     const double soundSeconds = static_cast<double>(proc.worker().songRecording().frameCount()) / song.rate;
-    if (proc.worker().songRecording().frameCount() <= static_cast<uint64_t>(kMinSeconds * song.rate))
+    if (proc.worker().songRecording().frameCount() <= static_cast<uint64_t>(kMinRecordingSeconds * song.rate))
     {
         progress.clear();
         fail("the song has " + juce::String(soundSeconds, 3) + " s of sound; mastering needs more than 3 s");

@@ -31,7 +31,6 @@ using namespace rules;
 
 namespace
 {
-constexpr double kMinSeconds = 3.0;       // shorter recordings are not analysed
 constexpr double kSilentLufs = -69.0;     // quieter pre-stage passes are not analysed
 constexpr double kNormalisedLufs = -18.0; // the chain's input gain brings the song here
 constexpr double kFollowerSeconds = 1.5;  // raw pass mean-square follower
@@ -68,7 +67,7 @@ class SongJob
     {
         if (!(fs > 0.0)) return false;
         result.secs = static_cast<double>(frames) / fs;
-        if (frames < static_cast<uint64_t>(kMinSeconds * fs)) return false;
+        if (frames < static_cast<uint64_t>(kMinRecordingSeconds * fs)) return false;
         if (!rawPass()) return false;
         report(0.1);
         if (!preStagePass()) return false;
@@ -560,12 +559,12 @@ CheckpointWork::~CheckpointWork()
 }
 
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,
+                         const std::atomic<bool>* cancel, const AnalysisProgress& progress)
 {
     return analyseSong(recording, settings, readTuning(recording.sampleRate), cancel, progress);
 }
 
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings, const Tuning& tuning,
-                         const std::atomic<bool>* cancel, const AnalysisProgress& progress)
                          const std::atomic<bool>* cancel, const AnalysisProgress& progress)
 {
     ScopedFlushDenormals flushDenormals;
