@@ -9,8 +9,6 @@ namespace vdr
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
 struct DesignTerms
 {
     double c, s, alpha;

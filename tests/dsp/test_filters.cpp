@@ -1,4 +1,5 @@
 #include "Filters.h"
+#include "Maths.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@ namespace vdr
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kFs = 48000.0; // Hz
 
 // Magnitude of the section's transfer function at hz, in dB.
