@@ -62,8 +62,8 @@ void VeldraneEditor::advanceReels(MasterState state, float rec)
     }
     else if (state == MasterState::master)
     {
-        active = published.shortTermLufs.load() > -199.0f && published.momentaryLufs.load() > -199.0f &&
-                 published.hostPlaying.load();
+        active = published.shortTermLufs.load() > kNoMeasurementAtOrBelow &&
+                 published.momentaryLufs.load() > kNoMeasurementAtOrBelow && published.hostPlaying.load();
     }
     if (active)
     {
@@ -90,7 +90,7 @@ void VeldraneEditor::smoothMeters(MasterState state)
     if (state == MasterState::recording || state == MasterState::master)
     {
         const float shortTerm = published.shortTermLufs.load();
-        shortTermGoal = shortTerm < -199.0f ? -30.0f : juce::jlimit(-30.0f, -6.0f, shortTerm);
+        shortTermGoal = shortTerm < kNoMeasurementAtOrBelow ? -30.0f : juce::jlimit(-30.0f, -6.0f, shortTerm);
     }
     meters.smoothedShortTerm += (shortTermGoal - meters.smoothedShortTerm) * kShortTermSmoothing;
     meters.smoothedLevelGr += (published.levelGrDb.load() - meters.smoothedLevelGr) * kGrSmoothing;

@@ -15,8 +15,6 @@ constexpr int kIdle = 0, kRecording = 1, kAnalysing = 2, kMaster = 3;
 constexpr int kRefLoading = 1, kRefLoaded = 2, kRefFailed = 3;
 constexpr int kWishSending = 1, kWishSent = 2, kWishFailed = 3;
 
-constexpr float kNoValue = -199.0f; // at or below: no measurement
-
 // LUFS scale.
 constexpr float kScaleLeft = 402.0f, kScaleRight = 660.0f;
 constexpr float kScaleWidth = kScaleRight - kScaleLeft; // 258 px for 24 LU
@@ -58,7 +56,7 @@ const juce::String minusSign = juce::String::charToString(static_cast<juce::juce
 
 bool measured(float x)
 {
-    return x > kNoValue;
+    return x > kNoMeasurementAtOrBelow;
 }
 
 juce::String roundedPercent(double x)

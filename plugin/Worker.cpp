@@ -356,7 +356,7 @@ void Worker::beginRecording()
     pendingAvailable.store(false);
     published.resultApplied.store(false);
     published.resultTooLoud.store(false);
-    published.resultOutLufs.store(-200.0f);
+    published.resultOutLufs.store(kNoMeasurementFloat);
     published.analysisProgress.store(0.0f);
     published.masterState.store(static_cast<int32_t>(MasterState::recording));
 }
@@ -405,10 +405,10 @@ void Worker::restoreResult(const MasterResult* result, const MasterSettings& set
         activeResult = MasterResult{};
         pendingAvailable.store(false);
         published.resultApplied.store(false);
-        published.resultOutLufs.store(-200.0f);
+        published.resultOutLufs.store(kNoMeasurementFloat);
         published.resultLimiterGrDb.store(0.0f);
         published.resultTooLoud.store(false);
-        published.resultInMaxSt.store(-200.0f);
+        published.resultInMaxSt.store(kNoMeasurementFloat);
         published.analysisProgress.store(0.0f);
     }
     published.result.publish(std::move(shown));

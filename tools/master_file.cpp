@@ -582,7 +582,7 @@ bool play(VeldraneProcessor& proc, Transport& transport, const juce::AudioBuffer
 
 juce::String db(double v, int decimals = 2)
 {
-    return v <= -199.0 ? juce::String("--") : juce::String(v, decimals);
+    return v <= kNoMeasurementAtOrBelow ? juce::String("--") : juce::String(v, decimals);
 }
 
 // The written file as libebur128 measures it (BS.1770 with its own true-peak oversampling). Its
@@ -631,8 +631,8 @@ class FileMeter
     }
     double integratedLufs()
     {
-        double v = -200.0;
-        return ebur128_loudness_global(state, &v) == EBUR128_SUCCESS && std::isfinite(v) ? v : -200.0;
+        double v = kNoMeasurement;
+        return ebur128_loudness_global(state, &v) == EBUR128_SUCCESS && std::isfinite(v) ? v : kNoMeasurement;
     }
     double truePeakDb()
     {
@@ -643,7 +643,7 @@ class FileMeter
             ebur128_true_peak(state, ch, &p);
             peak = std::max(peak, p);
         }
-        return peak > 0.0 ? 20.0 * std::log10(peak) : -200.0;
+        return peak > 0.0 ? 20.0 * std::log10(peak) : kNoMeasurement;
     }
     double loudnessRange()
     {
@@ -694,8 +694,8 @@ struct Written
 {
     MasterResult result;
     float ceilingSetting = 0.0f;
-    double liveLufs = -200.0, liveTruePeakDb = -200.0;
-    double fileLufs = -200.0, fileTruePeakDb = -200.0, fileLra = 0.0;
+    double liveLufs = kNoMeasurement, liveTruePeakDb = kNoMeasurement;
+    double fileLufs = kNoMeasurement, fileTruePeakDb = kNoMeasurement, fileLra = 0.0;
 };
 
 // One pass of the workflow on a fresh processor, written to the output's temporary file.

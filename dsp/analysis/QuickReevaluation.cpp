@@ -14,9 +14,8 @@ using namespace rules;
 
 namespace
 {
-constexpr double kLimiterIdleBelowDb = 0.01;    // a smaller gain reduction: the limiter never acted
-constexpr double kSameSettingWithin = 0.01;     // dB or ratio; far below an audible loudness change
-constexpr double kNoLoudnessAtOrBelow = -199.0; // LUFS: the stored result shows no loudness
+constexpr double kLimiterIdleBelowDb = 0.01; // a smaller gain reduction: the limiter never acted
+constexpr double kSameSettingWithin = 0.01;  // dB or ratio; far below an audible loudness change
 
 bool near(double a, double b)
 {
@@ -126,7 +125,7 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
     const bool peaksPushedOver = stored.outTp + gainRise - p.ceil > storedOvershoot;
     const bool limiterDrivenFurther =
         (gainRise > 0.0 && stored.limGr > kLimiterIdleBelowDb) || peaksPushedOver;
-    const bool loudnessKnown = stored.outLufs > kNoLoudnessAtOrBelow && sameSignalPath(stored.params, p);
+    const bool loudnessKnown = stored.outLufs > kNoMeasurementAtOrBelow && sameSignalPath(stored.params, p);
     if (limiterDrivenFurther) d.tooLoud = true;
     if (limiterDrivenFurther || !loudnessKnown) d.outLufs = kNoMeasurement;
     return d;

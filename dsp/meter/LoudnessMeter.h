@@ -4,6 +4,7 @@
 // integrated loudness. One fixed-size object, no heap: it can live on a worker's stack or inside
 // the processor and be fed on the audio thread.
 
+#include "Common.h"
 #include "Filters.h"
 
 #include <cmath>
@@ -34,8 +35,8 @@ struct LoudnessMeter
     int32_t blocksFilled = 0;               // valid entries in blocks, at most kRingBlocks
     double histCount[kHistogramBins] = {};  // 400-ms blocks per bin
     double histEnergy[kHistogramBins] = {}; // sum of those blocks' mean squares per bin
-    double momentary = -200.0;              // LUFS; -200 = not yet measured
-    double shortTerm = -200.0;              // LUFS; -200 = not yet measured
+    double momentary = kNoMeasurement;      // LUFS; kNoMeasurement = not yet measured
+    double shortTerm = kNoMeasurement;      // LUFS; kNoMeasurement = not yet measured
 
     // Designs the K-weighting for fs and clears every measurement. reset(sampleRate) is also the
     // clear that keeps the rate.
@@ -67,7 +68,7 @@ struct LoudnessMeter
     struct Run;
     struct PairRun;
 
-    // Gated integrated loudness in LUFS of everything fed since the last reset; -200 when no
+    // Gated integrated loudness in LUFS of everything fed since the last reset; kNoMeasurement when no
     // 400-ms block passed the absolute gate.
     double integratedLoudness() const;
 
