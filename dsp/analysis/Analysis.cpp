@@ -395,12 +395,7 @@ class SongJob
         {
             if (cancelled()) return false;
             const int count = static_cast<int>(std::min<uint64_t>(kBlockFrames, render.frames - start));
-            const auto read = [&](double* f)
-            {
-                for (int i = 0; i < 2 * count; ++i)
-                    f[i] = static_cast<double>(decodeRecordingSample(in[i]));
-            };
-            stageRender.processBlock(count, read, blockL, blockR);
+            stageRender.processBlock(in, count, blockL, blockR);
             in += 2 * count;
             // The first block holds the chain latency: it counts for loudness and peaks only.
             if (start >= latency)

@@ -9,6 +9,7 @@
 #include "MasterParams.h"
 #include "OutputStage.h"
 #include "SongMeasures.h"
+#include "SongRecording.h"
 #include "Tuning.h"
 
 #include <algorithm>
@@ -81,14 +82,38 @@ class OutputStageRender
         stage->setParams(params, tuning);
     }
 
-    // One block of count <= kBlockFrames frames: read(frames) writes the stored render's frames
-    // interleaved (left, right); they leave the stage through left and right.
-    template <typename Read> void processBlock(int count, Read&& read, float* left, float* right)
+    // One block of count <= kBlockFrames frames of a render stored in the recording's 16-bit
+    // encoding, interleaved (left, right); the stage's output leaves through left and right.
+    void processBlock(const int16_t* interleaved, int count, float* left, float* right)
     {
         double* f = frames.data();
-        read(f);
         for (int i = 0; i < 2 * count; ++i)
-            f[i] *= gain;
+            f[i] = static_cast<double>(decodeRecordingSample(interleaved[i])) * gain;
+        runStage(count, left, right);
+    }
+
+    // The same for a render stored as floats; inLeft and inRight may be left and right.
+    void processBlock(const float* inLeft, const float* inRight, int count, float* left, float* right)
+    {
+        double* f = frames.data();
+        for (int i = 0; i < count; ++i)
+        {
+            f[2 * i] = static_cast<double>(inLeft[i]) * gain;
+            f[2 * i + 1] = static_cast<double>(inRight[i]) * gain;
+        }
+        runStage(count, left, right);
+    }
+
+    OutputStage& outputStage() { return *stage; }
+
+  private:
+    std::unique_ptr<OutputStage> stage;
+    std::vector<double> frames; // the block, interleaved left, right
+    double gain;
+
+    void runStage(int count, float* left, float* right)
+    {
+        double* f = frames.data();
         stage->processBlock(f, count);
         for (int i = 0; i < count; ++i)
         {
@@ -96,13 +121,6 @@ class OutputStageRender
             right[i] = static_cast<float>(f[2 * i + 1]);
         }
     }
-
-    OutputStage& outputStage() { return *stage; }
-
-  private:
-    std::unique_ptr<OutputStage> stage;
-    std::vector<double> frames;
-    double gain;
 };
 
 // Follows the largest max(|L|, |R|) of consecutive 10-ms windows; windows run on across blocks

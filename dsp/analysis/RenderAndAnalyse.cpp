@@ -110,15 +110,7 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
         const int count = blockAt(start, n);
         float* bufL = renderL.data() + start;
         float* bufR = renderR.data() + start;
-        const auto read = [&](double* f)
-        {
-            for (int i = 0; i < count; ++i)
-            {
-                f[2 * i] = static_cast<double>(bufL[i]);
-                f[2 * i + 1] = static_cast<double>(bufR[i]);
-            }
-        };
-        stageRender.processBlock(count, read, bufL, bufR);
+        stageRender.processBlock(bufL, bufR, count, bufL, bufR);
         if (start >= latency) analyzer->process(bufL, bufR, count);
     }
     return analyzer->report();
