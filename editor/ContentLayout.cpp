@@ -25,7 +25,7 @@ juce::String solvingText(float progress)
 
 juce::String formatDb(double x)
 {
-    if (x <= -199.0) return "--";
+    if (x <= kNoMeasurementAtOrBelow) return "--";
     return juce::String(x, 1).replace("-", juce::String::charToString(static_cast<juce::juce_wchar>(0x2212)));
 }
 

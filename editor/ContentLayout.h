@@ -16,7 +16,7 @@ enum class EditorView
     wish = 2
 };
 
-// formatDb: "--" at or below -199, else one decimal with U+2212 as minus sign.
+// formatDb: "--" at or below kNoMeasurementAtOrBelow, else one decimal with U+2212 as minus sign.
 juce::String formatDb(double x);
 // formatTime: whole seconds as MM:SS, minutes growing past two digits when needed.
 juce::String formatTime(double seconds);

@@ -5,6 +5,7 @@
 
 #include "Common.h"
 #include "Parameters.h"
+#include "SongRecording.h"
 #include "ViewLayout.h"
 #include "WishSubmission.h"
 
@@ -22,7 +23,6 @@ constexpr float kRecordingStepLeft = 8.0f, kRecordingStepRight = 6.4f; // degree
 constexpr float kPlayingStepLeft = 5.0f, kPlayingStepRight = 4.0f;     // degrees per tick
 constexpr float kShortTermSmoothing = 0.35f;
 constexpr float kGrSmoothing = 0.25f;
-constexpr float kMasterAfterSeconds = 3.0f;
 constexpr float kBlinkAfterSeconds = 30.0f;
 constexpr int kBlinkHalfPeriodTicks = 15;
 constexpr float kTargetTolerance = 0.06f; // LU between the target and the reference's loudness
@@ -62,8 +62,8 @@ void VeldraneEditor::advanceReels(MasterState state, float rec)
     }
     else if (state == MasterState::master)
     {
-        active = published.shortTermLufs.load() > -199.0f && published.momentaryLufs.load() > -199.0f &&
-                 published.hostPlaying.load();
+        active = published.shortTermLufs.load() > kNoMeasurementAtOrBelow &&
+                 published.momentaryLufs.load() > kNoMeasurementAtOrBelow && published.hostPlaying.load();
     }
     if (active)
     {
@@ -90,7 +90,7 @@ void VeldraneEditor::smoothMeters(MasterState state)
     if (state == MasterState::recording || state == MasterState::master)
     {
         const float shortTerm = published.shortTermLufs.load();
-        shortTermGoal = shortTerm < -199.0f ? -30.0f : juce::jlimit(-30.0f, -6.0f, shortTerm);
+        shortTermGoal = shortTerm < kNoMeasurementAtOrBelow ? -30.0f : juce::jlimit(-30.0f, -6.0f, shortTerm);
     }
     meters.smoothedShortTerm += (shortTermGoal - meters.smoothedShortTerm) * kShortTermSmoothing;
     meters.smoothedLevelGr += (published.levelGrDb.load() - meters.smoothedLevelGr) * kGrSmoothing;
@@ -120,7 +120,7 @@ void VeldraneEditor::updateButtons(MasterState state, float rec)
     const bool resultApplied = published.resultApplied.load();
     recButton.filled = state == MasterState::recording;
     masterButton.filled = state == MasterState::analysing || state == MasterState::master;
-    masterButton.enabled = state == MasterState::recording ? rec >= kMasterAfterSeconds
+    masterButton.enabled = state == MasterState::recording ? rec >= kMinRecordingSeconds
                            : state == MasterState::idle    ? resultApplied
                                                            : true;
     masterButton.highlight = state == MasterState::recording && rec >= kBlinkAfterSeconds &&

@@ -3,6 +3,7 @@
 #include "AutoEq.h"
 #include "Common.h"
 #include "ContentLayout.h"
+#include "Maths.h"
 
 #include <cmath>
 
@@ -14,8 +15,6 @@ namespace
 constexpr int kIdle = 0, kRecording = 1, kAnalysing = 2, kMaster = 3;
 constexpr int kRefLoading = 1, kRefLoaded = 2, kRefFailed = 3;
 constexpr int kWishSending = 1, kWishSent = 2, kWishFailed = 3;
-
-constexpr float kNoValue = -199.0f; // at or below: no measurement
 
 // LUFS scale.
 constexpr float kScaleLeft = 402.0f, kScaleRight = 660.0f;
@@ -34,7 +33,8 @@ constexpr double kLeftRollerAngle = 1.9777671, kRightRollerAngle = 1.1638255; //
 constexpr double kRollerRadius = 6.0;
 constexpr double kTapeInset = 0.6; // the tape runs half its stroke inside the pack's edge
 constexpr int kArcSteps = 12;
-constexpr double kHalfPi = 1.5707963267948966, kTwoPi = 6.283185307179586;
+constexpr double kHalfPi = 0.5 * kPi;
+using expmath::kTwoPi;
 
 // Graph.
 constexpr double kLog10Of20 = 1.3010299956639813;
@@ -58,7 +58,7 @@ const juce::String minusSign = juce::String::charToString(static_cast<juce::juce
 
 bool measured(float x)
 {
-    return x > kNoValue;
+    return x > kNoMeasurementAtOrBelow;
 }
 
 juce::String roundedPercent(double x)

@@ -22,7 +22,8 @@ struct ReadoutInputs
     int masterState = 0; // MasterState
     float recordedSeconds = 0.0f;
     float analysisProgress = 0.0f; // 0..1
-    float integratedLufs = -200.0f, shortTermLufs = -200.0f, resultOutLufs = -200.0f;
+    float integratedLufs = kNoMeasurementFloat, shortTermLufs = kNoMeasurementFloat,
+          resultOutLufs = kNoMeasurementFloat;
     float target = -14.0f; // the "target" parameter, LUFS
 };
 juce::String readoutText(const ReadoutInputs& in);
@@ -42,7 +43,8 @@ std::array<ScaleLabel, 5> scaleLabels();
 
 struct MeterInputs
 {
-    float momentaryLufs = -200.0f, shortTermLufs = -200.0f, truePeakDb = -200.0f;
+    float momentaryLufs = kNoMeasurementFloat, shortTermLufs = kNoMeasurementFloat,
+          truePeakDb = kNoMeasurementFloat;
     float ceiling = -1.0f; // the "ceiling" parameter, dBTP
     float smoothedLevelGr = 0.0f, smoothedLimiterGr = 0.0f, smoothedGlueGr = 0.0f;
     bool glueShown = false;

@@ -27,7 +27,6 @@ constexpr double kReferenceGainLimitDb = 24.0;
 constexpr double kRefFadeEnd = 1e-4;
 constexpr float kWetFadeEnd = 1e-4f; // the bypass's fade to the dry signal ends below this
 constexpr float kSixteenBitScale = 32767.0f;
-constexpr float kNoLoudnessAbove = -199.0f; // resultOutLufs at or below: no result loudness
 constexpr double kLevelFloor = 1e-30;
 constexpr double kPowerFloor = 1e-20;
 
@@ -384,8 +383,8 @@ void AudioEngine::previewReference(float* left, float* right, int n, const RefAu
                                    const juce::Optional<int64_t>& hostTime, float fadeStep)
 {
     const float resultLufs = published.resultOutLufs.load();
-    const double own = resultLufs > kNoLoudnessAbove ? static_cast<double>(resultLufs)
-                                                     : static_cast<double>(targetValue->load());
+    const double own = resultLufs > kNoMeasurementAtOrBelow ? static_cast<double>(resultLufs)
+                                                            : static_cast<double>(targetValue->load());
     const double d = std::clamp(own - ref.lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
     const float gain = static_cast<float>(std::pow(10.0, d / 20.0));
     const float scale = gain / kSixteenBitScale;

@@ -73,17 +73,17 @@ class PublishedState
     std::atomic<int32_t> analysisFailure{static_cast<int32_t>(AnalysisFailure::none)};
 
     // --- the current result's figures (worker and state restore, through publishResult) ----
-    std::atomic<float> resultOutLufs{-200.0f};
+    std::atomic<float> resultOutLufs{kNoMeasurementFloat};
     std::atomic<float> resultLimiterGrDb{0.0f};
     std::atomic<bool> resultTooLoud{false};
-    std::atomic<float> resultInMaxSt{-200.0f}; // dB
-    std::atomic<bool> resultApplied{false};    // audio thread sets, message thread clears
+    std::atomic<float> resultInMaxSt{kNoMeasurementFloat}; // dB
+    std::atomic<bool> resultApplied{false};                // audio thread sets, message thread clears
 
     // --- live meters and input watch (audio thread) -----------------------------------------
-    std::atomic<float> momentaryLufs{-200.0f};
-    std::atomic<float> shortTermLufs{-200.0f};
-    std::atomic<float> integratedLufs{-200.0f};
-    std::atomic<float> truePeakDb{-200.0f};
+    std::atomic<float> momentaryLufs{kNoMeasurementFloat};
+    std::atomic<float> shortTermLufs{kNoMeasurementFloat};
+    std::atomic<float> integratedLufs{kNoMeasurementFloat};
+    std::atomic<float> truePeakDb{kNoMeasurementFloat};
     std::atomic<float> levelGrDb{0.0f};
     std::atomic<float> limiterGrDb{0.0f};
     std::atomic<float> glueGrDb{0.0f};

@@ -19,8 +19,7 @@ namespace vdr
 namespace
 {
 constexpr int kWorkerPassMs = 20;
-constexpr double kMinimumRecordingSeconds = 3.0; // the worker needs strictly more frames
-constexpr double kRateToleranceHz = 0.5;         // a smaller change keeps the recording
+constexpr double kRateToleranceHz = 0.5; // a smaller change keeps the recording
 
 bool isState(const std::atomic<int32_t>& state, MasterState s)
 {
@@ -127,8 +126,16 @@ void Worker::runJob()
 
     MasterSettings settings = snapshotSettings();
     MasterResult result;
-    // Which output stage, read once for the job from the tuning the chains are built with.
-    const bool oldOutput = readTuning(currentSampleRate.load()).oldOut;
+    // The job's tuning, read once at the recording's rate (under the mutex: prepareToPlay may
+    // re-size the recording meanwhile): the analysis prepares every chain with it, and the quick
+    // results take from it which output stage they assume.
+    double tuningRate = 0.0;
+    {
+        std::lock_guard<std::mutex> lock(recordingMutex);
+        tuningRate = recording.sampleRate;
+    }
+    const Tuning tuning = readTuning(tuningRate);
+    const bool oldOutput = tuning.oldOut;
     bool settingsMoved = false; // a change was heard while the analysis ran
     bool analysed = false;
 
@@ -136,7 +143,7 @@ void Worker::runJob()
     {
         // The layout is read under the mutex: prepareToPlay may re-size the recording meanwhile.
         std::lock_guard<std::mutex> lock(recordingMutex);
-        const auto limit = static_cast<uint64_t>(kMinimumRecordingSeconds * recording.sampleRate);
+        const auto limit = static_cast<uint64_t>(kMinRecordingSeconds * recording.sampleRate);
         return recording.frameCount() > limit;
     };
 
@@ -151,8 +158,10 @@ void Worker::runJob()
         bool analyse = false;
         {
             std::lock_guard<std::mutex> lock(recordingMutex);
-            const auto limit = static_cast<uint64_t>(kMinimumRecordingSeconds * recording.sampleRate);
-            if (recording.frameCount() > limit)
+            const auto limit = static_cast<uint64_t>(kMinRecordingSeconds * recording.sampleRate);
+            // A recording re-sized since holds no frames; its rate is checked all the same, as
+            // the tuning was read at it.
+            if (recording.frameCount() > limit && recording.sampleRate == tuningRate)
             {
                 published.analysisRunning.store(true);
                 // A REC that came before the flag went up stores into the frames only if it
@@ -176,7 +185,7 @@ void Worker::runJob()
             const std::function<void()> serveChanges = [&] { settingsMoved |= serveDueRequest(oldOutput); };
             {
                 const CheckpointWork checkpoints(serveChanges);
-                result = analyseSong(recording, settings, &cancelRequested, progress);
+                result = analyseSong(recording, settings, tuning, &cancelRequested, progress);
             }
             published.analysisRunning.store(false);
             analysed = true;
@@ -352,7 +361,7 @@ void Worker::beginRecording()
     pendingAvailable.store(false);
     published.resultApplied.store(false);
     published.resultTooLoud.store(false);
-    published.resultOutLufs.store(-200.0f);
+    published.resultOutLufs.store(kNoMeasurementFloat);
     published.analysisProgress.store(0.0f);
     published.masterState.store(static_cast<int32_t>(MasterState::recording));
 }
@@ -401,10 +410,10 @@ void Worker::restoreResult(const MasterResult* result, const MasterSettings& set
         activeResult = MasterResult{};
         pendingAvailable.store(false);
         published.resultApplied.store(false);
-        published.resultOutLufs.store(-200.0f);
+        published.resultOutLufs.store(kNoMeasurementFloat);
         published.resultLimiterGrDb.store(0.0f);
         published.resultTooLoud.store(false);
-        published.resultInMaxSt.store(-200.0f);
+        published.resultInMaxSt.store(kNoMeasurementFloat);
         published.analysisProgress.store(0.0f);
     }
     published.result.publish(std::move(shown));

@@ -12,8 +12,7 @@ namespace vdr
 
 namespace
 {
-constexpr double kMinimumRecordingSeconds = 3.0; // "MASTER" needs at least this much
-constexpr uint32_t kChangeDelayMs = 250;         // a burst of changes runs one job after this
+constexpr uint32_t kChangeDelayMs = 250; // a burst of changes runs one job after this
 constexpr uint32_t kRecordingDoneDelayMs = 0;
 constexpr uint32_t kReferenceDelayMs = 250; // after a new reference song or its eject
 
@@ -50,7 +49,7 @@ void VeldraneProcessor::engageMaster()
         if (jobs.pendingRecordingRate() != 0.0) return;
         const SongRecording& recording = jobs.songRecording();
         const double secs = static_cast<double>(recording.frameCount()) / recording.sampleRate;
-        if (secs < kMinimumRecordingSeconds) return;
+        if (secs < kMinRecordingSeconds) return;
         published.masterState.store(static_cast<int32_t>(MasterState::analysing));
         published.analysisProgress.store(0.0f);
         jobs.requestReevaluation(kRecordingDoneDelayMs);

@@ -3,6 +3,7 @@
 // time of each phase (the one-line message is CommandOptions.h's, the song SongReading.h's).
 
 #include "CommandOptions.h"
+#include "Common.h"
 #include "SongReading.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -80,7 +81,7 @@ class PhaseClock
 
 inline juce::String db(double v, int decimals = 2)
 {
-    return v <= -199.0 ? juce::String("--") : juce::String(v, decimals);
+    return v <= kNoMeasurementAtOrBelow ? juce::String("--") : juce::String(v, decimals);
 }
 } // namespace vdrmaster
 

@@ -177,8 +177,8 @@ class FileMeter
     }
     double integratedLufs()
     {
-        double v = -200.0;
-        return ebur128_loudness_global(state, &v) == EBUR128_SUCCESS && std::isfinite(v) ? v : -200.0;
+        double v = kNoMeasurement;
+        return ebur128_loudness_global(state, &v) == EBUR128_SUCCESS && std::isfinite(v) ? v : kNoMeasurement;
     }
     double reconstructionPeakDb() { return reconstruction.peakDb(); }
     double truePeakDb()
@@ -190,7 +190,7 @@ class FileMeter
             ebur128_true_peak(state, ch, &p);
             peak = std::max(peak, p);
         }
-        return peak > 0.0 ? 20.0 * std::log10(peak) : -200.0;
+        return peak > 0.0 ? 20.0 * std::log10(peak) : kNoMeasurement;
     }
     double loudnessRange()
     {
@@ -243,9 +243,9 @@ struct Written
 {
     MasterResult result;
     float targetSetting = 0.0f, ceilingSetting = 0.0f;
-    double liveLufs = -200.0, liveTruePeakDb = -200.0;
-    double fileLufs = -200.0, fileTruePeakDb = -200.0, fileLra = 0.0;
-    double fileReconstructedPeakDb = -200.0; // 8x
+    double liveLufs = kNoMeasurement, liveTruePeakDb = kNoMeasurement;
+    double fileLufs = kNoMeasurement, fileTruePeakDb = kNoMeasurement, fileLra = 0.0;
+    double fileReconstructedPeakDb = kNoMeasurement; // 8x
 
     // The true peak the ceiling is held for: the higher of libebur128's and the 8x figure.
     double heldPeakDb() const { return std::max(fileTruePeakDb, fileReconstructedPeakDb); }
@@ -312,7 +312,7 @@ bool recordAndEngage(VeldraneProcessor& proc, Transport& transport, const Song& 
     // The recording keeps only sounding stretches; the worker needs more than 3 s of them
     // (MASTER itself would take exactly 3 s and then give up without a word).
     const double soundSeconds = static_cast<double>(proc.worker().songRecording().frameCount()) / song.rate;
-    if (proc.worker().songRecording().frameCount() <= static_cast<uint64_t>(kMinSeconds * song.rate))
+    if (proc.worker().songRecording().frameCount() <= static_cast<uint64_t>(kMinRecordingSeconds * song.rate))
     {
         progress.clear();
         fail("the song has " + juce::String(soundSeconds, 3) + " s of sound; mastering needs more than 3 s");

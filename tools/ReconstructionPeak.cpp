@@ -1,5 +1,6 @@
 #include "ReconstructionPeak.h"
 
+#include "Common.h"
 #include "KaiserSinc.h"
 
 #include <algorithm>
@@ -70,7 +71,7 @@ double ReconstructionPeak::peakDb()
             push(0.0, 0.0);
         flushed = true;
     }
-    return peak > 0.0 ? 20.0 * std::log10(peak) : -200.0;
+    return peak > 0.0 ? 20.0 * std::log10(peak) : kNoMeasurement;
 }
 } // namespace vdrmaster
 

@@ -145,7 +145,7 @@ std::optional<SongFrames> songFrames(const juce::File& file, juce::AudioFormatRe
         error = name + " is longer than 30 minutes, the most the recording holds";
         return std::nullopt;
     }
-    if (frames <= static_cast<juce::int64>(kMinSeconds * rate))
+    if (frames <= static_cast<juce::int64>(kMinRecordingSeconds * rate))
     {
         error = name + " is " + juce::String(static_cast<double>(frames) / rate, 3) +
                 " s long; mastering needs more than 3 s";

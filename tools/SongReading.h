@@ -2,6 +2,8 @@
 // The song the command masters: an input file read whole and checked for what the processor
 // could not master as the user expects, or the generated demo song.
 
+#include "SongRecording.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -13,7 +15,6 @@ namespace vdr
 
 namespace vdrmaster
 {
-constexpr double kMinSeconds = 3.0;   // the worker's analysis needs more than this
 constexpr double kDemoSeconds = 20.0; // the generated song's length
 
 struct Song

@@ -33,7 +33,6 @@ using namespace rules;
 
 namespace
 {
-constexpr double kMinSeconds = 3.0;       // shorter recordings are not analysed
 constexpr double kSilentLufs = -69.0;     // quieter pre-stage passes are not analysed
 constexpr double kNormalisedLufs = -18.0; // the chain's input gain brings the song here
 constexpr double kFollowerSeconds = 1.5;  // raw pass mean-square follower
@@ -58,11 +57,10 @@ struct RenderBuffer
 class SongJob
 {
   public:
-    SongJob(const SongRecording& rec, const MasterSettings& s, const std::atomic<bool>* cancelFlag,
-            const AnalysisProgress& progressCallback, MasterResult& out)
+    SongJob(const SongRecording& rec, const MasterSettings& s, const Tuning& jobTuning,
+            const std::atomic<bool>* cancelFlag, const AnalysisProgress& progressCallback, MasterResult& out)
         : recording(rec), settings(s), cancel(cancelFlag), progress(progressCallback), result(out),
-          frames(rec.frameCount()), fs(rec.sampleRate), tuning(readTuning(rec.sampleRate)),
-          oldOutputStage(tuning.oldOut)
+          frames(rec.frameCount()), fs(rec.sampleRate), tuning(jobTuning), oldOutputStage(tuning.oldOut)
     {
     }
 
@@ -71,7 +69,7 @@ class SongJob
     {
         if (!(fs > 0.0)) return false;
         result.secs = static_cast<double>(frames) / fs;
-        if (frames < static_cast<uint64_t>(kMinSeconds * fs)) return false;
+        if (frames < static_cast<uint64_t>(kMinRecordingSeconds * fs)) return false;
         if (!rawPass()) return false;
         report(0.1);
         if (!preStagePass()) return false;
@@ -104,8 +102,7 @@ class SongJob
     bool solveStalled = false; // the last solve stopped where raising the gain bought nothing
     float blockL[kBlockFrames];
     float blockR[kBlockFrames];
-    double stageFrames[2 * kBlockFrames]; // interleaved left, right
-    float preL[kBlockFrames];             // the render pass's pre-stage output
+    float preL[kBlockFrames]; // the render pass's pre-stage output
     float preR[kBlockFrames];
     bool peakReferenceInRender = false;
 
@@ -114,7 +111,6 @@ class SongJob
     {
         if (progress) progress(value);
     }
-    bool matchingOn() const { return settings.refon && settings.ref.valid && settings.match > kMinMatch; }
 
     // Reads the recording block by block into blockL/R and hands each block to perBlock; false
     // when the cancel flag stopped the pass.
@@ -161,7 +157,7 @@ class SongJob
 
     bool preStagePass()
     {
-        if (matchingOn()) outcome.mP = settings.ref_phase && settings.match >= kPhaseMatch;
+        outcome.mP = phaseFollowsReference(settings);
         P = MasterParams{};
         P.inGain = 0.0;
         P.tone = settings.tone;
@@ -202,7 +198,7 @@ class SongJob
     bool settingsRules()
     {
         const SongMeasures& inm = result.INM;
-        const bool matching = matchingOn();
+        const bool matching = matchingOn(settings);
 
         if (result.hasSpec)
         {
@@ -299,13 +295,7 @@ class SongJob
     {
         P.clip = true;
         if (oldOutputStage) return; // thr from the peak reference, clipper allowed, no pre-compressor
-        // The default output stage has its own loudness pre-compressor and no use for the drive.
-        outcome.mD = 0.0;
-        P.thr = kOff;
-        P.asub = false;
-        P.clip = false;
-        P.lvl = outcome.mT + kLevelTargetAboveLu;
-        result.autoDrive = false;
+        useDefaultOutputStage(P, outcome.mT, outcome.mD, result.autoDrive);
         result.outcome = outcome;
     }
 
@@ -365,12 +355,8 @@ class SongJob
     bool outputStageRender(const RenderBuffer& render, uint64_t latency, double gainDb)
     {
         P.outGain = gainDb;
-        // The stage alone, prepared and configured as the chain's own would be; the gain is the
-        // chain's output gain.
-        auto stage = std::make_unique<OutputStage>();
-        stage->prepare(fs, tuning);
-        stage->setParams(P, tuning);
-        const double gain = dbToGain(P.outGain);
+        analysis::OutputStageRender stageRender(fs, tuning, P);
+        OutputStage& stage = stageRender.outputStage();
         auto meter = std::make_unique<LoudnessMeter>();
         meter->reset(fs);
         auto analyzer = std::make_unique<SongAnalyzer>(fs, false);
@@ -382,24 +368,17 @@ class SongJob
         {
             if (cancelled()) return false;
             const int count = static_cast<int>(std::min<uint64_t>(kBlockFrames, render.frames - start));
-            for (int i = 0; i < 2 * count; ++i)
-                stageFrames[i] = static_cast<double>(decodeRecordingSample(in[i])) * gain;
+            stageRender.processBlock(in, count, blockL, blockR);
             in += 2 * count;
-            stage->processBlock(stageFrames, count);
-            for (int i = 0; i < count; ++i)
-            {
-                blockL[i] = static_cast<float>(stageFrames[2 * i]);
-                blockR[i] = static_cast<float>(stageFrames[2 * i + 1]);
-            }
             // The first block holds the chain latency: it counts for loudness and peaks only.
             if (start >= latency)
                 analyzer->process(blockL, blockR, count, *meter);
             else
                 meter->processBlock(blockL, blockR, count);
             largestTruePeak = truePeak->pushBlockMax(blockL, blockR, count, largestTruePeak);
-            lowestGain = std::min(lowestGain, stage->takeMeters().limiterMinGain);
+            lowestGain = std::min(lowestGain, stage.takeMeters().limiterMinGain);
         }
-        const ClipEnergy clip = stage->takeClipEnergy();
+        const ClipEnergy clip = stage.takeClipEnergy();
         result.clipDist =
             clip.output > 0.0 ? 10.0 * expmath::decimalLog(clip.error / clip.output + 1e-20) : kNoMeasurement;
         result.outLufs = meter->integratedLoudness();
@@ -498,33 +477,6 @@ bool driveStep(OldStageState& state, double limGr, double density)
 }
 } // namespace
 
-bool headroomDrive(const SongMeasures& inm, double target, double ceiling, double density, double& drive)
-{
-    // How far the loudest section, normalised to the target, sits under the ceiling decides how
-    // much drive the song needs.
-    const double loudestAtTarget = inm.loudRms - inm.lufs + target;
-    const double headroom = ceiling - loudestAtTarget;
-    const double needed = std::max(0.0, inm.crest - headroom - 3.0);
-    const double cut = std::min(needed, density);
-    if (!(cut < density - 0.1))
-    {
-        drive = density;
-        return false;
-    }
-    drive = cut;
-    return true;
-}
-
-double glueForPeakSpread(double glue, double pkSpread, bool glueOn)
-{
-    // A mix whose peaks already stand little above its body gets less glue.
-    if (!(pkSpread > 0.0)) return glue;
-    const double x = (8.5 - pkSpread) / 3.0;
-    if (x > 1.0) return glueOn ? kGlueFloorAmount : 0.0;
-    if (x >= 0.0) return glue * (1.0 - 0.7 * x);
-    return glue;
-}
-
 double nextOutputGain(double gainDb, double outLufs, double targetLufs, bool hasPrevious,
                       double previousGainDb, double previousLufs)
 {
@@ -577,11 +529,17 @@ CheckpointWork::~CheckpointWork()
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,
                          const std::atomic<bool>* cancel, const AnalysisProgress& progress)
 {
+    return analyseSong(recording, settings, readTuning(recording.sampleRate), cancel, progress);
+}
+
+MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings, const Tuning& tuning,
+                         const std::atomic<bool>* cancel, const AnalysisProgress& progress)
+{
     ScopedFlushDenormals flushDenormals;
     MasterResult result;
     try
     {
-        auto job = std::make_unique<SongJob>(recording, settings, cancel, progress, result);
+        auto job = std::make_unique<SongJob>(recording, settings, tuning, cancel, progress, result);
         if (!job->run())
         {
             result.valid = false;

@@ -6,6 +6,7 @@
 #include "AnalysisRecords.h"
 #include "MasteringRules.h"
 #include "SongRecording.h"
+#include "Tuning.h"
 
 #include <atomic>
 #include <functional>
@@ -23,6 +24,11 @@ using AnalysisProgress = std::function<void(double)>;
 // Progress: 0.1 raw pass, 0.3 pre-stage pass, 0.4 settings, 0.5 peak reference, 0.7 render,
 // 0.7 + 0.04 i after solve render i, 1.0 done.
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,
+                         const std::atomic<bool>* cancel, const AnalysisProgress& progress);
+
+// The same with the job's tuning, read by the caller at the recording's rate (the processor's
+// worker reads it once per job); the form above reads it from the environment itself.
+MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings, const Tuning& tuning,
                          const std::atomic<bool>* cancel, const AnalysisProgress& progress);
 
 // Short work the calling thread does at every checkpoint of the jobs it runs (before each

@@ -1,12 +1,16 @@
 #pragma once
 // Pieces shared by the offline analysis jobs (analyseSong, renderAndAnalyse, matchReference,
-// findLowResonances): the block length of every pass, the cancel test and the construction of a
-// pass's private chain. The big DSP objects live on the heap: a worker thread's stack may be
-// small and a SongAnalyzer or LoudnessMeter is tens of kilobytes.
+// findLowResonances): the block length of every pass, the cancel test, the construction of a
+// pass's private chain and the output-stage render. The big DSP objects live on the heap: a worker thread's
+// stack may be small and a SongAnalyzer or LoudnessMeter is tens of kilobytes.
 
+#include "Common.h"
 #include "MasterChain.h"
 #include "MasterParams.h"
+#include "OutputStage.h"
 #include "SongMeasures.h"
+#include "SongRecording.h"
+#include "Tuning.h"
 
 #include <algorithm>
 #include <atomic>
@@ -65,6 +69,61 @@ inline std::unique_ptr<MasterChain> makeChain(double fs, const Tuning& tuning, c
     chain->fixParameters();
     return chain;
 }
+
+// The output stage alone over a stored render of the chain up to it, prepared and configured as
+// the chain's own would be, at the chain's output gain (params.outGain). The song analysis's gain
+// solve and the reference probe render both run their renders through it.
+class OutputStageRender
+{
+  public:
+    OutputStageRender(double fs, const Tuning& tuning, const MasterParams& params)
+        : stage(std::make_unique<OutputStage>()), frames(2 * static_cast<std::size_t>(kBlockFrames)),
+          gain(dbToGain(params.outGain))
+    {
+        stage->prepare(fs, tuning);
+        stage->setParams(params, tuning);
+    }
+
+    // One block of count <= kBlockFrames frames of a render stored in the recording's 16-bit
+    // encoding, interleaved (left, right); the stage's output leaves through left and right.
+    void processBlock(const int16_t* interleaved, int count, float* left, float* right)
+    {
+        double* f = frames.data();
+        for (int i = 0; i < 2 * count; ++i)
+            f[i] = static_cast<double>(decodeRecordingSample(interleaved[i])) * gain;
+        runStage(count, left, right);
+    }
+
+    // The same for a render stored as floats; inLeft and inRight may be left and right.
+    void processBlock(const float* inLeft, const float* inRight, int count, float* left, float* right)
+    {
+        double* f = frames.data();
+        for (int i = 0; i < count; ++i)
+        {
+            f[2 * i] = static_cast<double>(inLeft[i]) * gain;
+            f[2 * i + 1] = static_cast<double>(inRight[i]) * gain;
+        }
+        runStage(count, left, right);
+    }
+
+    OutputStage& outputStage() { return *stage; }
+
+  private:
+    std::unique_ptr<OutputStage> stage;
+    std::vector<double> frames; // the block, interleaved left, right
+    double gain;
+
+    void runStage(int count, float* left, float* right)
+    {
+        double* f = frames.data();
+        stage->processBlock(f, count);
+        for (int i = 0; i < count; ++i)
+        {
+            left[i] = static_cast<float>(f[2 * i]);
+            right[i] = static_cast<float>(f[2 * i + 1]);
+        }
+    }
+};
 
 // Follows the largest max(|L|, |R|) of consecutive 10-ms windows; windows run on across blocks
 // and an unfinished last window is dropped.

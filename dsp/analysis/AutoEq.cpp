@@ -13,7 +13,6 @@ namespace vdr
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kLowShelfHz = 69.0; // not capped
 constexpr double kHighShelfHz = 13600.0;
 constexpr double kShelfQ = 0.8;        // alpha = sin(w0) / 1.6

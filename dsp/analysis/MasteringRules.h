@@ -2,6 +2,8 @@
 // The settings-to-chain rules that the full analysis and the quick re-evaluation share: their
 // constants in one place, and the rules that both apply to the stored measures.
 
+#include "AnalysisRecords.h"
+#include "MasterParams.h"
 #include "SongMeasures.h"
 
 namespace vdr
@@ -17,6 +19,19 @@ constexpr double kMinDriveDb = 0.05;        // at or below, the dynamics limiter
 constexpr double kLevelTargetAboveLu = 2.0; // default output stage's pre-compressor over the target
 constexpr double kNoLoudSectionDb = -150.0; // a loudest section below this was never measured
 } // namespace rules
+
+// Matching rule: the stored reference is followed at all (reference on, its measures valid, a
+// match amount above kMinMatch).
+bool matchingOn(const MasterSettings& settings);
+
+// Phase rule: the phase rotator follows the reference (matching on, phase matching asked for and
+// a match amount of at least kPhaseMatch).
+bool phaseFollowsReference(const MasterSettings& settings);
+
+// The default output stage (the tuning's oldOut unset): it has its own loudness pre-compressor,
+// kLevelTargetAboveLu over the target, and no use for the drive, the dynamics limiter, the
+// resonance EQ or the clipper. Sets those in params and clears drive and autoDrive.
+void useDefaultOutputStage(MasterParams& params, double target, double& drive, bool& autoDrive);
 
 // Headroom rule: the drive that the loudest section needs to fit under the ceiling at the target,
 // at most the density. Writes drive and returns true when that cuts the density by more than

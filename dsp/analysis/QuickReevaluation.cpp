@@ -14,9 +14,8 @@ using namespace rules;
 
 namespace
 {
-constexpr double kLimiterIdleBelowDb = 0.01;    // a smaller gain reduction: the limiter never acted
-constexpr double kSameSettingWithin = 0.01;     // dB or ratio; far below an audible loudness change
-constexpr double kNoLoudnessAtOrBelow = -199.0; // LUFS: the stored result shows no loudness
+constexpr double kLimiterIdleBelowDb = 0.01; // a smaller gain reduction: the limiter never acted
+constexpr double kSameSettingWithin = 0.01;  // dB or ratio; far below an audible loudness change
 
 bool near(double a, double b)
 {
@@ -48,8 +47,8 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
     MasterResult d = stored;
     const MatchOutcome& was = stored.outcome;
 
-    const bool matching = now.refon && now.ref.valid && now.match > kMinMatch;
-    const bool phase = matching && now.ref_phase && now.match >= kPhaseMatch;
+    const bool matching = matchingOn(now);
+    const bool phase = phaseFollowsReference(now);
 
     double drive = now.density;
     bool autoDrive = false;
@@ -108,15 +107,7 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
     p.thr = drive > kMinDriveDb ? stored.pkRef - drive : kOff;
     d.outLufs = stored.outLufs + (now.target - was.mT);
 
-    if (!oldOutput)
-    {
-        p.thr = kOff;
-        autoDrive = false;
-        p.asub = false;
-        p.clip = false;
-        p.lvl = now.target + kLevelTargetAboveLu;
-        drive = 0.0;
-    }
+    if (!oldOutput) useDefaultOutputStage(p, now.target, drive, autoDrive);
 
     d.autoDrive = autoDrive;
     d.outcome = MatchOutcome{drive, glue, width, now.target, phase};
@@ -134,7 +125,7 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
     const bool peaksPushedOver = stored.outTp + gainRise - p.ceil > storedOvershoot;
     const bool limiterDrivenFurther =
         (gainRise > 0.0 && stored.limGr > kLimiterIdleBelowDb) || peaksPushedOver;
-    const bool loudnessKnown = stored.outLufs > kNoLoudnessAtOrBelow && sameSignalPath(stored.params, p);
+    const bool loudnessKnown = stored.outLufs > kNoMeasurementAtOrBelow && sameSignalPath(stored.params, p);
     if (limiterDrivenFurther) d.tooLoud = true;
     if (limiterDrivenFurther || !loudnessKnown) d.outLufs = kNoMeasurement;
     return d;

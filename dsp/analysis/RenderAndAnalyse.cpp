@@ -102,29 +102,15 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
     // Pass 3: the output stage alone over the stored render, prepared and configured as the
     // chain's own would be, at the chain's output gain. The first block holds the chain latency
     // and is left out of the measures.
-    auto stage = std::make_unique<OutputStage>();
-    stage->prepare(sampleRate, tuning);
-    stage->setParams(params, tuning);
-    const double gain = dbToGain(params.outGain);
+    analysis::OutputStageRender stageRender(sampleRate, tuning, params);
     auto analyzer = std::make_unique<SongAnalyzer>(sampleRate, false);
-    std::vector<double> frames(2 * static_cast<std::size_t>(kBlockFrames)); // interleaved left, right
     for (std::size_t start = 0; start < n; start += kBlockFrames)
     {
         if (analysis::cancelled(cancel)) return {};
         const int count = blockAt(start, n);
         float* bufL = renderL.data() + start;
         float* bufR = renderR.data() + start;
-        for (int i = 0; i < count; ++i)
-        {
-            frames[2 * i] = static_cast<double>(bufL[i]) * gain;
-            frames[2 * i + 1] = static_cast<double>(bufR[i]) * gain;
-        }
-        stage->processBlock(frames.data(), count);
-        for (int i = 0; i < count; ++i)
-        {
-            bufL[i] = static_cast<float>(frames[2 * i]);
-            bufR[i] = static_cast<float>(frames[2 * i + 1]);
-        }
+        stageRender.processBlock(bufL, bufR, count, bufL, bufR);
         if (start >= latency) analyzer->process(bufL, bufR, count);
     }
     return analyzer->report();

@@ -14,7 +14,6 @@ namespace vdr
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kSqrt2 = 1.41421356237309504880;
 constexpr double kSoundingPeak = 1e-6; // a window above this peak counts as sound
 constexpr double kLevelFloor = 1e-14;  // inside the window-level logarithms

@@ -1,7 +1,7 @@
 #pragma once
 // The measures of one song. Field names are also the attribute names in the saved state, so
 // their order and spelling are part of the format. A record without a measurement keeps these
-// defaults: lufs and loudRms at -200, everything else 0 or false.
+// defaults: lufs and loudRms at kNoMeasurement, everything else 0 or false.
 
 #include <array>
 

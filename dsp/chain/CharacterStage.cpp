@@ -12,7 +12,7 @@ namespace vdr
 
 namespace
 {
-constexpr double kTwoPi = 6.28318530717958647692;
+using expmath::kTwoPi;
 
 constexpr double kDelaySeconds = 0.0004;     // nominal length of the always-present delay line
 constexpr int32_t kMinDelay = 16;            // samples at the 2x rate

@@ -7,8 +7,6 @@
 namespace vdr
 {
 
-using expmath::kPi;
-
 namespace
 {
 struct DesignTerms

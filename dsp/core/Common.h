@@ -39,6 +39,9 @@ constexpr std::array<double, 10> autoEqTarget = {16, 13, 8, 3.5, 0, -4, -8, -12.
 
 // Sentinel for "no measurement".
 constexpr double kNoMeasurement = -200.0;
+constexpr float kNoMeasurementFloat = static_cast<float>(kNoMeasurement); // for float figures
+// A figure at or below this is no measurement: it is shown as "--".
+constexpr double kNoMeasurementAtOrBelow = -199.0;
 // A threshold, ceiling or target at or above this switches its stage off; writers use kOff.
 constexpr double kOffThreshold = 50.0;
 constexpr double kOff = 100.0;

@@ -10,8 +10,6 @@ namespace vdr
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
 std::complex<double> unitRoot(int k, int n)
 {
     const double angle = -2.0 * kPi * static_cast<double>(k) / static_cast<double>(n);

@@ -7,8 +7,6 @@
 namespace vdr
 {
 
-using expmath::kPi;
-
 double besselI0(double x)
 {
     double sum = 1.0;

@@ -17,6 +17,8 @@
 namespace vdr
 {
 
+constexpr double kPi = 3.14159265358979323846;
+
 namespace expmath
 {
 constexpr double kLn10 = 2.30258509299404568402;
@@ -27,8 +29,7 @@ constexpr double kHalfPi1 = 1.57079632673412561417e+00;
 constexpr double kHalfPi2 = 6.07710050630396597660e-11;
 constexpr double kHalfPi3 = 2.02226624871116645580e-21;
 constexpr double kReductionLimit = 8.0e5; // below 2^19 pi / 2: the three-part reduction is exact enough
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kTwoPi = 6.28318530717958647693;
+constexpr double kTwoPi = 2.0 * kPi;
 
 // Taylor coefficients of sin (-1)^k / (2k + 1)! and cos (-1)^k / (2k)!, k = 1 .. 8: on
 // |r| <= pi / 4 the remainders are below 1e-19 of the result.

@@ -5,8 +5,6 @@
 namespace vdr
 {
 
-using expmath::kPi;
-
 double onePoleCoefficient(double seconds, double fs)
 {
     return 1.0 - expmath::exponential(-1.0 / (seconds * fs));

@@ -27,8 +27,7 @@ StereoSignal sine(std::size_t frames, double hz, float amplitude)
     StereoSignal s(frames);
     for (std::size_t i = 0; i < frames; ++i)
     {
-        s.left[i] =
-            amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * static_cast<double>(i) / kRate));
+        s.left[i] = amplitude * static_cast<float>(std::sin(2.0 * kPi * hz * static_cast<double>(i) / kRate));
         s.right[i] = s.left[i];
     }
     return s;

@@ -128,7 +128,7 @@ TEST(Preparation, BandFiltersAreClampedBandPasses)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(32000.0);
     // Band 9 (16 kHz) sits at 0.45 x 32 kHz = 14.4 kHz; alpha = sin(w0) / 2.82.
-    const double w0 = 2.0 * M_PI * 14400.0 / 32000.0;
+    const double w0 = 2.0 * kPi * 14400.0 / 32000.0;
     const double alpha = std::sin(w0) / 2.82;
     const double a0 = 1.0 + alpha;
     const Biquad& f = probe(proc).bandFilters[9];

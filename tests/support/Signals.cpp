@@ -8,11 +8,6 @@ namespace vdr
 
 namespace testsig
 {
-namespace
-{
-constexpr double kPi = 3.14159265358979323846;
-} // namespace
-
 std::vector<double> sine(double hz, double fs, int frames, double amplitude, double phase)
 {
     std::vector<double> x(static_cast<std::size_t>(frames));

@@ -12,7 +12,6 @@ namespace songgen
 {
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr int kStepsPerBar = 16;
 constexpr int kBars = 4;
 // Bass roots of the four bars (Hz) and the chord of each bar as ratios over its root.

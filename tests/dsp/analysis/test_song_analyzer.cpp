@@ -299,8 +299,7 @@ TEST(SongAnalyzer, PumpMeasuresTheDuckAfterLowPeaks)
         for (int i = 0; i < frames; ++i)
         {
             const int sincekick = (i + 24000 - 12000) % 24000; // kicks start at 0.25 s, then every 0.5 s
-            const double kick =
-                sincekick < 4800 ? 0.5 * std::sin(2.0 * 3.14159265358979 * 60.0 * sincekick / kFs) : 0.0;
+            const double kick = sincekick < 4800 ? 0.5 * std::sin(2.0 * kPi * 60.0 * sincekick / kFs) : 0.0;
             const double duck = ducked && sincekick >= 5280 && sincekick < 17280 ? 0.5 : 1.0;
             x[static_cast<std::size_t>(i)] =
                 static_cast<float>(kick + duck * noise[static_cast<std::size_t>(i)]);
@@ -402,8 +401,7 @@ TEST(SongAnalyzer, BlockSizeDoesNotChangeTheResult)
     Stereo s;
     for (int i = 0; i < frames; ++i)
     {
-        const double kick =
-            (i % 24000) < 3000 ? 0.4 * std::sin(2.0 * 3.14159265358979 * 50.0 * (i % 24000) / kFs) : 0.0;
+        const double kick = (i % 24000) < 3000 ? 0.4 * std::sin(2.0 * kPi * 50.0 * (i % 24000) / kFs) : 0.0;
         const double gain = i < frames / 2 ? 0.5 : 1.0;
         const std::size_t k = static_cast<std::size_t>(i);
         s.left.push_back(static_cast<float>(gain * (l[k] + 0.7 * r[k] + bass[k]) + kick));

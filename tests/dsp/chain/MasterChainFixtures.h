@@ -16,8 +16,6 @@ namespace vdr
 
 namespace chaintest
 {
-constexpr double kPi = 3.14159265358979323846;
-
 // Every stage that a setting can switch off is off; what remains is the fixed delay and the
 // oversampling filters.
 inline MasterParams neutralParams()

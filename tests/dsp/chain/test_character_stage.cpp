@@ -1,5 +1,6 @@
 #include "ChainProbe.h"
 #include "CharacterStage.h"
+#include "Maths.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace vdr
 namespace
 {
 constexpr double kRate = 96000.0; // 2x of 48 kHz
-constexpr double kTwoPi = 6.28318530717958647692;
+using expmath::kTwoPi;
 
 struct Stereo
 {

@@ -74,7 +74,7 @@ double toneAmplitude(const std::vector<double>& y, double hz, double fs)
     double re = 0.0, im = 0.0;
     for (std::size_t i = y.size() - n; i < y.size(); ++i)
     {
-        const double w = 2.0 * 3.14159265358979323846 * hz * static_cast<double>(i) / fs;
+        const double w = 2.0 * kPi * hz * static_cast<double>(i) / fs;
         re += y[i] * std::cos(w);
         im += y[i] * std::sin(w);
     }

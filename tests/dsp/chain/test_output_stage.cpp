@@ -267,7 +267,7 @@ TEST(OutputStage, TruePeakSwitchCatchesInterSampleOvers)
     // either side of the limit at -1.15 dBFS (0.876). Only the true-peak switch limits it, by up to
     // 20 log10(0.98065) + 1.15 = 0.98 dB.
     const double fs = 48000.0;
-    const std::vector<double> x = testsig::sine(fs / 4.0, fs, 4800, 1.0, 3.14159265358979323846 / 4.0);
+    const std::vector<double> x = testsig::sine(fs / 4.0, fs, 4800, 1.0, kPi / 4.0);
     Stage samplePeak(fs, Tuning{}, withCeiling(-1.0));
     const std::vector<double> ySample = samplePeak.runMono(x);
     EXPECT_EQ(ChainProbe::outputLimiter(samplePeak.output).minGain, 1.0);

@@ -1,4 +1,5 @@
 #include "Fft.h"
+#include "Maths.h"
 
 #include <cmath>
 #include <vector>
@@ -12,8 +13,6 @@ namespace vdr
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
 std::complex<double> directBin(const std::vector<std::complex<double>>& x, int m)
 {
     const int n = static_cast<int>(x.size());

@@ -1,5 +1,6 @@
 #include "Biquad.h"
 #include "KaiserSinc.h"
+#include "Maths.h"
 #include "OnePole.h"
 #include "Oversampler2x.h"
 #include "Signals.h"
@@ -20,7 +21,6 @@ namespace vdr
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kFs = 48000.0; // Hz
 
 // Magnitude of the section's transfer function at hz, in dB.
