@@ -5,7 +5,7 @@
 // analysis can produce, so a crafted or damaged state can neither switch the ceiling off nor
 // drive the chain with absurd gains.
 
-#include "VeldraneProcessor.h"
+#include "StateFormat.h"
 
 #include "Parameters.h"
 
@@ -16,15 +16,11 @@
 namespace vdr
 {
 
+namespace stateformat
+{
 namespace
 {
-constexpr const char* kResultTag = "RESULT";
-constexpr const char* kReferenceTag = "REF";
 constexpr int kListLength = 10;
-// The format nests the root, "RESULT" and its measures: three levels. The framework's parser
-// recurses once per level, so a crafted state nested tens of thousands deep would overflow the
-// stack; anything deeper than this is refused before it is parsed.
-constexpr int kMaxNesting = 8;
 // The framework's binary wrapper: this magic number, the text's length, the text.
 constexpr juce::uint32 kXmlWrapperMagic = 0x21324356;
 // No level of nesting can be deeper than the number of elements the text could open. The format
@@ -99,6 +95,8 @@ bool nestingWithin(const char* text, std::size_t length, int limit)
     return true;
 }
 
+} // namespace
+
 // Whether the text inside the framework's binary wrapper (a magic number, the text's length,
 // the text) nests no deeper than limit; data too short to hold a text passes, it gives no tree.
 bool wrappedTextWithin(const void* data, int sizeInBytes, int limit)
@@ -110,6 +108,8 @@ bool wrappedTextWithin(const void* data, int sizeInBytes, int limit)
     return nestingWithin(static_cast<const char*>(data) + 8, length, limit);
 }
 
+namespace
+{
 bool follows(juce::CharPointer_UTF8 at, const char* word)
 {
     return juce::CharacterFunctions::compareUpTo(at, juce::CharPointer_ASCII(word),
@@ -148,6 +148,8 @@ bool isPlainReference(juce::CharPointer_UTF8& at)
     return skipNumber(at, 10, [](juce::juce_wchar c) { return c >= '0' && c <= '9'; });
 }
 
+} // namespace
+
 // Whether the data is the framework's wrapper around a text that its parser can read without
 // harm: the text is all there, declares no document type and no entity, refers to no entity but
 // the predefined and numeric ones, and opens few elements. The framework's parser expands
@@ -184,6 +186,8 @@ bool isPlainState(const void* data, int sizeInBytes)
     return true;
 }
 
+namespace
+{
 // --- writing ----------------------------------------------------------------------------------
 
 juce::String listText(const std::array<double, 10>& values, int decimals)
@@ -193,6 +197,8 @@ juce::String listText(const std::array<double, 10>& values, int decimals)
         parts.add(juce::String(v, decimals));
     return parts.joinIntoString(" ");
 }
+
+} // namespace
 
 void writeMeasures(const SongMeasures& m, juce::XmlElement& e)
 {
@@ -267,6 +273,8 @@ void writeResult(const MasterResult& r, const MasterSettings& s, juce::XmlElemen
     e.setAttribute("uSub", s.autosub ? 1 : 0);
 }
 
+namespace
+{
 // --- reading ----------------------------------------------------------------------------------
 
 // A missing or non-finite attribute takes its default; the value is then held to [lo, hi].
@@ -289,6 +297,8 @@ std::array<double, 10> readList(const juce::XmlElement& e, const char* name, dou
     }
     return values;
 }
+
+} // namespace
 
 // Ranges of what a measurement can hold; the reference's measures feed the matching, the
 // others only the display.
@@ -396,89 +406,6 @@ bool hasParameterChild(const juce::XmlElement& root, const char* id)
         if (child->getStringAttribute("id") == id) return true;
     return false;
 }
-} // namespace
-
-void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
-{
-    const juce::ValueTree state = parameters.copyState();
-    const std::unique_ptr<juce::XmlElement> xml = state.createXml();
-    if (xml == nullptr) return;
-
-    const auto mode = static_cast<MasterState>(published.masterState.load());
-    xml->setAttribute("mode",
-                      mode == MasterState::master || mode == MasterState::analysing ? "master" : "idle");
-    xml->setAttribute("dark", dark ? 1 : 0);
-    xml->setAttribute("scale", static_cast<double>(scale));
-
-    MasterResult result;
-    MasterSettings settings;
-    const bool haveResult = jobs.heldResult(result, settings);
-    if (haveResult) writeResult(result, settings, *xml->createNewChildElement(kResultTag));
-
-    xml->setAttribute("refView", refView ? 1 : 0);
-    xml->setAttribute("wishView", wishView ? 1 : 0);
-    xml->setAttribute("ownTarget", static_cast<double>(ownTarget));
-
-    const ReferenceSnapshot reference = references.current();
-    if (reference.measures.valid)
-    {
-        juce::XmlElement* ref = xml->createNewChildElement(kReferenceTag);
-        ref->setAttribute("name", reference.name);
-        writeMeasures(reference.measures, *ref);
-    }
-    copyXmlToBinary(*xml, destData);
-}
-
-void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
-{
-    if (!isPlainState(data, sizeInBytes)) return;
-    if (!wrappedTextWithin(data, sizeInBytes, kMaxNesting)) return;
-    const std::unique_ptr<juce::XmlElement> xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || !xml->hasTagName(parameters.state.getType())) return;
-
-    dark = xml->getBoolAttribute("dark", false);
-    refView = xml->getBoolAttribute("refView", false);
-    wishView = false;
-    const double target = xml->getDoubleAttribute("ownTarget", -14.0);
-    ownTarget = static_cast<float>(std::isfinite(target) ? std::clamp(target, -24.0, -6.0) : -14.0);
-
-    // Measures that were never valid are not a reference (a save writes only valid ones).
-    const juce::XmlElement* refElement = xml->getChildByName(kReferenceTag);
-    if (refElement != nullptr)
-    {
-        const SongMeasures measures = readMeasures(*refElement);
-        if (measures.valid)
-        {
-            references.restore(measures, refElement->getStringAttribute("name"));
-        }
-    }
-
-    const double restoredScale = xml->getDoubleAttribute("scale", 1.0);
-    scale = static_cast<float>(std::isfinite(restoredScale) ? restoredScale : 1.0);
-    const bool isMaster = xml->getStringAttribute("mode") == "master";
-
-    // A schedule taken before the restore must not start a job on the old settings, and a
-    // running analysis belongs to the old session: its result would land over the restored one
-    // (or in a state restored as idle): restoreResult raises the cancel flag under the mutex
-    // that the store step tests it under.
-    published.reevaluationPending.store(false);
-    const juce::XmlElement* resultElement = xml->getChildByName(kResultTag);
-    MasterResult result;
-    MasterSettings settings;
-    if (resultElement != nullptr) readResult(*resultElement, result, settings);
-    jobs.restoreResult(resultElement != nullptr ? &result : nullptr, settings);
-    if (resultElement != nullptr) jobs.publishResult(result);
-
-    parameters.replaceState(restorableParameters(*xml));
-
-    // States written before "autosub" existed had it off.
-    if (!hasParameterChild(*xml, vdrparam::autosub))
-        if (juce::RangedAudioParameter* autosub = parameters.getParameter(vdrparam::autosub))
-            autosub->setValueNotifyingHost(0.0f);
-
-    published.reevaluationPending.store(false);
-    published.masterState.store(
-        static_cast<int32_t>(isMaster && resultElement != nullptr ? MasterState::master : MasterState::idle));
-}
+} // namespace stateformat
 
 } // namespace vdr
