@@ -70,7 +70,7 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
     if (bypassedBefore)
     {
         bypassedBefore = false;
-        if (chainReady && !chainFed) chain.reset();
+        if (chainReady && !chainFed) restartChain();
     }
 
     // A new recording asked for by "REC / ANALYSE" starts here, on the thread that writes it.
@@ -82,10 +82,11 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
         {
             if (!chainReady) return;
             // The first result after a recording starts from a clean chain at its own gains;
-            // later ones glide there.
+            // later ones glide there. The clean chain's look-ahead is empty, so the delayed dry
+            // signal plays on until the chain has filled it and then crosses over to the chain.
             if (first)
             {
-                chain.reset();
+                restartChain();
                 chain.setParams(result.params, true);
             }
             else
@@ -131,7 +132,12 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
     }
 
     // 4. Resets, then the state for this block.
-    if (resetRequested.exchange(false)) resetAudioState();
+    if (resetRequested.exchange(false))
+    {
+        // The dry delay starts empty as well: the two stay in step without a fill.
+        resetAudioState();
+        chainFillLeft = 0;
+    }
     if (published.meterResetRequested.exchange(false)) clearLiveMeters();
     const int32_t state = published.masterState.load();
     const bool active =
@@ -171,7 +177,16 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
             if (metering) meterChunk(l, r, m);
             for (int k = 0; k < m; ++k)
             {
-                wetMix += (dryTarget - wetMix) * fadeStep;
+                if (chainFillLeft > 0)
+                {
+                    // The chain still fills its look-ahead: its output is not the music yet.
+                    --chainFillLeft;
+                    wetMix = 0.0f;
+                }
+                else
+                {
+                    wetMix += (dryTarget - wetMix) * fadeStep;
+                }
                 l[k] = delayedL[k] * (1.0f - wetMix) + wetMix * l[k];
                 r[k] = delayedR[k] * (1.0f - wetMix) + wetMix * r[k];
             }
@@ -244,7 +259,7 @@ void AudioEngine::processBypassed(juce::AudioBuffer<float>& buffer)
     if (active && !chainFed)
     {
         // What the chain holds is from before it stood still, and there is nothing to fade from.
-        chain.reset();
+        restartChain();
         wetMix = 0.0f;
     }
     const float fadeStep = 1.0f - std::exp(-1.0f / static_cast<float>(kFadeSeconds * currentSampleRate));
@@ -261,6 +276,7 @@ void AudioEngine::processBypassed(juce::AudioBuffer<float>& buffer)
         if (active)
         {
             chain.process(l, r, m);
+            chainFillLeft = std::max(0, chainFillLeft - m);
             for (int k = 0; k < m; ++k)
             {
                 if (wetMix > 0.0f)
@@ -282,6 +298,12 @@ void AudioEngine::processBypassed(juce::AudioBuffer<float>& buffer)
     chainFed = active;
     // What the chain reduced unheard is not the next block's gain reduction.
     if (active) chain.takeMeters();
+}
+
+void AudioEngine::restartChain()
+{
+    chain.reset();
+    chainFillLeft = latencySamples;
 }
 
 void AudioEngine::recordChunk(const float* left, const float* right, int n, bool& clipSeen)

@@ -73,6 +73,9 @@ class AudioEngine
     void resetAudioState();
     // Clears the live loudness meter and the true-peak detector, keeping the rate.
     void clearLiveMeters();
+    // Resets the chain while the dry delay plays on: the output stays on the delayed dry signal
+    // until the chain's look-ahead holds the music again.
+    void restartChain();
 
     juce::AudioProcessor& host;
     PublishedState& published;
@@ -101,6 +104,7 @@ class AudioEngine
     float refFade = 0.0f;        // 1 reference, 0 own signal
     bool bypassedBefore = false; // the host bypassed the last block
     bool chainFed = false;       // the chain ran on the last block, heard or bypassed
+    int chainFillLeft = 0;       // samples the reset chain still needs to fill its look-ahead
     std::array<Biquad, kBandCount> bandFilters{};
     std::array<double, kBandCount> bandSmoothed{};
     bool chainReady = false;     // the last prepare sized the chain

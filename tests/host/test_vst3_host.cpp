@@ -477,6 +477,49 @@ TEST(Vst3Host, UnbypassDuringMusicLeavesNoHole)
     instance->releaseResources();
 }
 
+TEST(Vst3Host, ARestoredResultDuringMusicLeavesNoHole)
+{
+    // A project with a result restored while the music plays through the idle plug-in: the
+    // chain starts clean and the delayed dry signal plays on until its look-ahead holds the
+    // music, so no 1-ms window of the 20 ms after the hand-over falls silent.
+    const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
+    ASSERT_NE(instance, nullptr);
+    prepare(*instance, 48000.0, 512);
+    const songgen::StereoSignal music = songgen::musicLike(1.6, 48000.0, songgen::denseStyle());
+    std::vector<float> left = music.left, right = music.right;
+    constexpr std::size_t kBlock = 512;
+    constexpr std::size_t kHandOver = 100 * kBlock; // 1.07 s
+    const auto run = [&](std::size_t from, std::size_t to)
+    {
+        std::vector<float> l(left.begin() + static_cast<std::ptrdiff_t>(from),
+                             left.begin() + static_cast<std::ptrdiff_t>(to));
+        std::vector<float> r(right.begin() + static_cast<std::ptrdiff_t>(from),
+                             right.begin() + static_cast<std::ptrdiff_t>(to));
+        processInBlocks(*instance, l, r, {static_cast<int>(kBlock)});
+        std::copy(l.begin(), l.end(), left.begin() + static_cast<std::ptrdiff_t>(from));
+        std::copy(r.begin(), r.end(), right.begin() + static_cast<std::ptrdiff_t>(from));
+    };
+    run(0, kHandOver);
+    restorePluginState(
+        *instance, wrappedText("<VELDRANE mode=\"master\"><RESULT inGain=\"6\" outGain=\"3\"/></VELDRANE>"));
+    run(kHandOver, left.size() / kBlock * kBlock);
+    const auto latency = static_cast<std::size_t>(instance->getLatencySamples());
+    ASSERT_EQ(left[kHandOver - 1], music.left[kHandOver - 1 - latency]);       // idle: the delayed input
+    ASSERT_NE(left[kHandOver + 4800], music.left[kHandOver + 4800 - latency]); // mastered
+
+    constexpr std::size_t kMs = 48;
+    double quietest = 1e9;
+    for (std::size_t from = kHandOver; from < kHandOver + 20 * kMs; from += kMs)
+        quietest = std::min(quietest, windowRms(left, right, from, kMs));
+    const double before = windowRms(left, right, kHandOver - 100 * kMs, 100 * kMs);
+    const double after = windowRms(left, right, kHandOver, 100 * kMs);
+    std::printf("after the restore: quietest 1-ms RMS %.4f, the latency's RMS %.4f; 100 ms before %.4f, "
+                "after %.4f\n",
+                quietest, windowRms(left, right, kHandOver, latency), before, after);
+    EXPECT_GT(quietest, 0.25 * std::min(before, after));
+    instance->releaseResources();
+}
+
 TEST(Vst3Host, AProjectNestedTooDeepRestoresNothing)
 {
     // Deep enough to overflow the stack of the framework's recursive XML parser in the plug-in.

@@ -758,4 +758,72 @@ TEST(AudioCallback, BypassDuringMusicLeavesNoHole)
         ASSERT_EQ(out.left[i], music.left[i - kLatency48k]) << i;
 }
 
+TEST(AudioCallback, FirstResultDuringMusicLeavesNoHole)
+{
+    // The first result handed over while music plays (an analysis finishing during playback, or
+    // a restored result): the chain starts clean at the result's own gains, and until its
+    // look-ahead holds the music the delayed dry signal plays on, so no 1-ms window after the
+    // hand-over falls silent (an empty look-ahead leaves the latency, 144 samples, near silence).
+    // After the crossover the output is what a clean chain makes of the music from the hand-over
+    // on (the fade's float steps leave about 1e-5 of the dry signal in). Blocks of 512 and of odd
+    // sizes give the same.
+    const testsig::StereoSignal music = testsig::musicLike(1.6, kRate, testsig::denseStyle());
+    const MasterResult result = ProcessorRig::testResult();
+    for (const int block : {512, 100, 37})
+    {
+        SCOPED_TRACE(block);
+        ProcessorRig rig;
+        VeldraneProcessor& proc = rig.proc();
+        rig.prepare(kRate);
+        proc.published.masterState.store(static_cast<int32_t>(MasterState::analysing));
+        StereoSignal out;
+        out.left = music.left;
+        out.right = music.right;
+        const auto handOver = static_cast<std::size_t>((48000 / block + 1) * block); // just after 1 s
+        juce::MidiBuffer midi;
+        for (std::size_t start = 0; start < out.size(); start += static_cast<std::size_t>(block))
+        {
+            if (start == handOver) rig.engageWith(result);
+            const int n =
+                static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(block), out.size() - start));
+            float* channels[] = {out.left.data() + start, out.right.data() + start};
+            juce::AudioBuffer<float> buffer(channels, 2, n);
+            proc.processBlock(buffer, midi);
+            rig.head.timeInSamples += n;
+        }
+        ASSERT_TRUE(proc.published.resultApplied.load());
+
+        const double quietest = quietestAfterSwitch(out, handOver, kRate);
+        std::printf("block %d: quietest 1-ms window after the hand-over, share of the level around %.3f; "
+                    "RMS of the latency after it %.4f, of the 100 ms after %.3f\n",
+                    block, quietest, windowRms(out, handOver, kLatency48k), windowRms(out, handOver, 4800));
+        EXPECT_GT(quietest, 0.25);
+        // Until the chain has filled its look-ahead, exactly the delayed input.
+        for (std::size_t i = handOver; i < handOver + kLatency48k; ++i)
+            ASSERT_EQ(out.left[i], music.left[i - kLatency48k]) << i;
+
+        // A clean chain at the result's gains, fed the music from the hand-over on.
+        MasterChain clean;
+        clean.prepare(kRate, readTuning(kRate));
+        clean.reset();
+        clean.setParams(result.params, true);
+        StereoSignal expected;
+        expected.left.assign(music.left.begin() + static_cast<std::ptrdiff_t>(handOver), music.left.end());
+        expected.right.assign(music.right.begin() + static_cast<std::ptrdiff_t>(handOver), music.right.end());
+        for (std::size_t start = 0; start < expected.size(); start += AudioEngine::kChunkFrames)
+        {
+            const int n =
+                static_cast<int>(std::min<std::size_t>(AudioEngine::kChunkFrames, expected.size() - start));
+            clean.process(expected.left.data() + start, expected.right.data() + start, n);
+        }
+        // 200 ms after the hand-over the 10-ms crossover is over.
+        double worst = 0.0;
+        for (std::size_t j = 9600; j < expected.size(); ++j)
+            worst = std::max({worst, std::abs(static_cast<double>(out.left[handOver + j]) - expected.left[j]),
+                              std::abs(static_cast<double>(out.right[handOver + j]) - expected.right[j])});
+        std::printf("block %d: largest difference from the clean chain after 200 ms %.2e\n", block, worst);
+        EXPECT_LT(worst, 1e-4);
+    }
+}
+
 } // namespace vdr
