@@ -508,6 +508,7 @@ bool AudioEngine::prepare(double sampleRate)
     }
     dryRing.clear();
     dryWritePos = 0;
+    chainFillLeft = 0; // the chain and the dry delay start empty together
 
     liveMeter.reset(sampleRate);
     integratedStale = true;
