@@ -60,20 +60,27 @@ inline bool prepare(juce::AudioPluginInstance& instance, double sampleRate, int 
     return pumpMessagesUntil([&instance] { return instance.getLatencySamples() > 0; });
 }
 
-// Runs left/right through the instance in blocks of blockSize.
+// Runs left/right through the instance in blocks whose sizes cycle through sizes.
 inline void processInBlocks(juce::AudioPluginInstance& instance, std::vector<float>& left,
-                            std::vector<float>& right, int blockSize)
+                            std::vector<float>& right, const std::vector<int>& sizes)
 {
     juce::MidiBuffer midi;
-    for (std::size_t done = 0; done < left.size();)
+    std::size_t done = 0;
+    for (std::size_t b = 0; done < left.size(); ++b)
     {
-        const int n =
-            static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(blockSize), left.size() - done));
+        const int n = static_cast<int>(
+            std::min<std::size_t>(static_cast<std::size_t>(sizes[b % sizes.size()]), left.size() - done));
         float* channels[] = {left.data() + done, right.data() + done};
         juce::AudioBuffer<float> buffer(channels, 2, n);
         instance.processBlock(buffer, midi);
         done += static_cast<std::size_t>(n);
     }
+}
+
+inline void processInBlocks(juce::AudioPluginInstance& instance, std::vector<float>& left,
+                            std::vector<float>& right, int blockSize)
+{
+    processInBlocks(instance, left, right, std::vector<int>{blockSize});
 }
 
 // The host's saved state of the instance with the plug-in's own part replaced by pluginState

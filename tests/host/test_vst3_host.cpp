@@ -3,6 +3,7 @@
 // saved state, repeated creation and odd block sizes.
 
 #include "GeneratedMusic.h"
+#include "Vst3Rig.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -18,37 +19,13 @@ namespace vdr
 
 namespace
 {
-juce::File bundlePath()
-{
-    // The binary lives in VELDRANE.vst3/Contents/x86_64-linux/.
-    return juce::File(VDR_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
-
-juce::VST3PluginFormat& format()
-{
-    static juce::VST3PluginFormat instance;
-    return instance;
-}
-
-juce::PluginDescription description()
-{
-    juce::OwnedArray<juce::PluginDescription> found;
-    format().findAllTypesForFile(found, bundlePath().getFullPathName());
-    if (found.size() != 1) return {};
-    return *found[0];
-}
-
-// Runs the message loop until condition holds; false only after a minute, which is a hang.
-bool pumpMessagesUntil(const std::function<bool()>& condition)
-{
-    const juce::uint32 giveUp = juce::Time::getMillisecondCounter() + 60000;
-    while (!condition())
-    {
-        if (juce::Time::getMillisecondCounter() > giveUp) return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
-    }
-    return true;
-}
+using host::bundlePath;
+using host::createInstance;
+using host::description;
+using host::format;
+using host::processInBlocks;
+using host::pumpMessagesUntil;
+using host::wrappedText;
 
 // Activation, and the latency the plug-in reports with it. A plug-in without an editor has no
 // run loop of the host's: its announcement (restartComponent) leaves from the framework's own
@@ -57,34 +34,7 @@ bool pumpMessagesUntil(const std::function<bool()>& condition)
 // the 0 of an instance that was never prepared; every preparation gives a positive one.
 void prepare(juce::AudioPluginInstance& instance, double sampleRate, int blockSize)
 {
-    instance.prepareToPlay(sampleRate, blockSize);
-    EXPECT_TRUE(pumpMessagesUntil([&instance] { return instance.getLatencySamples() > 0; }));
-}
-
-std::unique_ptr<juce::AudioPluginInstance> createInstance(double sampleRate = 48000.0, int blockSize = 512)
-{
-    juce::String error;
-    std::unique_ptr<juce::AudioPluginInstance> instance =
-        format().createInstanceFromDescription(description(), sampleRate, blockSize, error);
-    EXPECT_NE(instance, nullptr) << error;
-    return instance;
-}
-
-// Runs left/right through the instance in blocks whose sizes repeat from sizes.
-void processInBlocks(juce::AudioPluginInstance& instance, std::vector<float>& left, std::vector<float>& right,
-                     const std::vector<int>& sizes)
-{
-    juce::MidiBuffer midi;
-    std::size_t done = 0;
-    for (std::size_t b = 0; done < left.size(); ++b)
-    {
-        const int n = static_cast<int>(
-            std::min<std::size_t>(static_cast<std::size_t>(sizes[b % sizes.size()]), left.size() - done));
-        float* channels[] = {left.data() + done, right.data() + done};
-        juce::AudioBuffer<float> buffer(channels, 2, n);
-        instance.processBlock(buffer, midi);
-        done += static_cast<std::size_t>(n);
-    }
+    EXPECT_TRUE(host::prepare(instance, sampleRate, blockSize));
 }
 
 int firstNonZero(const std::vector<float>& samples)
@@ -109,42 +59,7 @@ int impulseArrival(juce::AudioPluginInstance& instance, int length, int blockSiz
 // project file reaches the plug-in.
 void restorePluginState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
 {
-    juce::MemoryBlock hostState;
-    instance.getStateInformation(hostState);
-    const std::unique_ptr<juce::XmlElement> xml =
-        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    ASSERT_NE(xml, nullptr);
-    juce::XmlElement* component = xml->getChildByName("IComponent");
-    ASSERT_NE(component, nullptr);
-    juce::MemoryBlock componentState;
-    ASSERT_TRUE(componentState.fromBase64Encoding(component->getAllSubText()));
-    // The plug-in's part leads (magic, text length, text, closing zero); the wrapper's own data
-    // follows it.
-    const auto textLength = static_cast<std::size_t>(
-        juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(componentState.getData(), 4)));
-    const std::size_t ownPart = 9 + textLength;
-    ASSERT_LE(ownPart, componentState.getSize());
-
-    juce::MemoryBlock replaced(pluginState);
-    replaced.append(juce::addBytesToPointer(componentState.getData(), ownPart),
-                    componentState.getSize() - ownPart);
-    component->deleteAllTextElements();
-    component->addTextElement(replaced.toBase64Encoding());
-    juce::MemoryBlock restored;
-    juce::AudioProcessor::copyXmlToBinary(*xml, restored);
-    instance.setStateInformation(restored.getData(), static_cast<int>(restored.getSize()));
-}
-
-// The framework's binary XML wrapper around a text that need not parse.
-juce::MemoryBlock wrappedText(const juce::String& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out(block, false);
-    out.writeInt(0x21324356);
-    out.writeInt(static_cast<int>(text.getNumBytesAsUTF8()));
-    out << text;
-    out.writeByte(0);
-    return block;
+    ASSERT_TRUE(host::restorePluginState(instance, pluginState));
 }
 
 float peakOf(const std::vector<float>& left, const std::vector<float>& right)
