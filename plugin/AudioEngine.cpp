@@ -214,8 +214,9 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
                 if (!locked) return;
                 if (ejected != nullptr)
                 {
-                    // An ejected song fades out before anything else is heard, so that the eject
-                    // does not cut the sound; the next song then starts from silence.
+                    // A song let go of (ejected, or replaced by a newly loaded one) fades out
+                    // before anything else is heard, so that the change does not cut the sound;
+                    // the next song then starts from silence.
                     if (ejected->frames > 0)
                         previewReference(left, right, n, *ejected, false, hostTime, fadeStep);
                     else

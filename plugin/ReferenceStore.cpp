@@ -28,6 +28,7 @@ ReferenceStore::~ReferenceStore()
     stop();
     // No audio runs any more: what the releaser still holds goes with the members.
     releaserStop.store(true);
+    const std::lock_guard<std::mutex> starting(releaserMutex);
     if (releaserThread.joinable()) releaserThread.join();
 }
 
@@ -96,42 +97,52 @@ void ReferenceStore::stopRateCopy()
 
 void ReferenceStore::dropReferenceAudio()
 {
+    // The copy at the old rate would play at the wrong speed, even while fading out.
     stopRateCopy();
     published.referencePlayable.store(false);
-    setPlaybackCopy(nullptr);
+    replacePlaybackCopy(nullptr, false);
 }
 
 void ReferenceStore::ejectReferenceAudio()
 {
-    // The song may be playing ("A/B REFERENCE"): cut in one sample it would click. Then the
-    // audio thread fades it out, and only once the preview is silent does the releaser let go
-    // of it, so that the audio thread never frees it.
     stopRateCopy();
     published.referencePlayable.store(false);
+    replacePlaybackCopy(nullptr, true);
+}
+
+void ReferenceStore::replacePlaybackCopy(std::shared_ptr<RefAudio> next, bool fadeOut)
+{
+    // The copy may be playing ("A/B REFERENCE"): cut in one sample it would click. Then the
+    // audio thread fades it out, and only once the preview is silent does the releaser let go
+    // of it, so that the audio thread never frees it. The next copy is heard after that, fading
+    // in from silence.
     std::shared_ptr<RefAudio> unheard;
     bool handedOver = false;
     {
         const juce::SpinLock::ScopedLockType lock(refAudioLock);
-        std::shared_ptr<RefAudio> leaving = std::exchange(refAudio, nullptr);
-        if (ejectedAudible.load() || !previewAudible.load())
+        std::shared_ptr<RefAudio> leaving = std::exchange(refAudio, std::move(next));
+        if (!fadeOut || ejectedAudible.load() || !previewAudible.load())
         {
-            // Not heard: the preview is silent, or it still fades out a song ejected before
+            // Not heard: the preview is silent, or it still fades out a song let go of before
             // and plays nothing else meanwhile.
             unheard = std::move(leaving);
         }
         else if (leaving != nullptr)
         {
-            // A song ejected before has faded out by now and goes too.
+            // A song let go of before has faded out by now and goes too.
             unheard = std::exchange(ejectedAudio, std::move(leaving));
             ejectedAudible.store(true);
             handedOver = true;
         }
     }
+    // unheard goes after the lock, so the spin never waits for a free.
     if (handedOver) startReleaser();
 }
 
 void ReferenceStore::startReleaser()
 {
+    // The loader thread and the message thread may both hand a song over.
+    const std::lock_guard<std::mutex> starting(releaserMutex);
     // A releaser that still runs takes the new song too: it ends only under the lock, once no
     // song waits (see runReleaser).
     if (releaserRunning.load()) return;
@@ -274,12 +285,7 @@ std::shared_ptr<RefAudio> ReferenceStore::playbackCopy()
 
 void ReferenceStore::setPlaybackCopy(std::shared_ptr<RefAudio> copy)
 {
-    // The previous copy is let go after the lock, so the spin never waits for a free.
-    std::shared_ptr<RefAudio> previous;
-    {
-        const juce::SpinLock::ScopedLockType lock(refAudioLock);
-        previous = std::exchange(refAudio, std::move(copy));
-    }
+    replacePlaybackCopy(std::move(copy), true);
 }
 
 } // namespace vdr

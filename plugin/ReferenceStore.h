@@ -3,9 +3,10 @@
 // copy the audio thread previews, and the loader thread that reads both. load, clear, followRate,
 // restore and stop run on the message thread; the loader thread writes the measures (under
 // referenceMutex), the playback copy (swapped under refAudioLock) and refState; the audio thread
-// only tries refAudioLock. The two locks are never held together. A song that an eject or a
-// restore lets go of while the preview is heard fades out on the audio thread first; a releaser
-// thread of its own lets go of it after that.
+// only tries refAudioLock. The two locks are never held together. A song that an eject, a
+// restore or a newly loaded song lets go of while the preview is heard fades out on the audio
+// thread first, and the new song (if any) fades in after it; a releaser thread of its own lets go
+// of the old one after that.
 
 #include "PublishedState.h"
 #include "RefAudio.h"
@@ -51,8 +52,8 @@ class ReferenceStore
 
     // Audio thread: use(locked, copy, ejected) with the playback copy when refAudioLock could be
     // had at once (copy may still be null), else use(false, nullptr, nullptr). ejected is the
-    // song an eject or a restore let go of while the preview was heard; until the preview is
-    // silent again it fades that one out and plays nothing else. use ends by telling
+    // song an eject, a restore or a newer song let go of while the preview was heard; until the
+    // preview is silent again it fades that one out and plays nothing else. use ends by telling
     // previewHeard whether the preview can be heard now. Raw pointers are enough: the copies
     // are swapped only inside the lock, and the audio thread must never drop the last reference
     // (that would free on this thread).
@@ -74,8 +75,9 @@ class ReferenceStore
         if (!heard) ejectedAudible.store(false);
     }
 
-    // Message thread: the copy held now, and a new one in its place (the previous is let go
-    // after the lock, so the spin never waits for a free).
+    // Any thread but the audio thread: the copy held now, and a new one in its place. A previous
+    // copy the preview plays fades out first (see tryPlaybackCopy); else it is let go after the
+    // lock, so the spin never waits for a free.
     std::shared_ptr<RefAudio> playbackCopy();
     void setPlaybackCopy(std::shared_ptr<RefAudio> copy);
 
@@ -91,10 +93,13 @@ class ReferenceStore
     // to the audio thread's fade-out first (while the preview may play it).
     void dropReferenceAudio();
     void ejectReferenceAudio();
+    // Any thread but the audio thread: next in place of the playback copy. The one it replaces
+    // goes to the ejected slot when fadeOut and the preview may play it, else after the lock.
+    void replacePlaybackCopy(std::shared_ptr<RefAudio> next, bool fadeOut);
     // Stops a copy that is being made for a new rate.
     void stopRateCopy();
-    // Message thread: starts the releaser unless it runs. Releaser thread body: lets go of the
-    // ejected song once the audio thread faded it out.
+    // Message or loader thread: starts the releaser unless it runs. Releaser thread body: lets
+    // go of the ejected song once the audio thread faded it out.
     void startReleaser();
     void runReleaser();
 
@@ -105,16 +110,18 @@ class ReferenceStore
     SongMeasures referenceMeasures;
     juce::String referenceName;
     std::shared_ptr<RefAudio> refAudio;
-    // The song ejected while the preview was heard: set by the message thread and emptied by
-    // the releaser, read by the audio thread, all under refAudioLock. ejectedAudible is raised
-    // by the message thread and cleared by the audio thread once the fade-out ended;
+    // The song let go of while the preview was heard: set by the message or the loader thread
+    // and emptied by the releaser, read by the audio thread, all under refAudioLock.
+    // ejectedAudible is raised with it and cleared by the audio thread once the fade-out ended;
     // previewAudible is written by the audio thread. All three change only under the lock, so
-    // an eject knows for sure whether the song it lets go of may be heard.
+    // whoever replaces a copy knows for sure whether the song it lets go of may be heard.
     std::shared_ptr<RefAudio> ejectedAudio;
     std::atomic<bool> ejectedAudible{false};
     std::atomic<bool> previewAudible{false};
-    // Runs while an ejected song waits (started by the message thread, joined before the next).
+    // Runs while an ejected song waits (started by the message or the loader thread under
+    // releaserMutex, joined before the next).
     std::thread releaserThread;
+    std::mutex releaserMutex;
     std::atomic<bool> releaserRunning{false}; // cleared by the releaser under refAudioLock
     std::atomic<bool> releaserStop{false};
     juce::SpinLock refAudioLock;

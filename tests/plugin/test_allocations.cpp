@@ -61,7 +61,9 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
         proc.setNonRealtime(block > 2500 && block < 2700);
         if (block % 250 == 0) proc.reset();
         if (block % 300 == 0) proc.published.meterResetRequested.store(true);
-        // "EJECT" while the comparison is heard: the preview fades the song out; a new one later.
+        // A new song, then "EJECT", while the comparison is heard: the preview fades the song
+        // out each time; a new one later.
+        if (block == 650) installReference(); // a new song while the old one is heard
         if (block == 700) proc.clearReference();
         if (block == 1000) installReference();
 

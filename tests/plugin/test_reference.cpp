@@ -465,8 +465,126 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
         }
         EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
     }
+    // A song swapped in while the preview is heard follows the fade-out of the one it replaced.
+    StereoSignal fadeIn(static_cast<std::size_t>(0.3 * kProjectRate));
+    rig.run(fadeIn);
     EXPECT_TRUE(finite);
     EXPECT_GT(probe(proc).refFade, 0.99f);
+}
+
+TEST_F(ReferenceFiles, ANewSongLoadedDuringTheComparisonFadesTheOldOneOutFirst)
+{
+    // A/B reference plays song a over a silent own signal while song b is loaded: the loader's
+    // copy of b took over in one sample, a step from a's level to b's (of the other sign here).
+    // Now the output moves per sample by at most the songs' own step plus the fade's step
+    // (fadeStep of the level), a's fade ends at 0 before b is heard, and b fades in from there.
+    // The audio thread frees nothing; a is released on another thread once its fade ended.
+    // Each song is a level of +-0.5, which the preview carries and the loudness ignores, with a
+    // quiet 200-Hz tone to be measured by; whole cycles at the project rate, so the copy (the
+    // file's own samples at that rate) loops without a step.
+    const auto levelSong = [&](const char* name, float level)
+    {
+        testsig::StereoSignal s;
+        s.left.resize(static_cast<std::size_t>(6.0 * kProjectRate));
+        for (std::size_t i = 0; i < s.left.size(); ++i)
+            s.left[i] = level + 0.05f * static_cast<float>(std::sin(2.0 * kPi * 200.0 *
+                                                                    static_cast<double>(i) / kProjectRate));
+        s.right = s.left;
+        juce::WavAudioFormat wav;
+        return write(name, wav, s, kProjectRate, 16);
+    };
+    const juce::File above = levelSong("above.wav", 0.5f);
+    const juce::File below = levelSong("below.wav", -0.5f);
+
+    ProcessorRig rig;
+    rig.head.hasPosition = false; // the preview runs on from block to block
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(above);
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+    proc.referenceStore().loaderThread().join();
+    proc.published.resultOutLufs.store(static_cast<float>(storedMeasures(proc).lufs));
+
+    // The largest step within a copy (its loop included) and its largest level, at the preview's
+    // gain; what the fade allows on top of the steps of the songs themselves.
+    const float fadeStep = 1.0f - std::exp(-1.0f / static_cast<float>(0.01 * kProjectRate));
+    struct Bounds
+    {
+        double step = 0.0, level = 0.0;
+    };
+    const auto boundsOf = [&](const RefAudio& copy)
+    {
+        const double own = static_cast<double>(proc.published.resultOutLufs.load());
+        const double gain = std::pow(10.0, (own - copy.lufs) / 20.0) / 32767.0;
+        Bounds b;
+        for (int64_t i = 0; i < copy.frames; ++i)
+        {
+            const int64_t next = (i + 1) % copy.frames;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const double v = copy.samples[static_cast<std::size_t>(2 * i + ch)];
+                b.level = std::max(b.level, std::abs(v) * gain);
+                b.step = std::max(b.step,
+                                  std::abs(copy.samples[static_cast<std::size_t>(2 * next + ch)] - v) * gain);
+            }
+        }
+        return b;
+    };
+    const Bounds first = boundsOf(*storedAudio(proc));
+    const std::weak_ptr<RefAudio> old = storedAudio(proc);
+
+    proc.published.listenReference.store(true);
+    StereoSignal warm(9600);
+    rig.run(warm);
+    ASSERT_GT(probe(proc).refFade, 0.999f);
+    ASSERT_GT(warm.left.back(), 0.4f);
+
+    // Blocks keep coming while the loader reads b and swaps its copy in, and for 300 ms after.
+    proc.loadReference(below);
+    const std::vector<int> blocks{256};
+    StereoSignal chunk(256);
+    float previous = warm.left.back();
+    float largestStep = 0.0f, lastOfOld = 0.0f, firstOfNew = 0.0f;
+    bool newHeard = false;
+    int after = 0;
+    long long releases = 0;
+    while (proc.published.refState.load() == static_cast<int32_t>(RefState::loading) || after++ < 56)
+    {
+        std::fill(chunk.left.begin(), chunk.left.end(), 0.0f);
+        std::fill(chunk.right.begin(), chunk.right.end(), 0.0f);
+        const long long releasedBefore = alloccount::releases();
+        {
+            alloccount::Counting counting;
+            rig.run(chunk, blocks);
+        }
+        releases += alloccount::releases() - releasedBefore;
+        for (const float v : chunk.left)
+        {
+            largestStep = std::max(largestStep, std::abs(v - previous));
+            if (v < 0.0f && !newHeard)
+            {
+                // a is never below 0 and b never above: here b is heard for the first time.
+                newHeard = true;
+                lastOfOld = previous;
+                firstOfNew = v;
+            }
+            previous = v;
+        }
+    }
+    ASSERT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
+    ASSERT_TRUE(newHeard);
+    const Bounds second = boundsOf(*storedAudio(proc));
+    const double allowed =
+        std::max(first.step + first.level * fadeStep, second.step + second.level * fadeStep);
+    std::printf("largest step around the swap %.6f, allowed %.6f; the old song's last level %.6f "
+                "(its fade ends below %.6f), the new one's first %.6f (%.6f from silence)\n",
+                largestStep, allowed, lastOfOld, first.level * 1e-4, firstOfNew, second.level * fadeStep);
+    EXPECT_LE(largestStep, allowed * 1.001);
+    EXPECT_LE(lastOfOld, first.level * 1e-4);
+    EXPECT_LE(-firstOfNew, second.level * fadeStep * 1.001);
+    EXPECT_LT(previous, -0.4f); // b at its full level
+    EXPECT_EQ(releases, 0);
+    EXPECT_TRUE(waitUntil([&] { return old.expired(); }));
 }
 
 TEST_F(ReferenceFiles, ALongSongIsMeasuredFor900SecondsAndKept600)
