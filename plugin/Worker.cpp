@@ -187,7 +187,6 @@ void Worker::runJob()
                 const CheckpointWork checkpoints(serveChanges);
                 result = analyseSong(recording, settings, tuning, &cancelRequested, progress);
             }
-            published.analysisRunning.store(false);
             analysed = true;
         }
     }
@@ -212,7 +211,12 @@ void Worker::runJob()
         analysisFollows = settingsMoved;
     }
 
+    // The analysis counts as running until its result is stored, so that nobody sees the worker
+    // idle between the two, with an analysis still owed. A result that sends the state back to
+    // recording must find the recording writable, so the flag goes down before that store.
+    if (analysed && !result.valid) published.analysisRunning.store(false);
     if (storeResult(result, settings, true, analysisFollows) && analysed) analysesStored.fetch_add(1);
+    if (analysed) published.analysisRunning.store(false);
 }
 
 bool Worker::serveDueRequest(bool oldOutput)
