@@ -132,12 +132,7 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
     }
 
     // 4. Resets, then the state for this block.
-    if (resetRequested.exchange(false))
-    {
-        // The dry delay starts empty as well: the two stay in step without a fill.
-        resetAudioState();
-        chainFillLeft = 0;
-    }
+    if (resetRequested.exchange(false)) resetAudioState();
     if (published.meterResetRequested.exchange(false)) clearLiveMeters();
     const int32_t state = published.masterState.load();
     const bool active =
@@ -532,6 +527,7 @@ void AudioEngine::resetAudioState()
     if (chainReady) chain.reset();
     dryRing.clear();
     dryWritePos = 0;
+    chainFillLeft = 0; // the dry delay starts empty as well: the two stay in step without a fill
     wetMix = (published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f;
     clearLiveMeters();
 }

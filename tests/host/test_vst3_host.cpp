@@ -79,6 +79,34 @@ double windowRms(const std::vector<float>& left, const std::vector<float>& right
         sum += static_cast<double>(left[i]) * left[i] + static_cast<double>(right[i]) * right[i];
     return std::sqrt(sum / (2.0 * static_cast<double>(length)));
 }
+
+// Runs frames [from, to) of left/right through the instance in place, in blocks of blockSize.
+void processRange(juce::AudioPluginInstance& instance, std::vector<float>& left, std::vector<float>& right,
+                  std::size_t from, std::size_t to, int blockSize)
+{
+    const auto first = static_cast<std::ptrdiff_t>(from), last = static_cast<std::ptrdiff_t>(to);
+    std::vector<float> l(left.begin() + first, left.begin() + last);
+    std::vector<float> r(right.begin() + first, right.begin() + last);
+    processInBlocks(instance, l, r, blockSize);
+    std::copy(l.begin(), l.end(), left.begin() + first);
+    std::copy(r.begin(), r.end(), right.begin() + first);
+}
+
+// No 1-ms window of the 20 ms from switchAt falls silent: the quietest keeps a quarter of the
+// level of the 100 ms around it (the dense song's quietest 1-ms window anywhere is about half).
+void expectNoHoleAfter(const std::vector<float>& left, const std::vector<float>& right, std::size_t switchAt,
+                       std::size_t latency, const char* what)
+{
+    constexpr std::size_t kMs = 48; // samples at 48 kHz
+    double quietest = 1e9;
+    for (std::size_t from = switchAt; from < switchAt + 20 * kMs; from += kMs)
+        quietest = std::min(quietest, windowRms(left, right, from, kMs));
+    const double before = windowRms(left, right, switchAt - 100 * kMs, 100 * kMs);
+    const double after = windowRms(left, right, switchAt, 100 * kMs);
+    std::printf("after %s: quietest 1-ms RMS %.4f, the latency's RMS %.4f; 100 ms before %.4f, after %.4f\n",
+                what, quietest, windowRms(left, right, switchAt, latency), before, after);
+    EXPECT_GT(quietest, 0.25 * std::min(before, after));
+}
 } // namespace
 
 TEST(Vst3Host, FactoryDescribesOneStereoEffect)
@@ -358,15 +386,7 @@ TEST(Vst3Host, UnbypassDuringMusicLeavesNoHole)
     constexpr std::size_t kBypassFrom = 100 * kBlock; // 1.07 s: the chain has settled
     constexpr std::size_t kBypassTo = 150 * kBlock;
     const auto run = [&](std::size_t from, std::size_t to)
-    {
-        std::vector<float> l(left.begin() + static_cast<std::ptrdiff_t>(from),
-                             left.begin() + static_cast<std::ptrdiff_t>(to));
-        std::vector<float> r(right.begin() + static_cast<std::ptrdiff_t>(from),
-                             right.begin() + static_cast<std::ptrdiff_t>(to));
-        processInBlocks(*instance, l, r, {static_cast<int>(kBlock)});
-        std::copy(l.begin(), l.end(), left.begin() + static_cast<std::ptrdiff_t>(from));
-        std::copy(r.begin(), r.end(), right.begin() + static_cast<std::ptrdiff_t>(from));
-    };
+    { processRange(*instance, left, right, from, to, static_cast<int>(kBlock)); };
     run(0, kBypassFrom);
     bypass->setValueNotifyingHost(1.0f);
     run(kBypassFrom, kBypassTo);
@@ -377,18 +397,7 @@ TEST(Vst3Host, UnbypassDuringMusicLeavesNoHole)
               music.left[kBypassFrom - 1 - static_cast<std::size_t>(latency)]);                    // mastered
     ASSERT_EQ(left[kBypassTo - 1], music.left[kBypassTo - 1 - static_cast<std::size_t>(latency)]); // bypassed
 
-    constexpr std::size_t kMs = 48;
-    double quietest = 1e9;
-    for (std::size_t from = kBypassTo; from < kBypassTo + 20 * kMs; from += kMs)
-        quietest = std::min(quietest, windowRms(left, right, from, kMs));
-    const double before = windowRms(left, right, kBypassTo - 100 * kMs, 100 * kMs);
-    const double after = windowRms(left, right, kBypassTo, 100 * kMs);
-    std::printf("after the bypass: quietest 1-ms RMS %.4f, the latency's RMS %.4f; 100 ms before %.4f, "
-                "after %.4f\n",
-                quietest, windowRms(left, right, kBypassTo, static_cast<std::size_t>(latency)), before,
-                after);
-    // The dense song's quietest 1-ms window anywhere is about half the level around it.
-    EXPECT_GT(quietest, 0.25 * std::min(before, after));
+    expectNoHoleAfter(left, right, kBypassTo, static_cast<std::size_t>(latency), "the bypass");
     instance->releaseResources();
 }
 
@@ -405,15 +414,7 @@ TEST(Vst3Host, ARestoredResultDuringMusicLeavesNoHole)
     constexpr std::size_t kBlock = 512;
     constexpr std::size_t kHandOver = 100 * kBlock; // 1.07 s
     const auto run = [&](std::size_t from, std::size_t to)
-    {
-        std::vector<float> l(left.begin() + static_cast<std::ptrdiff_t>(from),
-                             left.begin() + static_cast<std::ptrdiff_t>(to));
-        std::vector<float> r(right.begin() + static_cast<std::ptrdiff_t>(from),
-                             right.begin() + static_cast<std::ptrdiff_t>(to));
-        processInBlocks(*instance, l, r, {static_cast<int>(kBlock)});
-        std::copy(l.begin(), l.end(), left.begin() + static_cast<std::ptrdiff_t>(from));
-        std::copy(r.begin(), r.end(), right.begin() + static_cast<std::ptrdiff_t>(from));
-    };
+    { processRange(*instance, left, right, from, to, static_cast<int>(kBlock)); };
     run(0, kHandOver);
     restorePluginState(
         *instance, wrappedText("<VELDRANE mode=\"master\"><RESULT inGain=\"6\" outGain=\"3\"/></VELDRANE>"));
@@ -422,16 +423,7 @@ TEST(Vst3Host, ARestoredResultDuringMusicLeavesNoHole)
     ASSERT_EQ(left[kHandOver - 1], music.left[kHandOver - 1 - latency]);       // idle: the delayed input
     ASSERT_NE(left[kHandOver + 4800], music.left[kHandOver + 4800 - latency]); // mastered
 
-    constexpr std::size_t kMs = 48;
-    double quietest = 1e9;
-    for (std::size_t from = kHandOver; from < kHandOver + 20 * kMs; from += kMs)
-        quietest = std::min(quietest, windowRms(left, right, from, kMs));
-    const double before = windowRms(left, right, kHandOver - 100 * kMs, 100 * kMs);
-    const double after = windowRms(left, right, kHandOver, 100 * kMs);
-    std::printf("after the restore: quietest 1-ms RMS %.4f, the latency's RMS %.4f; 100 ms before %.4f, "
-                "after %.4f\n",
-                quietest, windowRms(left, right, kHandOver, latency), before, after);
-    EXPECT_GT(quietest, 0.25 * std::min(before, after));
+    expectNoHoleAfter(left, right, kHandOver, latency, "the restore");
     instance->releaseResources();
 }
 

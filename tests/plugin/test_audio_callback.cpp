@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 
 namespace vdr
@@ -54,13 +55,18 @@ double quietestAfterSwitch(const StereoSignal& s, std::size_t at, double rate)
     return quietest / std::min(windowRms(s, at - 100 * ms, 100 * ms), windowRms(s, at, 100 * ms));
 }
 
-void installReference(VeldraneProcessor& proc, const std::vector<int16_t>& interleaved, double lufs)
+// Hands the processor a playback copy of interleaved 16-bit frames; the caller may watch when it
+// is released.
+std::weak_ptr<RefAudio> installReference(VeldraneProcessor& proc, const std::vector<int16_t>& interleaved,
+                                         double lufs)
 {
     auto ref = std::make_shared<RefAudio>();
     ref->samples = interleaved;
     ref->frames = static_cast<int64_t>(interleaved.size() / 2);
     ref->lufs = lufs;
-    proc.referenceStore().setPlaybackCopy(ref);
+    const std::weak_ptr<RefAudio> held = ref;
+    proc.referenceStore().setPlaybackCopy(std::move(ref));
+    return held;
 }
 } // namespace
 
@@ -611,12 +617,8 @@ TEST(AudioCallback, EjectDuringTheComparisonFadesTheReferenceOut)
         ProcessorRig rig;
         VeldraneProcessor& proc = rig.proc();
         rig.prepare(kRate);
-        auto copy = std::make_shared<RefAudio>();
-        copy->samples.assign(20000, 20000);
-        copy->frames = 10000;
-        copy->lufs = -14.0;
-        const std::weak_ptr<RefAudio> held = copy;
-        proc.referenceStore().setPlaybackCopy(std::move(copy));
+        const std::weak_ptr<RefAudio> held =
+            installReference(proc, std::vector<int16_t>(20000, 20000), -14.0);
         proc.published.referencePlayable.store(true);
         proc.published.listenReference.store(true);
         rig.runConstant(9600, 0.0f);
