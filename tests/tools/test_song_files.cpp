@@ -23,6 +23,8 @@ juce::String path(const TempDir& dir, const char* name)
     return dir.file(name).getFullPathName();
 }
 
+constexpr const char* kMemoryLimit = "ulimit -v 1500000"; // kB
+
 class HostileSongFileTest : public ::testing::TestWithParam<songfiles::HostileSongFile>
 {
 };
@@ -37,12 +39,15 @@ TEST_P(HostileSongFileTest, IsRefusedInTheSameWordsAsInputAndAsReference)
     writeWav(dir.file("input.wav"), generated(5.0, testsig::punchyStyle()), kRate);
     const juce::String line = dir.folder().getFullPathName() + "/" + c.message;
 
-    const CommandRun input = runCommand({path(dir, c.fileName), "-o", path(dir, "master.wav")});
+    // Under a memory limit well below what a chunk may claim: a reader that believes the claim
+    // fails its allocation (the framework's WAV reader then reads into a null pointer).
+    const CommandRun input = runCommand({path(dir, c.fileName), "-o", path(dir, "master.wav")}, kMemoryLimit);
     EXPECT_EQ(input.exitCode, 1) << input.output;
     EXPECT_TRUE(input.output.contains("vdr-master: " + line)) << input.output;
 
     const CommandRun reference = runCommand(
-        {path(dir, "input.wav"), "-o", path(dir, "master.wav"), "--reference", path(dir, c.fileName)});
+        {path(dir, "input.wav"), "-o", path(dir, "master.wav"), "--reference", path(dir, c.fileName)},
+        kMemoryLimit);
     EXPECT_EQ(reference.exitCode, 1) << reference.output;
     EXPECT_TRUE(reference.output.contains("vdr-master: the reference " + line)) << reference.output;
     EXPECT_FALSE(dir.file("master.wav").exists());
