@@ -119,6 +119,9 @@ class PublishedState
     // The wish sender's error text (empty after success), published before the state that
     // announces it, so that a reader who sees failed finds the matching text.
     PublishedRecord<juce::String> wishMessage;
+    // Why the reference's last load failed as unreadable, in the song-file reader's words (the
+    // editor shows its own fixed text); published before refState failed (loader thread).
+    PublishedRecord<juce::String> refFailureReason;
 };
 
 } // namespace vdr

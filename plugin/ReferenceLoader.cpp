@@ -3,6 +3,7 @@
 #include "ReferenceLoader.h"
 
 #include "SongAnalyzer.h"
+#include "SongFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -10,8 +11,6 @@
 #include <cmath>
 #include <new>
 #include <utility>
-
-#include <sys/stat.h>
 
 namespace vdr
 {
@@ -23,36 +22,17 @@ constexpr int kBlockFrames = 8192;
 constexpr double kMinSeconds = 5.0; // shorter files are refused
 constexpr double kMaxAnalysedSeconds = 900.0;
 constexpr double kMaxKeptSeconds = 600.0; // of the playback copy
-// A header rate outside this range is a damaged file, not a song.
-constexpr double kLowestFileRate = 8000.0, kHighestFileRate = 768000.0; // Hz
 constexpr float kSixteenBitScale = 32767.0f;
-
-// PCM files whose header promises more frames than the file holds were cut short: the readers
-// would pad the missing part with silence, which then passes for music.
-bool isCutShort(const juce::AudioFormatReader& reader, const juce::File& file)
-{
-    const juce::String format = reader.getFormatName();
-    if (format != "WAV file" && format != "AIFF file") return false;
-    const juce::int64 frameBytes = static_cast<juce::int64>(reader.numChannels) * (reader.bitsPerSample / 8);
-    return frameBytes > 0 && file.getSize() < reader.lengthInSamples * frameBytes;
-}
-
-bool readable(const juce::AudioFormatReader& reader, const juce::File& file)
-{
-    const double fs = reader.sampleRate;
-    return std::isfinite(fs) && fs >= kLowestFileRate && fs <= kHighestFileRate &&
-           reader.lengthInSamples > 0 && reader.numChannels > 0 && !isCutShort(reader, file);
-}
 
 // The playback copy of the first analysed frames (at the file's rate fs), from a reader of its
 // own, resampled to the project rate. Without a reader it stays empty.
-void copyForPlayback(juce::AudioFormatManager& formats, const juce::File& file, double fs,
-                     juce::int64 analysed, bool mono, double projectRate, const std::atomic<bool>& abort,
-                     RefAudio& audio)
+void copyForPlayback(const juce::File& file, double fs, juce::int64 analysed, bool mono, double projectRate,
+                     const std::atomic<bool>& abort, RefAudio& audio)
 {
     audio.sampleRate = projectRate;
     juce::AudioBuffer<float> buffer(2, kBlockFrames);
-    if (juce::AudioFormatReader* second = formats.createReaderFor(file))
+    juce::String failure;
+    if (juce::AudioFormatReader* second = songfile::openSongFile(file, failure).release())
     {
         juce::AudioFormatReaderSource source(second, true);
         juce::ResamplingAudioSource resampler(&source, false, 2);
@@ -80,32 +60,43 @@ void copyForPlayback(juce::AudioFormatManager& formats, const juce::File& file, 
     }
 }
 
-// A file that holds a song that can be read: at least kMinSeconds long, at a sane rate, not cut
-// short. Without one the reader is empty.
+// A file that holds a song that can be read (the song-file reader's checks) and is at least
+// kMinSeconds long. Without one the reader is empty and failure says why.
 struct SongSource
 {
     std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::String failure;
     double fs = 0.0;          // the file's rate, Hz
     juce::int64 analysed = 0; // frames measured (and copied for playback)
     bool mono = false;
 };
 
-// Only a regular file is opened (a link to one is one): opening a FIFO waits for a writer, for
-// good if none comes, and a loader blocked there could never be stopped; a folder or a device
-// is no song either.
-bool isRegularFile(const juce::File& file)
+// The framework's basic formats know a song by its name's extension: one named for a format
+// none of them reads (m4a, caf) is not read, whatever it holds.
+bool namedForABasicFormat(const juce::File& file)
 {
-    struct stat info;
-    return ::stat(file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG(info.st_mode);
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return formats.findFormatForFileExtension(file.getFileExtension()) != nullptr;
 }
 
-SongSource openSong(juce::AudioFormatManager& formats, const juce::File& file)
+SongSource openSong(const juce::File& file)
 {
     SongSource song;
-    if (!isRegularFile(file)) return song;
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
-    if (reader == nullptr || !readable(*reader, file)) return song;
-    if (reader->lengthInSamples < static_cast<juce::int64>(kMinSeconds * reader->sampleRate)) return song;
+    std::unique_ptr<juce::AudioFormatReader> reader = songfile::openSongFile(file, song.failure);
+    if (reader == nullptr) return song;
+    if (!namedForABasicFormat(file))
+    {
+        song.failure = file.getFullPathName() + " is not named as an audio file of a kind read here";
+        return song;
+    }
+    if (reader->lengthInSamples < static_cast<juce::int64>(kMinSeconds * reader->sampleRate))
+    {
+        song.failure = file.getFullPathName() + " is " +
+                       juce::String(static_cast<double>(reader->lengthInSamples) / reader->sampleRate, 3) +
+                       " s long; a reference needs at least 5 s";
+        return song;
+    }
     song.fs = reader->sampleRate;
     song.analysed =
         std::min(reader->lengthInSamples, static_cast<juce::int64>(kMaxAnalysedSeconds * song.fs));
@@ -117,10 +108,12 @@ SongSource openSong(juce::AudioFormatManager& formats, const juce::File& file)
 ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
 {
     ReferenceReadOutcome outcome;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    SongSource song = openSong(formats, file);
-    if (song.reader == nullptr) return outcome;
+    SongSource song = openSong(file);
+    if (song.reader == nullptr)
+    {
+        outcome.reason = song.failure;
+        return outcome;
+    }
 
     SongAnalyzer analyser(song.fs, true);
     auto audio = std::make_shared<RefAudio>();
@@ -135,7 +128,7 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
     }
     song.reader.reset();
 
-    copyForPlayback(formats, file, song.fs, song.analysed, song.mono, projectRate, abort, *audio);
+    copyForPlayback(file, song.fs, song.analysed, song.mono, projectRate, abort, *audio);
 
     if (abort.load())
     {
@@ -157,13 +150,15 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
 ReferenceReadOutcome copySong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
 {
     ReferenceReadOutcome outcome;
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    SongSource song = openSong(formats, file);
-    if (song.reader == nullptr) return outcome;
+    SongSource song = openSong(file);
+    if (song.reader == nullptr)
+    {
+        outcome.reason = song.failure;
+        return outcome;
+    }
     song.reader.reset();
     auto audio = std::make_shared<RefAudio>();
-    copyForPlayback(formats, file, song.fs, song.analysed, song.mono, projectRate, abort, *audio);
+    copyForPlayback(file, song.fs, song.analysed, song.mono, projectRate, abort, *audio);
     if (abort.load())
     {
         outcome.status = ReferenceReadOutcome::Status::aborted;

@@ -30,6 +30,7 @@ struct ReferenceReadOutcome
         noMemory
     };
     Failure failure = Failure::unreadable; // why, when failed
+    juce::String reason;                   // unreadable: the song-file reader's line, or too short
     SongMeasures measures;                 // valid when read
     std::shared_ptr<RefAudio> audio;       // set when read; may hold no frames
 };

@@ -69,6 +69,7 @@ void ReferenceStore::runReferenceLoader(juce::File file, double projectRate)
         const RefFailure why = outcome.failure == Failure::noMemory   ? RefFailure::noMemory
                                : outcome.failure == Failure::tooQuiet ? RefFailure::tooQuiet
                                                                       : RefFailure::unreadable;
+        published.refFailureReason.publish(outcome.reason);
         published.refFailure.store(static_cast<int32_t>(why));
         published.refState.store(static_cast<int32_t>(RefState::failed));
         return;

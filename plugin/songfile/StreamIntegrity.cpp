@@ -1,5 +1,7 @@
 #include "StreamIntegrity.h"
 
+#include "SongFileLayout.h"
+
 #include <FLAC/stream_decoder.h>
 #include <ogg/ogg.h>
 
@@ -13,7 +15,7 @@
 namespace vdr
 {
 
-namespace vdrmaster
+namespace songfile
 {
 namespace
 {
@@ -51,48 +53,6 @@ struct FlacDecoderDeleter
 {
     void operator()(FLAC__StreamDecoder* d) const { FLAC__stream_decoder_delete(d); }
 };
-
-// An MPEG audio frame header's length in bytes and samples; 0 when the bytes are not one.
-struct MpegFrame
-{
-    int bytes = 0, samples = 0, rate = 0;
-};
-
-MpegFrame mpegFrame(const unsigned char* h)
-{
-    static constexpr int kBitrates[2][3][15] = {
-        // MPEG-1: layers I, II, III, kbit/s
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-        // MPEG-2 and 2.5
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-    static constexpr int kRates[3] = {44100, 48000, 32000};
-    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0) return {};
-    const int version = (h[1] >> 3) & 3; // 0: 2.5, 2: 2, 3: 1
-    const int layer = 4 - ((h[1] >> 1) & 3);
-    const int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3, padding = (h[2] >> 1) & 1;
-    if (version == 1 || layer == 4 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return {};
-    const bool mpeg1 = version == 3;
-    const int rate = kRates[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-    const int bitrate = 1000 * kBitrates[mpeg1 ? 0 : 1][layer - 1][bitrateIndex];
-    MpegFrame f;
-    f.rate = rate;
-    if (layer == 1)
-    {
-        f.bytes = (12 * bitrate / rate + padding) * 4;
-        f.samples = 384;
-    }
-    else
-    {
-        const int perFrame = layer == 3 && !mpeg1 ? 576 : 1152;
-        f.bytes = perFrame / 8 * bitrate / rate + padding;
-        f.samples = perFrame;
-    }
-    return f;
-}
 
 // What may follow the last frame without the stream being cut.
 bool isTrailer(const std::vector<unsigned char>& tail)
@@ -133,7 +93,9 @@ StreamIntegrity oggIntegrity(const std::string& path)
     ogg_sync_state sync;
     ogg_sync_init(&sync);
     ogg_page page;
-    int64_t lastGranule = 0;
+    // A chained stream's links each count their granules from 0: a link's first page adds the
+    // links before it.
+    int64_t lastGranule = 0, linksBefore = 0;
     bool ended = false, broken = false, dataAfterBreak = false;
     for (;;)
     {
@@ -154,6 +116,13 @@ StreamIntegrity oggIntegrity(const std::string& path)
                 dataAfterBreak = true;
                 continue;
             }
+            if (ogg_page_bos(&page) != 0 && ended)
+            {
+                linksBefore += lastGranule;
+                lastGranule = 0;
+                ++result.links;
+                ended = false;
+            }
             if (ogg_page_granulepos(&page) > 0) lastGranule = ogg_page_granulepos(&page);
             if (ogg_page_eos(&page) != 0) ended = true;
         }
@@ -162,7 +131,7 @@ StreamIntegrity oggIntegrity(const std::string& path)
     const bool leftOver = sync.fill > sync.returned;
     ogg_sync_clear(&sync);
     result.checked = true;
-    result.goodFrames = lastGranule;
+    result.goodFrames = linksBefore + lastGranule;
     result.damaged = broken && dataAfterBreak;
     result.cut = !result.damaged && (broken || leftOver || !ended);
     return result;
@@ -188,6 +157,7 @@ StreamIntegrity mp3Integrity(const std::string& path, int64_t audioStart, std::o
         if (at + static_cast<std::size_t>(f.bytes) > bytes.size())
         {
             result.checked = true;
+            result.rate = rate != 0 ? rate : f.rate;
             result.cut = true; // the last frame is partial
             result.goodFrames = samples;
             return result;
@@ -197,8 +167,9 @@ StreamIntegrity mp3Integrity(const std::string& path, int64_t audioStart, std::o
         ++frames;
         at += static_cast<std::size_t>(f.bytes);
     }
-    if (rate == 0) return result; // no frame at all: left to the decoder
+    if (rate == 0) return result; // no frame at all
     result.checked = true;
+    result.rate = rate;
     result.goodFrames = samples;
     const std::vector<unsigned char> tail(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
     if (!isTrailer(tail))
@@ -220,6 +191,6 @@ StreamIntegrity mp3Integrity(const std::string& path, int64_t audioStart, std::o
     if (tagFrames && frames < static_cast<int64_t>(*tagFrames) + 1) result.cut = !result.damaged;
     return result;
 }
-} // namespace vdrmaster
+} // namespace songfile
 
 } // namespace vdr

@@ -1,0 +1,343 @@
+#pragma once
+// Song files as they come from outside, for the tests of the song-file reader through the
+// command and through the plug-in: written by the framework's writers or the command-line MP3
+// encoder, then rebuilt byte by byte (chunks added or claiming more than the file holds, Ogg
+// streams chained, tags and zero bytes in front of MP3 frames, headers patched, files cut).
+
+#include "MusicLike.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vdr
+{
+
+namespace songfiles
+{
+inline juce::AudioBuffer<float> music(double seconds, double rate, int channels = 2)
+{
+    const testsig::StereoSignal s = testsig::musicLike(seconds, rate, testsig::punchyStyle());
+    juce::AudioBuffer<float> audio(channels, static_cast<int>(s.left.size()));
+    for (int ch = 0; ch < channels; ++ch)
+        audio.copyFrom(ch, 0, (ch == 0 ? s.left : s.right).data(), audio.getNumSamples());
+    return audio;
+}
+
+inline juce::MemoryBlock bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
+}
+
+inline void save(const juce::File& file, const juce::MemoryBlock& bytes)
+{
+    file.replaceWithData(bytes.getData(), bytes.getSize());
+}
+
+// Written by the framework: "wav" (bits 32 is float), "aiff", "flac" or "ogg".
+inline juce::MemoryBlock encoded(const char* kind, const juce::AudioBuffer<float>& audio, double rate,
+                                 int bits = 16)
+{
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    juce::AudioFormat* format = std::strcmp(kind, "wav") == 0    ? static_cast<juce::AudioFormat*>(&wav)
+                                : std::strcmp(kind, "aiff") == 0 ? static_cast<juce::AudioFormat*>(&aiff)
+                                : std::strcmp(kind, "flac") == 0 ? static_cast<juce::AudioFormat*>(&flac)
+                                                                 : static_cast<juce::AudioFormat*>(&ogg);
+    juce::TemporaryFile temporary;
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(temporary.getFile());
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format->createWriterFor(stream.get(), rate, static_cast<unsigned>(audio.getNumChannels()),
+                                    format == &ogg ? 16 : bits, {}, format == &ogg ? 5 : 0));
+        if (writer == nullptr) return {};
+        stream.release();
+        writer->writeFromAudioSampleBuffer(audio, 0, audio.getNumSamples());
+    }
+    return bytesOf(temporary.getFile());
+}
+
+// Encoded by lame with its options ("-b 192", "-V 2 -t"); empty when lame fails.
+inline juce::MemoryBlock mp3(const juce::AudioBuffer<float>& audio, double rate, const juce::String& options)
+{
+    juce::TemporaryFile source(".wav"), target(".mp3");
+    save(source.getFile(), encoded("wav", audio, rate, 16));
+    const juce::String command = "lame --quiet " + options + " '" + source.getFile().getFullPathName() +
+                                 "' '" + target.getFile().getFullPathName() + "'";
+    if (std::system(command.toRawUTF8()) != 0) return {};
+    return bytesOf(target.getFile());
+}
+
+inline juce::uint32 littleEndian32(const juce::MemoryBlock& b, std::size_t at)
+{
+    return juce::ByteOrder::littleEndianInt(static_cast<const char*>(b.getData()) + at);
+}
+
+inline void putLittleEndian32(juce::MemoryBlock& b, std::size_t at, juce::uint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+inline void putBigEndian32(juce::MemoryBlock& b, std::size_t at, juce::uint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+}
+
+// Where a chunk (or any four bytes) first appears; npos when nowhere.
+inline std::size_t find(const juce::MemoryBlock& b, const char* text, std::size_t from = 0)
+{
+    const std::string all(static_cast<const char*>(b.getData()), b.getSize());
+    return all.find(text, from);
+}
+
+// A chunk of payload bytes whose header claims claimedBytes, put at offset at of a WAV (sizes
+// little-endian) or an AIFF (big-endian); the RIFF or FORM size follows.
+inline juce::MemoryBlock withChunk(const juce::MemoryBlock& file, std::size_t at, const char* id,
+                                   std::size_t payloadBytes, juce::uint32 claimedBytes, bool bigEndian)
+{
+    juce::MemoryBlock chunk(8 + payloadBytes, true);
+    std::memcpy(chunk.getData(), id, 4);
+    if (bigEndian)
+        putBigEndian32(chunk, 4, claimedBytes);
+    else
+        putLittleEndian32(chunk, 4, claimedBytes);
+    juce::MemoryBlock out;
+    out.append(file.getData(), at);
+    out.append(chunk.getData(), chunk.getSize());
+    out.append(static_cast<const char*>(file.getData()) + at, file.getSize() - at);
+    const auto outerSize = static_cast<juce::uint32>(out.getSize() - 8);
+    if (bigEndian)
+        putBigEndian32(out, 4, outerSize);
+    else
+        putLittleEndian32(out, 4, outerSize);
+    return out;
+}
+
+inline juce::MemoryBlock cut(const juce::MemoryBlock& file, std::size_t missingBytes)
+{
+    return juce::MemoryBlock(file.getData(), file.getSize() - missingBytes);
+}
+
+inline juce::MemoryBlock joined(const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    juce::MemoryBlock out(a);
+    out.append(b.getData(), b.getSize());
+    return out;
+}
+
+// A WAV of 64-bit float samples (format 3), which the framework's writer does not make.
+inline juce::MemoryBlock doubleWav(const juce::AudioBuffer<float>& audio, double rate)
+{
+    const auto channels = static_cast<juce::uint32>(audio.getNumChannels());
+    const auto frames = static_cast<juce::uint32>(audio.getNumSamples());
+    juce::MemoryOutputStream out;
+    out.write("RIFF", 4);
+    out.writeInt(static_cast<int>(36 + frames * channels * 8));
+    out.write("WAVEfmt ", 8);
+    out.writeInt(16);
+    out.writeShort(3); // IEEE float
+    out.writeShort(static_cast<short>(channels));
+    out.writeInt(static_cast<int>(rate));
+    out.writeInt(static_cast<int>(rate) * static_cast<int>(channels) * 8);
+    out.writeShort(static_cast<short>(channels * 8));
+    out.writeShort(64);
+    out.write("data", 4);
+    out.writeInt(static_cast<int>(frames * channels * 8));
+    for (juce::uint32 i = 0; i < frames; ++i)
+        for (juce::uint32 ch = 0; ch < channels; ++ch)
+            out.writeDouble(audio.getSample(static_cast<int>(ch), static_cast<int>(i)));
+    return out.getMemoryBlock();
+}
+
+// An ID3v2 tag of one title frame and padding inside the tag (a v2.4 one may end in a footer).
+inline juce::MemoryBlock id3Tag(int version, bool footer, std::size_t padding = 0)
+{
+    juce::MemoryOutputStream body;
+    body.write("TIT2", 4);
+    body.writeIntBigEndian(6);
+    body.writeShort(0);
+    body.write("\x03song\x00", 6);
+    for (std::size_t i = 0; i < padding; ++i)
+        body.writeByte(0);
+    const auto size = static_cast<juce::uint32>(body.getDataSize());
+    const auto header = [&](const char* id)
+    {
+        juce::MemoryOutputStream h;
+        h.write(id, 3);
+        h.writeByte(static_cast<char>(version));
+        h.writeByte(0);
+        h.writeByte(footer ? 0x10 : 0);
+        for (int shift = 21; shift >= 0; shift -= 7)
+            h.writeByte(static_cast<char>((size >> shift) & 0x7F)); // sync-safe
+        return h.getMemoryBlock();
+    };
+    juce::MemoryBlock tag = header("ID3");
+    tag.append(body.getData(), body.getDataSize());
+    if (footer) tag.append(header("3DI").getData(), 10);
+    return tag;
+}
+
+// The frame count of an MP3's Xing or Info header replaced; false without one that counts.
+inline bool patchXingFrames(juce::MemoryBlock& file, juce::uint32 frames)
+{
+    std::size_t tag = find(file, "Xing");
+    if (tag == std::string::npos || tag > 64) tag = find(file, "Info");
+    if (tag == std::string::npos || tag > 64) return false;
+    const juce::uint32 flags =
+        juce::ByteOrder::bigEndianInt(static_cast<const char*>(file.getData()) + tag + 4);
+    if ((flags & 1) == 0) return false;
+    putBigEndian32(file, tag + 8, frames);
+    return true;
+}
+
+inline juce::uint32 xingFrames(const juce::MemoryBlock& file)
+{
+    std::size_t tag = find(file, "Xing");
+    if (tag == std::string::npos || tag > 64) tag = find(file, "Info");
+    return juce::ByteOrder::bigEndianInt(static_cast<const char*>(file.getData()) + tag + 8);
+}
+
+// An AIFF-C file of the same samples: the form type AIFC and an uncompressed ("NONE") COMM.
+inline juce::MemoryBlock aifcOf(const juce::MemoryBlock& aiff)
+{
+    const std::size_t comm = find(aiff, "COMM");
+    const juce::uint32 commBytes =
+        juce::ByteOrder::bigEndianInt(static_cast<const char*>(aiff.getData()) + comm + 4);
+    juce::MemoryBlock out;
+    out.append(aiff.getData(), comm);
+    juce::MemoryBlock common(static_cast<const char*>(aiff.getData()) + comm, 8 + commBytes);
+    common.append("NONE\x0enot compressed\x00", 20);
+    putBigEndian32(common, 4, commBytes + 20);
+    out.append(common.getData(), common.getSize());
+    const std::size_t rest = comm + 8 + commBytes;
+    out.append(static_cast<const char*>(aiff.getData()) + rest, aiff.getSize() - rest);
+    std::memcpy(static_cast<char*>(out.getData()) + 8, "AIFC", 4);
+    putBigEndian32(out, 4, static_cast<juce::uint32>(out.getSize() - 8));
+    return out;
+}
+
+constexpr double kRate = 48000.0;
+constexpr double kSeconds = 6.0; // each song's length
+
+inline juce::MemoryBlock zeros(std::size_t count)
+{
+    return juce::MemoryBlock(count, true);
+}
+
+// A file no song should come in through, and part of the line the reader refuses it with.
+struct HostileSongFile
+{
+    const char* name;
+    const char* fileName;
+    std::function<juce::MemoryBlock()> make;
+    const char* message;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const HostileSongFile& f)
+{
+    return out << f.name;
+}
+
+inline std::vector<HostileSongFile> hostileSongFiles()
+{
+    const auto wav = [] { return encoded("wav", music(kSeconds, kRate), kRate); };
+    const auto aiff = [] { return encoded("aiff", music(kSeconds, kRate), kRate); };
+    const auto ogg = [](double rate, int channels)
+    { return encoded("ogg", music(kSeconds, rate, channels), rate); };
+    constexpr std::size_t kLargeChunk = 2 << 20, kCutBytes = 1 << 20; // a 2 MB chunk, the last 1 MB cut
+    return {
+        {"RandomBytes", "song.mp3",
+         []
+         {
+             std::mt19937 random(11);
+             juce::MemoryBlock bytes(1 << 16);
+             for (std::size_t i = 0; i < bytes.getSize(); ++i)
+                 bytes[i] = static_cast<char>(random());
+             return bytes;
+         },
+         "song.mp3 is not an audio file this command reads (WAV, AIFF, FLAC, Ogg or MP3)"},
+        {"DoubleFloatWav", "song.wav", [] { return doubleWav(music(kSeconds, kRate), kRate); },
+         "song.wav has 64-bit samples; WAV and AIFF files are read with 8, 16, 24 or 32-bit samples only"},
+        // The framework's WAV reader allocates what a metadata chunk claims.
+        {"BextClaimsTwoGigabytes", "song.wav",
+         [=] { return withChunk(wav(), 12, "bext", 602, 0x80000000u, false); },
+         "song.wav is damaged: its \"bext\" chunk at byte 12 claims 2147483648 bytes, more than the file "
+         "holds"},
+        {"CueClaimsMoreThanTheFileHolds", "song.wav",
+         [=]
+         {
+             const juce::MemoryBlock w = wav();
+             return withChunk(w, w.getSize(), "cue ", 28, 4000000u, false);
+         },
+         "song.wav is damaged: its \"cue \" chunk at byte 1152104 claims 4000000 bytes, more than the file "
+         "holds"},
+        {"SmplClaimsMoreThanTheFileHolds", "song.wav",
+         [=]
+         {
+             const juce::MemoryBlock w = wav();
+             return withChunk(w, find(w, "data"), "smpl", 60, 0x7FFFFFF0u, false);
+         },
+         "song.wav is damaged: its \"smpl\" chunk at byte 96 claims 2147483632 bytes, more than the file "
+         "holds"},
+        {"AiffCutWithAChunkBeforeItsSamples", "song.aiff",
+         [=]
+         {
+             const juce::MemoryBlock a = aiff();
+             return cut(withChunk(a, find(a, "SSND"), "APPL", kLargeChunk, kLargeChunk, true), kCutBytes);
+         },
+         "song.aiff is cut short: its header gives 6.0 s, the file holds 0.5 s"},
+        {"AiffFortyBytesShortWithAChunkBeforeItsSamples", "song.aiff",
+         [=]
+         {
+             const juce::MemoryBlock a = aiff();
+             return cut(withChunk(a, find(a, "SSND"), "APPL", kLargeChunk, kLargeChunk, true), 40);
+         },
+         "song.aiff is cut short"},
+        {"WavCutWithAChunkBeforeItsSamples", "song.wav",
+         [=]
+         {
+             const juce::MemoryBlock w = wav();
+             return cut(withChunk(w, find(w, "data"), "LIST", kLargeChunk, kLargeChunk, false), kCutBytes);
+         },
+         "song.wav is cut short: its header gives 6.0 s, the file holds 0.5 s"},
+        {"ChainedOggOfStereoThenMono", "song.ogg", [=] { return joined(ogg(kRate, 2), ogg(kRate, 1)); },
+         "song.ogg is a chained Ogg stream whose links differ (48 kHz stereo, then 48 kHz mono at link 2); "
+         "only "
+         "links of one rate and channel count are read"},
+        {"ChainedOggOfOneFileTwice", "song.ogg",
+         [=]
+         {
+             const juce::MemoryBlock link = ogg(kRate, 2);
+             return joined(link, link);
+         },
+         "song.ogg is a chained Ogg stream of 2 links of which libvorbisfile sees 1: links share a serial "
+         "number"},
+        {"ChainedOggOfTwoRates", "song.ogg", [=] { return joined(ogg(44100.0, 2), ogg(kRate, 2)); },
+         "song.ogg is a chained Ogg stream whose links differ (44.1 kHz stereo, then 48 kHz stereo at link "
+         "2)"},
+        // Zero bytes between the tag and the first frame: the walk must start at the frame.
+        {"Mp3CutInHalfWithZerosAfterItsTag", "song.mp3",
+         []
+         {
+             const juce::MemoryBlock whole =
+                 joined(joined(id3Tag(3, false), zeros(2048)), mp3(music(kSeconds, kRate), kRate, "-b 192"));
+             return cut(whole, whole.getSize() / 2);
+         },
+         "song.mp3 is cut short"},
+    };
+}
+} // namespace songfiles
+
+} // namespace vdr

@@ -1,0 +1,171 @@
+// Song files from outside through the command as a real process: each hostile one is refused
+// with one line, as the input and as the reference in the same words, and nothing crashes; the
+// files a user would expect to work (chained Ogg links of one kind, MP3 files behind several
+// tags or zero bytes, VBR files whose stated length is wrong, names that say nothing of the kind)
+// are mastered at their full length.
+
+#include "CommandFixtures.h"
+#include "SongFileMakers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace vdr
+{
+
+using namespace commandtest;
+
+namespace
+{
+juce::String path(const TempDir& dir, const char* name)
+{
+    return dir.file(name).getFullPathName();
+}
+
+constexpr const char* kMemoryLimit = "ulimit -v 1500000"; // kB
+
+class HostileSongFileTest : public ::testing::TestWithParam<songfiles::HostileSongFile>
+{
+};
+
+TEST_P(HostileSongFileTest, IsRefusedInTheSameWordsAsInputAndAsReference)
+{
+    const songfiles::HostileSongFile& c = GetParam();
+    TempDir dir;
+    const juce::MemoryBlock bytes = c.make();
+    ASSERT_GT(bytes.getSize(), 0u) << "the file could not be made (lame missing?)";
+    songfiles::save(dir.file(c.fileName), bytes);
+    writeWav(dir.file("input.wav"), generated(5.0, testsig::punchyStyle()), kRate);
+    const juce::String line = dir.folder().getFullPathName() + "/" + c.message;
+
+    // Under a memory limit well below what a chunk may claim: a reader that believes the claim
+    // fails its allocation (the framework's WAV reader then reads into a null pointer).
+    const CommandRun input = runCommand({path(dir, c.fileName), "-o", path(dir, "master.wav")}, kMemoryLimit);
+    EXPECT_EQ(input.exitCode, 1) << input.output;
+    EXPECT_TRUE(input.output.contains("vdr-master: " + line)) << input.output;
+
+    const CommandRun reference = runCommand(
+        {path(dir, "input.wav"), "-o", path(dir, "master.wav"), "--reference", path(dir, c.fileName)},
+        kMemoryLimit);
+    EXPECT_EQ(reference.exitCode, 1) << reference.output;
+    EXPECT_TRUE(reference.output.contains("vdr-master: the reference " + line)) << reference.output;
+    EXPECT_FALSE(dir.file("master.wav").exists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, HostileSongFileTest, ::testing::ValuesIn(songfiles::hostileSongFiles()),
+                         [](const ::testing::TestParamInfo<songfiles::HostileSongFile>& info)
+                         { return std::string(info.param.name); });
+
+// A file that is a song, under a name, and the frames its master must have: exactly, or (for
+// an MP3 without an encoder's tag, mastered as decoded) at least that many and less than
+// slack more.
+struct ReadableSongFile
+{
+    const char* name;
+    const char* fileName;
+    std::function<juce::MemoryBlock()> make;
+    int frames;
+    int slack = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadableSongFile& f)
+{
+    return out << f.name;
+}
+
+class ReadableSongFileTest : public ::testing::TestWithParam<ReadableSongFile>
+{
+};
+
+TEST_P(ReadableSongFileTest, IsMasteredAtItsFullLength)
+{
+    const ReadableSongFile& c = GetParam();
+    TempDir dir;
+    const juce::MemoryBlock bytes = c.make();
+    ASSERT_GT(bytes.getSize(), 0u) << "the file could not be made (lame missing?)";
+    songfiles::save(dir.file(c.fileName), bytes);
+    const CommandRun run = runCommand({"-o", path(dir, "master.wav"), "--", path(dir, c.fileName)});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const int written = readWav(dir.file("master.wav")).audio.getNumSamples();
+    EXPECT_GE(written, c.frames);
+    EXPECT_LE(written, c.frames + c.slack);
+}
+
+using namespace songfiles;
+const int kFrames = static_cast<int>(songfiles::kSeconds * songfiles::kRate);
+// lame's delay (576) and the decoder's (529), and up to a frame of padding.
+constexpr int kUntrimmedSlack = 576 + 529 + 1152;
+
+juce::MemoryBlock lameMp3(const juce::String& options)
+{
+    return mp3(music(kSeconds, songfiles::kRate), songfiles::kRate, options);
+}
+
+juce::MemoryBlock withXingFrames(juce::MemoryBlock file, bool halved)
+{
+    const juce::uint32 stated = xingFrames(file);
+    if (!patchXingFrames(file, halved ? stated / 2 : 0)) return {};
+    return file;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadableSongFileTest,
+    ::testing::Values(
+        // Each link written on its own has a serial number of its own.
+        ReadableSongFile{"ChainedOggOfTwoLinks", "song.ogg",
+                         []
+                         {
+                             const juce::AudioBuffer<float> song = music(kSeconds, songfiles::kRate);
+                             return joined(encoded("ogg", song, songfiles::kRate),
+                                           encoded("ogg", song, songfiles::kRate));
+                         },
+                         2 * kFrames},
+        ReadableSongFile{"Mp3BehindTwoId3Tags", "song.mp3",
+                         [] { return joined(joined(id3Tag(3, false), id3Tag(3, false)), lameMp3("-b 320")); },
+                         kFrames},
+        ReadableSongFile{"Mp3BehindAnId3v24TagWithAFooter", "song.mp3",
+                         [] { return joined(id3Tag(4, true), lameMp3("-b 320")); }, kFrames},
+        ReadableSongFile{"Mp3WithZerosAfterItsTag", "song.mp3",
+                         [] { return joined(joined(id3Tag(3, false), zeros(2048)), lameMp3("-b 320")); },
+                         kFrames},
+        // Without its Xing header, the small silent first frame makes the decoder's estimate too
+        // long: the decoder fails past the real end.
+        ReadableSongFile{"VbrMp3WithoutXingStartingWithTwoSecondsOfSilence", "song.mp3",
+                         []
+                         {
+                             juce::AudioBuffer<float> audio(2,
+                                                            kFrames + 2 * static_cast<int>(songfiles::kRate));
+                             audio.clear();
+                             const juce::AudioBuffer<float> song = music(kSeconds, songfiles::kRate);
+                             for (int ch = 0; ch < 2; ++ch)
+                                 audio.copyFrom(ch, 2 * static_cast<int>(songfiles::kRate), song, ch, 0,
+                                                kFrames);
+                             return mp3(audio, songfiles::kRate, "-V 2 -t");
+                         },
+                         kFrames + 2 * static_cast<int>(songfiles::kRate), kUntrimmedSlack},
+        // Without the Xing header the decoder's estimate is the stream's size over the first
+        // frame's.
+        ReadableSongFile{"VbrMp3WithoutItsXingHeader", "song.mp3", [] { return lameMp3("-V 2 -t"); }, kFrames,
+                         kUntrimmedSlack},
+        ReadableSongFile{"VbrMp3WhoseXingCountIsHalved", "song.mp3",
+                         [] { return withXingFrames(lameMp3("-V 2"), true); }, kFrames},
+        ReadableSongFile{"VbrMp3WhoseXingCountIsZero", "song.mp3",
+                         [] { return withXingFrames(lameMp3("-V 2"), false); }, kFrames},
+        ReadableSongFile{
+            "AifcNamedAifc", "song.aifc",
+            [] { return aifcOf(encoded("aiff", music(kSeconds, songfiles::kRate), songfiles::kRate)); },
+            kFrames},
+        ReadableSongFile{"WavNamedDash", "-",
+                         [] { return encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate); },
+                         kFrames},
+        ReadableSongFile{"WavNamedTwoDashes", "--",
+                         [] { return encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate); },
+                         kFrames},
+        ReadableSongFile{"WavWithoutAnExtension", "song",
+                         [] { return encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate); },
+                         kFrames}),
+    [](const ::testing::TestParamInfo<ReadableSongFile>& info) { return std::string(info.param.name); });
+} // namespace
+
+} // namespace vdr
