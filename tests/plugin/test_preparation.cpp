@@ -50,6 +50,9 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         {44100.0, false, false}, // another rate empties it
         {44100.0, true, true},   // ... unless an analysis reads it
     };
+    // While recording, the worker re-sizes a recording kept at another rate on its next pass;
+    // a re-analysis reads the frames in the master state, where only its end lets the worker do
+    // that. So what the preparation kept is read while nothing else may change it.
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.secondRate);
@@ -64,12 +67,22 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         rig.runConstant(48000 * 2, 0.1f); // 2 s recorded
         EXPECT_FLOAT_EQ(proc.published.recordedSeconds.load(), 2.0f);
 
+        if (c.analysing) proc.published.masterState.store(static_cast<int32_t>(MasterState::master));
         proc.published.analysisRunning.store(c.analysing);
         rig.prepare(c.secondRate);
         EXPECT_EQ(proc.worker().songRecording().frameCount(), c.kept ? 96000u : 0u);
         EXPECT_EQ(proc.worker().songRecording().sampleRate, c.kept ? 48000.0 : 44100.0);
         EXPECT_EQ(probe(proc).currentSampleRate.load(), c.secondRate);
         proc.published.analysisRunning.store(false);
+
+        if (c.analysing)
+        {
+            // Once the analysis has ended and a recording starts, the worker re-sizes it.
+            proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
+            ASSERT_TRUE(waitUntil([&] { return proc.worker().pendingRecordingRate() == 0.0; }));
+            EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+            EXPECT_EQ(proc.worker().songRecording().sampleRate, 44100.0);
+        }
     }
 }
 
