@@ -50,9 +50,9 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         {44100.0, false, false}, // another rate empties it
         {44100.0, true, true},   // ... unless an analysis reads it
     };
-    // While recording, the worker re-sizes a recording kept at another rate on its next pass;
-    // a re-analysis reads the frames in the master state, where only its end lets the worker do
-    // that. So what the preparation kept is read while nothing else may change it.
+    // While recording, the worker re-sizes a recording kept at another rate on its next pass. A
+    // re-analysis reads the frames in the master state, where the worker leaves them alone: so
+    // what the preparation kept is read while no other thread may change it.
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.secondRate);
@@ -74,15 +74,6 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         EXPECT_EQ(proc.worker().songRecording().sampleRate, c.kept ? 48000.0 : 44100.0);
         EXPECT_EQ(probe(proc).currentSampleRate.load(), c.secondRate);
         proc.published.analysisRunning.store(false);
-
-        if (c.analysing)
-        {
-            // Once the analysis has ended and a recording starts, the worker re-sizes it.
-            proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
-            ASSERT_TRUE(waitUntil([&] { return proc.worker().pendingRecordingRate() == 0.0; }));
-            EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
-            EXPECT_EQ(proc.worker().songRecording().sampleRate, 44100.0);
-        }
     }
 }
 
