@@ -3,6 +3,7 @@
 // saved state, repeated creation and odd block sizes.
 
 #include "GeneratedMusic.h"
+#include "RepeatedText.h"
 #include "Vst3Rig.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -430,17 +431,15 @@ TEST(Vst3Host, ARestoredResultDuringMusicLeavesNoHole)
 TEST(Vst3Host, AProjectNestedTooDeepRestoresNothing)
 {
     // Deep enough to overflow the stack of the framework's recursive XML parser in the plug-in.
-    juce::String text = "<VELDRANE dark=\"1\"><PARAM id=\"target\" value=\"-9.0\"/>";
-    for (int i = 0; i < 40000; ++i)
-        text << "<a>";
-    for (int i = 0; i < 40000; ++i)
-        text << "</a>";
-    text << "</VELDRANE>";
+    const std::string text = "<VELDRANE dark=\"1\"><PARAM id=\"target\" value=\"-9.0\"/>" +
+                             testtext::repeated("<a>", 40000) + testtext::repeated("</a>", 40000) +
+                             "</VELDRANE>";
     const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
     ASSERT_NE(instance, nullptr);
     juce::AudioProcessorParameter* target = instance->getParameters()[0];
     const float before = target->getValue();
-    restorePluginState(*instance, wrappedText(text));
+    restorePluginState(*instance,
+                       wrappedText(juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))));
     EXPECT_EQ(target->getValue(), before);
 
     // The same state at the format's own depth restores.

@@ -3,6 +3,7 @@
 // plug-in keeps playing, and a normal state restores after it. Each case runs in a child process
 // (a death test), so that a case that kills the host fails alone and the table goes on.
 
+#include "RepeatedText.h"
 #include "Vst3Rig.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,10 @@ using namespace host;
 
 const juce::String kTargetChange = "<PARAM id=\"target\" value=\"-9.0\"/>";
 
-juce::String repeated(const juce::String& piece, int count)
+juce::String repeated(const juce::String& piece, std::size_t count)
 {
-    juce::String text;
-    text.preallocateBytes(static_cast<size_t>(piece.getNumBytesAsUTF8()) * static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        text << piece;
-    return text;
+    const std::string text = testtext::repeated(piece.toStdString(), count);
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 
 // A state that would move "target" to -9 if any of it were restored.
@@ -128,6 +126,9 @@ const HostileState kHostileStates[] = {
 // Runs the case in this (child) process; returns what went wrong, empty when nothing did.
 std::string restoreAndPlay(const HostileState& hostile)
 {
+    // The state is built before the guard starts, so that only the plug-in's time counts.
+    const juce::MemoryBlock state = hostile.make();
+
     // A hang guard: a case that never returns ends the child, and fails.
     std::thread(
         []
@@ -144,7 +145,7 @@ std::string restoreAndPlay(const HostileState& hostile)
     juce::AudioProcessorParameter* target = instance->getParameters()[0];
     const float before = target->getValue();
 
-    if (!restorePluginState(*instance, hostile.make())) return "the host's state has another shape";
+    if (!restorePluginState(*instance, state)) return "the host's state has another shape";
     if (target->getValue() != before) return "the hostile state restored its target";
 
     // Idle, the plug-in is a pure delay of its latency.

@@ -50,6 +50,9 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         {44100.0, false, false}, // another rate empties it
         {44100.0, true, true},   // ... unless an analysis reads it
     };
+    // While recording, the worker re-sizes a recording kept at another rate on its next pass. A
+    // re-analysis reads the frames in the master state, where the worker leaves them alone: so
+    // what the preparation kept is read while no other thread may change it.
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.secondRate);
@@ -64,6 +67,7 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         rig.runConstant(48000 * 2, 0.1f); // 2 s recorded
         EXPECT_FLOAT_EQ(proc.published.recordedSeconds.load(), 2.0f);
 
+        if (c.analysing) proc.published.masterState.store(static_cast<int32_t>(MasterState::master));
         proc.published.analysisRunning.store(c.analysing);
         rig.prepare(c.secondRate);
         EXPECT_EQ(proc.worker().songRecording().frameCount(), c.kept ? 96000u : 0u);

@@ -7,6 +7,7 @@
 #include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 #include "RecordingFill.h"
+#include "RepeatedText.h"
 #include "SongAnalyzer.h"
 
 #include <gtest/gtest.h>
@@ -532,13 +533,9 @@ juce::MemoryBlock wrappedText(const juce::String& text)
 
 juce::String nested(int depth)
 {
-    juce::String open, close;
-    for (int i = 0; i < depth; ++i)
-    {
-        open << "<a>";
-        close << "</a>";
-    }
-    return open + close;
+    const auto count = static_cast<std::size_t>(depth);
+    const std::string text = testtext::repeated("<a>", count) + testtext::repeated("</a>", count);
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
 } // namespace
 

@@ -363,13 +363,18 @@ TEST(Workflow, ARateChangeDuringTheAnalysisResizesTheNextRecording)
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
     recordSong(rig, 3.5);
-    proc.engageMaster();
-    ASSERT_EQ(stateOf(proc), MasterState::analysing);
+    {
+        // Held here, the worker cannot take the request and end the analysis before the
+        // preparation, however busy the machine (see the first test).
+        std::lock_guard<std::mutex> hold(probe(proc).resultMutex);
+        proc.engageMaster();
+        ASSERT_EQ(stateOf(proc), MasterState::analysing);
 
-    // The analysis may be reading the frames: they keep their rate.
-    rig.prepare(44100.0);
-    EXPECT_EQ(proc.worker().songRecording().sampleRate, kRate);
-    EXPECT_EQ(probe(proc).recordingResizeRate.load(), 44100.0);
+        // The analysis may be reading the frames: they keep their rate.
+        rig.prepare(44100.0);
+        EXPECT_EQ(proc.worker().songRecording().sampleRate, kRate);
+        EXPECT_EQ(probe(proc).recordingResizeRate.load(), 44100.0);
+    }
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) == MasterState::master; }));
 
     proc.startRecording();
