@@ -26,9 +26,11 @@ constexpr double kInputLouderHoldSeconds = 3.0;
 constexpr double kNoLevelBelowDb = -150.0; // resultInMaxSt below this: nothing analysed
 constexpr double kSpectrumSeconds = 1.2;   // band-level smoothing, s
 constexpr double kReferenceGainLimitDb = 24.0;
+// Below the ceiling by more than the float rounding of the gain, the decoding and the fade can
+// add (a few parts in 10^7), so that the preview's samples never pass it.
+constexpr double kPreviewPeakMarginDb = 0.001;
 constexpr double kRefFadeEnd = 1e-4;
 constexpr float kWetFadeEnd = 1e-4f; // the bypass's fade to the dry signal ends below this
-constexpr float kSixteenBitScale = 32767.0f;
 constexpr double kLevelFloor = 1e-30;
 constexpr double kPowerFloor = 1e-20;
 
@@ -40,13 +42,32 @@ constexpr double kRateToleranceHz = 0.5; // a smaller change keeps the recording
 constexpr int kDryRingSpare = 513;       // samples beyond the latency: one sub-block and one
 constexpr double kBandTopShare = 0.45;   // band centres stay below 0.45 fs
 constexpr double kBandQ = 1.41;          // alpha = sin(w0) / 2.82
+
+// The preview's gain: the loudness match of the reference to the own song (within +-24 dB),
+// lowered where it would lift the copy's peak over the ceiling. The comparison must never be
+// louder than the master is allowed to be.
+struct PreviewGain
+{
+    float linear = 1.0f;
+    bool limited = false; // the match asked for more than the ceiling leaves
+};
+PreviewGain previewGain(double ownLufs, const RefAudio& ref, double ceilingDb)
+{
+    const double matchDb = std::clamp(ownLufs - ref.lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
+    const double roomDb = ceilingDb - amplitudeDb(std::max(kLevelFloor, ref.peak)) - kPreviewPeakMarginDb;
+    PreviewGain gain;
+    gain.limited = matchDb > roomDb;
+    gain.linear = static_cast<float>(std::pow(10.0, std::min(matchDb, roomDb) / 20.0));
+    return gain;
+}
 } // namespace
 
 AudioEngine::AudioEngine(juce::AudioProcessor& hostProcessor, PublishedState& publishedState,
                          Worker& workerThread, ReferenceStore& referenceStore,
                          juce::AudioProcessorValueTreeState& parameters)
     : host(hostProcessor), published(publishedState), worker(workerThread), references(referenceStore),
-      targetValue(parameters.getRawParameterValue(vdrparam::target))
+      targetValue(parameters.getRawParameterValue(vdrparam::target)),
+      ceilingValue(parameters.getRawParameterValue(vdrparam::ceiling))
 {
     liveMeter.reset(currentSampleRate.load());
     truePeakMax = 0.0;
@@ -409,9 +430,9 @@ void AudioEngine::previewReference(float* left, float* right, int n, const RefAu
     const float resultLufs = published.resultOutLufs.load();
     const double own = resultLufs > kNoMeasurementAtOrBelow ? static_cast<double>(resultLufs)
                                                             : static_cast<double>(targetValue->load());
-    const double d = std::clamp(own - ref.lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
-    const float gain = static_cast<float>(std::pow(10.0, d / 20.0));
-    const float scale = gain / kSixteenBitScale;
+    const PreviewGain gain = previewGain(own, ref, static_cast<double>(ceilingValue->load()));
+    if (previewOn) published.referenceMatchLimited.store(gain.limited);
+    const float scale = referenceDecodeScale(gain.linear);
     const float fadeTarget = previewOn ? 1.0f : 0.0f;
     // Follow the host's timeline, shifted back by the latency so the reference lines up with the
     // delayed own signal; without a host time, continue where the last block ended.

@@ -110,7 +110,8 @@ class AudioEngine
     bool chainReady = false;     // the last prepare sized the chain
     bool integratedStale = true; // the live meter's histogram moved since integratedCache
     double integratedCache = kNoMeasurement;
-    std::atomic<float>* targetValue = nullptr; // plain "target", read by the preview gain
+    std::atomic<float>* targetValue = nullptr;  // plain "target", read by the preview gain
+    std::atomic<float>* ceilingValue = nullptr; // plain "ceiling" (dBTP), the preview's peak limit
 };
 
 } // namespace vdr

@@ -272,6 +272,8 @@ bool useReference(VeldraneProcessor& proc, const Settings& settings, Progress& p
             fail("not enough memory for the reference " + name);
         else if (why == RefFailure::tooQuiet)
             fail("the reference " + name + " is silent or too quiet to measure");
+        else if (why == RefFailure::onlyDc)
+            fail("the reference " + name + " holds no sound, only a constant offset (DC)");
         else
             fail("cannot use the reference " + name +
                  " (it must be an audio file of at least 5 s: WAV, AIFF, FLAC, Ogg or MP3)");

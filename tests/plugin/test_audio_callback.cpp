@@ -64,6 +64,10 @@ std::weak_ptr<RefAudio> installReference(VeldraneProcessor& proc, const std::vec
     ref->samples = interleaved;
     ref->frames = static_cast<int64_t>(interleaved.size() / 2);
     ref->lufs = lufs;
+    int peak = 0; // the samples' own peak stands for the loader's measure
+    for (const int16_t v : interleaved)
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    ref->peak = static_cast<double>(peak) / 32767.0;
     const std::weak_ptr<RefAudio> held = ref;
     proc.referenceStore().setPlaybackCopy(std::move(ref));
     return held;
