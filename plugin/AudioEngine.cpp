@@ -19,6 +19,10 @@ namespace
 {
 constexpr float kSilencePeak = 3e-5f; // a sub-block at or below this is not recorded
 constexpr float kFullScale = 1.0f;
+// The loudest sample the plug-in takes in, +12.04 dBFS: what the recording can hold (a quarter
+// scale in 16 bits). Beyond it no song was ever recorded or analysed, so the meters, the chain and
+// the dry signal never see more.
+constexpr float kInputLimit = 4.0f;
 constexpr double kFadeSeconds = 0.01;         // A/B and preview crossfade time constant, s
 constexpr double kInputFollowerSeconds = 1.5; // input-level watch, s
 constexpr double kInputLouderDb = 3.0;        // above the analysed song's loudest 1.5 s
@@ -59,6 +63,22 @@ PreviewGain previewGain(double ownLufs, const RefAudio& ref, double ceilingDb)
     gain.limited = matchDb > roomDb;
     gain.linear = static_cast<float>(std::pow(10.0, std::min(matchDb, roomDb) / 20.0));
     return gain;
+}
+
+// The one check of the host's signal, before anything reads it: a NaN or an infinity is no level
+// and would stay in every filter, the dry ring and the meters, so it becomes silence; a finite
+// sample beyond kInputLimit is held there.
+void checkInput(float* left, float* right, int n)
+{
+    for (float* channel : {left, right})
+        for (int k = 0; k < n; ++k)
+        {
+            const float x = channel[k];
+            if (!std::isfinite(x))
+                channel[k] = 0.0f;
+            else
+                channel[k] = std::clamp(x, -kInputLimit, kInputLimit);
+        }
 }
 } // namespace
 
@@ -176,6 +196,7 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
         const int m = std::min(kChunkFrames, n - start);
         float* l = left + start;
         float* r = right + start;
+        checkInput(l, r, m);
 
         if (recordingNow)
             recordChunk(l, r, m, clipSeen);
@@ -287,6 +308,7 @@ void AudioEngine::processBypassed(juce::AudioBuffer<float>& buffer)
         const int m = std::min(kChunkFrames, n - start);
         float* l = left + start;
         float* r = right + start;
+        checkInput(l, r, m);
         float delayedL[kChunkFrames];
         float delayedR[kChunkFrames];
         delayDry(l, r, delayedL, delayedR, m);
@@ -343,8 +365,6 @@ void AudioEngine::watchInputLevel(const float* left, const float* right, int n)
     double loudest = 0.0;
     for (int k = 0; k < n; ++k)
     {
-        // Like the meters, the watch skips what is not a level; it would hold the follower.
-        if (!std::isfinite(left[k]) || !std::isfinite(right[k])) continue;
         const double l = left[k];
         const double r = right[k];
         follower += ((l * l + r * r) * 0.5 - follower) * (1.0 - c);
@@ -393,9 +413,6 @@ void AudioEngine::meterChunk(const float* left, const float* right, int n)
     const uint64_t blocksBefore = liveMeter.readout().blocks;
     for (int k = 0; k < n; ++k)
     {
-        // An infinite or NaN sample would stay in the filters and the peak hold until the next
-        // meter reset, and the meters would show nothing else: such a pair is not measured.
-        if (!std::isfinite(left[k]) || !std::isfinite(right[k])) continue;
         liveMeter.processSample(left[k], right[k]);
         truePeakMax = std::max(truePeakMax, truePeak.push(left[k], right[k]));
     }

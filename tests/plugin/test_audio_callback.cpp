@@ -707,6 +707,54 @@ TEST(AudioCallback, NonFiniteInputIsNotMetered)
     }
 }
 
+TEST(AudioCallback, HostileInputLeavesMetersAndSpectrumWithinWhatARecordingHolds)
+{
+    // One block of NaN, infinities or the largest floats amid a -6 dBFS sine, idle and mastered:
+    // the meters never read more than a signal of +12.04 dBFS (the most the recording holds) can
+    // give, and the band levels come back to the clean run's by themselves.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), kMax, -kMax};
+    for (const bool mastered : {false, true})
+    {
+        const auto runWith = [&](bool hostile, float value)
+        {
+            ProcessorRig rig;
+            VeldraneProcessor& proc = rig.proc();
+            rig.prepare(kRate);
+            if (mastered) rig.engageWith(ProcessorRig::testResult());
+            proc.published.spectrumEnabled.store(true);
+            StereoSignal signal = sine(48000 * 12, 997.0, 0.5f);
+            if (hostile)
+                for (std::size_t i = 48000; i < 48000 + 512; ++i)
+                    signal.left[i] = signal.right[i] = (i % 2 == 0 ? value : -value);
+            rig.run(signal);
+            std::array<float, 10> bands{};
+            for (std::size_t i = 0; i < bands.size(); ++i)
+                bands[i] = proc.published.bandLevels[i].load();
+            return std::make_pair(bands, std::array<float, 2>{proc.published.truePeakDb.load(),
+                                                              proc.published.integratedLufs.load()});
+        };
+        const auto clean = runWith(false, 0.0f);
+        for (const float value : bad)
+        {
+            SCOPED_TRACE(testing::Message() << (mastered ? "mastered" : "idle") << ", value " << value);
+            const auto hit = runWith(true, value);
+            // A +-4.0 square at half the rate: 12.04 dB of peak, K-weighting lifts its loudness
+            // by about 4 dB more; the true-peak estimator's overshoot stays within a dB.
+            EXPECT_TRUE(std::isfinite(hit.second[0]));
+            EXPECT_LE(hit.second[0], 13.1f);
+            EXPECT_TRUE(std::isfinite(hit.second[1]));
+            EXPECT_LE(hit.second[1], 17.0f);
+            for (std::size_t i = 0; i < hit.first.size(); ++i)
+            {
+                EXPECT_TRUE(std::isfinite(hit.first[i])) << i;
+                EXPECT_NEAR(hit.first[i], clean.first[i], 0.05f * clean.first[4] + 1e-4f) << i;
+            }
+        }
+    }
+}
+
 TEST(AudioCallback, NonFiniteInputLeavesTheInputWatchWorking)
 {
     // The follower would hold +inf, then NaN, and never warn again.
