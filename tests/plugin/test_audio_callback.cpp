@@ -347,6 +347,47 @@ TEST(AudioCallback, OriginalCrossfadeReachesTheDelayedDrySignal)
     }
 }
 
+TEST(AudioCallback, OriginalCrossfadeLandsExactlyOnEitherSide)
+{
+    // "A/B ORIGINAL" on and off again, 250 ms each: once the fade has ended the output is exactly
+    // the delayed input, and then exactly what a rig that never switched plays. A fade that only
+    // approaches its end would leave a trace of the other side for good.
+    const StereoSignal input = sine(48000 * 2, 300.0, 0.3f);
+    ProcessorRig switching, steady;
+    for (ProcessorRig* rig : {&switching, &steady})
+    {
+        rig->prepare(kRate);
+        rig->engageWith(ProcessorRig::testResult());
+    }
+    const auto runPart = [&](ProcessorRig& rig, std::size_t from, std::size_t to)
+    {
+        StereoSignal part(to - from);
+        std::copy(input.left.begin() + static_cast<std::ptrdiff_t>(from),
+                  input.left.begin() + static_cast<std::ptrdiff_t>(to), part.left.begin());
+        std::copy(input.right.begin() + static_cast<std::ptrdiff_t>(from),
+                  input.right.begin() + static_cast<std::ptrdiff_t>(to), part.right.begin());
+        rig.run(part);
+        return part;
+    };
+    runPart(switching, 0, 48000);
+    runPart(steady, 0, 48000);
+
+    switching.proc().published.listenOriginal.store(true);
+    const StereoSignal original = runPart(switching, 48000, 60000);
+    runPart(steady, 48000, 60000);
+    for (std::size_t i = original.size() - 512; i < original.size(); ++i)
+        ASSERT_EQ(original.left[i], input.left[48000 + i - kLatency48k]) << i;
+
+    switching.proc().published.listenOriginal.store(false);
+    const StereoSignal back = runPart(switching, 60000, 72000);
+    const StereoSignal expected = runPart(steady, 60000, 72000);
+    for (std::size_t i = back.size() - 512; i < back.size(); ++i)
+    {
+        ASSERT_EQ(back.left[i], expected.left[i]) << i;
+        ASSERT_EQ(back.right[i], expected.right[i]) << i;
+    }
+}
+
 TEST(AudioCallback, InputLouderThanTheAnalysedSongWarnsForThreeSeconds)
 {
     ProcessorRig rig;
