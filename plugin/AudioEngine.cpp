@@ -19,16 +19,20 @@ namespace
 {
 constexpr float kSilencePeak = 3e-5f; // a sub-block at or below this is not recorded
 constexpr float kFullScale = 1.0f;
-constexpr double kFadeSeconds = 0.01;         // A/B and preview crossfade time constant, s
+// The loudest sample the plug-in takes in, +12.04 dBFS: what the recording can hold (a quarter
+// scale in 16 bits). Beyond it no song was ever recorded or analysed, so the meters, the chain and
+// the dry signal never see more.
+constexpr float kInputLimit = 4.0f;
 constexpr double kInputFollowerSeconds = 1.5; // input-level watch, s
 constexpr double kInputLouderDb = 3.0;        // above the analysed song's loudest 1.5 s
 constexpr double kInputLouderHoldSeconds = 3.0;
 constexpr double kNoLevelBelowDb = -150.0; // resultInMaxSt below this: nothing analysed
 constexpr double kSpectrumSeconds = 1.2;   // band-level smoothing, s
 constexpr double kReferenceGainLimitDb = 24.0;
+// Below the ceiling by more than the float rounding of the gain, the decoding and the fade can
+// add (a few parts in 10^7), so that the preview's samples never pass it.
+constexpr double kPreviewPeakMarginDb = 0.001;
 constexpr double kRefFadeEnd = 1e-4;
-constexpr float kWetFadeEnd = 1e-4f; // the bypass's fade to the dry signal ends below this
-constexpr float kSixteenBitScale = 32767.0f;
 constexpr double kLevelFloor = 1e-30;
 constexpr double kPowerFloor = 1e-20;
 
@@ -37,16 +41,50 @@ double toDb(double linear)
     return 20.0 * std::log10(std::max(kLevelFloor, linear));
 }
 constexpr double kRateToleranceHz = 0.5; // a smaller change keeps the recording
-constexpr int kDryRingSpare = 513;       // samples beyond the latency: one sub-block and one
 constexpr double kBandTopShare = 0.45;   // band centres stay below 0.45 fs
 constexpr double kBandQ = 1.41;          // alpha = sin(w0) / 2.82
+
+// The preview's gain: the loudness match of the reference to the own song (within +-24 dB),
+// lowered where it would lift the copy's peak over the ceiling. The comparison must never be
+// louder than the master is allowed to be.
+struct PreviewGain
+{
+    float linear = 1.0f;
+    bool limited = false; // the match asked for more than the ceiling leaves
+};
+PreviewGain previewGain(double ownLufs, const RefAudio& ref, double ceilingDb)
+{
+    const double matchDb = std::clamp(ownLufs - ref.lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
+    const double roomDb = ceilingDb - amplitudeDb(std::max(kLevelFloor, ref.peak)) - kPreviewPeakMarginDb;
+    PreviewGain gain;
+    gain.limited = matchDb > roomDb;
+    gain.linear = static_cast<float>(std::pow(10.0, std::min(matchDb, roomDb) / 20.0));
+    return gain;
+}
+
+// The one check of the host's signal, before anything reads it: a NaN or an infinity is no level
+// and would stay in every filter, the dry ring and the meters, so it becomes silence; a finite
+// sample beyond kInputLimit is held there.
+void checkInput(float* left, float* right, int n)
+{
+    for (float* channel : {left, right})
+        for (int k = 0; k < n; ++k)
+        {
+            const float x = channel[k];
+            if (!std::isfinite(x))
+                channel[k] = 0.0f;
+            else
+                channel[k] = std::clamp(x, -kInputLimit, kInputLimit);
+        }
+}
 } // namespace
 
 AudioEngine::AudioEngine(juce::AudioProcessor& hostProcessor, PublishedState& publishedState,
                          Worker& workerThread, ReferenceStore& referenceStore,
                          juce::AudioProcessorValueTreeState& parameters)
     : host(hostProcessor), published(publishedState), worker(workerThread), references(referenceStore),
-      targetValue(parameters.getRawParameterValue(vdrparam::target))
+      targetValue(parameters.getRawParameterValue(vdrparam::target)),
+      ceilingValue(parameters.getRawParameterValue(vdrparam::ceiling))
 {
     liveMeter.reset(currentSampleRate.load());
     truePeakMax = 0.0;
@@ -58,25 +96,97 @@ void AudioEngine::clearInputWatch()
     inputLouderHold.store(0, std::memory_order_relaxed);
 }
 
+bool AudioEngine::chainActive() const
+{
+    return published.masterState.load() == static_cast<int32_t>(MasterState::master) &&
+           published.resultApplied.load() && chainReady;
+}
+
 void AudioEngine::process(juce::AudioBuffer<float>& buffer)
 {
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() < 2 || n <= 0) return;
+    float* left = buffer.getWritePointer(0);
+    float* right = buffer.getWritePointer(1);
 
+    resumeAfterBypass();
+    // A new recording asked for by "REC / ANALYSE" starts here, on the thread that writes it.
+    worker.songRecording().applyRestart();
+    takeResult();
+    const Transport transport = followTransport();
+    const BlockState block = startBlock();
+    bool clipSeen = false;
+    for (int start = 0; start < n; start += kChunkFrames)
+        processChunk(left + start, right + start, std::min(kChunkFrames, n - start), block,
+                     transport.metering, clipSeen);
+    // The reference view's band levels, of the output before the preview.
+    if (published.spectrumEnabled.load() && transport.metering) runSpectrum(left, right, n);
+    playPreview(left, right, n, transport.hostTime);
+    publishMeters(block.active, clipSeen);
+}
+
+void AudioEngine::processBypassed(juce::AudioBuffer<float>& buffer)
+{
+    // The host keeps compensating the reported latency while bypassed, so the input is delayed
+    // by exactly that much here too; the dry ring keeps running, so toggling the bypass neither
+    // shifts the audio in time nor replays stale samples.
+    //
+    // An active chain keeps running on the input, unheard: its look-ahead then holds the music
+    // of the last few milliseconds when the bypass ends, where a chain that stood still would
+    // start empty and leave a hole as long as the latency. Both ways the output crosses over
+    // with the fade of "A/B ORIGINAL". Nothing else of the callback runs: no hand-over, no
+    // recording, no meters.
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+    if (buffer.getNumChannels() < 2 || n <= 0) return;
+    bypassedBefore = true;
+    const bool active = chainActive();
+    if (active && !chainFed)
+    {
+        // What the chain holds is from before it stood still, and there is nothing to fade from.
+        restartChain();
+        crossfade.cutToDry();
+    }
+    float* left = buffer.getWritePointer(0);
+    float* right = buffer.getWritePointer(1);
+    for (int start = 0; start < n; start += kChunkFrames)
+    {
+        const int m = std::min(kChunkFrames, n - start);
+        float* l = left + start;
+        float* r = right + start;
+        checkInput(l, r, m);
+        float delayedL[kChunkFrames];
+        float delayedR[kChunkFrames];
+        crossfade.delayDry(l, r, delayedL, delayedR, m);
+        if (active)
+        {
+            chain.process(l, r, m);
+            crossfade.mix(l, r, delayedL, delayedR, m, 0.0f);
+        }
+        else
+        {
+            crossfade.passDry(l, r, delayedL, delayedR, m);
+        }
+    }
+    chainFed = active;
+    // What the chain reduced unheard is not the next block's gain reduction.
+    if (active) chain.takeMeters();
+}
+
+void AudioEngine::resumeAfterBypass()
+{
     // The chain ran on through the bypass and plays on from where it is, fading in from the dry
     // signal the bypass played. Only a chain that stood still holds audio from before the
     // bypass in its look-ahead and filters. The dry ring kept running and stays.
-    if (bypassedBefore)
-    {
-        bypassedBefore = false;
-        if (chainReady && !chainFed) restartChain();
-    }
+    if (!bypassedBefore) return;
+    bypassedBefore = false;
+    if (chainReady && !chainFed) restartChain();
+}
 
-    // A new recording asked for by "REC / ANALYSE" starts here, on the thread that writes it.
-    worker.songRecording().applyRestart();
-
-    // 1. Hand-over: the worker holds the mutex only for a copy, so a busy mutex costs one block.
+void AudioEngine::takeResult()
+{
+    // The worker holds the mutex only for a copy, so a busy mutex costs one block.
     worker.takePendingResult(
         [this](const MasterResult& result, bool first)
         {
@@ -94,10 +204,11 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
                 chain.setParams(result.params, false);
             }
         });
+}
 
-    // 2. Transport.
-    bool metering = true;
-    juce::Optional<int64_t> hostTime;
+AudioEngine::Transport AudioEngine::followTransport()
+{
+    Transport transport;
     if (juce::AudioPlayHead* head = host.getPlayHead())
     {
         if (const juce::Optional<juce::AudioPlayHead::PositionInfo> position = head->getPosition())
@@ -115,191 +226,101 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
             else
             {
                 published.hostPlaying.store(host.isNonRealtime());
-                metering = host.isNonRealtime();
+                transport.metering = host.isNonRealtime();
             }
             wasPlaying = playing;
             // A stopped transport still reports its frozen position: the preview then plays on
             // from its own read position instead of repeating one block.
-            if (playing) hostTime = position->getTimeInSamples();
+            if (playing) transport.hostTime = position->getTimeInSamples();
         }
     }
-
-    // 3. An offline render starts and ends with clean state.
+    // An offline render starts and ends with clean state.
     if (host.isNonRealtime() != lastNonRealtime)
     {
         lastNonRealtime = host.isNonRealtime();
         resetRequested.store(true);
     }
-
-    // 4. Resets, then the state for this block.
-    if (resetRequested.exchange(false)) resetAudioState();
-    if (published.meterResetRequested.exchange(false)) clearLiveMeters();
-    const int32_t state = published.masterState.load();
-    const bool active =
-        state == static_cast<int32_t>(MasterState::master) && published.resultApplied.load() && chainReady;
-    if (state != lastMeterState || active != lastMeterActive) clearLiveMeters();
-    lastMeterState = state;
-    lastMeterActive = active;
-
-    // 5. Block constants.
-    const float dryTarget = (published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f;
-    const float fadeStep = 1.0f - std::exp(-1.0f / static_cast<float>(kFadeSeconds * currentSampleRate));
-
-    // 6. Sub-blocks of at most kChunkFrames.
-    float* left = buffer.getWritePointer(0);
-    float* right = buffer.getWritePointer(1);
-    bool clipSeen = false;
-    const bool recordingNow = state == static_cast<int32_t>(MasterState::recording);
-    for (int start = 0; start < n; start += kChunkFrames)
-    {
-        const int m = std::min(kChunkFrames, n - start);
-        float* l = left + start;
-        float* r = right + start;
-
-        if (recordingNow)
-            recordChunk(l, r, m, clipSeen);
-        else if (active)
-            watchInputLevel(l, r, m);
-
-        float delayedL[kChunkFrames];
-        float delayedR[kChunkFrames];
-        delayDry(l, r, delayedL, delayedR, m);
-
-        if (active)
-        {
-            chain.process(l, r, m);
-            chainFed = true;
-            if (metering) meterChunk(l, r, m);
-            for (int k = 0; k < m; ++k)
-            {
-                if (chainFillLeft > 0)
-                {
-                    // The chain still fills its look-ahead: its output is not the music yet.
-                    --chainFillLeft;
-                    wetMix = 0.0f;
-                }
-                else
-                {
-                    wetMix += (dryTarget - wetMix) * fadeStep;
-                }
-                l[k] = delayedL[k] * (1.0f - wetMix) + wetMix * l[k];
-                r[k] = delayedR[k] * (1.0f - wetMix) + wetMix * r[k];
-            }
-        }
-        else
-        {
-            if (metering) meterChunk(delayedL, delayedR, m);
-            std::copy(delayedL, delayedL + m, l);
-            std::copy(delayedR, delayedR + m, r);
-            wetMix = 1.0f;
-            chainFed = false;
-        }
-    }
-
-    // 7. The reference view's band levels, of the output before the preview.
-    if (published.spectrumEnabled.load() && metering) runSpectrum(left, right, n);
-
-    // 8. "A/B REFERENCE".
-    const bool previewOn = published.listenReference.load() && !host.isNonRealtime();
-    if (previewOn || refFade > 0.0f)
-    {
-        references.tryPlaybackCopy(
-            [&](bool locked, const RefAudio* ref, const RefAudio* ejected)
-            {
-                if (!locked) return;
-                if (ejected != nullptr)
-                {
-                    // A song let go of (ejected, or replaced by a newly loaded one) fades out
-                    // before anything else is heard, so that the change does not cut the sound;
-                    // the next song then starts from silence.
-                    if (ejected->frames > 0)
-                        previewReference(left, right, n, *ejected, false, hostTime, fadeStep);
-                    else
-                        refFade = 0.0f;
-                }
-                else if (ref != nullptr && ref->frames > 0)
-                {
-                    previewReference(left, right, n, *ref, previewOn, hostTime, fadeStep);
-                }
-                else
-                {
-                    // No reference audio (not yet copied): nothing to fade from, so the next song
-                    // fades in rather than bursting out at the old position of the fade.
-                    refFade = 0.0f;
-                }
-                references.previewHeard(refFade > 0.0f);
-            });
-    }
-
-    // 9. Publishing.
-    publishMeters(active, clipSeen);
+    return transport;
 }
 
-void AudioEngine::processBypassed(juce::AudioBuffer<float>& buffer)
+AudioEngine::BlockState AudioEngine::startBlock()
 {
-    // The host keeps compensating the reported latency while bypassed, so the input is delayed
-    // by exactly that much here too; the dry ring keeps running, so toggling the bypass neither
-    // shifts the audio in time nor replays stale samples.
-    //
-    // An active chain keeps running on the input, unheard: its look-ahead then holds the music
-    // of the last few milliseconds when the bypass ends, where a chain that stood still would
-    // start empty and leave a hole as long as the latency. Both ways the output crosses over
-    // with the 10-ms fade of "A/B ORIGINAL". Nothing else of the callback runs: no hand-over,
-    // no recording, no meters.
-    juce::ScopedNoDenormals noDenormals;
-    const int n = buffer.getNumSamples();
-    if (buffer.getNumChannels() < 2 || n <= 0) return;
-    bypassedBefore = true;
-    const bool active = published.masterState.load() == static_cast<int32_t>(MasterState::master) &&
-                        published.resultApplied.load() && chainReady;
-    if (active && !chainFed)
+    if (resetRequested.exchange(false)) resetAudioState();
+    if (published.meterResetRequested.exchange(false)) clearLiveMeters();
+    BlockState block;
+    block.state = published.masterState.load();
+    block.active = chainActive();
+    if (block.state != lastMeterState || block.active != lastMeterActive) clearLiveMeters();
+    lastMeterState = block.state;
+    lastMeterActive = block.active;
+    block.dryTarget = (published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f;
+    return block;
+}
+
+void AudioEngine::processChunk(float* l, float* r, int m, const BlockState& block, bool metering,
+                               bool& clipSeen)
+{
+    checkInput(l, r, m);
+    if (block.state == static_cast<int32_t>(MasterState::recording))
+        recordChunk(l, r, m, clipSeen);
+    else if (block.active)
+        watchInputLevel(l, r, m);
+
+    float delayedL[kChunkFrames];
+    float delayedR[kChunkFrames];
+    crossfade.delayDry(l, r, delayedL, delayedR, m);
+    if (block.active)
     {
-        // What the chain holds is from before it stood still, and there is nothing to fade from.
-        restartChain();
-        wetMix = 0.0f;
+        chain.process(l, r, m);
+        chainFed = true;
+        if (metering) meterChunk(l, r, m);
+        crossfade.mix(l, r, delayedL, delayedR, m, block.dryTarget);
     }
-    const float fadeStep = 1.0f - std::exp(-1.0f / static_cast<float>(kFadeSeconds * currentSampleRate));
-    float* left = buffer.getWritePointer(0);
-    float* right = buffer.getWritePointer(1);
-    for (int start = 0; start < n; start += kChunkFrames)
+    else
     {
-        const int m = std::min(kChunkFrames, n - start);
-        float* l = left + start;
-        float* r = right + start;
-        float delayedL[kChunkFrames];
-        float delayedR[kChunkFrames];
-        delayDry(l, r, delayedL, delayedR, m);
-        if (active)
+        if (metering) meterChunk(delayedL, delayedR, m);
+        crossfade.passDry(l, r, delayedL, delayedR, m);
+        chainFed = false;
+    }
+}
+
+void AudioEngine::playPreview(float* left, float* right, int n, const juce::Optional<int64_t>& hostTime)
+{
+    // "A/B REFERENCE".
+    const bool previewOn = published.listenReference.load() && !host.isNonRealtime();
+    if (!previewOn && refFade <= 0.0f) return;
+    references.tryPlaybackCopy(
+        [&](bool locked, const RefAudio* ref, const RefAudio* ejected)
         {
-            chain.process(l, r, m);
-            chainFillLeft = std::max(0, chainFillLeft - m);
-            for (int k = 0; k < m; ++k)
+            if (!locked) return;
+            if (ejected != nullptr)
             {
-                if (wetMix > 0.0f)
-                {
-                    wetMix += (0.0f - wetMix) * fadeStep;
-                    if (wetMix < kWetFadeEnd) wetMix = 0.0f;
-                }
-                // Once faded out, exactly the dry signal, whatever the chain gives.
-                l[k] = wetMix > 0.0f ? delayedL[k] * (1.0f - wetMix) + wetMix * l[k] : delayedL[k];
-                r[k] = wetMix > 0.0f ? delayedR[k] * (1.0f - wetMix) + wetMix * r[k] : delayedR[k];
+                // A song let go of (ejected, or replaced by a newly loaded one) fades out before
+                // anything else is heard, so that the change does not cut the sound; the next
+                // song then starts from silence.
+                if (ejected->frames > 0)
+                    previewReference(left, right, n, *ejected, false, hostTime);
+                else
+                    refFade = 0.0f;
             }
-        }
-        else
-        {
-            std::copy(delayedL, delayedL + m, l);
-            std::copy(delayedR, delayedR + m, r);
-        }
-    }
-    chainFed = active;
-    // What the chain reduced unheard is not the next block's gain reduction.
-    if (active) chain.takeMeters();
+            else if (ref != nullptr && ref->frames > 0)
+            {
+                previewReference(left, right, n, *ref, previewOn, hostTime);
+            }
+            else
+            {
+                // No reference audio (not yet copied): nothing to fade from, so the next song
+                // fades in rather than bursting out at the old position of the fade.
+                refFade = 0.0f;
+            }
+            references.previewHeard(refFade > 0.0f);
+        });
 }
 
 void AudioEngine::restartChain()
 {
     chain.reset();
-    chainFillLeft = latencySamples;
+    crossfade.startFill();
 }
 
 void AudioEngine::recordChunk(const float* left, const float* right, int n, bool& clipSeen)
@@ -322,8 +343,6 @@ void AudioEngine::watchInputLevel(const float* left, const float* right, int n)
     double loudest = 0.0;
     for (int k = 0; k < n; ++k)
     {
-        // Like the meters, the watch skips what is not a level; it would hold the follower.
-        if (!std::isfinite(left[k]) || !std::isfinite(right[k])) continue;
         const double l = left[k];
         const double r = right[k];
         follower += ((l * l + r * r) * 0.5 - follower) * (1.0 - c);
@@ -342,39 +361,11 @@ void AudioEngine::watchInputLevel(const float* left, const float* right, int n)
     published.inputLouder.store(hold > 0);
 }
 
-void AudioEngine::delayDry(const float* left, const float* right, float* delayedL, float* delayedR, int n)
-{
-    const int ringLength = dryRing.getNumSamples();
-    if (ringLength <= latencySamples)
-    {
-        // No delay line (before the first preparation, or when it could not be allocated): the
-        // input passes undelayed, which is then also the latency reported.
-        std::copy(left, left + n, delayedL);
-        std::copy(right, right + n, delayedR);
-        return;
-    }
-    float* ringL = dryRing.getWritePointer(0);
-    float* ringR = dryRing.getWritePointer(1);
-    for (int k = 0; k < n; ++k)
-    {
-        ringL[dryWritePos] = left[k];
-        ringR[dryWritePos] = right[k];
-        int readPos = dryWritePos - latencySamples;
-        if (readPos < 0) readPos += ringLength;
-        delayedL[k] = ringL[readPos];
-        delayedR[k] = ringR[readPos];
-        if (++dryWritePos == ringLength) dryWritePos = 0;
-    }
-}
-
 void AudioEngine::meterChunk(const float* left, const float* right, int n)
 {
     const uint64_t blocksBefore = liveMeter.readout().blocks;
     for (int k = 0; k < n; ++k)
     {
-        // An infinite or NaN sample would stay in the filters and the peak hold until the next
-        // meter reset, and the meters would show nothing else: such a pair is not measured.
-        if (!std::isfinite(left[k]) || !std::isfinite(right[k])) continue;
         liveMeter.processSample(left[k], right[k]);
         truePeakMax = std::max(truePeakMax, truePeak.push(left[k], right[k]));
     }
@@ -404,14 +395,15 @@ void AudioEngine::runSpectrum(const float* left, const float* right, int n)
 }
 
 void AudioEngine::previewReference(float* left, float* right, int n, const RefAudio& ref, bool previewOn,
-                                   const juce::Optional<int64_t>& hostTime, float fadeStep)
+                                   const juce::Optional<int64_t>& hostTime)
 {
+    const float fadeStep = crossfade.fadeStep();
     const float resultLufs = published.resultOutLufs.load();
     const double own = resultLufs > kNoMeasurementAtOrBelow ? static_cast<double>(resultLufs)
                                                             : static_cast<double>(targetValue->load());
-    const double d = std::clamp(own - ref.lufs, -kReferenceGainLimitDb, kReferenceGainLimitDb);
-    const float gain = static_cast<float>(std::pow(10.0, d / 20.0));
-    const float scale = gain / kSixteenBitScale;
+    const PreviewGain gain = previewGain(own, ref, static_cast<double>(ceilingValue->load()));
+    if (previewOn) published.referenceMatchLimited.store(gain.limited);
+    const float scale = referenceDecodeScale(gain.linear);
     const float fadeTarget = previewOn ? 1.0f : 0.0f;
     // Follow the host's timeline, shifted back by the latency so the reference lines up with the
     // delayed own signal; without a host time, continue where the last block ended.
@@ -490,21 +482,9 @@ bool AudioEngine::prepare(double sampleRate)
         failed = true;
     }
 
-    latencySamples = chain.latency();
-    try
-    {
-        dryRing.setSize(2, latencySamples + kDryRingSpare);
-    }
-    catch (const std::bad_alloc&)
-    {
-        failed = true;
-        // Without a delay line the input can only pass undelayed, so that is what is reported.
-        dryRing.setSize(0, 0);
-        latencySamples = 0;
-    }
-    dryRing.clear();
-    dryWritePos = 0;
-    chainFillLeft = 0; // the chain and the dry delay start empty together
+    // Without a delay line the input can only pass undelayed, so that is what is reported.
+    if (!crossfade.prepare(sampleRate, chain.latency())) failed = true;
+    latencySamples = crossfade.delay();
 
     liveMeter.reset(sampleRate);
     integratedStale = true;
@@ -525,10 +505,7 @@ bool AudioEngine::prepare(double sampleRate)
 void AudioEngine::resetAudioState()
 {
     if (chainReady) chain.reset();
-    dryRing.clear();
-    dryWritePos = 0;
-    chainFillLeft = 0; // the dry delay starts empty as well: the two stay in step without a fill
-    wetMix = (published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f;
+    crossfade.reset((published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f);
     clearLiveMeters();
 }
 

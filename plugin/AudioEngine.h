@@ -7,6 +7,7 @@
 // resultMutex and the reference store's refAudioLock are only tried.
 
 #include "Biquad.h"
+#include "DryWetCrossfade.h"
 #include "LoudnessMeter.h"
 #include "MasterChain.h"
 #include "PublishedState.h"
@@ -59,15 +60,39 @@ class AudioEngine
   private:
     friend struct ProcessorProbe;
 
-    // Chunk-sized pieces of the audio callback, in the order a chunk runs through them.
+    // What the host's transport says for this block.
+    struct Transport
+    {
+        bool metering = true;             // the live meters are fed
+        juce::Optional<int64_t> hostTime; // samples, while the host plays
+    };
+    // What holds for the whole block once the resets are done.
+    struct BlockState
+    {
+        int32_t state = 0;      // MasterState
+        bool active = false;    // the chain runs (chainActive)
+        float dryTarget = 1.0f; // 0 while "A/B ORIGINAL" is heard
+    };
+
+    // The chain runs: a result is applied in the master state and the chain was prepared.
+    bool chainActive() const;
+
+    // The steps of process, in their order.
+    void resumeAfterBypass();
+    void takeResult();
+    Transport followTransport();
+    BlockState startBlock();
+    void processChunk(float* left, float* right, int n, const BlockState& block, bool metering,
+                      bool& clipSeen);
+    void runSpectrum(const float* left, const float* right, int n);
+    void playPreview(float* left, float* right, int n, const juce::Optional<int64_t>& hostTime);
+    // Chunk-sized pieces, in the order a chunk runs through them.
     void recordChunk(const float* left, const float* right, int n, bool& clipSeen);
     void watchInputLevel(const float* left, const float* right, int n);
-    void delayDry(const float* left, const float* right, float* delayedL, float* delayedR, int n);
     void meterChunk(const float* left, const float* right, int n);
-    void runSpectrum(const float* left, const float* right, int n);
     // The loudness-matched reference over the block, from the playback copy ref.
     void previewReference(float* left, float* right, int n, const RefAudio& ref, bool previewOn,
-                          const juce::Optional<int64_t>& hostTime, float fadeStep);
+                          const juce::Optional<int64_t>& hostTime);
     void publishMeters(bool active, bool clipSeen);
     // Clears the signal state without resizing (after a reset request).
     void resetAudioState();
@@ -90,9 +115,7 @@ class AudioEngine
     // Written by prepareToPlay, read by the worker and the reference loader as well.
     std::atomic<double> currentSampleRate{48000.0};
     int latencySamples = 0;
-    juce::AudioBuffer<float> dryRing;
-    int dryWritePos = 0;
-    float wetMix = 0.0f; // 1 processed, 0 latency-aligned dry
+    DryWetCrossfade crossfade{48000.0};
     std::atomic<double> inputLevelFollower{0.0};
     std::atomic<int> inputLouderHold{0}; // samples
     std::atomic<bool> resetRequested{false};
@@ -104,13 +127,13 @@ class AudioEngine
     float refFade = 0.0f;        // 1 reference, 0 own signal
     bool bypassedBefore = false; // the host bypassed the last block
     bool chainFed = false;       // the chain ran on the last block, heard or bypassed
-    int chainFillLeft = 0;       // samples the reset chain still needs to fill its look-ahead
     std::array<Biquad, kBandCount> bandFilters{};
     std::array<double, kBandCount> bandSmoothed{};
     bool chainReady = false;     // the last prepare sized the chain
     bool integratedStale = true; // the live meter's histogram moved since integratedCache
     double integratedCache = kNoMeasurement;
-    std::atomic<float>* targetValue = nullptr; // plain "target", read by the preview gain
+    std::atomic<float>* targetValue = nullptr;  // plain "target", read by the preview gain
+    std::atomic<float>* ceilingValue = nullptr; // plain "ceiling" (dBTP), the preview's peak limit
 };
 
 } // namespace vdr

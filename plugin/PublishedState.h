@@ -34,7 +34,8 @@ enum class RefFailure : int32_t
     none = 0,
     unreadable = 1, // not an audio file read here, too short, or cut short
     tooQuiet = 2,   // silent or too quiet to measure
-    noMemory = 3
+    noMemory = 3,
+    onlyDc = 4 // nothing but a constant offset, no sound
 };
 enum class RefState : int32_t
 {
@@ -108,6 +109,9 @@ class PublishedState
     std::atomic<int32_t> refState{static_cast<int32_t>(RefState::none)};
     std::atomic<int32_t> refFailure{static_cast<int32_t>(RefFailure::none)}; // written before refState failed
     std::atomic<bool> referencePlayable{false};
+    // The preview plays the reference quieter than the loudness match asks, to keep its peak
+    // under the ceiling (audio thread, each block the preview plays the current song).
+    std::atomic<bool> referenceMatchLimited{false};
     std::atomic<int32_t> wishState{static_cast<int32_t>(WishState::idle)};
 
     // --- records -------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include "SongAnalyzer.h"
 #include "SongFile.h"
+#include "TruePeakEstimator.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -22,7 +23,59 @@ constexpr int kBlockFrames = 8192;
 constexpr double kMinSeconds = 5.0; // shorter files are refused
 constexpr double kMaxAnalysedSeconds = 900.0;
 constexpr double kMaxKeptSeconds = 600.0; // of the playback copy
-constexpr float kSixteenBitScale = 32767.0f;
+// A song whose every channel stays within this much of one value holds no sound, only a constant
+// offset (a DC), however loud the analyser finds the step it starts with. -80 dBFS: wider than
+// a 16-bit file's dither, far below anything heard.
+constexpr float kOffsetOnlySwing = 1e-4f;
+
+// The range of each channel's samples over the analysed part. NaNs are left out.
+struct SampleRange
+{
+    float lowest[2] = {INFINITY, INFINITY};
+    float highest[2] = {-INFINITY, -INFINITY};
+
+    void add(const float* left, const float* right, int n)
+    {
+        const float* channels[] = {left, right};
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < n; ++k)
+            {
+                const float x = channels[c][k];
+                if (x < lowest[c]) lowest[c] = x;
+                if (x > highest[c]) highest[c] = x;
+            }
+    }
+    bool onlyOffset() const
+    {
+        return highest[0] - lowest[0] <= 2.0f * kOffsetOnlySwing &&
+               highest[1] - lowest[1] <= 2.0f * kOffsetOnlySwing;
+    }
+};
+
+// The peak of the copy as the preview plays it: the stored values decoded, through the meters'
+// true-peak estimator (which leaves the samples themselves out, so they are folded in too).
+class CopyPeak
+{
+  public:
+    void add(const int16_t* interleaved, int n)
+    {
+        const float scale = referenceDecodeScale(1.0f);
+        for (int k = 0; k < n; ++k)
+        {
+            left[static_cast<std::size_t>(k)] = static_cast<float>(interleaved[2 * k]) * scale;
+            right[static_cast<std::size_t>(k)] = static_cast<float>(interleaved[2 * k + 1]) * scale;
+            peak = std::max({peak, static_cast<double>(std::abs(left[static_cast<std::size_t>(k)])),
+                             static_cast<double>(std::abs(right[static_cast<std::size_t>(k)]))});
+        }
+        peak = estimator.pushBlockMax(left.data(), right.data(), n, peak);
+    }
+    double value() const { return peak; }
+
+  private:
+    TruePeakEstimator estimator;
+    std::vector<float> left = std::vector<float>(kBlockFrames), right = std::vector<float>(kBlockFrames);
+    double peak = 0.0; // linear
+};
 
 // The playback copy of the first analysed frames (at the file's rate fs), from a reader of its
 // own, resampled to the project rate. Without a reader it stays empty.
@@ -42,6 +95,7 @@ void copyForPlayback(const juce::File& file, double fs, juce::int64 analysed, bo
         const int64_t kept = std::min(static_cast<int64_t>(static_cast<double>(analysed) * projectRate / fs),
                                       static_cast<int64_t>(kMaxKeptSeconds * projectRate));
         audio.samples.reserve(static_cast<std::size_t>(2 * std::max<int64_t>(0, kept)));
+        CopyPeak peak;
         while (audio.frames < kept && !abort.load())
         {
             const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, kept - audio.frames));
@@ -54,8 +108,10 @@ void copyForPlayback(const juce::File& file, double fs, juce::int64 analysed, bo
                 audio.samples.push_back(encodeReferenceSample(l[k]));
                 audio.samples.push_back(encodeReferenceSample(r[k]));
             }
+            peak.add(audio.samples.data() + 2 * audio.frames, n);
             audio.frames += n;
         }
+        audio.peak = peak.value();
         resampler.releaseResources();
     }
 }
@@ -119,12 +175,14 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
     auto audio = std::make_shared<RefAudio>();
 
     juce::AudioBuffer<float> buffer(2, kBlockFrames);
+    SampleRange range;
     for (juce::int64 pos = 0; pos < song.analysed && !abort.load(); pos += kBlockFrames)
     {
         const int n = static_cast<int>(std::min<juce::int64>(kBlockFrames, song.analysed - pos));
         song.reader->read(&buffer, 0, n, pos, true, true);
         if (song.mono) buffer.copyFrom(1, 0, buffer, 0, 0, n);
         analyser.process(buffer.getReadPointer(0), buffer.getReadPointer(1), n);
+        range.add(buffer.getReadPointer(0), buffer.getReadPointer(1), n);
     }
     song.reader.reset();
 
@@ -139,6 +197,11 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
     if (!outcome.measures.valid)
     {
         outcome.failure = ReferenceReadOutcome::Failure::tooQuiet;
+        return outcome;
+    }
+    if (range.onlyOffset())
+    {
+        outcome.failure = ReferenceReadOutcome::Failure::onlyDc;
         return outcome;
     }
     audio->lufs = outcome.measures.lufs;
@@ -191,14 +254,6 @@ withoutThrowing(ReferenceReadOutcome (*read)(const juce::File&, double, const st
     return failed;
 }
 } // namespace
-
-int16_t encodeReferenceSample(float v)
-{
-    if (v > 1.0f) return 32767;
-    if (v < -1.0f) return -32767;
-    if (v != v) return 0; // NaN from a broken decoder: silence
-    return static_cast<int16_t>(lrintf(v * kSixteenBitScale));
-}
 
 ReferenceReadOutcome readReferenceSong(const juce::File& file, double projectRate,
                                        const std::atomic<bool>& abort)

@@ -27,6 +27,7 @@ struct ReferenceReadOutcome
     {
         unreadable, // not an audio file read here, too short, or cut short
         tooQuiet,   // read, but silent or too quiet to measure
+        onlyDc,     // read, but nothing in it moves: a constant offset, no sound
         noMemory
     };
     Failure failure = Failure::unreadable; // why, when failed
@@ -44,9 +45,6 @@ ReferenceReadOutcome readReferenceSong(const juce::File& file, double projectRat
 // when the file still holds a song, failed when it no longer does. Never throws.
 ReferenceReadOutcome copyReferenceSong(const juce::File& file, double projectRate,
                                        const std::atomic<bool>& abort);
-
-// A float sample as the preview stores it: full scale 1.0 is 32767, beyond it is clipped.
-int16_t encodeReferenceSample(float v);
 
 // Whether the file name has one of the extensions the loader reads; the path need not exist.
 bool isReferenceAudioFile(const juce::String& path);

@@ -68,6 +68,7 @@ void ReferenceStore::runReferenceLoader(juce::File file, double projectRate)
         using Failure = ReferenceReadOutcome::Failure;
         const RefFailure why = outcome.failure == Failure::noMemory   ? RefFailure::noMemory
                                : outcome.failure == Failure::tooQuiet ? RefFailure::tooQuiet
+                               : outcome.failure == Failure::onlyDc   ? RefFailure::onlyDc
                                                                       : RefFailure::unreadable;
         published.refFailureReason.publish(outcome.reason);
         published.refFailure.store(static_cast<int32_t>(why));

@@ -272,6 +272,8 @@ bool useReference(VeldraneProcessor& proc, const Settings& settings, Progress& p
             fail("not enough memory for the reference " + name);
         else if (why == RefFailure::tooQuiet)
             fail("the reference " + name + " is silent or too quiet to measure");
+        else if (why == RefFailure::onlyDc)
+            fail("the reference " + name + " holds no sound, only a constant offset (DC)");
         else if (const auto reason = proc.published.refFailureReason.read(); reason->isNotEmpty())
             fail("the reference " + *reason); // the words the input would get, from the same reader
         else

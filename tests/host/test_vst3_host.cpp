@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -426,6 +427,62 @@ TEST(Vst3Host, ARestoredResultDuringMusicLeavesNoHole)
 
     expectNoHoleAfter(left, right, kHandOver, latency, "the restore");
     instance->releaseResources();
+}
+
+TEST(Vst3Host, NonFiniteOrHugeInputNeverReachesTheOutput)
+{
+    // One block of NaN, infinities or the largest floats amid a sine, through the plug-in idle,
+    // mastering and bypassed while mastering: every output sample is finite and at most
+    // +12.04 dBFS (the most the plug-in takes in), and the sine comes back undisturbed.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), kMax, -kMax};
+    enum class Mode
+    {
+        idle,
+        master,
+        bypassed
+    };
+    for (const Mode mode : {Mode::idle, Mode::master, Mode::bypassed})
+        for (const float value : bad)
+        {
+            SCOPED_TRACE(testing::Message() << "mode " << static_cast<int>(mode) << ", value " << value);
+            const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
+            ASSERT_NE(instance, nullptr);
+            prepare(*instance, 48000.0, 512);
+            if (mode != Mode::idle)
+                restorePluginState(*instance, wrappedText("<VELDRANE mode=\"master\"><RESULT inGain=\"6\" "
+                                                          "outGain=\"3\"/></VELDRANE>"));
+            if (mode == Mode::bypassed) instance->getBypassParameter()->setValueNotifyingHost(1.0f);
+            std::vector<float> left(48000), right(48000);
+            for (std::size_t i = 0; i < left.size(); ++i)
+                left[i] = right[i] = 0.5f * static_cast<float>(std::sin(0.026 * static_cast<double>(i)));
+            const std::vector<float> input = left;
+            for (std::size_t i = 12800; i < 12800 + 512; ++i)
+                left[i] = right[i] = i % 2 == 0 ? value : -value;
+            processInBlocks(*instance, left, right, 512);
+
+            for (std::size_t i = 0; i < left.size(); ++i)
+            {
+                ASSERT_TRUE(std::isfinite(left[i]) && std::isfinite(right[i])) << i;
+                ASSERT_LE(std::max(std::abs(left[i]), std::abs(right[i])), 4.0f) << i;
+            }
+            // The last half second: the delayed sine again, or the chain's sound of it.
+            const auto latency = static_cast<std::size_t>(instance->getLatencySamples());
+            const std::vector<float> tailL(left.begin() + 24000, left.end()),
+                tailR(right.begin() + 24000, right.end());
+            if (mode == Mode::master)
+            {
+                EXPECT_GT(peakOf(tailL, tailR), 0.3f);
+                EXPECT_LE(peakOf(tailL, tailR), 1.0f);
+            }
+            else
+            {
+                for (std::size_t i = 24000; i < left.size(); ++i)
+                    ASSERT_EQ(left[i], input[i - latency]) << i;
+            }
+            instance->releaseResources();
+        }
 }
 
 TEST(Vst3Host, AProjectNestedTooDeepRestoresNothing)

@@ -64,6 +64,10 @@ std::weak_ptr<RefAudio> installReference(VeldraneProcessor& proc, const std::vec
     ref->samples = interleaved;
     ref->frames = static_cast<int64_t>(interleaved.size() / 2);
     ref->lufs = lufs;
+    int peak = 0; // the samples' own peak stands for the loader's measure
+    for (const int16_t v : interleaved)
+        peak = std::max(peak, std::abs(static_cast<int>(v)));
+    ref->peak = static_cast<double>(peak) / 32767.0;
     const std::weak_ptr<RefAudio> held = ref;
     proc.referenceStore().setPlaybackCopy(std::move(ref));
     return held;
@@ -340,6 +344,47 @@ TEST(AudioCallback, OriginalCrossfadeReachesTheDelayedDrySignal)
             EXPECT_GT(worst, 0.05); // the button does nothing: still the mastered sound
         else
             EXPECT_LT(worst, 0.01); // 1 % of full scale
+    }
+}
+
+TEST(AudioCallback, OriginalCrossfadeLandsExactlyOnEitherSide)
+{
+    // "A/B ORIGINAL" on and off again, 250 ms each: once the fade has ended the output is exactly
+    // the delayed input, and then exactly what a rig that never switched plays. A fade that only
+    // approaches its end would leave a trace of the other side for good.
+    const StereoSignal input = sine(48000 * 2, 300.0, 0.3f);
+    ProcessorRig switching, steady;
+    for (ProcessorRig* rig : {&switching, &steady})
+    {
+        rig->prepare(kRate);
+        rig->engageWith(ProcessorRig::testResult());
+    }
+    const auto runPart = [&](ProcessorRig& rig, std::size_t from, std::size_t to)
+    {
+        StereoSignal part(to - from);
+        std::copy(input.left.begin() + static_cast<std::ptrdiff_t>(from),
+                  input.left.begin() + static_cast<std::ptrdiff_t>(to), part.left.begin());
+        std::copy(input.right.begin() + static_cast<std::ptrdiff_t>(from),
+                  input.right.begin() + static_cast<std::ptrdiff_t>(to), part.right.begin());
+        rig.run(part);
+        return part;
+    };
+    runPart(switching, 0, 48000);
+    runPart(steady, 0, 48000);
+
+    switching.proc().published.listenOriginal.store(true);
+    const StereoSignal original = runPart(switching, 48000, 60000);
+    runPart(steady, 48000, 60000);
+    for (std::size_t i = original.size() - 512; i < original.size(); ++i)
+        ASSERT_EQ(original.left[i], input.left[48000 + i - kLatency48k]) << i;
+
+    switching.proc().published.listenOriginal.store(false);
+    const StereoSignal back = runPart(switching, 60000, 72000);
+    const StereoSignal expected = runPart(steady, 60000, 72000);
+    for (std::size_t i = back.size() - 512; i < back.size(); ++i)
+    {
+        ASSERT_EQ(back.left[i], expected.left[i]) << i;
+        ASSERT_EQ(back.right[i], expected.right[i]) << i;
     }
 }
 
@@ -698,6 +743,54 @@ TEST(AudioCallback, NonFiniteInputIsNotMetered)
             {
                 EXPECT_TRUE(std::isfinite(hit[i])) << i;
                 EXPECT_NEAR(hit[i], clean[i], 0.01f) << i;
+            }
+        }
+    }
+}
+
+TEST(AudioCallback, HostileInputLeavesMetersAndSpectrumWithinWhatARecordingHolds)
+{
+    // One block of NaN, infinities or the largest floats amid a -6 dBFS sine, idle and mastered:
+    // the meters never read more than a signal of +12.04 dBFS (the most the recording holds) can
+    // give, and the band levels come back to the clean run's by themselves.
+    constexpr float kMax = std::numeric_limits<float>::max();
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), kMax, -kMax};
+    for (const bool mastered : {false, true})
+    {
+        const auto runWith = [&](bool hostile, float value)
+        {
+            ProcessorRig rig;
+            VeldraneProcessor& proc = rig.proc();
+            rig.prepare(kRate);
+            if (mastered) rig.engageWith(ProcessorRig::testResult());
+            proc.published.spectrumEnabled.store(true);
+            StereoSignal signal = sine(48000 * 12, 997.0, 0.5f);
+            if (hostile)
+                for (std::size_t i = 48000; i < 48000 + 512; ++i)
+                    signal.left[i] = signal.right[i] = (i % 2 == 0 ? value : -value);
+            rig.run(signal);
+            std::array<float, 10> bands{};
+            for (std::size_t i = 0; i < bands.size(); ++i)
+                bands[i] = proc.published.bandLevels[i].load();
+            return std::make_pair(bands, std::array<float, 2>{proc.published.truePeakDb.load(),
+                                                              proc.published.integratedLufs.load()});
+        };
+        const auto clean = runWith(false, 0.0f);
+        for (const float value : bad)
+        {
+            SCOPED_TRACE(testing::Message() << (mastered ? "mastered" : "idle") << ", value " << value);
+            const auto hit = runWith(true, value);
+            // A +-4.0 square at half the rate: 12.04 dB of peak, K-weighting lifts its loudness
+            // by about 4 dB more; the true-peak estimator's overshoot stays within a dB.
+            EXPECT_TRUE(std::isfinite(hit.second[0]));
+            EXPECT_LE(hit.second[0], 13.1f);
+            EXPECT_TRUE(std::isfinite(hit.second[1]));
+            EXPECT_LE(hit.second[1], 17.0f);
+            for (std::size_t i = 0; i < hit.first.size(); ++i)
+            {
+                EXPECT_TRUE(std::isfinite(hit.first[i])) << i;
+                EXPECT_NEAR(hit.first[i], clean.first[i], 0.05f * clean.first[4] + 1e-4f) << i;
             }
         }
     }

@@ -402,7 +402,8 @@ TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
 
 TEST_F(ReferenceFiles, ThePlaybackCopyIsHeardAtTheMastersLoudness)
 {
-    // A quiet song, well under the master's loudness but within the 24-dB limit.
+    // A quiet song, well under the master's loudness but within the 24-dB limit, and with room
+    // under the ceiling for its peaks at that loudness.
     juce::WavAudioFormat wav;
     testsig::StereoSignal s = song(20.0);
     for (float& v : s.left)
@@ -418,15 +419,105 @@ TEST_F(ReferenceFiles, ThePlaybackCopyIsHeardAtTheMastersLoudness)
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
     const double refLufs = storedMeasures(proc).lufs;
     ASSERT_LT(refLufs, -25.0);
-    proc.published.resultOutLufs.store(-12.0f);
+    proc.published.resultOutLufs.store(-16.0f);
     proc.published.listenReference.store(true);
 
     StereoSignal out(static_cast<std::size_t>(20 * kProjectRate)); // silent own signal
     rig.run(out);
+    EXPECT_FALSE(proc.published.referenceMatchLimited.load());
     // Skip the first second (fade-in and the latency shift at the loop point).
     const std::vector<float> l(out.left.begin() + 48000, out.left.end());
     const std::vector<float> r(out.right.begin() + 48000, out.right.end());
-    EXPECT_NEAR(integratedLufs(l, r, kProjectRate), -12.0, 0.3);
+    EXPECT_NEAR(integratedLufs(l, r, kProjectRate), -16.0, 0.3);
+}
+
+TEST_F(ReferenceFiles, ThePreviewNeverPeaksAboveTheCeiling)
+{
+    // Songs whose loudness match would lift their peaks far over full scale, played over a silent
+    // own signal at the loudest targets: the preview stays at or under the ceiling. A song of
+    // nothing but an offset, and one with too little sound, are refused, each for its reason.
+    constexpr double kSeconds = 10.0;
+    const auto frames = static_cast<std::size_t>(kSeconds * kFileRate);
+    const auto scaled = [&](float gain)
+    {
+        testsig::StereoSignal s = song(kSeconds);
+        for (std::size_t i = 0; i < frames; ++i)
+        {
+            s.left[i] *= gain;
+            s.right[i] *= gain;
+        }
+        return s;
+    };
+    const auto silenceWith = [&](double burstSeconds)
+    {
+        testsig::StereoSignal s = scaled(0.0f);
+        const testsig::StereoSignal loud = song(kSeconds);
+        const auto from = frames / 3, to = from + static_cast<std::size_t>(burstSeconds * kFileRate);
+        std::copy(loud.left.begin() + from, loud.left.begin() + to, s.left.begin() + from);
+        std::copy(loud.right.begin() + from, loud.right.begin() + to, s.right.begin() + from);
+        return s;
+    };
+    testsig::StereoSignal dc = scaled(0.0f);
+    std::fill(dc.left.begin(), dc.left.end(), -1.0f);
+    std::fill(dc.right.begin(), dc.right.end(), -1.0f);
+    testsig::StereoSignal clicks = scaled(0.01f); // -40 dB, with a full-scale click every second
+    for (std::size_t i = 22050; i < frames; i += 44100)
+        clicks.left[i] = clicks.right[i] = (i / 44100) % 2 == 0 ? 1.0f : -1.0f;
+
+    const struct
+    {
+        const char* name;
+        testsig::StereoSignal signal;
+        RefFailure refused; // none: loaded
+        bool limitedAtMinus6;
+    } cases[] = {
+        {"dc.wav", dc, RefFailure::onlyDc, false},
+        {"silence.wav", scaled(0.0f), RefFailure::tooQuiet, false},
+        {"blip.wav", silenceWith(0.3), RefFailure::tooQuiet, false}, // under 1 s of sound
+        {"clicks.wav", clicks, RefFailure::none, true},
+        {"burst.wav", silenceWith(2.0), RefFailure::none, true},
+        {"song.wav", song(kSeconds), RefFailure::none, true},
+    };
+    juce::WavAudioFormat wav;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::File f = write(c.name, wav, c.signal, kFileRate, 32); // float: -1.0 stays -1.0
+        ProcessorRig rig;
+        rig.head.hasPosition = false; // the preview runs on from block to block
+        rig.prepare(kProjectRate);
+        VeldraneProcessor& proc = rig.proc();
+        proc.loadReference(f);
+        const RefState state = waitForLoad(proc);
+        if (c.refused != RefFailure::none)
+        {
+            EXPECT_EQ(state, RefState::failed);
+            EXPECT_EQ(static_cast<RefFailure>(proc.published.refFailure.load()), c.refused);
+            continue;
+        }
+        ASSERT_EQ(state, RefState::loaded);
+        proc.published.listenReference.store(true);
+        for (const auto& [target, ceiling] : {std::pair{-14.0f, -1.0f}, {-6.0f, -1.0f}, {-6.0f, -3.0f}})
+        {
+            rig.setParameter("target", target);
+            rig.setParameter("ceiling", ceiling);
+            StereoSignal out(static_cast<std::size_t>(kSeconds * kProjectRate)); // the whole loop
+            rig.run(out);
+            float peak = 0.0f;
+            for (std::size_t i = 0; i < out.size(); ++i)
+                peak = std::max({peak, std::abs(out.left[i]), std::abs(out.right[i])});
+            const float limit = static_cast<float>(std::pow(10.0, ceiling / 20.0));
+            std::printf("%s at %.0f LUFS, ceiling %.0f dBTP: peak %.3f dBFS, match %s\n", c.name, target,
+                        ceiling, 20.0 * std::log10(peak),
+                        proc.published.referenceMatchLimited.load() ? "limited" : "full");
+            EXPECT_LE(peak, limit) << target << " " << ceiling;
+            EXPECT_GT(peak, 0.5f * limit); // the preview is heard
+            if (target == -6.0f)
+            {
+                EXPECT_EQ(proc.published.referenceMatchLimited.load(), c.limitedAtMinus6);
+            }
+        }
+    }
 }
 
 TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)

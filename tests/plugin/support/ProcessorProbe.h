@@ -29,9 +29,9 @@ struct ProcessorProbe
           analysesStored(worker.analysesStored), quickResultsStored(worker.quickResultsStored),
           recordingResizeRate(worker.recordingResizeRate), chain(engine.chain), liveMeter(engine.liveMeter),
           truePeakMax(engine.truePeakMax), currentSampleRate(engine.currentSampleRate),
-          latencySamples(engine.latencySamples), dryRing(engine.dryRing), dryWritePos(engine.dryWritePos),
-          wetMix(engine.wetMix), resetRequested(engine.resetRequested), refFade(engine.refFade),
-          bandFilters(engine.bandFilters)
+          latencySamples(engine.latencySamples), dryRing(engine.crossfade.dryRing),
+          dryWritePos(engine.crossfade.dryWritePos), wetMix(engine.crossfade.wetMix),
+          resetRequested(engine.resetRequested), refFade(engine.refFade), bandFilters(engine.bandFilters)
     {
     }
 
