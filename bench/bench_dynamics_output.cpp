@@ -1,4 +1,5 @@
-// Per-sample cost of the dynamics stage (at the 2x rate) and of both output-stage forms.
+// Per-sample cost of the dynamics stage (at the 2x rate) and of both output-stage forms, the
+// default one also with its true-peak detection at four and at eight points per sample.
 #include "DynamicsStage.h"
 #include "OutputStage.h"
 #include "Signals.h"
@@ -38,10 +39,13 @@ void runDynamics(benchmark::State& state, bool multiband, bool soft)
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 
-void runOutput(benchmark::State& state, bool old)
+void runOutput(benchmark::State& state, bool old, bool truePeak = false, bool fine = false)
 {
     Tuning t;
     t.oldOut = old;
+    t.tp = truePeak;
+    t.tpFine = fine;
+    if (truePeak) t.slLa = 1.0; // as the offline command runs it
     MasterParams p;
     p.ceil = -1.0;
     p.lvl = -9.0;
@@ -83,6 +87,14 @@ void BM_OutputOlder(benchmark::State& s)
 {
     runOutput(s, true);
 }
+void BM_OutputTruePeak(benchmark::State& s)
+{
+    runOutput(s, false, true);
+}
+void BM_OutputFineTruePeak(benchmark::State& s)
+{
+    runOutput(s, false, true, true);
+}
 } // namespace
 
 BENCHMARK(BM_DynamicsDefault);
@@ -90,6 +102,8 @@ BENCHMARK(BM_DynamicsMultiband);
 BENCHMARK(BM_DynamicsSoft);
 BENCHMARK(BM_OutputDefault);
 BENCHMARK(BM_OutputOlder);
+BENCHMARK(BM_OutputTruePeak);
+BENCHMARK(BM_OutputFineTruePeak);
 
 } // namespace vdr
 

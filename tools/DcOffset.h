@@ -1,8 +1,8 @@
 #pragma once
-// A constant offset (DC) in the input: a song that sits on one is not music the processor can
-// master as the user expects (its loudness and true peak count the offset, and the master keeps
-// it). The offset is measured over the whole song and taken off when it is clearly above the
-// offset that real songs carry; a song under that is left exactly as read.
+// A constant offset (DC) in the input: the processor passes it with the rest of the song, so the
+// master would carry it multiplied by the output gain (and its loudness and true peak count it).
+// Each channel's mean is measured over the whole song and taken off whenever it is an offset the
+// samples can hold at all; a channel whose mean is under that is left exactly as read.
 
 #include "CommandCommon.h"
 
@@ -13,15 +13,17 @@ namespace vdr
 
 namespace vdrmaster
 {
-// Above this mean level (-20 dBFS) a channel's offset is removed. Mixed music sits around 1e-5 to
-// 1e-3 (a converter's offset); a chiptune's pulse waves of uneven duty carry some 0.01 of their
-// own, which is part of their sound and stays.
-constexpr double kDcOffsetThreshold = 0.1;
+// At or under this mean (half a 24-bit step, -144 dBFS) a channel holds no offset to take off.
+constexpr double kDcOffsetThreshold = 0.5 / 8388608.0;
+// From this mean (-40 dBFS) on, the offset taken off is said; mixed music carries around 1e-5 to
+// 1e-3 (a converter's offset), a chiptune's pulse waves of uneven duty some 0.01.
+constexpr double kDcOffsetReported = 0.01;
 
 struct DcOffset
 {
     std::array<double, 2> mean{}; // per channel, full scale 1
     bool removed = false;         // whether a channel's offset was taken off the song
+    bool reported = false;        // whether one was large enough to say so
     double peakAfter = 0.0;       // the song's sample peak once it is removed
 };
 
@@ -29,7 +31,12 @@ struct DcOffset
 // constant level.
 constexpr double kSilentPeak = 1e-5;
 
-// The mean of each channel; when either is above the threshold, both are subtracted.
+// The most the recording holds (+12 dBFS), which the reader checks on the file as read: once an
+// offset is taken off, the song's peak is checked against it once more.
+constexpr double kRecordingHolds = 4.0;
+
+// The mean of each channel's samples that are not digital silence, subtracted from them when it
+// is above the threshold; silent samples stay silent.
 DcOffset removeDcOffset(Song& song);
 } // namespace vdrmaster
 

@@ -54,11 +54,34 @@ bool isFault(int signal)
            signal == SIGABRT || signal == SIGTRAP || signal == SIGSYS;
 }
 
+// A fault's line: what went wrong, by the signal's name.
+const char* faultName(int signal)
+{
+    switch (signal)
+    {
+    case SIGSEGV:
+        return "ended by a fault: invalid memory access (SIGSEGV)";
+    case SIGBUS:
+        return "ended by a fault: bus error (SIGBUS)";
+    case SIGFPE:
+        return "ended by a fault: arithmetic error (SIGFPE)";
+    case SIGILL:
+        return "ended by a fault: illegal instruction (SIGILL)";
+    case SIGABRT:
+        return "ended by a fault: aborted (SIGABRT)";
+    case SIGTRAP:
+        return "ended by a fault: trap (SIGTRAP)";
+    default:
+        return "ended by a fault: bad system call (SIGSYS)";
+    }
+}
+
 void onEndingSignal(int signal)
 {
     removeTemporaryFile();
     if (isFault(signal))
     {
+        reportEnd(faultName(signal));
         ::signal(signal, SIG_DFL);
         ::raise(signal);
         return;

@@ -524,7 +524,7 @@ struct Promises
     void check(const Settings& settings, const Written& w)
     {
         truePeakHeld = settings.samplePeak || hundredthsAtMost(w.heldPeakDb(), ceiling);
-        loudnessHeld = hundredthsAtMost(std::abs(w.fileLufs - target), kLoudnessTolerance);
+        loudnessHeld = std::abs(w.fileLufs - target) <= kLoudnessTolerance;
     }
 };
 
@@ -557,22 +557,31 @@ void printFigures(const Settings& settings, const Promises& promises, const Writ
               << "Wrote " << output.path() << std::endl;
 }
 
-// The exit status once the file is written, with the line that says which promise it breaks.
+// The exit status once the file is written, with the line that names every promise it breaks.
 int verdict(const Promises& promises, const Written& written)
 {
+    const juce::String ceilingMissed = "true peak of " + db(written.heldPeakDb()) +
+                                       " dBTP stays above the ceiling of " + db(promises.ceiling, 1) +
+                                       " dBTP even with the ceiling setting at " +
+                                       db(written.ceilingSetting, 1) + " dBTP";
+    const juce::String loudnessMissed =
+        "loudness of " + db(written.fileLufs) + " LUFS misses the target of " + db(promises.target, 1) +
+        " LUFS by more than " + juce::String(kLoudnessTolerance, 2) + " LU even with the target setting at " +
+        db(written.targetSetting, 1) + " LUFS";
+    const juce::String writtenAnyway = "; the file was written all the same";
+    if (!promises.truePeakHeld && !promises.loudnessHeld)
+    {
+        fail("the master's " + ceilingMissed + ", and its " + loudnessMissed + writtenAnyway);
+        return kCeilingNotHeld;
+    }
     if (!promises.truePeakHeld)
     {
-        fail("the master's true peak of " + db(written.heldPeakDb()) + " dBTP stays above the ceiling of " +
-             db(promises.ceiling, 1) + " dBTP even with the ceiling setting at " +
-             db(written.ceilingSetting, 1) + " dBTP; the file was written all the same");
+        fail("the master's " + ceilingMissed + writtenAnyway);
         return kCeilingNotHeld;
     }
     if (!promises.loudnessHeld)
     {
-        fail("the master's loudness of " + db(written.fileLufs) + " LUFS misses the target of " +
-             db(promises.target, 1) + " LUFS by more than " + juce::String(kLoudnessTolerance, 2) +
-             " LU even with the target setting at " + db(written.targetSetting, 1) +
-             " LUFS; the file was written all the same");
+        fail("the master's " + loudnessMissed + writtenAnyway);
         return kLoudnessNotHeld;
     }
     return 0;
@@ -600,7 +609,16 @@ int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progr
              juce::String(dc.mean[1], 3) + ") and silent without it: too quiet to master");
         return kFailed;
     }
-    if (dc.removed)
+    if (dc.removed && dc.peakAfter > kRecordingHolds)
+    {
+        const double peakDb = 20.0 * std::log10(dc.peakAfter), holdsDb = 20.0 * std::log10(kRecordingHolds);
+        fail("once its DC offset (" + juce::String(dc.mean[0], 4) + " left, " + juce::String(dc.mean[1], 4) +
+             " right) is removed, the song peaks at " + juce::String(peakDb, 1) + " dBFS, above the " +
+             juce::String(holdsDb, 1) + " dBFS the recording holds; lower it by at least " +
+             juce::String(peakDb - holdsDb + 0.05, 1) + " dB and master it again");
+        return kFailed;
+    }
+    if (dc.reported)
         std::cout << "DC offset removed before mastering: " << juce::String(dc.mean[0], 4) << " left, "
                   << juce::String(dc.mean[1], 4) << " right" << std::endl;
 
@@ -623,7 +641,8 @@ int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progr
                                   ? ceilingSetting
                                   : ceilingSteps.next(ceilingSetting, written.heldPeakDb(), promises.ceiling);
         // A master the ceiling leaves no room for does not get louder with a higher target.
-        const float moved = promises.loudnessHeld || written.result.tooLoud
+        const bool noLouder = written.result.tooLoud && written.fileLufs < promises.target;
+        const float moved = promises.loudnessHeld || noLouder
                                 ? targetSetting
                                 : moveTarget(targetSetting, written.fileLufs - promises.target);
         if (lowered == ceilingSetting && moved == targetSetting) break; // nothing left to move

@@ -1,6 +1,7 @@
 #include "ReconstructionPeak.h"
 
 #include "Common.h"
+#include "FineTruePeakEstimator.h"
 #include "KaiserSinc.h"
 
 #include <algorithm>
@@ -13,17 +14,17 @@ namespace vdrmaster
 {
 namespace
 {
-constexpr double kBeta = 8.0;
-}
+constexpr double kBeta = 10.0;
+} // namespace
 
 ReconstructionPeak::ReconstructionPeak()
 {
-    // 129 taps at the 8x rate, centred on tap 64 and cut off at the base rate's Nyquist frequency.
+    // 385 taps at the 8x rate, centred on tap 192 and cut off at the base rate's Nyquist frequency.
     const int length = kPoints * kSpan + 1;
     const auto h = kaiserSinc(length, 0.5 * (length - 1), 1.0 / kPoints, kBeta);
-    // Point p (1..7) lies p/8 of a sample after the sample 8 samples before the newest; each
-    // point's taps sum to 1, so a constant reconstructs as itself.
-    for (int p = 1; p < kPoints; ++p)
+    // Point p (0..7) lies p/8 of a sample after the sample 24 samples before the newest (point 0
+    // is that sample itself); each point's taps sum to 1, so a constant reconstructs as itself.
+    for (int p = 0; p < kPoints; ++p)
     {
         double sum = 0.0;
         for (int i = 0; i < kSpan; ++i)
@@ -41,8 +42,13 @@ void ReconstructionPeak::push(double left, double right)
     ringR[at] = ringR[at + kSpan] = right;
     const double* newestL = ringL.data() + at + kSpan;
     const double* newestR = ringR.data() + at + kSpan;
-    peak = std::max(peak, std::max(std::fabs(left), std::fabs(right)));
-    for (int p = 1; p < kPoints; ++p)
+    // The run of points in time: the previous sample's last two, then this sample's eight.
+    std::array<double, kPoints + 2> runL{}, runR{};
+    runL[0] = lastL[0];
+    runL[1] = lastL[1];
+    runR[0] = lastR[0];
+    runR[1] = lastR[1];
+    for (int p = 0; p < kPoints; ++p)
     {
         const auto& t = taps[static_cast<std::size_t>(p)];
         double yl = 0.0, yr = 0.0;
@@ -51,8 +57,13 @@ void ReconstructionPeak::push(double left, double right)
             yl += t[static_cast<std::size_t>(i)] * newestL[-i];
             yr += t[static_cast<std::size_t>(i)] * newestR[-i];
         }
-        peak = std::max(peak, std::max(std::fabs(yl), std::fabs(yr)));
+        runL[static_cast<std::size_t>(p + 2)] = std::fabs(yl);
+        runR[static_cast<std::size_t>(p + 2)] = std::fabs(yr);
     }
+    lastL = {runL[kPoints], runL[kPoints + 1]};
+    lastR = {runR[kPoints], runR[kPoints + 1]};
+    peak = std::max(peak, std::max(std::fabs(left), std::fabs(right)));
+    peak = std::max(peak, std::max(refinedRunPeak(runL), refinedRunPeak(runR)));
     pos = pos + 1 == kSpan ? 0 : pos + 1;
 }
 
@@ -66,8 +77,8 @@ double ReconstructionPeak::peakDb()
 {
     if (!flushed)
     {
-        // The points between the last samples and the silence after them.
-        for (int i = 0; i < kSpan / 2; ++i)
+        // The points between the last samples and the silence after them, the last refined.
+        for (int i = 0; i < kSpan / 2 + 1; ++i)
             push(0.0, 0.0);
         flushed = true;
     }

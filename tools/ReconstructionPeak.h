@@ -1,8 +1,9 @@
 #pragma once
 // The written master's true peak under an 8x reconstruction: the band-limited signal (a
-// Kaiser-windowed sinc over 16 samples, its pass band to the Nyquist frequency) at seven points
-// between each pair of samples, and the samples themselves. Finer than BS.1770's 4x, which a
-// meter of that kind can read up to about half a dB under on dense masters.
+// Kaiser-windowed sinc over 48 samples, flat to 0.45 of the rate, cut off at the Nyquist
+// frequency) at seven points between each pair of samples and the samples themselves, the peak
+// between them taken from the parabola through the three around it. Tones up to 0.45 of the rate
+// read within 0.01 dB of their peak; BS.1770's 4x can read half a dB under on dense masters.
 
 #include <array>
 #include <cstddef>
@@ -23,11 +24,13 @@ class ReconstructionPeak
 
   private:
     static constexpr int kPoints = 8; // per sample
-    static constexpr int kSpan = 16;  // samples each point is reconstructed from
+    static constexpr int kSpan = 48;  // samples each point is reconstructed from
     void push(double left, double right);
 
     std::array<std::array<double, kSpan>, kPoints> taps{}; // [point][age of the sample]
     std::array<double, 2 * kSpan> ringL{}, ringR{};
+    // Each channel's last two points (magnitudes) before the current sample's.
+    std::array<double, 2> lastL{}, lastR{};
     int pos = 0;
     double peak = 0.0;
     bool flushed = false;

@@ -21,6 +21,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -92,6 +93,32 @@ void printStats(std::chrono::steady_clock::time_point started)
                   << juce::String(phaseTimes.firstAnalysis, 2) << " s)" << std::endl;
 }
 
+// The master's default name beside its input: the input's name without its extension, byte for
+// byte (a name need not be UTF-8), and "-master.wav".
+std::string masterNameFor(const std::string& inputPath)
+{
+    const std::size_t slash = inputPath.find_last_of('/');
+    std::string name = slash == std::string::npos ? inputPath : inputPath.substr(slash + 1);
+    const std::size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name + "-master.wav";
+}
+
+// Whether what was printed on standard output failed to reach it (a full disk, /dev/full); the
+// system's reason when it did.
+bool standardOutputFailed(std::string& reason)
+{
+    std::cout.flush();
+    if (std::fflush(stdout) == 0 && std::cout.good() && std::ferror(stdout) == 0) return false;
+    // The failed write's reason is gone with it: one more byte asks for it again.
+    std::clearerr(stdout);
+    errno = 0;
+    std::fputc('\n', stdout);
+    const bool failedAgain = std::fflush(stdout) != 0;
+    reason = failedAgain && errno != 0 ? std::strerror(errno) : "a write error";
+    return true;
+}
+
 // Any failure that reaches here (an allocation on another thread, say) removes the temporary file.
 [[noreturn]] void onTerminate()
 {
@@ -135,9 +162,10 @@ int run(int argc, char** argv)
 
     const juce::File cwd = juce::File::getCurrentWorkingDirectory();
     const juce::File inputFile = options.input.isNotEmpty() ? cwd.getChildFile(options.input) : juce::File();
-    const juce::String defaultName = options.input.isEmpty()
-                                         ? juce::String("veldrane-demo-master.wav")
-                                         : inputFile.getFileNameWithoutExtension() + "-master.wav";
+    const juce::String defaultName =
+        options.input.isEmpty()
+            ? juce::String("veldrane-demo-master.wav")
+            : juce::String::fromUTF8(masterNameFor(inputFile.getFullPathName().toStdString()).c_str());
     juce::File outputFile;
     std::string error;
     if (options.output.endsWithChar('/'))
@@ -206,6 +234,13 @@ int run(int argc, char** argv)
 
     const int code = vdrmaster::masterSong(settings, song, output, progress);
     if (options.stats) printStats(started);
+    // The figures are the run's result as much as the file: lost, the run did not succeed.
+    std::string reason;
+    if (standardOutputFailed(reason))
+    {
+        vdrmaster::reportEnd(("the figures could not be written to standard output: " + reason).c_str());
+        return code == 0 ? kFailed : code;
+    }
     return code;
 }
 } // namespace

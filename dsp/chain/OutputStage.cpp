@@ -201,6 +201,7 @@ void OutputStage::prepare(double fs, const Tuning& tuning)
     newOutput = !tuning.oldOut;
     peakOnly = !tuning.tp;
     fineTruePeakOn = tuning.tpFine;
+    peakDelayLength = newOutput && !peakOnly && fineTruePeakOn ? kFinePeakDelay : kPeakDelay;
 
     const long long maxWindow = std::max(1LL, nearest(fs / 1000.0));
     const long long window = std::clamp(nearest(tuning.slLa * fs / 1000.0), 1LL, maxWindow);
@@ -260,8 +261,8 @@ void OutputStage::reset()
 
 int OutputStage::latency() const
 {
-    return newOutput ? outputLimiter.window - 1 + kPeakDelay
-                     : oldOutputLimiter.delay + kClipOversamplerDelay + kPeakDelay;
+    return newOutput ? outputLimiter.window - 1 + peakDelayLength
+                     : oldOutputLimiter.delay + kClipOversamplerDelay + peakDelayLength;
 }
 
 void OutputStage::process(double& left, double& right)
@@ -376,7 +377,7 @@ void OutputStage::finishChunk(double* block, int m, const double* gains)
 
 void OutputStage::finishNewChunk(double* block, int m, const double* gains, double* peaks)
 {
-    // The pre-compressor's gains, the true-peak push, the 6-sample delay (its position in a
+    // The pre-compressor's gains, the true-peak push, the peak delay (its position in a
     // local) and the peak detection in one loop. peakOnly is fixed at prepare, so the
     // estimator's history is never read while it is set.
     int32_t at = outDelayPos;

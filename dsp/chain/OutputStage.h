@@ -1,7 +1,8 @@
 #pragma once
 // Output stage at the base rate: the default form (loudness pre-compressor, windowed
 // three-envelope OutputLimiter) and the older form (oversampled soft clipper, hard look-ahead
-// limiter), both with a 6-sample delay before peak detection and a final clamp to the ceiling.
+// limiter), both with a 6-sample delay (16 with the finer true-peak detection) before peak detection and a
+// final clamp to the ceiling.
 
 #include "Biquad.h"
 #include "DynamicsStage.h"
@@ -99,6 +100,8 @@ class OutputStage
 {
   public:
     static constexpr int kPeakDelay = 6; // samples before peak detection, both forms
+    // ... with the finer true-peak detection, whose points lie further back
+    static constexpr int kFinePeakDelay = FineTruePeakEstimator::kDelay;
 
     // Old limiter sizes, stage form, output limiter, pre-compressor, clipper split, delay lines.
     void prepare(double fs, const Tuning& tuning);
@@ -110,8 +113,9 @@ class OutputStage
     void process(double& left, double& right);
     // The same as count calls of process on interleaved frames in place.
     void processBlock(double* frames, int count);
-    // Delay of the stage in base-rate samples: W - 1 + 6 (default form) or
-    // oldOutputLimiter.delay + 23 + 6 (older form, its clip oversampler included).
+    // Delay of the stage in base-rate samples: W - 1 + 6 (default form; W - 1 + 16 with the finer
+    // true-peak detection) or oldOutputLimiter.delay + 23 + 6 (older form, its clip oversampler
+    // included).
     int latency() const;
 
     // The meters since the last call, re-armed for the next.
@@ -125,7 +129,7 @@ class OutputStage
     // One 2fs sample through the soft clipper (split by its channel's low-pass unless full band);
     // adds to the energy sums.
     double clipSample(double v, Biquad& split);
-    // Pre-compressor, true-peak push, 6-sample delay, peak detection and the output limiter of
+    // Pre-compressor, true-peak push, peak delay, peak detection and the output limiter of
     // the default form.
     void processNewBlock(double* frames, int count);
     // The default form after the pre-compressor's gain follower, for at most one chunk: gains
@@ -135,7 +139,8 @@ class OutputStage
     void finishChunk(double* block, int m, const double* gains);
     void processOldBlock(double* frames, int count);
     void processOld(double& left, double& right);
-    // Writes the pair into the 6-sample lines and returns the pair written six samples earlier.
+    // Writes the pair into the delay lines and returns the pair written peakDelayLength samples
+    // earlier.
     // position is the lines' write position (outDelayPos, or a local copy of it in a loop).
     void peakDelay(int32_t& position, double& left, double& right)
     {
@@ -144,7 +149,7 @@ class OutputStage
         const double delayedRight = outDelayR[pos];
         outDelayL[pos] = left;
         outDelayR[pos] = right;
-        if (++position == kPeakDelay) position = 0;
+        if (++position == peakDelayLength) position = 0;
         left = delayedLeft;
         right = delayedRight;
     }
@@ -167,8 +172,9 @@ class OutputStage
     bool fineTruePeakOn = false;
     TruePeakEstimator truePeak;
     FineTruePeakEstimator fineTruePeak; // in truePeak's place when the tuning asks for it
-    std::array<double, kPeakDelay> outDelayL{}, outDelayR{};
+    std::array<double, kFinePeakDelay> outDelayL{}, outDelayR{};
     int32_t outDelayPos = 0;
+    int32_t peakDelayLength = kPeakDelay; // kFinePeakDelay when the finer detection is on
     double outputClamp = 1e9;
     // default form: loudness pre-compressor
     bool levelOn = false;

@@ -2,7 +2,9 @@
 // through the real processor and its worker, and the written files measured with libebur128.
 
 #include "CommandFixtures.h"
+
 #include "ScopedEnvironment.h"
+#include <cmath>
 
 #include <optional>
 
@@ -214,7 +216,7 @@ TEST(MasterFileCommand, SamplePeakHoldsTheCeilingForSamplePeaks)
 TEST(MasterFileCommand, ACeilingNotHeldAtTheFloorIsWrittenAndSaid)
 {
     TempDir dir;
-    writeWav(dir.file("song.wav"), generated(12.0, testsig::hotStyle()), kRate);
+    writeWav(dir.file("song.wav"), generated(12.0, testsig::punchyStyle()), kRate);
     const CommandRun run =
         runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(),
                     "--target", "-6", "--ceiling", "-3"});
@@ -224,7 +226,15 @@ TEST(MasterFileCommand, ACeilingNotHeldAtTheFloorIsWrittenAndSaid)
         << run.output;
     const Written master = readWav(dir.file("master.wav"));
     ASSERT_EQ(master.rate, kRate);
-    EXPECT_GT(measure(master).truePeakDb, -3.0);
+    const Loudness l = measure(master);
+    EXPECT_GT(l.truePeakDb, -3.0);
+    // The line names every promise the file misses: its loudness too, when it is off the target.
+    if (std::abs(l.integrated + 6.0) > 0.05)
+    {
+        EXPECT_TRUE(run.output.contains("dBTP, and its loudness of ")) << run.output;
+        EXPECT_TRUE(run.output.contains(" LUFS misses the target of -6.0 LUFS by more than 0.05 LU"))
+            << run.output;
+    }
 }
 
 } // namespace vdr

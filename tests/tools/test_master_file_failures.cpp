@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -701,7 +702,8 @@ struct SignalCase
     const char* name;
     std::vector<int> sent; // in this order; Linux delivers pending ones lowest number first
     bool hangUpIgnored;
-    int exitCode; // negative: the process ends by that signal
+    int exitCode;               // negative: the process ends by that signal
+    const char* says = nullptr; // in its line, when given
 };
 
 class MasterFileSignal : public ::testing::TestWithParam<SignalCase>
@@ -738,8 +740,16 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
         if (signal != SIGKILL && signal != SIGSTOP) sigaddset(&defaults, signal);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    // Its standard error goes to a file outside the folder the test watches.
+    TempDir errors;
+    const std::string errorPath = path(errors, "stderr").toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, shell.c_str(), nullptr, &attributes, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, shell.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     environment.restore();
     ASSERT_EQ(spawned, 0);
@@ -763,6 +773,13 @@ TEST_P(MasterFileSignal, LeavesTheOldOutput)
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), -c.exitCode);
     }
+    // Every ending says so in one line, a fault by its name.
+    const juce::String said = errors.file("stderr").loadFileAsString();
+    EXPECT_TRUE(said.endsWith("; the output was left as it was\n")) << said;
+    if (c.says != nullptr)
+    {
+        EXPECT_TRUE(said.contains(c.says)) << said;
+    }
     EXPECT_EQ(dir.names().joinIntoString(" "), "master.wav song.wav");
     EXPECT_EQ(dir.file("master.wav").loadFileAsString(), kOldOutput);
 }
@@ -783,8 +800,44 @@ INSTANTIATE_TEST_SUITE_P(
                       SignalCase{"Io", {SIGIO}, false, 128 + SIGIO},
                       SignalCase{"Power", {SIGPWR}, false, 128 + SIGPWR},
                       SignalCase{"RealTime", {SIGRTMIN + 1}, false, 128 + SIGRTMIN + 1},
-                      SignalCase{"FaultSentByKill", {SIGSEGV}, false, -SIGSEGV}),
+                      SignalCase{"FaultSentByKill",
+                                 {SIGSEGV},
+                                 false,
+                                 -SIGSEGV,
+                                 "ended by a fault: invalid memory access (SIGSEGV)"},
+                      SignalCase{"BusFault", {SIGBUS}, false, -SIGBUS, "(SIGBUS)"}),
     [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
+
+// A standard output that takes nothing (a full disk): the figures are lost, and the command says
+// so and does not end as if all went well; the master is in place.
+TEST(MasterFileCommand, FiguresLostOnAFullStandardOutputAreSaid)
+{
+    TempDir dir;
+    const CommandRun run = runCommand(songOverAnOldOutput(dir, 5.0), "exec >/dev/full");
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(
+        run.output.contains("vdr-master: the figures could not be written to standard output: No space "
+                            "left on device; the master was written to " +
+                            path(dir, "master.wav")))
+        << run.output;
+    EXPECT_NE(dir.file("master.wav").loadFileAsString(), kOldOutput);
+}
+
+// An input whose name is not UTF-8 (a Latin-1 byte) gets the default output beside it under its
+// own name, byte for byte.
+TEST(MasterFileCommand, ALatinOneNameGetsItsOwnMasterName)
+{
+    TempDir dir;
+    writeSong(dir, 5.0);
+    const std::filesystem::path folder = dir.folder().getFullPathName().toStdString();
+    std::filesystem::rename(folder / "song.wav", folder / "caf\xe9.wav");
+    const std::string setUp = "cd '" + folder.string() + "' && set -- \"$(printf 'caf\\351.wav')\" --quiet";
+    const CommandRun run = runCommand({}, setUp.c_str());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder / "caf\xe9-master.wav")) << run.output;
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 2);
+}
 
 // Standard output a pipe whose reader is gone: the command's first line after the master has
 // replaced the output ends it by the closed pipe, and it says the master was written.

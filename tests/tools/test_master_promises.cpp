@@ -4,10 +4,13 @@
 // offset, a constant level) are written as files and mastered by the real command.
 
 #include "CommandFixtures.h"
+#include "Maths.h"
 #include "ReconstructionPeak.h"
+#include "Signals.h"
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace vdr
 {
@@ -66,7 +69,8 @@ TEST_P(MasterFilePromises, LoudnessAndCeilingHoldOnTheWrittenFile)
 {
     const HeldCase& c = GetParam();
     TempDir dir;
-    writeWav(dir.file("song.wav"), c.song(), kRate);
+    const testsig::StereoSignal song = c.song();
+    writeWav(dir.file("song.wav"), song, kRate);
     const CommandRun run =
         runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(),
                     "--target", juce::String(c.target), "--quiet"});
@@ -80,8 +84,15 @@ TEST_P(MasterFilePromises, LoudnessAndCeilingHoldOnTheWrittenFile)
     const Loudness l = measure(master);
     EXPECT_LE(std::abs(l.integrated - c.target), 0.05) << run.output;
     EXPECT_LE(l.truePeakDb, -1.0 + 0.005) << run.output;
+    // The master never carries more DC than the song had (the file holds it to a 24-bit step).
+    const juce::AudioBuffer<float> input = toBuffer(song);
     for (int ch = 0; ch < 2; ++ch)
+    {
         EXPECT_LT(std::abs(mean(master.audio, ch)), 0.01) << "channel " << ch << "\n" << run.output;
+        EXPECT_LE(std::abs(mean(master.audio, ch)), std::abs(mean(input, ch)) + 1e-6)
+            << "channel " << ch << "\n"
+            << run.output;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,6 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
                  -14.0, nullptr},
         HeldCase{"MusicOnADcOffset",
                  [] { return shifted(generated(12.0, testsig::punchyStyle()), 0.5f, 0.4f); }, -14.0,
+                 "DC offset removed before mastering"},
+        // Offsets under a tenth of full scale: the output gain would multiply them into the master.
+        HeldCase{"QuietMusicOnAnOffsetJustUnderATenth",
+                 [] { return shifted(generated(12.0, testsig::punchyStyle()), 0.01f, 0.099f); }, -14.0,
+                 "DC offset removed before mastering"},
+        HeldCase{"MusicOnASmallOffset",
+                 [] { return shifted(generated(12.0, testsig::punchyStyle()), 0.3f, 0.05f); }, -14.0,
                  "DC offset removed before mastering"}),
     [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.name); });
 
@@ -144,6 +162,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, MasterFilePasses,
                          [](const ::testing::TestParamInfo<PassesCase>& info)
                          { return std::string(info.param.name); });
 
+// The command's own true-peak reading on tones in the top octave, at any phase: within 0.01 dB
+// of the tone's amplitude and of a long reconstruction at 64 points per sample.
+TEST(MasterFileCommand, TheReconstructionReadsTopOctaveTonesAtTheirPeak)
+{
+    constexpr int kFrames = 3000;
+    constexpr double kAmplitude = 0.7;
+    const testsig::LongSincPeak longSinc;
+    const auto toDb = [](double v) { return 20.0 * std::log10(v); };
+    for (const double f : {0.40, 0.41, 0.42, 0.43, 0.44, 0.45})
+        for (const double phase : {0.0, 0.3, 0.7, 1.1, 1.9, 2.6})
+        {
+            // Faded in and out over 300 samples: a cut tone's edges would ring above it.
+            std::vector<double> x = testsig::sine(f * kRate, kRate, kFrames, kAmplitude, phase);
+            for (int i = 0; i < 300; ++i)
+            {
+                const double fade = 0.5 - 0.5 * std::cos(kPi * i / 300.0);
+                x[static_cast<std::size_t>(i)] *= fade;
+                x[static_cast<std::size_t>(kFrames - 1 - i)] *= fade;
+            }
+            x.insert(x.begin(), 100, 0.0);
+            x.insert(x.end(), 100, 0.0);
+            std::vector<float> frames;
+            for (const double v : x)
+            {
+                frames.push_back(static_cast<float>(v));
+                frames.push_back(static_cast<float>(-0.5 * v));
+            }
+            vdrmaster::ReconstructionPeak eightTimes;
+            eightTimes.add(frames.data(), x.size());
+            const double reference = toDb(longSinc.over(x, 64, x.size() - 64));
+            EXPECT_NEAR(eightTimes.peakDb(), toDb(kAmplitude), 0.01) << f << " fs, phase " << phase;
+            EXPECT_NEAR(eightTimes.peakDb(), reference, 0.01) << f << " fs, phase " << phase;
+        }
+}
+
 // A constant level is a DC offset and nothing else: silent once that is removed.
 TEST(MasterFileCommand, AConstantLevelIsRefusedAsTooQuiet)
 {
@@ -156,6 +209,27 @@ TEST(MasterFileCommand, AConstantLevelIsRefusedAsTooQuiet)
         runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName()});
     EXPECT_EQ(run.exitCode, 1) << run.output;
     EXPECT_TRUE(run.output.contains("too quiet to master")) << run.output;
+    EXPECT_FALSE(dir.file("master.wav").exists());
+}
+
+// The level check counts the song the processor is given: an offset that hides clicks of the
+// other sign below +12 dBFS does not let them through once it is removed.
+TEST(MasterFileCommand, ALevelBeyondTheRecordingOnceTheOffsetIsRemovedIsRefused)
+{
+    TempDir dir;
+    testsig::StereoSignal clicks;
+    clicks.left.assign(static_cast<std::size_t>(8.0 * kRate), 3.9f);
+    for (std::size_t i = 1000; i < clicks.left.size(); i += 24000)
+        clicks.left[i] = -3.9f;
+    clicks.right = clicks.left;
+    writeWav(dir.file("song.wav"), toBuffer(clicks), kRate, 32);
+    const CommandRun run =
+        runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName()});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(
+        run.output.contains("is removed, the song peaks at 17.8 dBFS, above the 12.0 dBFS the recording "
+                            "holds"))
+        << run.output;
     EXPECT_FALSE(dir.file("master.wav").exists());
 }
 

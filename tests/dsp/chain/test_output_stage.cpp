@@ -487,7 +487,7 @@ TEST(OutputStage, FineTruePeakDetectionHoldsPeaksThatFourPointsMiss)
         }
     EXPECT_LE(worstFine, -1.12);
     EXPECT_GT(worstPlain, -1.05);
-    EXPECT_EQ(hash.h, 509627701064899588ull);
+    EXPECT_EQ(hash.h, 1597063649209894788ull);
 }
 
 } // namespace vdr
