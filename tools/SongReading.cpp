@@ -19,11 +19,8 @@ namespace
 constexpr int kReadBlock = 65536;           // frames per read of the input
 constexpr double kDemoRate = 48000.0;       // Hz
 constexpr double kMaxSeconds = 30.0 * 60.0; // the recording holds at most 30 minutes
-// The recording stores a quarter of full scale in 16 bits: it holds samples up to 4.0 (+12 dBFS).
-constexpr float kRecordingPeak = 4.0f;
-
-// Decodes the song's frames, refusing samples that are not numbers or beyond what the
-// recording holds.
+// Decodes the song's frames, refusing samples that are not numbers. Their level is checked once
+// the DC offset is off (removeDcOffset), on what the processor will be given.
 bool decode(const juce::String& name, juce::AudioFormatReader& reader, Song& song, juce::String& error,
             const std::function<void(double)>& onProgress)
 {
@@ -31,7 +28,6 @@ bool decode(const juce::String& name, juce::AudioFormatReader& reader, Song& son
     song.rate = reader.sampleRate;
     song.audio.setSize(2, static_cast<int>(frames));
     const bool stereo = reader.numChannels == 2;
-    float peak = 0.0f;
     for (juce::int64 start = 0; start < frames; start += kReadBlock)
     {
         if (onProgress) onProgress(static_cast<double>(start) / static_cast<double>(frames));
@@ -53,18 +49,8 @@ bool decode(const juce::String& name, juce::AudioFormatReader& reader, Song& son
                     error = name + " holds samples that are not numbers (infinite or NaN)";
                     return false;
                 }
-                peak = std::max(peak, std::abs(x[i]));
             }
         }
-    }
-    if (peak > kRecordingPeak)
-    {
-        const double peakDb = 20.0 * std::log10(peak);
-        const double holdsDb = 20.0 * std::log10(kRecordingPeak);
-        error = name + " peaks at " + juce::String(peakDb, 1) + " dBFS, above the " +
-                juce::String(holdsDb, 1) + " dBFS the recording holds; lower it by at least " +
-                juce::String(peakDb - holdsDb + 0.05, 1) + " dB and master it again";
-        return false;
     }
     return true;
 }
@@ -82,6 +68,7 @@ bool readSong(const juce::File& file, Song& song, juce::String& error,
               const std::function<void(double)>& onProgress)
 {
     const juce::String name = file.getFullPathName();
+    song.name = name;
     const std::unique_ptr<juce::AudioFormatReader> reader = songfile::openSongFile(file, error);
     if (reader == nullptr) return false;
     if (reader->numChannels > 2)
@@ -112,6 +99,7 @@ Song demoSong()
     const songgen::StereoSignal s = songgen::musicLike(kDemoSeconds, kDemoRate, style);
     Song song;
     song.rate = kDemoRate;
+    song.name = "the demo song";
     song.audio.setSize(2, static_cast<int>(s.left.size()));
     song.audio.copyFrom(0, 0, s.left.data(), static_cast<int>(s.left.size()));
     song.audio.copyFrom(1, 0, s.right.data(), static_cast<int>(s.right.size()));

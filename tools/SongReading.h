@@ -21,6 +21,7 @@ struct Song
 {
     juce::AudioBuffer<float> audio; // two channels
     double rate = 0.0;
+    juce::String name; // the file's full path, as the command's lines name it
 };
 
 // Before any work: refuses a file that does not exist, cannot be opened, or is not a regular file

@@ -233,6 +233,23 @@ TEST(MasterFileCommand, ALevelBeyondTheRecordingOnceTheOffsetIsRemovedIsRefused)
     EXPECT_FALSE(dir.file("master.wav").exists());
 }
 
+// ... and a song that is beyond +12 dBFS only through its offset is mastered: once the offset is
+// off, what the processor is given fits the recording.
+TEST(MasterFileCommand, ALevelBeyondTheRecordingOnlyThroughItsOffsetIsMastered)
+{
+    TempDir dir;
+    testsig::StereoSignal song = generated(8.0, testsig::denseStyle());
+    for (std::vector<float>* channel : {&song.left, &song.right})
+        for (float& x : *channel)
+            x = 0.5f * x + 4.0f; // music under 0.5 on an offset of 4: peaks over 4.0 as read
+    writeWav(dir.file("song.wav"), toBuffer(song), kRate, 32);
+    const CommandRun run =
+        runCommand({dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName()});
+    EXPECT_NE(run.exitCode, 1) << run.output;
+    EXPECT_TRUE(run.output.contains("DC offset removed before mastering")) << run.output;
+    EXPECT_TRUE(dir.file("master.wav").existsAsFile()) << run.output;
+}
+
 // At the lowest target the setting has no room to move against a master that lands louder: the
 // master is written, the command says so and ends with its own exit status.
 TEST(MasterFileCommand, ALoudnessNotHeldAtTheSettingsEndIsWrittenAndSaid)
