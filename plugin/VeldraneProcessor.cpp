@@ -246,29 +246,25 @@ void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
     const std::unique_ptr<juce::XmlElement> xml = state.createXml();
     if (xml == nullptr) return;
 
+    stateformat::RootSettings root;
     const auto mode = static_cast<MasterState>(published.masterState.load());
-    xml->setAttribute("mode",
-                      mode == MasterState::master || mode == MasterState::analysing ? "master" : "idle");
-    xml->setAttribute("dark", dark ? 1 : 0);
-    xml->setAttribute("scale", static_cast<double>(scale));
+    root.master = mode == MasterState::master || mode == MasterState::analysing;
+    root.dark = dark;
+    root.scale = static_cast<double>(scale);
+    root.refView = refView;
+    root.wishView = wishView;
+    root.ownTarget = static_cast<double>(ownTarget);
+    stateformat::writeRoot(root, *xml);
 
     MasterResult result;
     MasterSettings settings;
-    const bool haveResult = jobs.heldResult(result, settings);
-    if (haveResult)
+    if (jobs.heldResult(result, settings))
         stateformat::writeResult(result, settings, *xml->createNewChildElement(stateformat::kResultTag));
-
-    xml->setAttribute("refView", refView ? 1 : 0);
-    xml->setAttribute("wishView", wishView ? 1 : 0);
-    xml->setAttribute("ownTarget", static_cast<double>(ownTarget));
 
     const ReferenceSnapshot reference = references.current();
     if (reference.measures.valid)
-    {
-        juce::XmlElement* ref = xml->createNewChildElement(stateformat::kReferenceTag);
-        ref->setAttribute("name", reference.name);
-        stateformat::writeMeasures(reference.measures, *ref);
-    }
+        stateformat::writeReference(reference.name, reference.measures,
+                                    *xml->createNewChildElement(stateformat::kReferenceTag));
     copyXmlToBinary(*xml, destData);
 }
 
@@ -279,26 +275,22 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
     const std::unique_ptr<juce::XmlElement> xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(parameters.state.getType())) return;
 
-    dark = xml->getBoolAttribute("dark", false);
-    refView = xml->getBoolAttribute("refView", false);
-    wishView = false;
-    const double target = xml->getDoubleAttribute("ownTarget", -14.0);
-    ownTarget = static_cast<float>(std::isfinite(target) ? std::clamp(target, -24.0, -6.0) : -14.0);
+    const stateformat::RootSettings root = stateformat::readRoot(*xml);
+    dark = root.dark;
+    refView = root.refView;
+    wishView = root.wishView;
+    ownTarget = static_cast<float>(root.ownTarget);
 
     // Measures that were never valid are not a reference (a save writes only valid ones).
-    const juce::XmlElement* refElement = xml->getChildByName(stateformat::kReferenceTag);
-    if (refElement != nullptr)
+    if (const juce::XmlElement* refElement = xml->getChildByName(stateformat::kReferenceTag))
     {
-        const SongMeasures measures = stateformat::readMeasures(*refElement);
-        if (measures.valid)
-        {
-            references.restore(measures, refElement->getStringAttribute("name"));
-        }
+        juce::String name;
+        const SongMeasures measures = stateformat::readReference(*refElement, name);
+        if (measures.valid) references.restore(measures, name);
     }
 
-    const double restoredScale = xml->getDoubleAttribute("scale", 1.0);
-    scale = static_cast<float>(std::isfinite(restoredScale) ? restoredScale : 1.0);
-    const bool isMaster = xml->getStringAttribute("mode") == "master";
+    scale = static_cast<float>(root.scale);
+    const bool isMaster = root.master;
 
     // A schedule taken before the restore must not start a job on the old settings, and a
     // running analysis belongs to the old session: its result would land over the restored one

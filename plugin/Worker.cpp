@@ -295,31 +295,11 @@ bool Worker::storeResult(const MasterResult& result, const MasterSettings& setti
 
 MasterSettings Worker::snapshotSettings()
 {
-    const auto value = [this](const char* id)
-    { return static_cast<double>(parameters.getRawParameterValue(id)->load()); };
-    const auto on = [&value](const char* id) { return value(id) > 0.5; };
-
+    // Each parameter's field and unit come from its row; "autosub" has none, so the record's
+    // own off stands: the resonance finder is never asked for from the plug-in.
     MasterSettings s;
-    s.target = value(vdrparam::target);
-    s.ceiling = value(vdrparam::ceiling);
-    s.density = value(vdrparam::density);
-    s.tone = value(vdrparam::tone) / 100.0;
-    s.autoeq = value(vdrparam::autoeq) / 100.0;
-    s.width = value(vdrparam::width) / 100.0;
-    s.match = value(vdrparam::match) / 100.0;
-    s.charmode = static_cast<int32_t>(nearest(value(vdrparam::charmode)));
-    s.character = on(vdrparam::character);
-    s.sag = on(vdrparam::sag);
-    s.noise = on(vdrparam::noise);
-    s.glue = on(vdrparam::glue);
-    s.refon = on(vdrparam::refon);
-    s.ref_bal = on(vdrparam::ref_bal);
-    s.ref_den = on(vdrparam::ref_den);
-    s.ref_pump = on(vdrparam::ref_pump);
-    s.ref_wid = on(vdrparam::ref_wid);
-    s.ref_phase = on(vdrparam::ref_phase);
-    s.ref_loud = on(vdrparam::ref_loud);
-    s.autosub = false; // the resonance finder is never asked for from the plug-in
+    for (const vdrparam::Spec& spec : vdrparam::kTable)
+        storeSetting(spec, static_cast<double>(parameters.getRawParameterValue(spec.id)->load()), s);
 
     s.ref = references.measures();
     return s;

@@ -366,6 +366,11 @@ TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
         {"limGr=\"-5\"", &MasterResult::limGr, nullptr, 0.0},
         {"outLufs=\"nan\"", &MasterResult::outLufs, nullptr, 0.0},
         {"inMaxSt=\"-1e9\"", &MasterResult::inMaxSt, nullptr, -200.0},
+        // Not a number as a whole: missing, so the default, never a lenient reading held to the range.
+        {"ceil=\"0x1F\"", nullptr, &MasterParams::ceil, -1.0},
+        {"outGain=\"9,5\"", nullptr, &MasterParams::outGain, 0.0},
+        {"thr=\"\"", nullptr, &MasterParams::thr, 100.0},
+        {"lvl=\"1e-320\"", nullptr, &MasterParams::lvl, 100.0},
     };
     ProcessorRig rig;
     for (const Case& c : cases)
