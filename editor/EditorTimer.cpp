@@ -27,10 +27,6 @@ constexpr float kBlinkAfterSeconds = 30.0f;
 constexpr int kBlinkHalfPeriodTicks = 15;
 constexpr float kTargetTolerance = 0.06f; // LU between the target and the reference's loudness
 
-bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
-{
-    return parameters.getRawParameterValue(id)->load() > 0.5f;
-}
 } // namespace
 
 void VeldraneEditor::timerCallback()

@@ -16,11 +16,6 @@ const char* const kToggleParameters[] = {vdrparam::ref_bal, vdrparam::ref_den, v
                                          vdrparam::ref_wid, vdrparam::ref_phase};
 const char* const kToggleLabels[] = {"BALANCE", "DENSITY", "PUMP", "WIDTH", "PHASE"};
 
-bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
-{
-    return parameters.getRawParameterValue(id)->load() > 0.5f;
-}
-
 juce::Path curvePath(const BandCurve& levels, juce::Rectangle<float> area)
 {
     const std::array<juce::Point<float>, kCurvePointCount> points = graphCurvePoints(levels, area);

@@ -322,7 +322,7 @@ void VeldraneEditor::setLoudnessLikeReference(bool on)
     }
     else
     {
-        if (parameters.getRawParameterValue(vdrparam::ref_loud)->load() > 0.5f)
+        if (isOn(parameters, vdrparam::ref_loud))
             setAsGesture(target, target.convertTo0to1(processorRef.ownTarget));
         setAsGesture(refLoud, 0.0f);
     }

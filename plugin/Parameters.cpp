@@ -68,10 +68,20 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     return {p.begin(), p.end()};
 }
 
+namespace
+{
+constexpr double kOnAbove = 0.5; // a switch's plain value above this is on
+}
+
+bool isOn(const juce::AudioProcessorValueTreeState& parameters, const char* id)
+{
+    return parameters.getRawParameterValue(id)->load() > kOnAbove;
+}
+
 void storeSetting(const vdrparam::Spec& spec, double plainValue, MasterSettings& settings)
 {
     if (spec.numberField != nullptr) settings.*spec.numberField = plainValue / spec.perUnit;
-    if (spec.switchField != nullptr) settings.*spec.switchField = plainValue > 0.5;
+    if (spec.switchField != nullptr) settings.*spec.switchField = plainValue > kOnAbove;
     if (spec.choiceField != nullptr) settings.*spec.choiceField = static_cast<int32_t>(nearest(plainValue));
 }
 

@@ -166,6 +166,9 @@ juce::AudioParameterFloatAttributes floatAttributes(int decimals, const juce::St
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout();
 
+// Whether a switch is on (or a two-item choice on its second item): its plain value above 0.5.
+bool isOn(const juce::AudioProcessorValueTreeState& parameters, const char* id);
+
 // Stores a parameter's plain value in its MasterSettings field (see vdrparam::Spec).
 void storeSetting(const vdrparam::Spec& spec, double plainValue, MasterSettings& settings);
 

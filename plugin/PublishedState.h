@@ -28,6 +28,11 @@ enum class MasterState : int32_t
     analysing = 2,
     master = 3
 };
+// Whether the atomic that holds a MasterState holds s.
+inline bool isState(const std::atomic<int32_t>& state, MasterState s)
+{
+    return state.load() == static_cast<int32_t>(s);
+}
 // Why the reference's last load failed (with RefState failed).
 enum class RefFailure : int32_t
 {

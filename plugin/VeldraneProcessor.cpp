@@ -31,11 +31,6 @@ static_assert(std::size(kListenedParameters) == vdrparam::count);
 constexpr uint32_t kChangeDelayMs = 250; // a burst of changes runs one job after this
 constexpr uint32_t kRecordingDoneDelayMs = 0;
 constexpr uint32_t kReferenceDelayMs = 250; // after a new reference song or its eject
-
-bool isState(const std::atomic<int32_t>& state, MasterState s)
-{
-    return state.load() == static_cast<int32_t>(s);
-}
 } // namespace
 
 VeldraneProcessor::VeldraneProcessor()
@@ -219,8 +214,7 @@ void VeldraneProcessor::loadReference(const juce::File& file)
 
 void VeldraneProcessor::referenceLoaded()
 {
-    if (isState(published.masterState, MasterState::master) &&
-        parameters.getRawParameterValue(vdrparam::refon)->load() > 0.5f)
+    if (isState(published.masterState, MasterState::master) && isOn(parameters, vdrparam::refon))
         jobs.requestReevaluation(kReferenceDelayMs);
 }
 

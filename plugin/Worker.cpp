@@ -21,11 +21,6 @@ namespace
 constexpr int kWorkerPassMs = 20;
 constexpr double kRateToleranceHz = 0.5; // a smaller change keeps the recording
 
-bool isState(const std::atomic<int32_t>& state, MasterState s)
-{
-    return state.load() == static_cast<int32_t>(s);
-}
-
 // Raises the analysis's cancel flag when the thread is told to exit, so that a stop that comes
 // while a job is just starting (and clearing the flag) still ends its analysis at once.
 struct CancelOnExit : juce::Thread::Listener
