@@ -32,7 +32,7 @@ constexpr float kTargetTolerance = 0.06f; // LU between the target and the refer
 void VeldraneEditor::timerCallback()
 {
     ++tickCount;
-    const auto state = static_cast<MasterState>(processorRef.published.masterState.load());
+    const auto state = processorRef.published.masterState.load();
     const float rec = processorRef.published.recordedSeconds.load();
 
     advanceReels(state, rec);

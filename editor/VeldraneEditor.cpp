@@ -399,7 +399,7 @@ StatusInputs VeldraneEditor::statusInputs() const
 {
     const VeldraneProcessor& p = processorRef;
     StatusInputs in;
-    in.masterState = p.published.masterState.load();
+    in.masterState = static_cast<int>(p.published.masterState.load());
     in.resultApplied = p.published.resultApplied.load();
     in.recordedSeconds = p.published.recordedSeconds.load();
     in.analysisProgress = p.published.analysisProgress.load();

@@ -134,9 +134,8 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
     // 4. Resets, then the state for this block.
     if (resetRequested.exchange(false)) resetAudioState();
     if (published.meterResetRequested.exchange(false)) clearLiveMeters();
-    const int32_t state = published.masterState.load();
-    const bool active =
-        state == static_cast<int32_t>(MasterState::master) && published.resultApplied.load() && chainReady;
+    const MasterState state = published.masterState.load();
+    const bool active = state == MasterState::master && published.resultApplied.load() && chainReady;
     if (state != lastMeterState || active != lastMeterActive) clearLiveMeters();
     lastMeterState = state;
     lastMeterActive = active;
@@ -149,7 +148,7 @@ void AudioEngine::process(juce::AudioBuffer<float>& buffer)
     float* left = buffer.getWritePointer(0);
     float* right = buffer.getWritePointer(1);
     bool clipSeen = false;
-    const bool recordingNow = state == static_cast<int32_t>(MasterState::recording);
+    const bool recordingNow = state == MasterState::recording;
     for (int start = 0; start < n; start += kChunkFrames)
     {
         const int m = std::min(kChunkFrames, n - start);
@@ -250,8 +249,8 @@ void AudioEngine::processBypassed(juce::AudioBuffer<float>& buffer)
     const int n = buffer.getNumSamples();
     if (buffer.getNumChannels() < 2 || n <= 0) return;
     bypassedBefore = true;
-    const bool active = published.masterState.load() == static_cast<int32_t>(MasterState::master) &&
-                        published.resultApplied.load() && chainReady;
+    const bool active =
+        published.masterState.load() == MasterState::master && published.resultApplied.load() && chainReady;
     if (active && !chainFed)
     {
         // What the chain holds is from before it stood still, and there is nothing to fade from.

@@ -98,7 +98,7 @@ class AudioEngine
     std::atomic<bool> resetRequested{false};
     bool wasPlaying = false;
     bool lastNonRealtime = false;
-    int32_t lastMeterState = static_cast<int32_t>(MasterState::idle);
+    MasterState lastMeterState = MasterState::idle;
     bool lastMeterActive = false;
     int64_t refReadPos = 0;      // frames
     float refFade = 0.0f;        // 1 reference, 0 own signal

@@ -190,14 +190,14 @@ void VeldraneProcessor::engageMaster()
         const SongRecording& recording = jobs.songRecording();
         const double secs = static_cast<double>(recording.frameCount()) / recording.sampleRate;
         if (secs < kMinRecordingSeconds) return;
-        published.masterState.store(static_cast<int32_t>(MasterState::analysing));
+        published.masterState.store(MasterState::analysing);
         published.analysisProgress.store(0.0f);
         jobs.requestReevaluation(kRecordingDoneDelayMs);
     }
     else if (isState(published.masterState, MasterState::idle))
     {
         if (!published.resultApplied.load()) return;
-        published.masterState.store(static_cast<int32_t>(MasterState::master));
+        published.masterState.store(MasterState::master);
         jobs.requestReevaluation(kChangeDelayMs);
     }
 }
@@ -241,7 +241,7 @@ void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
     if (xml == nullptr) return;
 
     stateformat::RootSettings root;
-    const auto mode = static_cast<MasterState>(published.masterState.load());
+    const auto mode = published.masterState.load();
     root.master = mode == MasterState::master || mode == MasterState::analysing;
     root.dark = dark;
     root.scale = static_cast<double>(scale);
@@ -306,8 +306,8 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
             autosub->setValueNotifyingHost(0.0f);
 
     published.reevaluationPending.store(false);
-    published.masterState.store(
-        static_cast<int32_t>(isMaster && resultElement != nullptr ? MasterState::master : MasterState::idle));
+    published.masterState.store(isMaster && resultElement != nullptr ? MasterState::master
+                                                                     : MasterState::idle);
 }
 
 } // namespace vdr

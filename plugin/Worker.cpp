@@ -268,9 +268,8 @@ bool Worker::storeResult(const MasterResult& result, const MasterSettings& setti
             const AnalysisFailure why =
                 result.failure == AnalysisFailure::none ? AnalysisFailure::noResult : result.failure;
             published.analysisFailure.store(static_cast<int32_t>(why));
-            auto expected = static_cast<int32_t>(MasterState::analysing);
-            published.masterState.compare_exchange_strong(expected,
-                                                          static_cast<int32_t>(MasterState::recording));
+            auto expected = MasterState::analysing;
+            published.masterState.compare_exchange_strong(expected, MasterState::recording);
         }
         return false;
     }
@@ -282,8 +281,8 @@ bool Worker::storeResult(const MasterResult& result, const MasterSettings& setti
     if (analysisFollows) analysisOwed.store(true);
     if (fromAnalysis)
     {
-        auto expected = static_cast<int32_t>(MasterState::analysing);
-        published.masterState.compare_exchange_strong(expected, static_cast<int32_t>(MasterState::master));
+        auto expected = MasterState::analysing;
+        published.masterState.compare_exchange_strong(expected, MasterState::master);
     }
     return true;
 }
@@ -342,7 +341,7 @@ void Worker::beginRecording()
     published.resultTooLoud.store(false);
     published.resultOutLufs.store(kNoMeasurementFloat);
     published.analysisProgress.store(0.0f);
-    published.masterState.store(static_cast<int32_t>(MasterState::recording));
+    published.masterState.store(MasterState::recording);
 }
 
 bool Worker::heldResult(MasterResult& result, MasterSettings& settings)
@@ -408,7 +407,7 @@ bool Worker::prepareRecording(double sampleRate, bool rateMoved)
     bool prepared = true;
     std::lock_guard<std::mutex> lock(recordingMutex);
     // An analysis may be reading the frames: then they keep their old rate until it ends.
-    const bool analysing = published.masterState.load() == static_cast<int32_t>(MasterState::analysing);
+    const bool analysing = published.masterState.load() == MasterState::analysing;
     if (!analysing && !published.analysisRunning.load())
     {
         try

@@ -73,7 +73,7 @@ void setParameter(VeldraneProcessor& proc, const char* id, float plainValue)
 
 MasterState stateOf(const VeldraneProcessor& proc)
 {
-    return static_cast<MasterState>(proc.published.masterState.load());
+    return proc.published.masterState.load();
 }
 
 template <typename Condition> bool waitFor(Condition condition, double seconds)

@@ -60,7 +60,7 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         EXPECT_EQ(proc.worker().songRecording().maxChunks.load(), 180);
         EXPECT_EQ(proc.worker().songRecording().allocatedChunks.load(), 4);
 
-        proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
+        proc.published.masterState.store(MasterState::recording);
         rig.runConstant(48000 * 2, 0.1f); // 2 s recorded
         EXPECT_FLOAT_EQ(proc.published.recordedSeconds.load(), 2.0f);
 
