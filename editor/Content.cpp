@@ -18,10 +18,6 @@ const char* const kMatchToggleParameters[] = {vdrparam::ref_bal, vdrparam::ref_d
                                               vdrparam::ref_wid, vdrparam::ref_phase};
 const char* const kCategories[] = {"FEATURE", "SOUND", "WORKFLOW", "BUG"};
 
-bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
-{
-    return parameters.getRawParameterValue(id)->load() > 0.5f;
-}
 } // namespace
 
 VeldraneEditor::Content::Content(VeldraneEditor* editorIn) : editor(editorIn) {}
@@ -177,7 +173,7 @@ void VeldraneEditor::Content::mouseDown(const juce::MouseEvent& e)
         ed.toggleParameter(kMatchToggleParameters[hit.index]);
         break;
     case HitRow::loudnessToggle:
-        ed.setLoudnessLikeReference(!(p.parameters.getRawParameterValue(vdrparam::ref_loud)->load() > 0.5f));
+        ed.setLoudnessLikeReference(!isOn(p.parameters, vdrparam::ref_loud));
         break;
     case HitRow::eject:
         p.clearReference();

@@ -27,16 +27,12 @@ constexpr float kBlinkAfterSeconds = 30.0f;
 constexpr int kBlinkHalfPeriodTicks = 15;
 constexpr float kTargetTolerance = 0.06f; // LU between the target and the reference's loudness
 
-bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
-{
-    return parameters.getRawParameterValue(id)->load() > 0.5f;
-}
 } // namespace
 
 void VeldraneEditor::timerCallback()
 {
     ++tickCount;
-    const auto state = static_cast<MasterState>(processorRef.published.masterState.load());
+    const auto state = processorRef.published.masterState.load();
     const float rec = processorRef.published.recordedSeconds.load();
 
     advanceReels(state, rec);

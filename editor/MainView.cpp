@@ -36,7 +36,7 @@ void VeldraneEditor::paintMainView(juce::Graphics& g)
     paintCassette(g, {20.0f, 62.0f, 360.0f, 236.0f});
 
     ReadoutInputs readout;
-    readout.masterState = p.published.masterState.load();
+    readout.masterState = static_cast<int>(p.published.masterState.load());
     readout.recordedSeconds = p.published.recordedSeconds.load();
     readout.analysisProgress = p.published.analysisProgress.load();
     readout.integratedLufs = p.published.integratedLufs.load();
@@ -90,8 +90,8 @@ void VeldraneEditor::paintMainView(juce::Graphics& g)
 void VeldraneEditor::paintCassette(juce::Graphics& g, juce::Rectangle<float> area)
 {
     const vdrui::Palette& c = colours;
-    const TapeRadii radii =
-        tapeRadii(processorRef.published.masterState.load(), processorRef.published.recordedSeconds.load());
+    const TapeRadii radii = tapeRadii(static_cast<int>(processorRef.published.masterState.load()),
+                                      processorRef.published.recordedSeconds.load());
 
     g.saveState();
     g.addTransform(juce::AffineTransform::translation(area.getX(), area.getY()));

@@ -16,11 +16,6 @@ const char* const kToggleParameters[] = {vdrparam::ref_bal, vdrparam::ref_den, v
                                          vdrparam::ref_wid, vdrparam::ref_phase};
 const char* const kToggleLabels[] = {"BALANCE", "DENSITY", "PUMP", "WIDTH", "PHASE"};
 
-bool isOn(juce::AudioProcessorValueTreeState& parameters, const char* id)
-{
-    return parameters.getRawParameterValue(id)->load() > 0.5f;
-}
-
 juce::Path curvePath(const BandCurve& levels, juce::Rectangle<float> area)
 {
     const std::array<juce::Point<float>, kCurvePointCount> points = graphCurvePoints(levels, area);
@@ -58,7 +53,7 @@ void VeldraneEditor::paintReferenceView(juce::Graphics& g)
     VeldraneProcessor& p = processorRef;
     juce::AudioProcessorValueTreeState& parameters = p.parameters;
     const vdrui::Palette& c = colours;
-    const bool master = p.published.masterState.load() == static_cast<int32_t>(MasterState::master);
+    const bool master = p.published.masterState.load() == MasterState::master;
     const bool resultShown = master && snapshots.resultAppliedSnapshot;
     const bool resolving = p.published.analysisRunning.load() || p.published.reevaluationPending.load();
     const int refState = p.published.refState.load();
@@ -161,8 +156,7 @@ void VeldraneEditor::paintTonalBalance(juce::Graphics& g, juce::Rectangle<float>
 {
     const vdrui::Palette& c = colours;
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
-    const bool master =
-        processorRef.published.masterState.load() == static_cast<int32_t>(MasterState::master);
+    const bool master = processorRef.published.masterState.load() == MasterState::master;
     const bool resolving =
         processorRef.published.analysisRunning.load() || processorRef.published.reevaluationPending.load();
     const juce::Rectangle<float> frame(x + 0.5f, y + 0.5f, std::max(0.0f, w - 1.0f),

@@ -322,7 +322,7 @@ void VeldraneEditor::setLoudnessLikeReference(bool on)
     }
     else
     {
-        if (parameters.getRawParameterValue(vdrparam::ref_loud)->load() > 0.5f)
+        if (isOn(parameters, vdrparam::ref_loud))
             setAsGesture(target, target.convertTo0to1(processorRef.ownTarget));
         setAsGesture(refLoud, 0.0f);
     }
@@ -399,7 +399,7 @@ StatusInputs VeldraneEditor::statusInputs() const
 {
     const VeldraneProcessor& p = processorRef;
     StatusInputs in;
-    in.masterState = p.published.masterState.load();
+    in.masterState = static_cast<int>(p.published.masterState.load());
     in.resultApplied = p.published.resultApplied.load();
     in.recordedSeconds = p.published.recordedSeconds.load();
     in.analysisProgress = p.published.analysisProgress.load();

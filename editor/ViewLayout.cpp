@@ -4,6 +4,7 @@
 #include "Common.h"
 #include "ContentLayout.h"
 #include "Maths.h"
+#include "Parameters.h"
 
 #include <cmath>
 
@@ -41,7 +42,9 @@ constexpr double kLog10Of20 = 1.3010299956639813;
 constexpr float kPixelsPerDb = 8.0f, kClampDb = 11.0f;
 constexpr float kZeroLineDrop = 110.0f;
 
-constexpr float kMinTarget = -24.0f, kMaxTarget = -6.0f; // LUFS, the range of "target"
+// LUFS, the range of "target"
+constexpr float kMinTarget = static_cast<float>(vdrparam::spec(vdrparam::target).start);
+constexpr float kMaxTarget = static_cast<float>(vdrparam::spec(vdrparam::target).end);
 
 // YOU curve.
 constexpr int kLiveCurveTicks = 14; // band levels unchanged this long still count as live
@@ -282,7 +285,7 @@ std::array<TableRow, 6> referenceTable(const ReferenceTableInputs& in)
     rows[0].ref = cell(refShown, formatDb(ref.lufs));
     double loudness = in.target;
     if (in.refon && in.refLoud && refShown)
-        loudness = juce::jlimit(-24.0, -6.0, ref.lufs);
+        loudness = juce::jlimit(static_cast<double>(kMinTarget), static_cast<double>(kMaxTarget), ref.lufs);
     else if (in.resultShown)
         loudness = in.outcome.mT;
     rows[0].you = formatDb(loudness);

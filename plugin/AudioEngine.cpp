@@ -98,8 +98,8 @@ void AudioEngine::clearInputWatch()
 
 bool AudioEngine::chainActive() const
 {
-    return published.masterState.load() == static_cast<int32_t>(MasterState::master) &&
-           published.resultApplied.load() && chainReady;
+    return published.masterState.load() == MasterState::master && published.resultApplied.load() &&
+           chainReady;
 }
 
 void AudioEngine::process(juce::AudioBuffer<float>& buffer)
@@ -261,7 +261,7 @@ void AudioEngine::processChunk(float* l, float* r, int m, const BlockState& bloc
                                bool& clipSeen)
 {
     checkInput(l, r, m);
-    if (block.state == static_cast<int32_t>(MasterState::recording))
+    if (block.state == MasterState::recording)
         recordChunk(l, r, m, clipSeen);
     else if (block.active)
         watchInputLevel(l, r, m);

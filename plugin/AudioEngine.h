@@ -69,7 +69,7 @@ class AudioEngine
     // What holds for the whole block once the resets are done.
     struct BlockState
     {
-        int32_t state = 0;      // MasterState
+        MasterState state = MasterState::idle;
         bool active = false;    // the chain runs (chainActive)
         float dryTarget = 1.0f; // 0 while "A/B ORIGINAL" is heard
     };
@@ -121,7 +121,7 @@ class AudioEngine
     std::atomic<bool> resetRequested{false};
     bool wasPlaying = false;
     bool lastNonRealtime = false;
-    int32_t lastMeterState = static_cast<int32_t>(MasterState::idle);
+    MasterState lastMeterState = MasterState::idle;
     bool lastMeterActive = false;
     int64_t refReadPos = 0;      // frames
     float refFade = 0.0f;        // 1 reference, 0 own signal

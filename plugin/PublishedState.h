@@ -28,6 +28,14 @@ enum class MasterState : int32_t
     analysing = 2,
     master = 3
 };
+// Read on the audio thread, which never waits.
+static_assert(std::atomic<MasterState>::is_always_lock_free);
+
+// Whether the atomic that holds a MasterState holds s.
+inline bool isState(const std::atomic<MasterState>& state, MasterState s)
+{
+    return state.load() == s;
+}
 // Why the reference's last load failed (with RefState failed).
 enum class RefFailure : int32_t
 {
@@ -65,7 +73,7 @@ class PublishedState
     static constexpr int kBandCount = 10;
 
     // --- workflow (message thread, worker, state restore) ----------------------------------
-    std::atomic<int32_t> masterState{static_cast<int32_t>(MasterState::idle)};
+    std::atomic<MasterState> masterState{MasterState::idle};
     std::atomic<float> analysisProgress{0.0f}; // worker, 0..1
     std::atomic<bool> reevaluationPending{false};
     std::atomic<bool> analysisRunning{false}; // worker

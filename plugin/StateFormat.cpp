@@ -10,8 +10,12 @@
 #include "Parameters.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace vdr
 {
@@ -164,6 +168,13 @@ bool isPlainState(const void* data, int sizeInBytes)
     // lenient reader would still make a tree of what is left.
     const juce::uint32 announced = juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4));
     if (announced == 0 || announced > static_cast<juce::uint32>(sizeInBytes - 8)) return false;
+    // The framework's reader ends the text at a NUL: what follows would be left unseen here and
+    // unread there, and the state would restore as defaults.
+    // A writer may count the closing NUL in, or several: only NULs may follow the first one.
+    const char* const textEnd = static_cast<const char*>(data) + 8 + announced;
+    if (const void* nul = std::memchr(juce::addBytesToPointer(data, 8), 0, announced))
+        for (const char* at = static_cast<const char*>(nul); at < textEnd; ++at)
+            if (*at != 0) return false;
 
     // Read as the framework's reader decodes it, so that no byte sequence can decode to markup
     // unseen here.
@@ -188,216 +199,333 @@ bool isPlainState(const void* data, int sizeInBytes)
 
 namespace
 {
-// --- writing ----------------------------------------------------------------------------------
+// --- numbers ----------------------------------------------------------------------------------
 
-juce::String listText(const std::array<double, 10>& values, int decimals)
+// A number as a whole, as the framework writes it: an optional minus, digits with an optional
+// point, an optional exponent, and nothing else (no space, plus, comma or hexadecimal). Its
+// value is finite and does not underflow: "1e-320" is a subnormal and "1e-400" nothing at all,
+// which the C library reports as out of range, and no save ever writes them. "-0" is a whole
+// number, zero.
+std::optional<double> parseDecimal(const juce::String& text)
 {
-    juce::StringArray parts;
-    for (double v : values)
-        parts.add(juce::String(v, decimals));
-    return parts.joinIntoString(" ");
+    const char* const begin = text.toRawUTF8();
+    const char* const end = begin + text.getNumBytesAsUTF8();
+    double v = 0.0;
+    const auto [stop, error] = std::from_chars(begin, end, v, std::chars_format::general);
+    if (error != std::errc() || stop != end || !std::isfinite(v)) return std::nullopt;
+    if (v != 0.0 && std::abs(v) < std::numeric_limits<double>::min()) return std::nullopt;
+    if (v == 0.0)
+        for (const char* at = begin; at < end && *at != 'e' && *at != 'E'; ++at)
+            if (*at >= '1' && *at <= '9') return std::nullopt;
+    return v;
 }
 
-} // namespace
-
-void writeMeasures(const SongMeasures& m, juce::XmlElement& e)
+std::optional<int32_t> parseInteger(const juce::String& text)
 {
-    e.setAttribute("valid", m.valid ? 1 : 0);
-    e.setAttribute("lufs", m.lufs);
-    e.setAttribute("crest", m.crest);
-    e.setAttribute("lra", m.lra);
-    e.setAttribute("pump", m.pump);
-    e.setAttribute("width", m.width);
-    e.setAttribute("asym", m.asym);
-    e.setAttribute("secs", m.secs);
-    e.setAttribute("loudRms", m.loudRms);
-    e.setAttribute("pkSpread", m.pkSpread);
-    e.setAttribute("spec", listText(m.spec, 3));
-    e.setAttribute("hasSpec", m.hasSpec ? 1 : 0);
+    const char* const begin = text.toRawUTF8();
+    const char* const end = begin + text.getNumBytesAsUTF8();
+    int32_t v = 0;
+    const auto [stop, error] = std::from_chars(begin, end, v);
+    if (error != std::errc() || stop != end) return std::nullopt;
+    return v;
 }
 
-void writeResult(const MasterResult& r, const MasterSettings& s, juce::XmlElement& e)
+// --- the fields -------------------------------------------------------------------------------
+//
+// Each element's attributes are listed once, in write order, by a function that hands every
+// field to an Io: the Writer sets the attribute, the Reader reads it back with its default and
+// range. An element's children are written apart from its attributes, so where a child stands
+// in the list does not change the text.
+
+struct Writer
 {
-    const MasterParams& p = r.params;
-    e.setAttribute("inGain", p.inGain);
-    e.setAttribute("tone", p.tone);
-    e.setAttribute("width", p.width);
-    e.setAttribute("ai", p.ai ? 1 : 0);
-    e.setAttribute("thr", p.thr);
-    e.setAttribute("outGain", p.outGain);
-    e.setAttribute("ceil", p.ceil);
-    e.setAttribute("sag", p.sag ? 1 : 0);
-    e.setAttribute("cm", p.cm);
-    e.setAttribute("noise", p.noise ? 1 : 0);
-    e.setAttribute("glue", p.glue);
-    e.setAttribute("prot", p.prot ? 1 : 0);
-    e.setAttribute("lvl", p.lvl);
-    e.setAttribute("asub", p.asub ? 1 : 0);
-    e.setAttribute("clip", p.clip ? 1 : 0);
-    const int subN = std::clamp(p.subN, 0, 3);
-    e.setAttribute("subN", subN);
-    for (int i = 0; i < subN; ++i)
+    juce::XmlElement& e;
+
+    void number(const char* name, double& v, double /*fallback*/, double /*lo*/, double /*hi*/)
     {
-        e.setAttribute("subHz" + juce::String(i), p.subHz[static_cast<std::size_t>(i)]);
-        e.setAttribute("subThr" + juce::String(i), p.subThr[static_cast<std::size_t>(i)]);
+        e.setAttribute(name, v);
     }
-    e.setAttribute("mD", r.outcome.mD);
-    e.setAttribute("mG", r.outcome.mG);
-    e.setAttribute("mW", r.outcome.mW);
-    e.setAttribute("mT", r.outcome.mT);
-    e.setAttribute("mP", r.outcome.mP ? 1 : 0);
-    writeMeasures(r.INM, *e.createNewChildElement("INM"));
-    writeMeasures(r.OUTM, *e.createNewChildElement("OUTM"));
-    e.setAttribute("autoEq", listText(p.autoEq, 4));
-    e.setAttribute("spectrum", listText(r.spectrum, 3));
-    e.setAttribute("hasSpec", r.hasSpec ? 1 : 0);
-    e.setAttribute("inLufs", r.inLufs);
-    e.setAttribute("inPeak", r.inPeak);
-    e.setAttribute("outLufs", r.outLufs);
-    e.setAttribute("outTp", r.outTp);
-    e.setAttribute("limGr", r.limGr);
-    e.setAttribute("aLufs", r.aLufs);
-    e.setAttribute("pkRef", r.pkRef);
-    e.setAttribute("secs", r.secs);
-    e.setAttribute("tooLoud", r.tooLoud ? 1 : 0);
-    e.setAttribute("autoDrive", r.autoDrive ? 1 : 0);
-    e.setAttribute("inMaxSt", r.inMaxSt);
-    e.setAttribute("uT", s.target);
-    e.setAttribute("uC", s.ceiling);
-    e.setAttribute("uD", s.density);
-    e.setAttribute("uA", s.character ? 1 : 0);
-    e.setAttribute("uTo", s.tone);
-    e.setAttribute("uE", s.autoeq);
-    e.setAttribute("uW", s.width);
-    e.setAttribute("uS", s.sag ? 1 : 0);
-    e.setAttribute("uSub", s.autosub ? 1 : 0);
-}
-
-namespace
-{
-// --- reading ----------------------------------------------------------------------------------
-
-// A missing or non-finite attribute takes its default; the value is then held to [lo, hi].
-double readNumber(const juce::XmlElement& e, const char* name, double fallback, double lo, double hi)
-{
-    const double v = e.getDoubleAttribute(name, fallback);
-    return std::clamp(std::isfinite(v) ? v : fallback, lo, hi);
-}
-
-std::array<double, 10> readList(const juce::XmlElement& e, const char* name, double lo, double hi, int& count)
-{
-    juce::StringArray parts;
-    parts.addTokens(e.getStringAttribute(name), " ", "");
-    count = parts.size();
-    std::array<double, 10> values{};
-    for (int i = 0; i < kListLength && i < parts.size(); ++i)
+    void number(const juce::String& name, double& v, double fallback, double lo, double hi)
     {
-        const double v = parts[i].getDoubleValue();
-        values[static_cast<std::size_t>(i)] = std::isfinite(v) ? std::clamp(v, lo, hi) : 0.0;
+        number(name.toRawUTF8(), v, fallback, lo, hi);
     }
-    return values;
-}
+    void integer(const char* name, int32_t& v, int32_t /*fallback*/, int32_t lo, int32_t hi)
+    {
+        v = std::clamp(v, lo, hi);
+        e.setAttribute(name, v);
+    }
+    void flag(const char* name, bool& v, bool /*fallback*/) { e.setAttribute(name, v ? 1 : 0); }
+    void text(const char* name, juce::String& v) { e.setAttribute(name, v); }
+    // Written from the record, never read back: the reader takes readAs.
+    template <typename T> void writtenOnly(const char* name, T& v, T /*readAs*/)
+    {
+        if constexpr (std::is_same_v<T, bool>)
+            flag(name, v, false);
+        else
+            e.setAttribute(name, v);
+    }
+    int list(const char* name, std::array<double, kListLength>& values, int decimals, double /*lo*/,
+             double /*hi*/)
+    {
+        juce::StringArray parts;
+        for (double v : values)
+            parts.add(juce::String(v, decimals));
+        e.setAttribute(name, parts.joinIntoString(" "));
+        return kListLength;
+    }
+    void measures(const char* tag, SongMeasures& m);
+};
 
-} // namespace
+struct Reader
+{
+    const juce::XmlElement& e;
+
+    // A missing attribute, or one that is not a number as a whole, takes its default; a number
+    // is then held to [lo, hi].
+    void number(const char* name, double& v, double fallback, double lo, double hi)
+    {
+        const std::optional<double> read =
+            e.hasAttribute(name) ? parseDecimal(e.getStringAttribute(name)) : std::nullopt;
+        v = std::clamp(read.value_or(fallback), lo, hi);
+    }
+    void number(const juce::String& name, double& v, double fallback, double lo, double hi)
+    {
+        number(name.toRawUTF8(), v, fallback, lo, hi);
+    }
+    void integer(const char* name, int32_t& v, int32_t fallback, int32_t lo, int32_t hi)
+    {
+        const std::optional<int32_t> read =
+            e.hasAttribute(name) ? parseInteger(e.getStringAttribute(name)) : std::nullopt;
+        v = std::clamp(read.value_or(fallback), lo, hi);
+    }
+    void flag(const char* name, bool& v, bool fallback) { v = e.getBoolAttribute(name, fallback); }
+    void text(const char* name, juce::String& v) { v = e.getStringAttribute(name); }
+    template <typename T> void writtenOnly(const char* /*name*/, T& v, T readAs) { v = readAs; }
+    // Value i is the i-th of the space-separated texts; a missing one, or one that is not a
+    // number, reads 0. Returns how many texts there were.
+    int list(const char* name, std::array<double, kListLength>& values, int /*decimals*/, double lo,
+             double hi)
+    {
+        juce::StringArray parts;
+        parts.addTokens(e.getStringAttribute(name), " ", "");
+        values = {};
+        for (int i = 0; i < kListLength && i < parts.size(); ++i)
+            values[static_cast<std::size_t>(i)] = std::clamp(parseDecimal(parts[i]).value_or(0.0), lo, hi);
+        return parts.size();
+    }
+    void measures(const char* tag, SongMeasures& m);
+};
 
 // Ranges of what a measurement can hold; the reference's measures feed the matching, the
 // others only the display.
-SongMeasures readMeasures(const juce::XmlElement& e)
+template <typename Io> void measureFields(Io& io, SongMeasures& m)
+{
+    io.flag("valid", m.valid, false);
+    io.number("lufs", m.lufs, kNoMeasurement, kNoMeasurement, 30.0);
+    io.number("crest", m.crest, 0.0, 0.0, 100.0);
+    io.number("lra", m.lra, 0.0, 0.0, 100.0);
+    io.number("pump", m.pump, 0.0, 0.0, 12.0);
+    io.number("width", m.width, 0.0, 0.0, 100.0);
+    io.number("asym", m.asym, 0.0, 0.0, 100.0);
+    io.number("secs", m.secs, 0.0, 0.0, 1.0e6);
+    io.number("loudRms", m.loudRms, kNoMeasurement, kNoMeasurement, 30.0);
+    io.number("pkSpread", m.pkSpread, 0.0, 0.0, 100.0);
+    // A band without bins holds kNoMeasurement.
+    const int bands = io.list("spec", m.spec, 3, kNoMeasurement, 100.0);
+    io.flag("hasSpec", m.hasSpec, false);
+    m.hasSpec = m.hasSpec && bands >= kListLength;
+}
+
+void Writer::measures(const char* tag, SongMeasures& m)
+{
+    Writer child{*e.createNewChildElement(tag)};
+    measureFields(child, m);
+}
+
+void Reader::measures(const char* tag, SongMeasures& m)
+{
+    if (const juce::XmlElement* element = e.getChildByName(tag))
+    {
+        Reader child{*element};
+        measureFields(child, m);
+    }
+}
+
+// The user's settings that produced the result, in the record's units; the ranges are the
+// parameters'.
+template <typename Io> void settingFields(Io& io, MasterSettings& s)
+{
+    const auto setting = [&io, &s](const char* name, const char* id)
+    {
+        const vdrparam::Spec& p = vdrparam::spec(id);
+        io.number(name, s.*p.numberField, MasterSettings{}.*p.numberField, p.settingLow(), p.settingHigh());
+    };
+    setting("uT", vdrparam::target);
+    setting("uC", vdrparam::ceiling);
+    setting("uD", vdrparam::density);
+    io.flag("uA", s.character, true);
+    setting("uTo", vdrparam::tone);
+    setting("uE", vdrparam::autoeq);
+    setting("uW", vdrparam::width);
+    io.flag("uS", s.sag, false);
+    io.flag("uSub", s.autosub, false);
+}
+
+// Read after settingFields: several result fields default to the settings.
+template <typename Io> void resultFields(Io& io, MasterResult& r, const MasterSettings& s)
+{
+    const vdrparam::Spec& target = vdrparam::spec(vdrparam::target);
+    const vdrparam::Spec& ceiling = vdrparam::spec(vdrparam::ceiling);
+    const vdrparam::Spec& tone = vdrparam::spec(vdrparam::tone);
+    const vdrparam::Spec& width = vdrparam::spec(vdrparam::width);
+    MasterParams& p = r.params;
+    // inGain brings a song of -69 .. +12 LUFS to -18; thr sits under the peak reference by at
+    // most the largest drive, or is off at 100; lvl is target + 2 or off at 100.
+    io.number("inGain", p.inGain, 0.0, -40.0, 51.0);
+    io.number("tone", p.tone, 1.0, tone.settingLow(), tone.settingHigh());
+    io.number("width", p.width, 1.0, width.settingLow(), width.settingHigh());
+    io.flag("ai", p.ai, true);
+    io.number("thr", p.thr, 100.0, -60.0, 100.0);
+    io.number("outGain", p.outGain, 0.0, -48.0, 48.0);
+    io.number("ceil", p.ceil, -1.0, ceiling.settingLow(), ceiling.settingHigh());
+    io.flag("sag", p.sag, false);
+    io.integer("cm", p.cm, 0, 0, static_cast<int32_t>(vdrparam::spec(vdrparam::charmode).end));
+    io.flag("noise", p.noise, false);
+    io.number("glue", p.glue, 0.0, 0.0, 1.0);
+    io.flag("prot", p.prot, false);
+    io.number("lvl", p.lvl, 100.0, -22.0, 100.0);
+    io.writtenOnly("asub", p.asub, false);
+    io.flag("clip", p.clip, true);
+    io.integer("subN", p.subN, 0, 0, 3);
+    for (int i = 0; i < p.subN; ++i)
+    {
+        const auto k = static_cast<std::size_t>(i);
+        io.number("subHz" + juce::String(i), p.subHz[k], 60.0, 20.0, 200.0);
+        io.number("subThr" + juce::String(i), p.subThr[k], 0.0, -120.0, 24.0);
+    }
+    io.number("mD", r.outcome.mD, s.density, 0.0, 14.0);
+    io.writtenOnly("mG", r.outcome.mG, p.glue);
+    io.number("mW", r.outcome.mW, p.width, width.settingLow(), width.settingHigh());
+    io.number("mT", r.outcome.mT, s.target, target.settingLow(), target.settingHigh());
+    io.writtenOnly("mP", r.outcome.mP, p.prot);
+    io.measures("INM", r.INM);
+    io.measures("OUTM", r.OUTM);
+    io.list("autoEq", p.autoEq, 4, -6.0, 6.0);
+    io.list("spectrum", r.spectrum, 3, kNoMeasurement, 50.0);
+    io.flag("hasSpec", r.hasSpec, false);
+    io.number("inLufs", r.inLufs, 0.0, kNoMeasurement, 30.0);
+    io.number("inPeak", r.inPeak, 0.0, 0.0, 4.0);
+    io.number("outLufs", r.outLufs, 0.0, kNoMeasurement, 30.0);
+    io.number("outTp", r.outTp, 0.0, kNoMeasurement, 30.0);
+    io.number("limGr", r.limGr, 0.0, 0.0, 100.0);
+    io.number("aLufs", r.aLufs, 0.0, kNoMeasurement, 30.0);
+    io.number("pkRef", r.pkRef, 0.0, kNoMeasurement, 30.0);
+    io.number("secs", r.secs, 0.0, 0.0, 1.0e6);
+    io.flag("tooLoud", r.tooLoud, false);
+    io.flag("autoDrive", r.autoDrive, false);
+    io.number("inMaxSt", r.inMaxSt, kNoMeasurement, kNoMeasurement, 30.0);
+}
+
+// The reference song's file name, then its measures.
+template <typename Io> void referenceFields(Io& io, juce::String& name, SongMeasures& m)
+{
+    io.text("name", name);
+    measureFields(io, m);
+}
+
+// The editor's settings and the mode, on the root.
+template <typename Io> void rootFields(Io& io, RootSettings& root)
+{
+    const vdrparam::Spec& target = vdrparam::spec(vdrparam::target);
+    juce::String mode = root.master ? "master" : "idle";
+    io.text("mode", mode);
+    root.master = mode == "master";
+    io.flag("dark", root.dark, false);
+    io.number("scale", root.scale, 1.0, -std::numeric_limits<float>::max(),
+              std::numeric_limits<float>::max());
+    io.flag("refView", root.refView, false);
+    io.writtenOnly("wishView", root.wishView, false); // the wish view always opens closed
+    io.number("ownTarget", root.ownTarget, target.defaultValue, target.start, target.end);
+}
+
+} // namespace
+
+void writeRoot(RootSettings root, juce::XmlElement& e)
+{
+    Writer io{e};
+    rootFields(io, root);
+}
+
+RootSettings readRoot(const juce::XmlElement& e)
+{
+    RootSettings root;
+    Reader io{e};
+    rootFields(io, root);
+    return root;
+}
+
+void writeReference(juce::String name, SongMeasures m, juce::XmlElement& e)
+{
+    Writer io{e};
+    referenceFields(io, name, m);
+}
+
+void writeResult(MasterResult r, MasterSettings s, juce::XmlElement& e)
+{
+    Writer io{e};
+    resultFields(io, r, s);
+    settingFields(io, s);
+}
+
+SongMeasures readReference(const juce::XmlElement& e, juce::String& name)
 {
     SongMeasures m;
-    m.valid = e.getBoolAttribute("valid", false);
-    m.lufs = readNumber(e, "lufs", kNoMeasurement, kNoMeasurement, 30.0);
-    m.crest = readNumber(e, "crest", 0.0, 0.0, 100.0);
-    m.lra = readNumber(e, "lra", 0.0, 0.0, 100.0);
-    m.pump = readNumber(e, "pump", 0.0, 0.0, 12.0);
-    m.width = readNumber(e, "width", 0.0, 0.0, 100.0);
-    m.asym = readNumber(e, "asym", 0.0, 0.0, 100.0);
-    m.secs = readNumber(e, "secs", 0.0, 0.0, 1.0e6);
-    m.loudRms = readNumber(e, "loudRms", kNoMeasurement, kNoMeasurement, 30.0);
-    m.pkSpread = readNumber(e, "pkSpread", 0.0, 0.0, 100.0);
-    int count = 0;
-    m.spec = readList(e, "spec", kNoMeasurement, 100.0, count); // a band without bins reads kNoMeasurement
-    m.hasSpec = e.getBoolAttribute("hasSpec", false) && count >= kListLength;
+    Reader io{e};
+    referenceFields(io, name, m);
     return m;
 }
 
 void readResult(const juce::XmlElement& e, MasterResult& r, MasterSettings& s)
 {
-    // The settings first: several result fields default to them.
-    s.target = readNumber(e, "uT", -14.0, -24.0, -6.0);
-    s.ceiling = readNumber(e, "uC", -1.0, -3.0, -0.1);
-    s.density = readNumber(e, "uD", 7.0, 0.0, 12.0);
-    s.character = e.getBoolAttribute("uA", true);
-    s.tone = readNumber(e, "uTo", 1.0, 0.0, 1.5);
-    s.autoeq = readNumber(e, "uE", 0.2, 0.0, 1.0);
-    s.width = readNumber(e, "uW", 1.0, 0.0, 2.0);
-    s.sag = e.getBoolAttribute("uS", false);
-    s.autosub = e.getBoolAttribute("uSub", false);
-
-    MasterParams& p = r.params;
-    // inGain brings a song of -69 .. +12 LUFS to -18; thr sits under the peak reference by at
-    // most the largest drive, or is off at 100; lvl is target + 2 or off at 100.
-    p.inGain = readNumber(e, "inGain", 0.0, -40.0, 51.0);
-    p.tone = readNumber(e, "tone", 1.0, 0.0, 1.5);
-    p.width = readNumber(e, "width", 1.0, 0.0, 2.0);
-    p.ai = e.getBoolAttribute("ai", true);
-    p.thr = readNumber(e, "thr", 100.0, -60.0, 100.0);
-    p.outGain = readNumber(e, "outGain", 0.0, -48.0, 48.0);
-    p.ceil = readNumber(e, "ceil", -1.0, -3.0, -0.1);
-    p.sag = e.getBoolAttribute("sag", false);
-    p.cm = std::clamp(e.getIntAttribute("cm", 0), 0, 4);
-    p.noise = e.getBoolAttribute("noise", false);
-    p.glue = readNumber(e, "glue", 0.0, 0.0, 1.0);
-    p.prot = e.getBoolAttribute("prot", false);
-    p.lvl = readNumber(e, "lvl", 100.0, -22.0, 100.0);
-    p.asub = false;
-    p.clip = e.getBoolAttribute("clip", true);
-    p.subN = std::clamp(e.getIntAttribute("subN", 0), 0, 3);
-    for (int i = 0; i < p.subN; ++i)
-    {
-        const auto k = static_cast<std::size_t>(i);
-        p.subHz[k] = readNumber(e, ("subHz" + juce::String(i)).toRawUTF8(), 60.0, 20.0, 200.0);
-        p.subThr[k] = readNumber(e, ("subThr" + juce::String(i)).toRawUTF8(), 0.0, -120.0, 24.0);
-    }
-
-    r.outcome.mD = readNumber(e, "mD", s.density, 0.0, 14.0);
-    r.outcome.mG = p.glue;
-    r.outcome.mW = readNumber(e, "mW", p.width, 0.0, 2.0);
-    r.outcome.mT = readNumber(e, "mT", s.target, -24.0, -6.0);
-    r.outcome.mP = p.prot;
-    if (const juce::XmlElement* inm = e.getChildByName("INM")) r.INM = readMeasures(*inm);
-    if (const juce::XmlElement* outm = e.getChildByName("OUTM")) r.OUTM = readMeasures(*outm);
-
-    int count = 0;
-    p.autoEq = readList(e, "autoEq", -6.0, 6.0, count);
-    r.spectrum = readList(e, "spectrum", kNoMeasurement, 50.0, count);
-    r.hasSpec = e.getBoolAttribute("hasSpec", false);
-    r.inLufs = readNumber(e, "inLufs", 0.0, kNoMeasurement, 30.0);
-    r.inPeak = readNumber(e, "inPeak", 0.0, 0.0, 4.0);
-    r.outLufs = readNumber(e, "outLufs", 0.0, kNoMeasurement, 30.0);
-    r.outTp = readNumber(e, "outTp", 0.0, kNoMeasurement, 30.0);
-    r.limGr = readNumber(e, "limGr", 0.0, 0.0, 100.0);
-    r.aLufs = readNumber(e, "aLufs", 0.0, kNoMeasurement, 30.0);
-    r.pkRef = readNumber(e, "pkRef", 0.0, kNoMeasurement, 30.0);
-    r.secs = readNumber(e, "secs", 0.0, 0.0, 1.0e6);
-    r.tooLoud = e.getBoolAttribute("tooLoud", false);
-    r.autoDrive = e.getBoolAttribute("autoDrive", false);
-    r.inMaxSt = readNumber(e, "inMaxSt", kNoMeasurement, kNoMeasurement, 30.0);
+    Reader io{e};
+    settingFields(io, s);
+    resultFields(io, r, s);
     r.valid = true;
 }
 
-// The parameter tree as the framework will read it: without the result and reference, and
-// without values that are not finite numbers (the framework would store a NaN as it is; a
-// parameter without a value takes its default).
+// The parameter tree as the framework will read it: the root and, for each known parameter, the
+// last element with its ID (the framework's own rule) in its place, with that ID and its value
+// when the value is a number as a whole. Nothing else of the saved root comes in: whatever a
+// state carries besides is dropped, so the next save costs what a fresh one does. A parameter
+// without a value takes its default.
 juce::ValueTree restorableParameters(const juce::XmlElement& root)
 {
-    juce::XmlElement copy(root);
-    copy.deleteAllChildElementsWithTagName(kResultTag);
-    copy.deleteAllChildElementsWithTagName(kReferenceTag);
-    for (juce::XmlElement* child : copy.getChildIterator())
-        if (child->hasAttribute("value") && !std::isfinite(child->getDoubleAttribute("value")))
-            child->removeAttribute("value");
-    return juce::ValueTree::fromXml(copy);
+    static const juce::Identifier kId("id"), kValue("value");
+    std::array<const juce::XmlElement*, vdrparam::count> last{};
+    const auto rowOf = [](const juce::XmlElement& child) -> int
+    {
+        if (child.hasTagName(kResultTag) || child.hasTagName(kReferenceTag)) return -1;
+        const juce::String id = child.getStringAttribute(kId);
+        for (int i = 0; i < vdrparam::count; ++i)
+            if (id == vdrparam::kTable[i].id) return i;
+        return -1;
+    };
+    for (const juce::XmlElement* child : root.getChildIterator())
+        if (const int row = rowOf(*child); row >= 0) last[static_cast<std::size_t>(row)] = child;
+
+    juce::ValueTree tree(root.getTagName());
+    for (const juce::XmlElement* child : root.getChildIterator())
+    {
+        const int row = rowOf(*child);
+        if (row < 0 || last[static_cast<std::size_t>(row)] != child) continue;
+        juce::ValueTree parameter(child->getTagName());
+        parameter.setProperty(kId, vdrparam::kTable[row].id, nullptr);
+        // Kept as the text it was: the framework saves it back unchanged while it still holds.
+        const juce::String value = child->getStringAttribute(kValue);
+        if (parseDecimal(value)) parameter.setProperty(kValue, value, nullptr);
+        tree.appendChild(parameter, nullptr);
+    }
+    return tree;
 }
 
 bool hasParameterChild(const juce::XmlElement& root, const char* id)

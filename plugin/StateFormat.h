@@ -21,19 +21,36 @@ constexpr const char* kReferenceTag = "REF";
 // stack; anything deeper than this is refused before it is parsed.
 constexpr int kMaxNesting = 8;
 
-// Before any parsing: the wrapper holds what it claims, and its text declares no document type or
-// entity, uses no entity but the predefined and numeric ones, and cannot open too many elements.
+// Before any parsing: the wrapper holds what it claims, its text holds no NUL and declares no
+// document type or entity, uses no entity but the predefined and numeric ones, and cannot open too many
+// elements.
 bool isPlainState(const void* data, int sizeInBytes);
 // The wrapped text nests no deeper than limit.
 bool wrappedTextWithin(const void* data, int sizeInBytes, int limit);
 
-void writeMeasures(const SongMeasures& m, juce::XmlElement& e);
-void writeResult(const MasterResult& r, const MasterSettings& s, juce::XmlElement& e);
-// Every number read back is finite and inside the range the analysis can produce.
-SongMeasures readMeasures(const juce::XmlElement& e);
-void readResult(const juce::XmlElement& e, MasterResult& r, MasterSettings& s);
+// The mode and the editor's settings, the root's attributes.
+struct RootSettings
+{
+    bool master = false; // "mode": the master state, or analysing
+    bool dark = false;
+    double scale = 1.0;
+    bool refView = false;
+    bool wishView = false; // written; always read as closed
+    double ownTarget = -14.0;
+};
 
-// The parameters of a restored root, without "RESULT", "REF" and values that are not numbers.
+// Each element's attributes are listed once, for the writer and the reader alike. Every number
+// read back is a number as a whole (else it takes its default), finite and inside the range the
+// analysis or the parameter can hold.
+void writeRoot(RootSettings root, juce::XmlElement& e);
+RootSettings readRoot(const juce::XmlElement& e);
+void writeResult(MasterResult r, MasterSettings s, juce::XmlElement& e);
+void readResult(const juce::XmlElement& e, MasterResult& r, MasterSettings& s);
+void writeReference(juce::String name, SongMeasures m, juce::XmlElement& e);
+SongMeasures readReference(const juce::XmlElement& e, juce::String& name);
+
+// The known parameters of a restored root with their values, when those are numbers; nothing
+// else of the root.
 juce::ValueTree restorableParameters(const juce::XmlElement& root);
 bool hasParameterChild(const juce::XmlElement& root, const char* id);
 } // namespace stateformat

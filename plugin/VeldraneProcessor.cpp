@@ -31,11 +31,6 @@ static_assert(std::size(kListenedParameters) == vdrparam::count);
 constexpr uint32_t kChangeDelayMs = 250; // a burst of changes runs one job after this
 constexpr uint32_t kRecordingDoneDelayMs = 0;
 constexpr uint32_t kReferenceDelayMs = 250; // after a new reference song or its eject
-
-bool isState(const std::atomic<int32_t>& state, MasterState s)
-{
-    return state.load() == static_cast<int32_t>(s);
-}
 } // namespace
 
 VeldraneProcessor::VeldraneProcessor()
@@ -195,14 +190,14 @@ void VeldraneProcessor::engageMaster()
         const SongRecording& recording = jobs.songRecording();
         const double secs = static_cast<double>(recording.frameCount()) / recording.sampleRate;
         if (secs < kMinRecordingSeconds) return;
-        published.masterState.store(static_cast<int32_t>(MasterState::analysing));
+        published.masterState.store(MasterState::analysing);
         published.analysisProgress.store(0.0f);
         jobs.requestReevaluation(kRecordingDoneDelayMs);
     }
     else if (isState(published.masterState, MasterState::idle))
     {
         if (!published.resultApplied.load()) return;
-        published.masterState.store(static_cast<int32_t>(MasterState::master));
+        published.masterState.store(MasterState::master);
         jobs.requestReevaluation(kChangeDelayMs);
     }
 }
@@ -219,8 +214,7 @@ void VeldraneProcessor::loadReference(const juce::File& file)
 
 void VeldraneProcessor::referenceLoaded()
 {
-    if (isState(published.masterState, MasterState::master) &&
-        parameters.getRawParameterValue(vdrparam::refon)->load() > 0.5f)
+    if (isState(published.masterState, MasterState::master) && isOn(parameters, vdrparam::refon))
         jobs.requestReevaluation(kReferenceDelayMs);
 }
 
@@ -246,29 +240,25 @@ void VeldraneProcessor::getStateInformation(juce::MemoryBlock& destData)
     const std::unique_ptr<juce::XmlElement> xml = state.createXml();
     if (xml == nullptr) return;
 
-    const auto mode = static_cast<MasterState>(published.masterState.load());
-    xml->setAttribute("mode",
-                      mode == MasterState::master || mode == MasterState::analysing ? "master" : "idle");
-    xml->setAttribute("dark", dark ? 1 : 0);
-    xml->setAttribute("scale", static_cast<double>(scale));
+    stateformat::RootSettings root;
+    const auto mode = published.masterState.load();
+    root.master = mode == MasterState::master || mode == MasterState::analysing;
+    root.dark = dark;
+    root.scale = static_cast<double>(scale);
+    root.refView = refView;
+    root.wishView = wishView;
+    root.ownTarget = static_cast<double>(ownTarget);
+    stateformat::writeRoot(root, *xml);
 
     MasterResult result;
     MasterSettings settings;
-    const bool haveResult = jobs.heldResult(result, settings);
-    if (haveResult)
+    if (jobs.heldResult(result, settings))
         stateformat::writeResult(result, settings, *xml->createNewChildElement(stateformat::kResultTag));
-
-    xml->setAttribute("refView", refView ? 1 : 0);
-    xml->setAttribute("wishView", wishView ? 1 : 0);
-    xml->setAttribute("ownTarget", static_cast<double>(ownTarget));
 
     const ReferenceSnapshot reference = references.current();
     if (reference.measures.valid)
-    {
-        juce::XmlElement* ref = xml->createNewChildElement(stateformat::kReferenceTag);
-        ref->setAttribute("name", reference.name);
-        stateformat::writeMeasures(reference.measures, *ref);
-    }
+        stateformat::writeReference(reference.name, reference.measures,
+                                    *xml->createNewChildElement(stateformat::kReferenceTag));
     copyXmlToBinary(*xml, destData);
 }
 
@@ -279,26 +269,22 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
     const std::unique_ptr<juce::XmlElement> xml = getXmlFromBinary(data, sizeInBytes);
     if (xml == nullptr || !xml->hasTagName(parameters.state.getType())) return;
 
-    dark = xml->getBoolAttribute("dark", false);
-    refView = xml->getBoolAttribute("refView", false);
-    wishView = false;
-    const double target = xml->getDoubleAttribute("ownTarget", -14.0);
-    ownTarget = static_cast<float>(std::isfinite(target) ? std::clamp(target, -24.0, -6.0) : -14.0);
+    const stateformat::RootSettings root = stateformat::readRoot(*xml);
+    dark = root.dark;
+    refView = root.refView;
+    wishView = root.wishView;
+    ownTarget = static_cast<float>(root.ownTarget);
 
     // Measures that were never valid are not a reference (a save writes only valid ones).
-    const juce::XmlElement* refElement = xml->getChildByName(stateformat::kReferenceTag);
-    if (refElement != nullptr)
+    if (const juce::XmlElement* refElement = xml->getChildByName(stateformat::kReferenceTag))
     {
-        const SongMeasures measures = stateformat::readMeasures(*refElement);
-        if (measures.valid)
-        {
-            references.restore(measures, refElement->getStringAttribute("name"));
-        }
+        juce::String name;
+        const SongMeasures measures = stateformat::readReference(*refElement, name);
+        if (measures.valid) references.restore(measures, name);
     }
 
-    const double restoredScale = xml->getDoubleAttribute("scale", 1.0);
-    scale = static_cast<float>(std::isfinite(restoredScale) ? restoredScale : 1.0);
-    const bool isMaster = xml->getStringAttribute("mode") == "master";
+    scale = static_cast<float>(root.scale);
+    const bool isMaster = root.master;
 
     // A schedule taken before the restore must not start a job on the old settings, and a
     // running analysis belongs to the old session: its result would land over the restored one
@@ -320,8 +306,8 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
             autosub->setValueNotifyingHost(0.0f);
 
     published.reevaluationPending.store(false);
-    published.masterState.store(
-        static_cast<int32_t>(isMaster && resultElement != nullptr ? MasterState::master : MasterState::idle));
+    published.masterState.store(isMaster && resultElement != nullptr ? MasterState::master
+                                                                     : MasterState::idle);
 }
 
 } // namespace vdr

@@ -19,19 +19,34 @@ juce::String errorText(int status)
 }
 
 // The service's answer is one flat object. The framework's JSON parser recurses once per level
-// of nesting, so a reply nested thousands of levels deep would overflow this thread's stack. No
-// level can be deeper than the number of brackets in the text, wherever they stand: a scanner
-// that skips what it takes for strings can be led astray (the parser also takes strings in
-// single quotes), so every bracket counts, as the parser decodes the text.
-constexpr int kMaxReplyBrackets = 64;
+// of nesting, so a reply nested thousands of levels deep would overflow this thread's stack; a
+// deeper reply is refused before the parser sees it. The depth is counted as that parser reads
+// the decoded text: a string opens with either quote (it also takes single quotes) and ends at
+// the same quote, a backslash takes the next character with it. Wherever the parser starts a
+// string this count does too, and a quote anywhere else stops the parser, so brackets inside a
+// string never count and no bracket the parser nests on is missed.
+constexpr int kMaxReplyDepth = 64;
 
 bool nestsTooDeep(const juce::String& text)
 {
-    int brackets = 0;
+    int depth = 0;
+    juce::juce_wchar quote = 0;
     for (auto at = text.getCharPointer(); !at.isEmpty();)
     {
         const juce::juce_wchar c = at.getAndAdvance();
-        if ((c == '[' || c == '{') && ++brackets > kMaxReplyBrackets) return true;
+        if (quote != 0)
+        {
+            if (c == '\\' && !at.isEmpty())
+                ++at;
+            else if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if ((c == '[' || c == '{') && ++depth > kMaxReplyDepth)
+            return true;
+        else if ((c == ']' || c == '}') && depth > 0)
+            --depth;
     }
     return false;
 }
@@ -158,7 +173,8 @@ WishOutcome postWish(const juce::String& address, const WishForm& form, WishCanc
         // cut before the headers came.
         return {false, status > 0 ? "SERVER ERROR " + juce::String(status) : kNoConnection};
     }
-    if (status >= 300 && status < 400) return {false, errorText(status)};
+    // Only a success status can carry the service's acceptance, whatever its body says.
+    if (status < 200 || status >= 300) return {false, errorText(status)};
 
     const bool complete = !stream.isError() && reply.getSize() < static_cast<size_t>(kWishReplyLimitBytes);
     const juce::String body =

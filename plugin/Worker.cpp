@@ -21,11 +21,6 @@ namespace
 constexpr int kWorkerPassMs = 20;
 constexpr double kRateToleranceHz = 0.5; // a smaller change keeps the recording
 
-bool isState(const std::atomic<int32_t>& state, MasterState s)
-{
-    return state.load() == static_cast<int32_t>(s);
-}
-
 // Raises the analysis's cancel flag when the thread is told to exit, so that a stop that comes
 // while a job is just starting (and clearing the flag) still ends its analysis at once.
 struct CancelOnExit : juce::Thread::Listener
@@ -273,9 +268,8 @@ bool Worker::storeResult(const MasterResult& result, const MasterSettings& setti
             const AnalysisFailure why =
                 result.failure == AnalysisFailure::none ? AnalysisFailure::noResult : result.failure;
             published.analysisFailure.store(static_cast<int32_t>(why));
-            auto expected = static_cast<int32_t>(MasterState::analysing);
-            published.masterState.compare_exchange_strong(expected,
-                                                          static_cast<int32_t>(MasterState::recording));
+            auto expected = MasterState::analysing;
+            published.masterState.compare_exchange_strong(expected, MasterState::recording);
         }
         return false;
     }
@@ -287,39 +281,19 @@ bool Worker::storeResult(const MasterResult& result, const MasterSettings& setti
     if (analysisFollows) analysisOwed.store(true);
     if (fromAnalysis)
     {
-        auto expected = static_cast<int32_t>(MasterState::analysing);
-        published.masterState.compare_exchange_strong(expected, static_cast<int32_t>(MasterState::master));
+        auto expected = MasterState::analysing;
+        published.masterState.compare_exchange_strong(expected, MasterState::master);
     }
     return true;
 }
 
 MasterSettings Worker::snapshotSettings()
 {
-    const auto value = [this](const char* id)
-    { return static_cast<double>(parameters.getRawParameterValue(id)->load()); };
-    const auto on = [&value](const char* id) { return value(id) > 0.5; };
-
+    // Each parameter's field and unit come from its row; "autosub" has none, so the record's
+    // own off stands: the resonance finder is never asked for from the plug-in.
     MasterSettings s;
-    s.target = value(vdrparam::target);
-    s.ceiling = value(vdrparam::ceiling);
-    s.density = value(vdrparam::density);
-    s.tone = value(vdrparam::tone) / 100.0;
-    s.autoeq = value(vdrparam::autoeq) / 100.0;
-    s.width = value(vdrparam::width) / 100.0;
-    s.match = value(vdrparam::match) / 100.0;
-    s.charmode = static_cast<int32_t>(nearest(value(vdrparam::charmode)));
-    s.character = on(vdrparam::character);
-    s.sag = on(vdrparam::sag);
-    s.noise = on(vdrparam::noise);
-    s.glue = on(vdrparam::glue);
-    s.refon = on(vdrparam::refon);
-    s.ref_bal = on(vdrparam::ref_bal);
-    s.ref_den = on(vdrparam::ref_den);
-    s.ref_pump = on(vdrparam::ref_pump);
-    s.ref_wid = on(vdrparam::ref_wid);
-    s.ref_phase = on(vdrparam::ref_phase);
-    s.ref_loud = on(vdrparam::ref_loud);
-    s.autosub = false; // the resonance finder is never asked for from the plug-in
+    for (const vdrparam::Spec& spec : vdrparam::kTable)
+        storeSetting(spec, static_cast<double>(parameters.getRawParameterValue(spec.id)->load()), s);
 
     s.ref = references.measures();
     return s;
@@ -367,7 +341,7 @@ void Worker::beginRecording()
     published.resultTooLoud.store(false);
     published.resultOutLufs.store(kNoMeasurementFloat);
     published.analysisProgress.store(0.0f);
-    published.masterState.store(static_cast<int32_t>(MasterState::recording));
+    published.masterState.store(MasterState::recording);
 }
 
 bool Worker::heldResult(MasterResult& result, MasterSettings& settings)
@@ -433,7 +407,7 @@ bool Worker::prepareRecording(double sampleRate, bool rateMoved)
     bool prepared = true;
     std::lock_guard<std::mutex> lock(recordingMutex);
     // An analysis may be reading the frames: then they keep their old rate until it ends.
-    const bool analysing = published.masterState.load() == static_cast<int32_t>(MasterState::analysing);
+    const bool analysing = published.masterState.load() == MasterState::analysing;
     if (!analysing && !published.analysisRunning.load())
     {
         try

@@ -33,9 +33,11 @@ constexpr int kBlock = 512; // host block size, samples
 // the measured overshoot (at least one step, see CeilingSteps); while its loudness misses the target by more
 // than the tolerance, the target setting moves by the miss; and the song is mastered again.
 constexpr int kPasses = 4;
-constexpr double kLoudnessTolerance = 0.05;                    // LU, by libebur128 on the written file
-constexpr double kTargetMaxMove = 2.0;                         // LU, most the target setting moves at once
-constexpr double kTargetLowest = -24.0, kTargetHighest = -6.0; // LUFS, the parameter's range
+constexpr double kLoudnessTolerance = 0.05; // LU, by libebur128 on the written file
+constexpr double kTargetMaxMove = 2.0;      // LU, most the target setting moves at once
+// The parameters' ranges and steps: LUFS for the target, dBTP for the ceiling.
+constexpr const vdrparam::Spec& kTargetParameter = vdrparam::spec(vdrparam::target);
+constexpr const vdrparam::Spec& kCeilingParameter = vdrparam::spec(vdrparam::ceiling);
 
 // Hang guards: a wait ends on the state it waits for; these only stop a run that never gets there.
 constexpr double kAnalysisStallSeconds = 600.0; // the analysis' progress did not move
@@ -71,7 +73,7 @@ void setParameter(VeldraneProcessor& proc, const char* id, float plainValue)
 
 MasterState stateOf(const VeldraneProcessor& proc)
 {
-    return static_cast<MasterState>(proc.published.masterState.load());
+    return proc.published.masterState.load();
 }
 
 template <typename Condition> bool waitFor(Condition condition, double seconds)
@@ -467,8 +469,8 @@ bool masterOnce(const Settings& settings, float targetSetting, float ceilingSett
 // The next ceiling setting: lowered by the overshoot, rounded up to whole steps of the parameter.
 float lowerCeiling(float setting, double overshootDb)
 {
-    constexpr double kStep = 0.1; // dB, the ceiling parameter's step
-    constexpr double kFloor = -3.0;
+    constexpr double kStep = kCeilingParameter.interval; // dB
+    constexpr double kFloor = kCeilingParameter.start;
     const double steps = std::max(1.0, std::ceil(overshootDb / kStep - 1e-9));
     return static_cast<float>(std::max(kFloor, std::round((setting - steps * kStep) / kStep) * kStep));
 }
@@ -503,10 +505,10 @@ class CeilingSteps
 // nearest step and inside its range.
 float moveTarget(float setting, double missLu)
 {
-    constexpr double kStep = 0.1; // LU, the target parameter's step
+    constexpr double kStep = kTargetParameter.interval; // LU
     const double move = std::clamp(-missLu, -kTargetMaxMove, kTargetMaxMove);
     const double next = std::round((setting + move) / kStep) * kStep;
-    return static_cast<float>(std::clamp(next, kTargetLowest, kTargetHighest));
+    return static_cast<float>(std::clamp(next, kTargetParameter.start, kTargetParameter.end));
 }
 
 // Compared at the hundredth the figures are printed with.

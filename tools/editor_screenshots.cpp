@@ -72,7 +72,7 @@ struct Shot
 
 void setState(VeldraneProcessor& p, MasterState state)
 {
-    p.published.masterState.store(static_cast<int32_t>(state));
+    p.published.masterState.store(state);
 }
 
 void setMeters(VeldraneProcessor& p)

@@ -75,7 +75,7 @@ class EditorTest : public testing::Test
         juce::RangedAudioParameter& p = parameter(id);
         p.setValueNotifyingHost(p.convertTo0to1(plainValue));
     }
-    void setState(MasterState state) { processor->published.masterState.store(static_cast<int32_t>(state)); }
+    void setState(MasterState state) { processor->published.masterState.store(state); }
 
     // Paints the content once at canvas size, which also writes the frame's hit areas.
     juce::Image paintCanvas()

@@ -316,7 +316,7 @@ TEST_F(EditorTest, ButtonsCallTheProcessor)
 {
     VeldraneEditor& ed = openEditor();
     probe(ed).recButton.mouseDown(mouseEvent(probe(ed).recButton, {10, 10}));
-    EXPECT_EQ(processor->published.masterState.load(), static_cast<int32_t>(MasterState::recording));
+    EXPECT_EQ(processor->published.masterState.load(), MasterState::recording);
 
     setState(MasterState::master);
     probe(ed).abOriginalButton.mouseDown(mouseEvent(probe(ed).abOriginalButton, {10, 10}));

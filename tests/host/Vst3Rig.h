@@ -83,18 +83,41 @@ inline void processInBlocks(juce::AudioPluginInstance& instance, std::vector<flo
     processInBlocks(instance, left, right, std::vector<int>{blockSize});
 }
 
+// The host's saved state of the instance, and in it the component's state (the plug-in's own
+// part, then the wrapper's data); null when the host's state does not have the expected shape.
+inline juce::XmlElement* savedComponentState(juce::AudioPluginInstance& instance,
+                                             std::unique_ptr<juce::XmlElement>& hostXml,
+                                             juce::MemoryBlock& componentState)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation(hostState);
+    hostXml =
+        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    juce::XmlElement* component = hostXml != nullptr ? hostXml->getChildByName("IComponent") : nullptr;
+    if (component == nullptr || !componentState.fromBase64Encoding(component->getAllSubText()))
+        return nullptr;
+    return component;
+}
+
+// The plug-in's own saved tree, as the host saves it.
+inline std::unique_ptr<juce::XmlElement> savedPluginXml(juce::AudioPluginInstance& instance)
+{
+    std::unique_ptr<juce::XmlElement> hostXml;
+    juce::MemoryBlock componentState;
+    if (savedComponentState(instance, hostXml, componentState) == nullptr) return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary(componentState.getData(),
+                                                  static_cast<int>(componentState.getSize()));
+}
+
 // The host's saved state of the instance with the plug-in's own part replaced by pluginState
 // (any bytes), then restored: the way a project file reaches the plug-in. False when the host's
 // own state does not have the expected shape.
 inline bool restorePluginState(juce::AudioPluginInstance& instance, const juce::MemoryBlock& pluginState)
 {
-    juce::MemoryBlock hostState;
-    instance.getStateInformation(hostState);
-    const std::unique_ptr<juce::XmlElement> xml =
-        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
-    juce::XmlElement* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    std::unique_ptr<juce::XmlElement> xml;
     juce::MemoryBlock componentState;
-    if (component == nullptr || !componentState.fromBase64Encoding(component->getAllSubText())) return false;
+    juce::XmlElement* component = savedComponentState(instance, xml, componentState);
+    if (component == nullptr) return false;
     // The plug-in's part leads (magic, text length, text, closing zero); the wrapper's own data
     // follows it.
     const auto textLength = static_cast<std::size_t>(

@@ -45,7 +45,7 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
     {
         // The workflow around the callback, on the message thread's side: a new recording, a
         // result handed over, re-evaluations, the A/B buttons, the transport and the offline flag.
-        if (block == 100) proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
+        if (block == 100) proc.published.masterState.store(MasterState::recording);
         if (block == 600) rig.engageWith(ProcessorRig::testResult());
         if (block % 400 == 399)
         {

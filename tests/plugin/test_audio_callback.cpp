@@ -209,7 +209,7 @@ TEST(AudioCallback, RecordingKeepsOnlySoundingChunksAndFlagsClipping)
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
-    proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
+    proc.published.masterState.store(MasterState::recording);
 
     rig.runConstant(4800, 0.0f);
     EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
@@ -247,7 +247,7 @@ TEST(AudioCallback, RecordingBeyondTheAllocatedChunksRaisesFull)
     // stopped first, so it cannot allocate ahead between the preparation and the recording.
     proc.worker().stopThread(4000);
     rig.prepare(8000.0); // 80000-frame chunks: four of them hold 40 s
-    proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
+    proc.published.masterState.store(MasterState::recording);
     StereoSignal loud(8000 * 41, 0.25f);
     rig.run(loud, {4096});
     EXPECT_EQ(proc.worker().songRecording().frameCount(), 4u * 80000u);
@@ -308,7 +308,7 @@ TEST(AudioCallback, ActiveChainPublishesItsGainReduction)
     EXPECT_EQ(ChainProbe::outputLimiter(ChainProbe::output(probe(proc).chain)).minGain, 1.0);
     EXPECT_EQ(ChainProbe::glueMinGain(probe(proc).chain), 1.0);
 
-    proc.published.masterState.store(static_cast<int32_t>(MasterState::idle));
+    proc.published.masterState.store(MasterState::idle);
     rig.run(loud);
     EXPECT_EQ(proc.published.limiterGrDb.load(), 0.0f);
     EXPECT_EQ(proc.published.levelGrDb.load(), 0.0f);
@@ -728,7 +728,7 @@ TEST(AudioCallback, NonFiniteInputIsNotMetered)
                 ProcessorRig rig;
                 VeldraneProcessor& proc = rig.proc();
                 rig.prepare(kRate);
-                proc.published.masterState.store(static_cast<int32_t>(state));
+                proc.published.masterState.store(state);
                 StereoSignal signal = sine(96000, 997.0, 0.5f);
                 if (withBadSample) signal.left[48000] = value;
                 rig.run(signal);
@@ -870,7 +870,7 @@ TEST(AudioCallback, FirstResultDuringMusicLeavesNoHole)
         ProcessorRig rig;
         VeldraneProcessor& proc = rig.proc();
         rig.prepare(kRate);
-        proc.published.masterState.store(static_cast<int32_t>(MasterState::analysing));
+        proc.published.masterState.store(MasterState::analysing);
         StereoSignal out;
         out.left = music.left;
         out.right = music.right;

@@ -14,7 +14,7 @@ TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
 {
     VeldraneProcessor proc;
     EXPECT_EQ(proc.getName(), "VELDRANE");
-    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle));
+    EXPECT_EQ(proc.published.masterState.load(), MasterState::idle);
     EXPECT_EQ(proc.published.momentaryLufs.load(), -200.0f);
     EXPECT_EQ(proc.published.shortTermLufs.load(), -200.0f);
     EXPECT_EQ(proc.published.integratedLufs.load(), -200.0f);

@@ -63,11 +63,11 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         EXPECT_EQ(proc.worker().songRecording().maxChunks.load(), 180);
         EXPECT_EQ(proc.worker().songRecording().allocatedChunks.load(), 4);
 
-        proc.published.masterState.store(static_cast<int32_t>(MasterState::recording));
+        proc.published.masterState.store(MasterState::recording);
         rig.runConstant(48000 * 2, 0.1f); // 2 s recorded
         EXPECT_FLOAT_EQ(proc.published.recordedSeconds.load(), 2.0f);
 
-        if (c.analysing) proc.published.masterState.store(static_cast<int32_t>(MasterState::master));
+        if (c.analysing) proc.published.masterState.store(MasterState::master);
         proc.published.analysisRunning.store(c.analysing);
         rig.prepare(c.secondRate);
         EXPECT_EQ(proc.worker().songRecording().frameCount(), c.kept ? 96000u : 0u);

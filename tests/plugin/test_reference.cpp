@@ -375,7 +375,7 @@ TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
         rig.prepare(kProjectRate);
         VeldraneProcessor& proc = rig.proc();
         rig.setParameter("refon", refon ? 1.0f : 0.0f);
-        proc.published.masterState.store(static_cast<int32_t>(MasterState::master));
+        proc.published.masterState.store(MasterState::master);
         // The worker takes the pending flag on its own schedule, but it never writes the due
         // time: a due time moved off a value no request writes shows a request, whenever the
         // worker ran.

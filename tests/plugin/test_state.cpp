@@ -144,7 +144,7 @@ TEST(PluginState, TheSavedXmlMatchesTheFormat)
         probe(proc).keptSettings.target = -11.0;
     }
     probe(proc).pendingAvailable.store(true);
-    proc.published.masterState.store(static_cast<int32_t>(MasterState::analysing));
+    proc.published.masterState.store(MasterState::analysing);
     proc.dark = true;
     proc.scale = 1.5f;
     proc.wishView = true;
@@ -222,7 +222,7 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     EXPECT_EQ(plain(proc, "charmode"), 2.0f);
     EXPECT_EQ(plain(proc, "width"), 150.0f);
     EXPECT_TRUE(proc.refView);
-    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::master));
+    EXPECT_EQ(proc.published.masterState.load(), MasterState::master);
     EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
     EXPECT_FALSE(proc.published.referencePlayable.load());
     EXPECT_EQ(proc.published.resultOutLufs.load(), -11.0f);
@@ -291,17 +291,17 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     EXPECT_TRUE(proc.dark);
     EXPECT_EQ(proc.scale, 1.0f);
     EXPECT_EQ(proc.ownTarget, -14.0f);
-    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle));
+    EXPECT_EQ(proc.published.masterState.load(), MasterState::idle);
 
     restoreText(proc, "<VELDRANE mode=\"master\"><PARAM id=\"autosub\" value=\"1.0\"/></VELDRANE>");
     EXPECT_EQ(plain(proc, "autosub"), 1.0f);
-    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle)); // no result
+    EXPECT_EQ(proc.published.masterState.load(), MasterState::idle); // no result
 
     // Outcome fields default to the settings and params as read; lists are padded with zeros.
     restoreText(proc, resultState("glue=\"0.3\" prot=\"1\" width=\"1.4\" uD=\"5.0\" uT=\"-10.0\" subN=\"7\""
                                   " subHz2=\"80.0\" autoEq=\"1.5000 -2.0000\" spectrum=\"-3.0\""));
     const MasterResult r = pending(proc);
-    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::master));
+    EXPECT_EQ(proc.published.masterState.load(), MasterState::master);
     EXPECT_EQ(r.outcome.mD, 5.0);
     EXPECT_EQ(r.outcome.mG, 0.3);
     EXPECT_EQ(r.outcome.mW, 1.4);
@@ -367,6 +367,11 @@ TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
         {"limGr=\"-5\"", &MasterResult::limGr, nullptr, 0.0},
         {"outLufs=\"nan\"", &MasterResult::outLufs, nullptr, 0.0},
         {"inMaxSt=\"-1e9\"", &MasterResult::inMaxSt, nullptr, -200.0},
+        // Not a number as a whole: missing, so the default, never a lenient reading held to the range.
+        {"ceil=\"0x1F\"", nullptr, &MasterParams::ceil, -1.0},
+        {"outGain=\"9,5\"", nullptr, &MasterParams::outGain, 0.0},
+        {"thr=\"\"", nullptr, &MasterParams::thr, 100.0},
+        {"lvl=\"1e-320\"", nullptr, &MasterParams::lvl, 100.0},
     };
     ProcessorRig rig;
     for (const Case& c : cases)
@@ -553,7 +558,7 @@ TEST(PluginState, AStateNestedDeeperThanTheFormatRestoresNothing)
         EXPECT_FALSE(proc.dark) << depth;
         EXPECT_FALSE(probe(proc).pendingAvailable.load()) << depth;
         EXPECT_EQ(plain(proc, "target"), -14.0f) << depth;
-        EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle)) << depth;
+        EXPECT_EQ(proc.published.masterState.load(), MasterState::idle) << depth;
     }
 
     // The format's own nesting, and a little more, restores; comments and quoted markup do
@@ -567,7 +572,7 @@ TEST(PluginState, AStateNestedDeeperThanTheFormatRestoresNothing)
     EXPECT_TRUE(proc.dark);
     EXPECT_TRUE(probe(proc).pendingAvailable.load());
     EXPECT_EQ(plain(proc, "target"), -9.0f);
-    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::master));
+    EXPECT_EQ(proc.published.masterState.load(), MasterState::master);
 }
 
 TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
@@ -619,8 +624,7 @@ TEST(PluginState, ARestoreWithoutAResultDropsTheMasterOfAnotherSong)
         song.left[i] = song.right[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     rig.run(song);
     proc.engageMaster();
-    ASSERT_TRUE(waitUntil(
-        [&] { return proc.published.masterState.load() == static_cast<int32_t>(MasterState::master); }));
+    ASSERT_TRUE(waitUntil([&] { return proc.published.masterState.load() == MasterState::master; }));
     rig.runConstant(512, 0.0f);
     ASSERT_TRUE(proc.published.resultApplied.load());
     ASSERT_TRUE(proc.published.result.read()->valid);
@@ -632,7 +636,7 @@ TEST(PluginState, ARestoreWithoutAResultDropsTheMasterOfAnotherSong)
         state = save(fresh.proc());
     }
     proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle));
+    EXPECT_EQ(proc.published.masterState.load(), MasterState::idle);
     EXPECT_FALSE(probe(proc).pendingAvailable.load());
     EXPECT_FALSE(proc.published.resultApplied.load());
     EXPECT_FALSE(pending(proc).valid);
@@ -645,7 +649,7 @@ TEST(PluginState, ARestoreWithoutAResultDropsTheMasterOfAnotherSong)
     // "MASTER" has nothing to engage: a new recording is needed, and the audio passes as in
     // any idle instance, delayed by the latency.
     proc.engageMaster();
-    EXPECT_EQ(proc.published.masterState.load(), static_cast<int32_t>(MasterState::idle));
+    EXPECT_EQ(proc.published.masterState.load(), MasterState::idle);
     StereoSignal block(4096);
     for (std::size_t i = 0; i < block.size(); ++i)
         block.left[i] = block.right[i] = 0.3f * static_cast<float>(std::sin(0.031 * static_cast<double>(i)));
@@ -694,7 +698,7 @@ TEST(PluginState, TheSaveOfAnAnalysedSongIsTheGoldenText)
         probe(proc).keptSettings = settings;
     }
     probe(proc).pendingAvailable.store(true);
-    proc.published.masterState.store(static_cast<int32_t>(MasterState::master));
+    proc.published.masterState.store(MasterState::master);
     proc.dark = true;
     proc.scale = 1.25f;
     proc.refView = true;

@@ -83,7 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
                       // As deep behind a string in single quotes, which the framework's parser takes.
                       ReplyCase{"quoteddeep", false, "SERVER ERROR 200"},
                       // A little nesting, with brackets inside a string, is an answer like any other.
-                      ReplyCase{"nested", true, ""}),
+                      ReplyCase{"nested", true, ""},
+                      // Only a success status is an acceptance, whatever the body says.
+                      ReplyCase{"500ok", false, "SERVER ERROR 500"},
+                      ReplyCase{"404ok", false, "SERVER NOT READY"}, ReplyCase{"201ok", true, ""},
+                      // Brackets inside strings are text, not nesting, however many there are.
+                      ReplyCase{"brackettext", true, ""},
+                      // An escaped quote does not end a string: what follows is still nested.
+                      ReplyCase{"escapeddeep", false, "SERVER ERROR 200"}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string("Reply_") + info.param.reply; });
 
 TEST_F(WishSenderTest, FormFieldsArriveInOrderAsPostedForm)

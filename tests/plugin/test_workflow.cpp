@@ -28,7 +28,7 @@ constexpr int kBlock = 512;
 
 MasterState stateOf(VeldraneProcessor& proc)
 {
-    return static_cast<MasterState>(proc.published.masterState.load());
+    return proc.published.masterState.load();
 }
 
 // Music-like material, the first seconds of a song repeated to the length asked for.

@@ -19,6 +19,10 @@ request arrived" and then act. The answer is chosen by the path:
   /reply/quoteddeep  200 with ['"', and 65530 "[": nested as deep behind a quote that JSON does not
                    take but the framework's parser does
   /reply/nested    200 {"ok":true} with a member nested a few levels deep
+  /reply/500ok, /reply/404ok, /reply/201ok  that status with {"ok":true}
+  /reply/brackettext  200 {"ok":true} with a text of 100 "[" and "{", escaped quotes among them
+  /reply/escapeddeep  200 with a string holding an escaped quote, then 65530 "[": a scanner that
+                   ends the string at that quote takes the brackets for text
 
 With --tls it speaks HTTPS with a fresh self-signed certificate for 127.0.0.1 (made with the
 openssl command), which no client that checks certificates accepts; a refused handshake is
@@ -112,6 +116,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, b"['\"'," + b"[" * 65530)
             elif mode == "nested":
                 self.answer(200, b'{"ok":true,"got":{"cat":["SOUND",[1,"]]"]]}}')
+            elif mode in ("500ok", "404ok", "201ok"):
+                self.answer(int(mode[:3]), b'{"ok":true}')
+            elif mode == "brackettext":
+                self.answer(200, b'{"text":"' + b'[{\\"\'' * 100 + b'","ok":true}')
+            elif mode == "escapeddeep":
+                self.answer(200, b'["\\"",' + b"[" * 65530)
             elif mode == "302":
                 self.answer(302, b'{"ok":true}', [("Location", "/reply/ok")])
             elif mode == "slow":

@@ -99,7 +99,7 @@ MasterResult ProcessorRig::testResult()
 void ProcessorRig::engageWith(const MasterResult& result)
 {
     offerResult(result);
-    processor->published.masterState.store(static_cast<int32_t>(MasterState::master));
+    processor->published.masterState.store(MasterState::master);
 }
 
 void ProcessorRig::setParameter(const char* id, float plainValue)
