@@ -83,6 +83,22 @@ inline void processInBlocks(juce::AudioPluginInstance& instance, std::vector<flo
     processInBlocks(instance, left, right, std::vector<int>{blockSize});
 }
 
+// The plug-in's own part of the host's saved state, as the plug-in wrote it; null when the host's
+// state does not have the expected shape.
+inline std::unique_ptr<juce::XmlElement> pluginOwnState(juce::AudioPluginInstance& instance)
+{
+    juce::MemoryBlock hostState;
+    instance.getStateInformation(hostState);
+    const std::unique_ptr<juce::XmlElement> xml =
+        juce::AudioProcessor::getXmlFromBinary(hostState.getData(), static_cast<int>(hostState.getSize()));
+    const juce::XmlElement* component = xml != nullptr ? xml->getChildByName("IComponent") : nullptr;
+    juce::MemoryBlock componentState;
+    if (component == nullptr || !componentState.fromBase64Encoding(component->getAllSubText()))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary(componentState.getData(),
+                                                  static_cast<int>(componentState.getSize()));
+}
+
 // The host's saved state of the instance with the plug-in's own part replaced by pluginState
 // (any bytes), then restored: the way a project file reaches the plug-in. False when the host's
 // own state does not have the expected shape.
