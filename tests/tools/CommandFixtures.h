@@ -3,6 +3,7 @@
 // master measured with libebur128, and the command run as a child process.
 
 #include "MusicLike.h"
+#include "ProgramRun.h"
 #include "SongAnalyzer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -138,11 +139,7 @@ inline SongMeasures songMeasures(const Written& w)
     return analyzer.report();
 }
 
-struct CommandRun
-{
-    int exitCode = -1;
-    juce::String output; // standard output and error
-};
+using CommandRun = testrun::ProgramRun;
 
 // limit: when given, a shell's limit command the command runs under ("ulimit -f 200").
 inline CommandRun runCommand(const juce::StringArray& arguments, const char* limit = nullptr)
@@ -151,13 +148,7 @@ inline CommandRun runCommand(const juce::StringArray& arguments, const char* lim
     if (limit != nullptr) command.addArray({"/bin/sh", "-c", juce::String(limit) + " && exec \"$0\" \"$@\""});
     command.add(VDR_MASTER_COMMAND);
     command.addArray(arguments);
-    juce::ChildProcess process;
-    CommandRun r;
-    if (!process.start(command)) return r;
-    r.output = process.readAllProcessOutput();
-    if (!process.waitForProcessToFinish(kCommandTimeoutMs)) return r;
-    r.exitCode = static_cast<int>(process.getExitCode());
-    return r;
+    return testrun::runProgram(command, kCommandTimeoutMs);
 }
 
 inline testsig::StereoSignal generated(double seconds, testsig::MusicStyle style)

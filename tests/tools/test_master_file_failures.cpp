@@ -473,13 +473,7 @@ CommandRun runAsNobody(const juce::StringArray& arguments)
     juce::StringArray command{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                               VDR_MASTER_COMMAND};
     command.addArray(arguments);
-    juce::ChildProcess process;
-    CommandRun r;
-    if (!process.start(command)) return r;
-    r.output = process.readAllProcessOutput();
-    if (!process.waitForProcessToFinish(kCommandTimeoutMs)) return r;
-    r.exitCode = static_cast<int>(process.getExitCode());
-    return r;
+    return testrun::runProgram(command, kCommandTimeoutMs);
 }
 
 TEST(MasterFileCommand, AsAnotherUserWhatCannotBeDoneIsRefusedBeforeAnyWork)

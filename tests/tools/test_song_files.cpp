@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 namespace vdr
@@ -42,12 +43,14 @@ TEST_P(HostileSongFileTest, IsRefusedInTheSameWordsAsInputAndAsReference)
     // Under a memory limit well below what a chunk may claim: a reader that believes the claim
     // fails its allocation (the framework's WAV reader then reads into a null pointer).
     const CommandRun input = runCommand({path(dir, c.fileName), "-o", path(dir, "master.wav")}, kMemoryLimit);
+    EXPECT_EQ(input.signal, 0) << "died by " << ::strsignal(input.signal) << ": " << input.output;
     EXPECT_EQ(input.exitCode, 1) << input.output;
     EXPECT_TRUE(input.output.contains("vdr-master: " + line)) << input.output;
 
     const CommandRun reference = runCommand(
         {path(dir, "input.wav"), "-o", path(dir, "master.wav"), "--reference", path(dir, c.fileName)},
         kMemoryLimit);
+    EXPECT_EQ(reference.signal, 0) << "died by " << ::strsignal(reference.signal) << ": " << reference.output;
     EXPECT_EQ(reference.exitCode, 1) << reference.output;
     EXPECT_TRUE(reference.output.contains("vdr-master: the reference " + line)) << reference.output;
     EXPECT_FALSE(dir.file("master.wav").exists());
@@ -86,6 +89,7 @@ TEST_P(ReadableSongFileTest, IsMasteredAtItsFullLength)
     ASSERT_GT(bytes.getSize(), 0u) << "the file could not be made (lame missing?)";
     songfiles::save(dir.file(c.fileName), bytes);
     const CommandRun run = runCommand({"-o", path(dir, "master.wav"), "--", path(dir, c.fileName)});
+    ASSERT_EQ(run.signal, 0) << "died by " << ::strsignal(run.signal) << ": " << run.output;
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const int written = readWav(dir.file("master.wav")).audio.getNumSamples();
     EXPECT_GE(written, c.frames);
