@@ -157,21 +157,14 @@ class SongJob
 
     bool preStagePass()
     {
-        outcome.mP = phaseFollowsReference(settings);
+        // The rules' start: no measures yet.
+        outcome = decideRules(settings, SongMeasures{}).outcome;
         P = MasterParams{};
         P.inGain = 0.0;
-        P.tone = settings.tone;
         P.autoEq = {};
-        P.width = settings.width;
-        P.ai = settings.character;
+        followSettings(P, settings, outcome, fs, nullptr);
         P.thr = kOff;
         P.outGain = 0.0;
-        P.ceil = settings.ceiling;
-        P.sag = settings.sag;
-        P.cm = settings.charmode;
-        P.noise = settings.noise;
-        P.glue = settings.glue ? kGlueOnAmount : 0.0;
-        P.prot = outcome.mP;
         P.asub = false;
         P.clip = true;
         P.subN = 0;
@@ -197,35 +190,13 @@ class SongJob
 
     bool settingsRules()
     {
-        const SongMeasures& inm = result.INM;
-        const bool matching = matchingOn(settings);
-
-        if (result.hasSpec)
-        {
-            const bool withReference = matching && settings.ref_bal && settings.ref.hasSpec;
-            computeAutoEq(P.autoEq, fs, result.spectrum, settings.autoeq,
-                          withReference ? &settings.ref.spec : nullptr, settings.match);
-        }
-
-        outcome.mD = settings.density;
-        outcome.mG = settings.glue ? kGlueOnAmount : 0.0;
-        outcome.mW = settings.width;
-        outcome.mT = settings.target;
-
-        result.autoDrive = false;
-        if (inm.valid && inm.loudRms >= kNoLoudSectionDb && !(matching && settings.ref_den))
-        {
-            result.autoDrive =
-                headroomDrive(inm, settings.target, settings.ceiling, settings.density, outcome.mD);
-            outcome.mG = glueForPeakSpread(outcome.mG, inm.pkSpread, settings.glue);
-        }
-
+        const RuleDecisions decisions = decideRules(settings, result.INM);
+        outcome = decisions.outcome;
+        result.autoDrive = decisions.autoDrive;
+        followSettings(P, settings, outcome, fs, result.hasSpec ? &result.spectrum : nullptr);
         P.inGain = kNormalisedLufs - result.aLufs;
-        P.width = outcome.mW;
-        P.glue = outcome.mG;
-        P.prot = outcome.mP;
 
-        if (matching && (settings.ref_den || settings.ref_pump || settings.ref_wid))
+        if (matchingOn(settings) && (settings.ref_den || settings.ref_pump || settings.ref_wid))
         {
             if (matchReference(recording, P, tuning, settings, outcome, cancel) < 0)
             {
@@ -251,7 +222,7 @@ class SongJob
         return !cancelled();
     }
 
-    void applyDrive() { P.thr = outcome.mD > kMinDriveDb ? result.pkRef - outcome.mD : kOff; }
+    void applyDrive() { P.thr = driveThreshold(result.pkRef, outcome.mD); }
 
     std::vector<double> windowPeakList() const
     {

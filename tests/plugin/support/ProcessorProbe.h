@@ -23,15 +23,15 @@ struct ProcessorProbe
     ProcessorProbe(Worker& worker, AudioEngine& engine)
         : resultMutex(worker.resultMutex), pendingResult(worker.pendingResult),
           pendingAvailable(worker.pendingAvailable), activeResult(worker.activeResult),
-          keptSettings(worker.keptSettings), cancelRequested(worker.cancelRequested),
-          reevaluationDue(worker.reevaluationDue), workerPasses(worker.workerPasses), clock(worker.clock),
-          analysisOwed(worker.analysisOwed), analysesStarted(worker.analysesStarted),
-          analysesStored(worker.analysesStored), quickResultsStored(worker.quickResultsStored),
-          recordingResizeRate(worker.recordingResizeRate), chain(engine.chain), liveMeter(engine.liveMeter),
-          truePeakMax(engine.truePeakMax), currentSampleRate(engine.currentSampleRate),
-          latencySamples(engine.latencySamples), dryRing(engine.dryRing), dryWritePos(engine.dryWritePos),
-          wetMix(engine.wetMix), resetRequested(engine.resetRequested), refFade(engine.refFade),
-          bandFilters(engine.bandFilters)
+          keptSettings(worker.keptSettings), measured(worker.measured),
+          cancelRequested(worker.cancelRequested), reevaluationDue(worker.reevaluationDue),
+          workerPasses(worker.workerPasses), clock(worker.clock), analysisOwed(worker.analysisOwed),
+          analysesStarted(worker.analysesStarted), analysesStored(worker.analysesStored),
+          quickResultsStored(worker.quickResultsStored), recordingResizeRate(worker.recordingResizeRate),
+          chain(engine.chain), liveMeter(engine.liveMeter), truePeakMax(engine.truePeakMax),
+          currentSampleRate(engine.currentSampleRate), latencySamples(engine.latencySamples),
+          dryRing(engine.dryRing), dryWritePos(engine.dryWritePos), wetMix(engine.wetMix),
+          resetRequested(engine.resetRequested), refFade(engine.refFade), bandFilters(engine.bandFilters)
     {
     }
 
@@ -39,8 +39,9 @@ struct ProcessorProbe
     std::mutex& resultMutex;
     MasterResult& pendingResult; // under resultMutex
     std::atomic<bool>& pendingAvailable;
-    MasterResult& activeResult;   // under resultMutex, or while no audio runs
-    MasterSettings& keptSettings; // under resultMutex
+    MasterResult& activeResult;      // under resultMutex, or while no audio runs
+    MasterSettings& keptSettings;    // under resultMutex
+    Worker::MeasuredBasis& measured; // under resultMutex: what quick results start from
     std::atomic<bool>& cancelRequested;
     std::atomic<int64_t>& reevaluationDue;
     std::atomic<uint64_t>& workerPasses;
