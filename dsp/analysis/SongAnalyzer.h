@@ -45,6 +45,12 @@ class SongAnalyzer
     // runStatistics with the own meter alone and with alongside paired, built for AVX.
     void runStatisticsAvx(const float* left, const float* right, int numFrames);
     void runStatisticsAvx(const float* left, const float* right, int numFrames, LoudnessMeter& alongside);
+    // The steps of report, over p, the windows' mean squares: the loudest 20 s with its crest and
+    // peak spread; the loudness range; the pump; the tonal balance (with the spectrum only).
+    void measureLoudestSection(const std::vector<double>& p, SongMeasures& m) const;
+    void measureLoudnessRange(const std::vector<double>& p, SongMeasures& m) const;
+    void measurePump(SongMeasures& m) const;
+    void measureTonalBalance(SongMeasures& m) const;
     void analyseFrame();
     void closeWindow();
 
