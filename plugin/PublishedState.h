@@ -9,6 +9,7 @@
 // consistent) operations.
 
 #include "AnalysisRecords.h"
+#include "Common.h"
 #include "PublishedRecord.h"
 #include "SongMeasures.h"
 
@@ -61,8 +62,6 @@ struct ReferenceSnapshot
 class PublishedState
 {
   public:
-    static constexpr int kBandCount = 10;
-
     // --- workflow (message thread, worker, state restore) ----------------------------------
     std::atomic<int32_t> masterState{static_cast<int32_t>(MasterState::idle)};
     std::atomic<float> analysisProgress{0.0f}; // worker, 0..1

@@ -149,15 +149,15 @@ void SongAnalyzer::analyseFrame()
     }
     fft->forward(fftInput.data(), fftBins.data());
 
-    std::array<double, kBands> bands{};
-    for (int b = 0; b < kBands; ++b)
+    std::array<double, kBandCount> bands{};
+    for (std::size_t b = 0; b < kBandCount; ++b)
     {
-        const BinRange bins = bandBins(bandFrequencies[static_cast<std::size_t>(b)], spectrumSampleRate);
+        const BinRange bins = bandBins(bandFrequencies[b], spectrumSampleRate);
         if (bins.empty()) continue;
         double sum = 0.0;
         for (int m = bins.lo; m <= bins.hi; ++m)
             sum += std::norm(fftBins[static_cast<std::size_t>(m)]);
-        bands[static_cast<std::size_t>(b)] = sum / (bins.hi - bins.lo + 1);
+        bands[b] = sum / (bins.hi - bins.lo + 1);
     }
     frameBands.push_back(bands);
     frameEnergies.push_back(energy);
@@ -266,13 +266,13 @@ void SongAnalyzer::measureTonalBalance(SongMeasures& m) const
     // Tonal balance over the frames that are not much quieter than the song.
     if (!withSpectrum || frameBands.size() < kMinSpectrumFrames) return;
     const double energyFloor = 0.35 * percentile(frameEnergies, 55.0);
-    std::array<double, kBands> sums{};
+    std::array<double, kBandCount> sums{};
     std::size_t count = 0;
     for (std::size_t f = 0; f < frameBands.size(); ++f)
     {
         if (frameEnergies[f] < energyFloor) continue;
-        for (int b = 0; b < kBands; ++b)
-            sums[static_cast<std::size_t>(b)] += frameBands[f][static_cast<std::size_t>(b)];
+        for (std::size_t b = 0; b < kBandCount; ++b)
+            sums[b] += frameBands[f][b];
         ++count;
     }
     const double divisor = static_cast<double>(std::max<std::size_t>(count, 1));
@@ -280,26 +280,24 @@ void SongAnalyzer::measureTonalBalance(SongMeasures& m) const
     // A band with no bin at this rate (the top bands of a low-rate file) carries no data: it
     // reads kNoMeasurement rather than the -300 dB of an empty sum, so that nothing takes it
     // for a level, and stays out of the mid mean.
-    std::array<bool, kBands> measured{};
-    std::array<double, kBands> levels{};
+    std::array<bool, kBandCount> measured{};
+    std::array<double, kBandCount> levels{};
     double midSum = 0.0;
     int midCount = 0;
-    for (int b = 0; b < kBands; ++b)
+    for (std::size_t b = 0; b < kBandCount; ++b)
     {
-        const auto ub = static_cast<std::size_t>(b);
-        measured[ub] = !bandBins(bandFrequencies[ub], spectrumSampleRate).empty();
-        levels[ub] = 10.0 * expmath::decimalLog(std::max(sums[ub] / divisor, 1e-30));
-        if (measured[ub] && bandFrequencies[ub] >= 200.0 && bandFrequencies[ub] <= 6000.0)
+        measured[b] = !bandBins(bandFrequencies[b], spectrumSampleRate).empty();
+        levels[b] = 10.0 * expmath::decimalLog(std::max(sums[b] / divisor, 1e-30));
+        if (measured[b] && bandFrequencies[b] >= 200.0 && bandFrequencies[b] <= 6000.0)
         {
-            midSum += levels[ub];
+            midSum += levels[b];
             ++midCount;
         }
     }
     const double mid = midCount > 0 ? midSum / midCount : 0.0;
-    for (int b = 0; b < kBands; ++b)
+    for (std::size_t b = 0; b < kBandCount; ++b)
     {
-        const auto ub = static_cast<std::size_t>(b);
-        m.spec[ub] = measured[ub] ? levels[ub] - mid : kNoMeasurement;
+        m.spec[b] = measured[b] ? levels[b] - mid : kNoMeasurement;
     }
     m.hasSpec = true;
 }

@@ -63,7 +63,7 @@ struct ProcessorProbe
     float& wetMix;
     std::atomic<bool>& resetRequested;
     float& refFade;
-    std::array<Biquad, AudioEngine::kBandCount>& bandFilters;
+    std::array<Biquad, kBandCount>& bandFilters;
 };
 
 inline ProcessorProbe probe(VeldraneProcessor& processor)
