@@ -151,7 +151,7 @@ class SongJob
         if (!complete) return false;
         result.inLufs = meter->integratedLoudness();
         result.inPeak = peak;
-        result.inMaxSt = 10.0 * expmath::decimalLog(1e-20 + msMax);
+        result.inMaxSt = powerDbPlusFloor(msMax, 1e-20);
         return !cancelled();
     }
 
@@ -234,8 +234,7 @@ class SongJob
     void setPeakReference(const LoudnessMeter& meter, std::vector<double> peaks)
     {
         result.preLufs = meter.integratedLoudness();
-        result.pkRef =
-            20.0 * expmath::decimalLog(std::max(1e-30, percentile(std::move(peaks), kPeakPercentile)));
+        result.pkRef = amplitudeDbAtLeast(percentile(std::move(peaks), kPeakPercentile), 1e-30);
     }
 
     bool peakReferencePass()
@@ -351,10 +350,10 @@ class SongJob
         }
         const ClipEnergy clip = stage.takeClipEnergy();
         result.clipDist =
-            clip.output > 0.0 ? 10.0 * expmath::decimalLog(clip.error / clip.output + 1e-20) : kNoMeasurement;
+            clip.output > 0.0 ? powerDbPlusFloor(clip.error / clip.output, 1e-20) : kNoMeasurement;
         result.outLufs = meter->integratedLoudness();
-        result.outTp = 20.0 * expmath::decimalLog(std::max(1e-30, largestTruePeak));
-        result.limGr = -20.0 * expmath::decimalLog(std::max(1e-30, lowestGain));
+        result.outTp = amplitudeDbAtLeast(largestTruePeak, 1e-30);
+        result.limGr = -amplitudeDbAtLeast(lowestGain, 1e-30);
         result.params.outGain = gainDb;
         result.OUTM = analyzer->report();
         return true;

@@ -42,7 +42,7 @@ BinRange bandBins(double centreHz, double fs)
 
 double levelDb(double sum, int32_t length)
 {
-    return 10.0 * expmath::decimalLog(sum / length + kLevelFloor);
+    return powerDbPlusFloor(sum / length, kLevelFloor);
 }
 double power(double db)
 {
@@ -50,7 +50,7 @@ double power(double db)
 }
 double peakDb(double linear, double floor)
 {
-    return 20.0 * expmath::decimalLog(std::max(linear, floor));
+    return amplitudeDbAtLeast(linear, floor);
 }
 
 // Start of the loudest run of `length` entries, the earliest of equal ones. Each candidate is
@@ -196,7 +196,7 @@ void SongAnalyzer::measureLoudestSection(const std::vector<double>& p, SongMeasu
     const std::size_t sectionLength = std::min<std::size_t>(kSectionWindows, n);
     double sectionSum = 0.0;
     const std::size_t sectionStart = loudestStart(p, sectionLength, sectionSum);
-    m.loudRms = 10.0 * expmath::decimalLog(sectionSum / static_cast<double>(sectionLength) + kLevelFloor);
+    m.loudRms = powerDbPlusFloor(sectionSum / static_cast<double>(sectionLength), kLevelFloor);
 
     const auto sectionBegin = allWindowPeaks.begin() + static_cast<std::ptrdiff_t>(sectionStart);
     const std::vector<double> sectionPeaks(sectionBegin,
@@ -218,7 +218,7 @@ void SongAnalyzer::measureLoudnessRange(const std::vector<double>& p, SongMeasur
         double sum = 0.0;
         for (std::size_t i = t; i < t + kRangeWindows; ++i)
             sum += p[i];
-        const double v = 10.0 * expmath::decimalLog(sum / kRangeWindows + kLevelFloor);
+        const double v = powerDbPlusFloor(sum / kRangeWindows, kLevelFloor);
         if (v > -70.0) levels.push_back(v);
     }
     if (levels.size() >= 3)
@@ -252,7 +252,7 @@ void SongAnalyzer::measurePump(SongMeasures& m) const
         double before = 0.0;
         for (std::size_t j = i - 6; j <= i - 2; ++j)
             before += power(highLevels[j]);
-        before = 10.0 * expmath::decimalLog(before / 5.0 + kLevelFloor);
+        before = powerDbPlusFloor(before / 5.0, kLevelFloor);
         double after = highLevels[i + 2];
         for (std::size_t j = i + 3; j <= i + 20; ++j)
             after = std::min(after, highLevels[j]);
@@ -287,7 +287,7 @@ void SongAnalyzer::measureTonalBalance(SongMeasures& m) const
     for (std::size_t b = 0; b < kBandCount; ++b)
     {
         measured[b] = !bandBins(bandFrequencies[b], spectrumSampleRate).empty();
-        levels[b] = 10.0 * expmath::decimalLog(std::max(sums[b] / divisor, 1e-30));
+        levels[b] = powerDbAtLeast(sums[b] / divisor, 1e-30);
         if (measured[b] && bandFrequencies[b] >= 200.0 && bandFrequencies[b] <= 6000.0)
         {
             midSum += levels[b];

@@ -68,4 +68,21 @@ inline double powerDb(double x)
     return expmath::naturalLog(x) * kDbPerLnPower;
 }
 
+// Decibels of a level that may be zero, held at or above floor (a linear amplitude or power) so
+// that silence reads a finite figure, and a NaN reads the floor: 20 log10 of an amplitude, 10 log10
+// of a power, through decimalLog. The measures' power levels add their floor instead
+// (powerDbPlusFloor), so that a level just above the floor still moves it.
+inline double amplitudeDbAtLeast(double x, double floor)
+{
+    return 20.0 * expmath::decimalLog(std::max(floor, x));
+}
+inline double powerDbAtLeast(double x, double floor)
+{
+    return 10.0 * expmath::decimalLog(std::max(floor, x));
+}
+inline double powerDbPlusFloor(double x, double floor)
+{
+    return 10.0 * expmath::decimalLog(x + floor);
+}
+
 } // namespace vdr
