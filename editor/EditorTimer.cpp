@@ -173,7 +173,6 @@ void VeldraneEditor::updateYouCurve()
 {
     const PublishedState& published = processorRef.published;
     const int counter = published.bandLevelsCounter.load();
-    static_assert(PublishedState::kBandCount == static_cast<int>(kBandCount));
     std::array<float, kBandCount> bandLevels{};
     for (std::size_t i = 0; i < kBandCount; ++i)
         bandLevels[i] = published.bandLevels[i].load();

@@ -122,7 +122,6 @@ struct ToggleRow
 ToggleRow layoutToggles(const std::array<float, 6>& labelWidths);
 
 // The tonal balance graph's bands: the automatic equaliser's.
-constexpr std::size_t kBandCount = bandFrequencies.size();
 using BandCurve = std::array<double, kBandCount>; // dB per band
 
 // The YOU curve of the tonal balance graph as the timer keeps it.

@@ -30,7 +30,7 @@ class AudioEngine
 {
   public:
     static constexpr int kChunkFrames = 512; // the audio callback's sub-block, samples
-    static constexpr int kBandCount = PublishedState::kBandCount;
+    static constexpr int kBandCount = static_cast<int>(vdr::kBandCount);
 
     // host supplies the play head and the offline flag; the target parameter sets the preview's
     // gain while no result is there.

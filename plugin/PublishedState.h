@@ -9,6 +9,7 @@
 // consistent) operations.
 
 #include "AnalysisRecords.h"
+#include "Common.h"
 #include "PublishedRecord.h"
 #include "SongMeasures.h"
 
@@ -70,8 +71,6 @@ struct ReferenceSnapshot
 class PublishedState
 {
   public:
-    static constexpr int kBandCount = 10;
-
     // --- workflow (message thread, worker, state restore) ----------------------------------
     std::atomic<MasterState> masterState{MasterState::idle};
     std::atomic<float> analysisProgress{0.0f}; // worker, 0..1

@@ -187,10 +187,10 @@ void Worker::runJob()
     }
     else if (requested && published.resultApplied.load())
     {
-        MasterResult stored;
-        MasterSettings kept;
-        storedResult(false, stored, kept);
-        result = quickReevaluation(stored, settings, kept, currentSampleRate.load(), oldOutput);
+        const MeasuredBasis basis = measuredBasis();
+        if (basis.result.valid)
+            result = quickReevaluation(basis.result, settings, basis.settings, currentSampleRate.load(),
+                                       oldOutput);
     }
 
     // The song was measured for settings that have moved on since (the audio already plays the
@@ -198,6 +198,8 @@ void Worker::runJob()
     // follow from it as from any stored result, so that no change is undone. A full analysis
     // of the newest settings follows.
     bool analysisFollows = false;
+    MeasuredBasis analysedBasis;
+    if (analysed) analysedBasis = MeasuredBasis{result, settings};
     if (analysed && result.valid && (settingsMoved || published.reevaluationPending.load()))
     {
         const MasterSettings newest = snapshotSettings();
@@ -210,7 +212,8 @@ void Worker::runJob()
     // idle between the two, with an analysis still owed. A result that sends the state back to
     // recording must find the recording writable, so the flag goes down before that store.
     if (analysed && !result.valid) published.analysisRunning.store(false);
-    if (storeResult(result, settings, true, analysisFollows) && analysed) analysesStored.fetch_add(1);
+    if (storeResult(result, settings, true, analysisFollows, analysed ? &analysedBasis : nullptr) && analysed)
+        analysesStored.fetch_add(1);
     if (analysed) published.analysisRunning.store(false);
 }
 
@@ -231,27 +234,26 @@ bool Worker::serveDueRequest(bool oldOutput)
     return true;
 }
 
-void Worker::storedResult(bool preferPending, MasterResult& stored, MasterSettings& kept)
+Worker::MeasuredBasis Worker::measuredBasis()
 {
     std::lock_guard<std::mutex> lock(resultMutex);
-    stored = preferPending && pendingAvailable.load() ? pendingResult : activeResult;
-    kept = keptSettings;
+    return measured;
 }
 
 bool Worker::storeQuickResult(const MasterSettings& settings, bool oldOutput)
 {
-    MasterResult stored;
-    MasterSettings kept;
-    storedResult(true, stored, kept);
-    if (!storeResult(quickReevaluation(stored, settings, kept, currentSampleRate.load(), oldOutput), settings,
-                     false))
+    const MeasuredBasis basis = measuredBasis();
+    if (!basis.result.valid) return false;
+    if (!storeResult(
+            quickReevaluation(basis.result, settings, basis.settings, currentSampleRate.load(), oldOutput),
+            settings, false))
         return false;
     quickResultsStored.fetch_add(1);
     return true;
 }
 
 bool Worker::storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis,
-                         bool analysisFollows)
+                         bool analysisFollows, const MeasuredBasis* measuredBy)
 {
     // The cancel test, the store and the state change happen under the mutex that startRecording
     // takes, so a result of a recording the user has replaced can never be stored and the state
@@ -276,6 +278,7 @@ bool Worker::storeResult(const MasterResult& result, const MasterSettings& setti
     pendingResult = result;
     published.result.publish(std::move(shown));
     keptSettings = settings;
+    if (measuredBy != nullptr) measured = *measuredBy;
     pendingAvailable.store(true);
     publishResult(result);
     if (analysisFollows) analysisOwed.store(true);
@@ -376,6 +379,7 @@ void Worker::restoreResult(const MasterResult* result, const MasterSettings& set
         keptSettings = settings;
         pendingResult = *result;
         activeResult = *result;
+        measured = MeasuredBasis{*result, settings};
         pendingAvailable.store(true);
     }
     else
@@ -384,6 +388,7 @@ void Worker::restoreResult(const MasterResult* result, const MasterSettings& set
         // must neither play nor be engaged again by "MASTER". The audio thread writes
         // activeResult only inside its try-locked hand-over, so it may be cleared here.
         keptSettings = MasterSettings{};
+        measured = MeasuredBasis{};
         pendingResult = MasterResult{};
         activeResult = MasterResult{};
         pendingAvailable.store(false);

@@ -110,20 +110,30 @@ class Worker : public juce::Thread
     // The millisecond counter the schedule runs on (juce::Time::getMillisecondCounter).
     using Clock = uint32_t (*)();
 
+    // The last result that was measured (a full analysis's, or a restored one) and the settings
+    // it came from. Every quick result starts from it, never from another quick result: a quick
+    // result only estimates, and an estimate of an estimate would carry its warning and its lost
+    // loudness on after the settings have come back.
+    struct MeasuredBasis
+    {
+        MasterResult result;
+        MasterSettings settings;
+    };
+
     // Whether a request waits and its time has come.
     bool requestDue() const;
     // One re-evaluation job; the store step of a job (analysisFollows: the result came from
     // settings older than the newest, whose full analysis is owed).
     void runJob();
+    // measured: the basis of later quick results this store brings, when it stores an analysis.
     bool storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis,
-                     bool analysisFollows = false);
+                     bool analysisFollows = false, const MeasuredBasis* measured = nullptr);
     // Between two blocks of a running analysis: takes a request that is due and stores its quick
     // result; true when it took one.
     bool serveDueRequest(bool oldOutput);
-    // The latest stored result (the one waiting, when preferPending, else the applied one) and
-    // the settings it came from, copied under resultMutex.
-    void storedResult(bool preferPending, MasterResult& stored, MasterSettings& kept);
-    // The quick re-evaluation of settings from the latest stored result, stored at once.
+    // The measured basis, copied under resultMutex.
+    MeasuredBasis measuredBasis();
+    // The quick re-evaluation of settings from the measured basis, stored at once.
     bool storeQuickResult(const MasterSettings& settings, bool oldOutput);
     // Re-sizes a recording that prepareToPlay left at another rate.
     void resizeStaleRecording();
@@ -138,6 +148,7 @@ class Worker : public juce::Thread
     std::atomic<bool> pendingAvailable{false};
     MasterResult activeResult;
     MasterSettings keptSettings;
+    MeasuredBasis measured; // under resultMutex
     std::atomic<bool> cancelRequested{false};
     std::atomic<int64_t> reevaluationDue{0}; // low 32 bits: juce::Time::getMillisecondCounter time
     std::atomic<uint64_t> workerPasses{0};   // passes of the worker loop completed

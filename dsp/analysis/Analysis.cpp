@@ -151,27 +151,20 @@ class SongJob
         if (!complete) return false;
         result.inLufs = meter->integratedLoudness();
         result.inPeak = peak;
-        result.inMaxSt = 10.0 * expmath::decimalLog(1e-20 + msMax);
+        result.inMaxSt = powerDbPlusFloor(msMax, 1e-20);
         return !cancelled();
     }
 
     bool preStagePass()
     {
-        outcome.mP = phaseFollowsReference(settings);
+        // The rules' start: no measures yet.
+        outcome = decideRules(settings, SongMeasures{}).outcome;
         P = MasterParams{};
         P.inGain = 0.0;
-        P.tone = settings.tone;
         P.autoEq = {};
-        P.width = settings.width;
-        P.ai = settings.character;
+        followSettings(P, settings, outcome, fs, nullptr);
         P.thr = kOff;
         P.outGain = 0.0;
-        P.ceil = settings.ceiling;
-        P.sag = settings.sag;
-        P.cm = settings.charmode;
-        P.noise = settings.noise;
-        P.glue = settings.glue ? kGlueOnAmount : 0.0;
-        P.prot = outcome.mP;
         P.asub = false;
         P.clip = true;
         P.subN = 0;
@@ -197,35 +190,13 @@ class SongJob
 
     bool settingsRules()
     {
-        const SongMeasures& inm = result.INM;
-        const bool matching = matchingOn(settings);
-
-        if (result.hasSpec)
-        {
-            const bool withReference = matching && settings.ref_bal && settings.ref.hasSpec;
-            computeAutoEq(P.autoEq, fs, result.spectrum, settings.autoeq,
-                          withReference ? &settings.ref.spec : nullptr, settings.match);
-        }
-
-        outcome.mD = settings.density;
-        outcome.mG = settings.glue ? kGlueOnAmount : 0.0;
-        outcome.mW = settings.width;
-        outcome.mT = settings.target;
-
-        result.autoDrive = false;
-        if (inm.valid && inm.loudRms >= kNoLoudSectionDb && !(matching && settings.ref_den))
-        {
-            result.autoDrive =
-                headroomDrive(inm, settings.target, settings.ceiling, settings.density, outcome.mD);
-            outcome.mG = glueForPeakSpread(outcome.mG, inm.pkSpread, settings.glue);
-        }
-
+        const RuleDecisions decisions = decideRules(settings, result.INM);
+        outcome = decisions.outcome;
+        result.autoDrive = decisions.autoDrive;
+        followSettings(P, settings, outcome, fs, result.hasSpec ? &result.spectrum : nullptr);
         P.inGain = kNormalisedLufs - result.aLufs;
-        P.width = outcome.mW;
-        P.glue = outcome.mG;
-        P.prot = outcome.mP;
 
-        if (matching && (settings.ref_den || settings.ref_pump || settings.ref_wid))
+        if (matchingOn(settings) && (settings.ref_den || settings.ref_pump || settings.ref_wid))
         {
             if (matchReference(recording, P, tuning, settings, outcome, cancel) < 0)
             {
@@ -251,7 +222,7 @@ class SongJob
         return !cancelled();
     }
 
-    void applyDrive() { P.thr = outcome.mD > kMinDriveDb ? result.pkRef - outcome.mD : kOff; }
+    void applyDrive() { P.thr = driveThreshold(result.pkRef, outcome.mD); }
 
     std::vector<double> windowPeakList() const
     {
@@ -263,8 +234,7 @@ class SongJob
     void setPeakReference(const LoudnessMeter& meter, std::vector<double> peaks)
     {
         result.preLufs = meter.integratedLoudness();
-        result.pkRef =
-            20.0 * expmath::decimalLog(std::max(1e-30, percentile(std::move(peaks), kPeakPercentile)));
+        result.pkRef = amplitudeDbAtLeast(percentile(std::move(peaks), kPeakPercentile), 1e-30);
     }
 
     bool peakReferencePass()
@@ -380,10 +350,10 @@ class SongJob
         }
         const ClipEnergy clip = stage.takeClipEnergy();
         result.clipDist =
-            clip.output > 0.0 ? 10.0 * expmath::decimalLog(clip.error / clip.output + 1e-20) : kNoMeasurement;
+            clip.output > 0.0 ? powerDbPlusFloor(clip.error / clip.output, 1e-20) : kNoMeasurement;
         result.outLufs = meter->integratedLoudness();
-        result.outTp = 20.0 * expmath::decimalLog(std::max(1e-30, largestTruePeak));
-        result.limGr = -20.0 * expmath::decimalLog(std::max(1e-30, lowestGain));
+        result.outTp = amplitudeDbAtLeast(largestTruePeak, 1e-30);
+        result.limGr = -amplitudeDbAtLeast(lowestGain, 1e-30);
         result.params.outGain = gainDb;
         result.OUTM = analyzer->report();
         return true;

@@ -49,7 +49,7 @@ Gains responseOf(const std::array<Biquad, 10>& filters, double fs)
         {
             const double num = std::norm(f.b0 + f.b1 * z1 + f.b2 * z2);
             const double den = std::norm(1.0 + f.a1 * z1 + f.a2 * z2);
-            sum += 10.0 * expmath::decimalLog(num / den + 1e-300);
+            sum += powerDbPlusFloor(num / den, 1e-300);
         }
         response[i] = sum;
     }

@@ -95,7 +95,7 @@ LowResonances findLowResonances(const SongRecording& recording, const MasterPara
         double loudest = -300.0;
         for (int i = 0; i < kBands; ++i)
         {
-            level[i] = 10.0 * expmath::decimalLog(energy[i] + 1e-20);
+            level[i] = powerDbPlusFloor(energy[i], 1e-20);
             loudest = std::max(loudest, level[i]);
         }
 

@@ -1,5 +1,7 @@
 #include "MasteringRules.h"
 
+#include "AutoEq.h"
+
 #include <algorithm>
 
 namespace vdr
@@ -15,6 +17,51 @@ bool matchingOn(const MasterSettings& settings)
 bool phaseFollowsReference(const MasterSettings& settings)
 {
     return matchingOn(settings) && settings.ref_phase && settings.match >= kPhaseMatch;
+}
+
+RuleDecisions decideRules(const MasterSettings& settings, const SongMeasures& inm)
+{
+    RuleDecisions d;
+    MatchOutcome& o = d.outcome;
+    o.mD = settings.density;
+    o.mG = glueSwitchAmount(settings.glue);
+    o.mW = settings.width;
+    o.mT = settings.target;
+    o.mP = phaseFollowsReference(settings);
+    // A loudest section that was never measured (or is not a number) steers nothing.
+    if (inm.valid && inm.loudRms >= kNoLoudSectionDb && !(matchingOn(settings) && settings.ref_den))
+    {
+        d.autoDrive = headroomDrive(inm, settings.target, settings.ceiling, settings.density, o.mD);
+        o.mG = glueForPeakSpread(o.mG, inm.pkSpread, settings.glue);
+    }
+    return d;
+}
+
+void followSettings(MasterParams& params, const MasterSettings& settings, const MatchOutcome& decisions,
+                    double sampleRate, const std::array<double, 10>* spectrum)
+{
+    params.tone = settings.tone;
+    params.width = decisions.mW;
+    params.ai = settings.character;
+    params.ceil = settings.ceiling;
+    params.sag = settings.sag;
+    params.cm = settings.charmode;
+    params.noise = settings.noise;
+    params.glue = decisions.mG;
+    params.prot = decisions.mP;
+    if (spectrum != nullptr)
+    {
+        // Reference-balance rule: the reference's bands are matched when it is followed, its
+        // balance is asked for and it has a measured spectrum.
+        const bool referenceBands = matchingOn(settings) && settings.ref_bal && settings.ref.hasSpec;
+        computeAutoEq(params.autoEq, sampleRate, *spectrum, settings.autoeq,
+                      referenceBands ? &settings.ref.spec : nullptr, settings.match);
+    }
+}
+
+double driveThreshold(double peakReferenceDb, double drive)
+{
+    return drive > kMinDriveDb ? peakReferenceDb - drive : kOff;
 }
 
 void useDefaultOutputStage(MasterParams& params, double target, double& drive, bool& autoDrive)

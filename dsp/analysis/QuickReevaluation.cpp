@@ -1,6 +1,5 @@
 #include "QuickReevaluation.h"
 
-#include "AutoEq.h"
 #include "Common.h"
 #include "MasteringRules.h"
 
@@ -48,26 +47,12 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
     const MatchOutcome& was = stored.outcome;
 
     const bool matching = matchingOn(now);
-    const bool phase = phaseFollowsReference(now);
-
-    double drive = now.density;
-    bool autoDrive = false;
-    double glue = now.glue ? kGlueOnAmount : 0.0;
-    double width = now.width;
-
-    // The same headroom and glue rules as the full analysis, on the stored input measures.
-    const SongMeasures& inm = stored.INM;
-    if (inm.valid && !(inm.loudRms < kNoLoudSectionDb) && !(matching && now.ref_den))
-    {
-        double cut = now.density;
-        const bool cutsDensity = headroomDrive(inm, now.target, now.ceiling, now.density, cut);
-        glue = glueForPeakSpread(glue, inm.pkSpread, now.glue);
-        if (cutsDensity)
-        {
-            drive = cut;
-            autoDrive = true;
-        }
-    }
+    // The same rules as the full analysis, on the stored input measures.
+    const RuleDecisions decided = decideRules(now, stored.INM);
+    double drive = decided.outcome.mD;
+    bool autoDrive = decided.autoDrive;
+    double glue = decided.outcome.mG;
+    double width = decided.outcome.mW;
 
     const bool unchanged =
         now.target == kept.target && now.ceiling == kept.ceiling && now.density == kept.density;
@@ -84,33 +69,19 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
         if (now.ref_wid) width = was.mW;
     }
 
+    MatchOutcome decisions{drive, glue, width, now.target, decided.outcome.mP};
     MasterParams& p = d.params;
-    p.prot = phase;
-    p.width = width;
-    p.ai = now.character;
-    p.sag = now.sag;
-    p.glue = glue;
-    p.cm = now.charmode;
-    p.noise = now.noise;
-    p.tone = now.tone;
-    p.ceil = now.ceiling;
+    // Without a measured spectrum the stored gains stay.
+    followSettings(p, now, decisions, sampleRate, stored.hasSpec ? &stored.spectrum : nullptr);
     p.outGain = stored.params.outGain + (now.target - was.mT);
     p.asub = now.autosub && stored.params.subN > 0;
-
-    if (stored.hasSpec)
-    {
-        const bool referenceBands = matching && now.ref_bal && now.ref.hasSpec;
-        computeAutoEq(p.autoEq, sampleRate, stored.spectrum, now.autoeq,
-                      referenceBands ? &now.ref.spec : nullptr, now.match);
-    }
-
-    p.thr = drive > kMinDriveDb ? stored.pkRef - drive : kOff;
+    p.thr = driveThreshold(stored.pkRef, drive);
     d.outLufs = stored.outLufs + (now.target - was.mT);
 
-    if (!oldOutput) useDefaultOutputStage(p, now.target, drive, autoDrive);
+    if (!oldOutput) useDefaultOutputStage(p, now.target, decisions.mD, autoDrive);
 
     d.autoDrive = autoDrive;
-    d.outcome = MatchOutcome{drive, glue, width, now.target, phase};
+    d.outcome = decisions;
     d.valid = true;
 
     // No render confirms this result, so it claims only what follows from the stored one: the
@@ -128,6 +99,9 @@ MasterResult quickReevaluation(const MasterResult& stored, const MasterSettings&
     const bool loudnessKnown = stored.outLufs > kNoMeasurementAtOrBelow && sameSignalPath(stored.params, p);
     if (limiterDrivenFurther) d.tooLoud = true;
     if (limiterDrivenFurther || !loudnessKnown) d.outLufs = kNoMeasurement;
+    // Where the limiter is not driven further, the peaks move with the gain as the loudness
+    // does, so that a saved quick result is as sound a start as a measured one.
+    if (!limiterDrivenFurther) d.outTp = stored.outTp + gainRise;
     return d;
 }
 

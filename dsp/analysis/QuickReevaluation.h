@@ -10,7 +10,8 @@
 namespace vdr
 {
 
-// stored came from the settings kept; now are the settings to follow. sampleRate is the rate the
+// stored is a measured result (a full analysis's, or a restored one), never another quick result,
+// and came from the settings kept; now are the settings to follow. sampleRate is the rate the
 // equaliser is designed for; oldOutput selects the older output stage (the tuning's oldOut).
 // The result claims a loudness only where the stored one measured it: a louder output against a
 // limiter that already worked, or peaks pushed further over the ceiling than the stored render

@@ -107,7 +107,7 @@ bool matchedGlue(double referenceCrest, double referencePump, double renderCrest
 {
     if (!(referenceCrest < renderCrest + kPumpCrestMarginDb)) return false;
     const double t = std::clamp(0.5 + 0.5 * (referencePump - renderPump), 0.0, 1.0);
-    const double base = glueOn ? rules::kGlueOnAmount : 0.0;
+    const double base = glueSwitchAmount(glueOn);
     mG = base + (t - base) * match;
     return true;
 }
@@ -118,7 +118,7 @@ int matchFromRenders(const MasterParams& params, const MasterSettings& settings,
     const SongMeasures& ref = settings.ref;
     MasterParams renderSettings = params;
     renderSettings.width = settings.width;
-    renderSettings.glue = settings.glue ? rules::kGlueOnAmount : 0.0;
+    renderSettings.glue = glueSwitchAmount(settings.glue);
     int renders = 0;
     auto probe = [&](double drive)
     {

@@ -42,7 +42,7 @@ BinRange bandBins(double centreHz, double fs)
 
 double levelDb(double sum, int32_t length)
 {
-    return 10.0 * expmath::decimalLog(sum / length + kLevelFloor);
+    return powerDbPlusFloor(sum / length, kLevelFloor);
 }
 double power(double db)
 {
@@ -50,7 +50,7 @@ double power(double db)
 }
 double peakDb(double linear, double floor)
 {
-    return 20.0 * expmath::decimalLog(std::max(linear, floor));
+    return amplitudeDbAtLeast(linear, floor);
 }
 
 // Start of the loudest run of `length` entries, the earliest of equal ones. Each candidate is
@@ -149,15 +149,15 @@ void SongAnalyzer::analyseFrame()
     }
     fft->forward(fftInput.data(), fftBins.data());
 
-    std::array<double, kBands> bands{};
-    for (int b = 0; b < kBands; ++b)
+    std::array<double, kBandCount> bands{};
+    for (std::size_t b = 0; b < kBandCount; ++b)
     {
-        const BinRange bins = bandBins(bandFrequencies[static_cast<std::size_t>(b)], spectrumSampleRate);
+        const BinRange bins = bandBins(bandFrequencies[b], spectrumSampleRate);
         if (bins.empty()) continue;
         double sum = 0.0;
         for (int m = bins.lo; m <= bins.hi; ++m)
             sum += std::norm(fftBins[static_cast<std::size_t>(m)]);
-        bands[static_cast<std::size_t>(b)] = sum / (bins.hi - bins.lo + 1);
+        bands[b] = sum / (bins.hi - bins.lo + 1);
     }
     frameBands.push_back(bands);
     frameEnergies.push_back(energy);
@@ -177,11 +177,26 @@ SongMeasures SongAnalyzer::report() const
     for (std::size_t i = 0; i < n; ++i)
         p[i] = power(windowLevels[i]);
 
+    measureLoudestSection(p, m);
+    m.asym = std::abs(peakDb(percentile(positivePeaks, 99.9), 1e-30) -
+                      peakDb(percentile(negativePeaks, 99.9), 1e-30));
+
+    m.width = 100.0 * std::sqrt(widthEnergy[1] / std::max(widthEnergy[0] + widthEnergy[1], 1e-20));
+
+    measureLoudnessRange(p, m);
+    measurePump(m);
+    measureTonalBalance(m);
+    return m;
+}
+
+void SongAnalyzer::measureLoudestSection(const std::vector<double>& p, SongMeasures& m) const
+{
+    const std::size_t n = p.size();
     // Loudest section, at most 20 s.
     const std::size_t sectionLength = std::min<std::size_t>(kSectionWindows, n);
     double sectionSum = 0.0;
     const std::size_t sectionStart = loudestStart(p, sectionLength, sectionSum);
-    m.loudRms = 10.0 * expmath::decimalLog(sectionSum / static_cast<double>(sectionLength) + kLevelFloor);
+    m.loudRms = powerDbPlusFloor(sectionSum / static_cast<double>(sectionLength), kLevelFloor);
 
     const auto sectionBegin = allWindowPeaks.begin() + static_cast<std::ptrdiff_t>(sectionStart);
     const std::vector<double> sectionPeaks(sectionBegin,
@@ -189,105 +204,102 @@ SongMeasures SongAnalyzer::report() const
     const double topPeakDb = peakDb(percentile(sectionPeaks, 99.9), 1e-30);
     m.crest = topPeakDb - m.loudRms;
     m.pkSpread = topPeakDb - peakDb(percentile(sectionPeaks, 50.0), 1e-9);
+}
 
-    m.asym = std::abs(peakDb(percentile(positivePeaks, 99.9), 1e-30) -
-                      peakDb(percentile(negativePeaks, 99.9), 1e-30));
-
-    m.width = 100.0 * std::sqrt(widthEnergy[1] / std::max(widthEnergy[0] + widthEnergy[1], 1e-20));
-
+void SongAnalyzer::measureLoudnessRange(const std::vector<double>& p, SongMeasures& m) const
+{
+    const std::size_t n = p.size();
     // Loudness range from unweighted 3-s levels, one per second, with an absolute gate at
     // -70 dB and a relative one 20 dB under their mean.
-    if (n >= static_cast<std::size_t>(kRangeWindows))
+    if (n < static_cast<std::size_t>(kRangeWindows)) return;
+    std::vector<double> levels;
+    for (std::size_t t = 0; t + kRangeWindows <= n; t += kRangeStep)
     {
-        std::vector<double> levels;
-        for (std::size_t t = 0; t + kRangeWindows <= n; t += kRangeStep)
-        {
-            double sum = 0.0;
-            for (std::size_t i = t; i < t + kRangeWindows; ++i)
-                sum += p[i];
-            const double v = 10.0 * expmath::decimalLog(sum / kRangeWindows + kLevelFloor);
-            if (v > -70.0) levels.push_back(v);
-        }
-        if (levels.size() >= 3)
-        {
-            double sum = 0.0;
-            for (double v : levels)
-                sum += power(v);
-            const double gate = 10.0 * expmath::decimalLog(sum / static_cast<double>(levels.size())) - 20.0;
-            std::vector<double> remaining;
-            for (double v : levels)
-                if (v > gate) remaining.push_back(v);
-            if (remaining.size() >= 3) m.lra = percentile(remaining, 95.0) - percentile(remaining, 10.0);
-        }
+        double sum = 0.0;
+        for (std::size_t i = t; i < t + kRangeWindows; ++i)
+            sum += p[i];
+        const double v = powerDbPlusFloor(sum / kRangeWindows, kLevelFloor);
+        if (v > -70.0) levels.push_back(v);
     }
+    if (levels.size() >= 3)
+    {
+        double sum = 0.0;
+        for (double v : levels)
+            sum += power(v);
+        const double gate = 10.0 * expmath::decimalLog(sum / static_cast<double>(levels.size())) - 20.0;
+        std::vector<double> remaining;
+        for (double v : levels)
+            if (v > gate) remaining.push_back(v);
+        if (remaining.size() >= 3) m.lra = percentile(remaining, 95.0) - percentile(remaining, 10.0);
+    }
+}
 
+void SongAnalyzer::measurePump(SongMeasures& m) const
+{
+    const std::size_t n = windowLevels.size();
     // Pump: how far the high band dips after the low-band peaks.
-    if (n > 100)
+    if (n <= 100) return;
+    const double peakFloor = percentile(lowLevels, 85.0);
+    std::vector<double> dips;
+    for (std::size_t i = 6; i + 21 <= n; ++i)
     {
-        const double peakFloor = percentile(lowLevels, 85.0);
-        std::vector<double> dips;
-        for (std::size_t i = 6; i + 21 <= n; ++i)
-        {
-            const double lo = lowLevels[i];
-            if (lo < peakFloor) continue;
-            bool isPeak = true;
-            for (std::size_t j = i - 4; j <= i + 4; ++j)
-                if (j != i && lowLevels[j] > lo) isPeak = false;
-            if (!isPeak) continue;
-            double before = 0.0;
-            for (std::size_t j = i - 6; j <= i - 2; ++j)
-                before += power(highLevels[j]);
-            before = 10.0 * expmath::decimalLog(before / 5.0 + kLevelFloor);
-            double after = highLevels[i + 2];
-            for (std::size_t j = i + 3; j <= i + 20; ++j)
-                after = std::min(after, highLevels[j]);
-            if (before > -80.0) dips.push_back(std::clamp(before - after, 0.0, 12.0));
-        }
-        if (dips.size() >= 8) m.pump = percentile(dips, 50.0);
+        const double lo = lowLevels[i];
+        if (lo < peakFloor) continue;
+        bool isPeak = true;
+        for (std::size_t j = i - 4; j <= i + 4; ++j)
+            if (j != i && lowLevels[j] > lo) isPeak = false;
+        if (!isPeak) continue;
+        double before = 0.0;
+        for (std::size_t j = i - 6; j <= i - 2; ++j)
+            before += power(highLevels[j]);
+        before = powerDbPlusFloor(before / 5.0, kLevelFloor);
+        double after = highLevels[i + 2];
+        for (std::size_t j = i + 3; j <= i + 20; ++j)
+            after = std::min(after, highLevels[j]);
+        if (before > -80.0) dips.push_back(std::clamp(before - after, 0.0, 12.0));
     }
+    if (dips.size() >= 8) m.pump = percentile(dips, 50.0);
+}
 
+void SongAnalyzer::measureTonalBalance(SongMeasures& m) const
+{
     // Tonal balance over the frames that are not much quieter than the song.
-    if (withSpectrum && frameBands.size() >= kMinSpectrumFrames)
+    if (!withSpectrum || frameBands.size() < kMinSpectrumFrames) return;
+    const double energyFloor = 0.35 * percentile(frameEnergies, 55.0);
+    std::array<double, kBandCount> sums{};
+    std::size_t count = 0;
+    for (std::size_t f = 0; f < frameBands.size(); ++f)
     {
-        const double energyFloor = 0.35 * percentile(frameEnergies, 55.0);
-        std::array<double, kBands> sums{};
-        std::size_t count = 0;
-        for (std::size_t f = 0; f < frameBands.size(); ++f)
-        {
-            if (frameEnergies[f] < energyFloor) continue;
-            for (int b = 0; b < kBands; ++b)
-                sums[static_cast<std::size_t>(b)] += frameBands[f][static_cast<std::size_t>(b)];
-            ++count;
-        }
-        const double divisor = static_cast<double>(std::max<std::size_t>(count, 1));
-
-        // A band with no bin at this rate (the top bands of a low-rate file) carries no data: it
-        // reads kNoMeasurement rather than the -300 dB of an empty sum, so that nothing takes it
-        // for a level, and stays out of the mid mean.
-        std::array<bool, kBands> measured{};
-        std::array<double, kBands> levels{};
-        double midSum = 0.0;
-        int midCount = 0;
-        for (int b = 0; b < kBands; ++b)
-        {
-            const auto ub = static_cast<std::size_t>(b);
-            measured[ub] = !bandBins(bandFrequencies[ub], spectrumSampleRate).empty();
-            levels[ub] = 10.0 * expmath::decimalLog(std::max(sums[ub] / divisor, 1e-30));
-            if (measured[ub] && bandFrequencies[ub] >= 200.0 && bandFrequencies[ub] <= 6000.0)
-            {
-                midSum += levels[ub];
-                ++midCount;
-            }
-        }
-        const double mid = midCount > 0 ? midSum / midCount : 0.0;
-        for (int b = 0; b < kBands; ++b)
-        {
-            const auto ub = static_cast<std::size_t>(b);
-            m.spec[ub] = measured[ub] ? levels[ub] - mid : kNoMeasurement;
-        }
-        m.hasSpec = true;
+        if (frameEnergies[f] < energyFloor) continue;
+        for (std::size_t b = 0; b < kBandCount; ++b)
+            sums[b] += frameBands[f][b];
+        ++count;
     }
-    return m;
+    const double divisor = static_cast<double>(std::max<std::size_t>(count, 1));
+
+    // A band with no bin at this rate (the top bands of a low-rate file) carries no data: it
+    // reads kNoMeasurement rather than the -300 dB of an empty sum, so that nothing takes it
+    // for a level, and stays out of the mid mean.
+    std::array<bool, kBandCount> measured{};
+    std::array<double, kBandCount> levels{};
+    double midSum = 0.0;
+    int midCount = 0;
+    for (std::size_t b = 0; b < kBandCount; ++b)
+    {
+        measured[b] = !bandBins(bandFrequencies[b], spectrumSampleRate).empty();
+        levels[b] = powerDbAtLeast(sums[b] / divisor, 1e-30);
+        if (measured[b] && bandFrequencies[b] >= 200.0 && bandFrequencies[b] <= 6000.0)
+        {
+            midSum += levels[b];
+            ++midCount;
+        }
+    }
+    const double mid = midCount > 0 ? midSum / midCount : 0.0;
+    for (std::size_t b = 0; b < kBandCount; ++b)
+    {
+        m.spec[b] = measured[b] ? levels[b] - mid : kNoMeasurement;
+    }
+    m.hasSpec = true;
 }
 
 } // namespace vdr

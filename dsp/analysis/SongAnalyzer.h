@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "Common.h"
 #include "Fft.h"
 #include "LoudnessMeter.h"
 #include "SongMeasures.h"
@@ -23,7 +24,6 @@ class SongAnalyzer
   public:
     static constexpr int kFftSize = 8192;
     static constexpr int kHop = 4096;
-    static constexpr int kBands = 10;
 
     SongAnalyzer(double sampleRate, bool withSpectrum);
 
@@ -45,6 +45,12 @@ class SongAnalyzer
     // runStatistics with the own meter alone and with alongside paired, built for AVX.
     void runStatisticsAvx(const float* left, const float* right, int numFrames);
     void runStatisticsAvx(const float* left, const float* right, int numFrames, LoudnessMeter& alongside);
+    // The steps of report, over p, the windows' mean squares: the loudest 20 s with its crest and
+    // peak spread; the loudness range; the pump; the tonal balance (with the spectrum only).
+    void measureLoudestSection(const std::vector<double>& p, SongMeasures& m) const;
+    void measureLoudnessRange(const std::vector<double>& p, SongMeasures& m) const;
+    void measurePump(SongMeasures& m) const;
+    void measureTonalBalance(SongMeasures& m) const;
     void analyseFrame();
     void closeWindow();
 
@@ -60,8 +66,8 @@ class SongAnalyzer
     std::vector<double> fftInput;              // the windowed frame
     std::vector<std::complex<double>> fftBins; // bins 0 .. kFftSize / 2
     int32_t ringHop = kHop;
-    uint64_t ringFills = 0;                             // times monoRing has filled; odd fills are skipped
-    std::vector<std::array<double, kBands>> frameBands; // per analysed frame, mean power per band
+    uint64_t ringFills = 0; // times monoRing has filled; odd fills are skipped
+    std::vector<std::array<double, kBandCount>> frameBands; // per analysed frame, mean power per band
     bool withSpectrum;
 
     int32_t windowLength; // samples per 10-ms statistics window

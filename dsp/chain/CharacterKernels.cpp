@@ -39,7 +39,7 @@ void CharacterStage::processTapeBlock(double* frames, int count)
     detector[0].load(cl.tapeDetector, cr.tapeDetector);
     for (std::size_t i = 0; i < eq.size(); ++i)
         eq[i].load(cl.tapeEq[i], cr.tapeEq[i]);
-    const __m128d drive = _mm_set1_pd(1.1);
+    const __m128d drive = _mm_set1_pd(kTapeDrive);
     alignas(16) double low[2 * kChunk];
 
     for (int start = 0; start < count; start += kChunk)
@@ -49,7 +49,7 @@ void CharacterStage::processTapeBlock(double* frames, int count)
 
         processCascade(pre.data(), 1, block, m);
         for (int i = 0; i < 2 * m; ++i)
-            block[i] = 1.1 * block[i];
+            block[i] = kTapeDrive * block[i];
         for (int i = 0; i < 2 * m; ++i)
             block[i] = expmath::hyperbolicTangent(block[i]);
         for (int k = 0; k < m; ++k)
@@ -67,15 +67,14 @@ void CharacterStage::processTapeBlock(double* frames, int count)
                 processCascade(eq.data(), static_cast<int>(eq.size()), block + 2 * stretch, k - stretch);
                 stretch = k;
                 tapeCounter = 0;
-                const double u = std::clamp((powerDb(tapeEnv + kLevelFloor) + 30.0) / 18.0, 0.0, 1.0);
-                tapeLevel += (u - tapeLevel) * 0.25;
+                stepTapeLevel();
                 for (std::size_t i = 0; i < eq.size(); ++i)
                     eq[i].store(cl.tapeEq[i], cr.tapeEq[i]);
                 updateTapeFilters(tapeLevel);
                 for (std::size_t i = 0; i < eq.size(); ++i)
                     eq[i].load(cl.tapeEq[i], cr.tapeEq[i]);
             }
-            const double bend = (0.3 + 0.7 * tapeLevel) * 0.05;
+            const double bend = tapeBend();
             const double lowL = low[2 * k], lowR = low[2 * k + 1];
             const double lowEnergy = (0.0 + lowL * lowL) + lowR * lowR;
             block[2 * k] = block[2 * k] - bend * (lowL * lowL * lowL);

@@ -29,10 +29,21 @@ constexpr double kVinylWowHz = 0.55;
 constexpr double kSamplerClipStart = 0.7; // the clip is transparent at or below this magnitude
 constexpr double kSamplerClipRange = 0.3; // headroom the tanh knee approaches
 
+constexpr double kCassetteDrive = 1.35; // into the tanh between the cassette's emphasis filters
+
+// "VINYL"'s level compressor: 2.5:1 over -21 dB with a 6 dB knee, at most 6 dB of reduction.
+constexpr double kVinylThresholdDb = -21.0;
+constexpr double kVinylSlope = 0.6; // 1 - 1 / 2.5
+constexpr double kVinylKneeDb = 6.0;
+constexpr double kVinylHalfKneeDb = kVinylKneeDb / 2.0;
+constexpr double kVinylMaxReductionDb = 6.0;
+
 constexpr double kHissGain = 0.001;
 constexpr double kNoiseGain = 0.0014;
 constexpr double kCracklesPerSecond = 2.5; // a draw in [-1, 1) exceeds 1 - 2k/r with chance k/r
 constexpr double kCrackleRightScale = 0.85;
+constexpr double kCrackleLeast = 0.004; // smallest crackle
+constexpr double kCrackleRange = 0.02;  // added to the smallest at most
 
 double lowPassHz(double hz, double rate)
 {
@@ -177,6 +188,7 @@ void CharacterStage::reset()
     crackleEnv = 0.0;
     readPosition = delayLength;
     updateTapeFilters(0.0);
+    useNoiseDesign();
 }
 
 void CharacterStage::updateTapeFilters(double level)
@@ -224,127 +236,156 @@ double CharacterStage::readDelay(const std::vector<double>& line, double t) cons
 
 void CharacterStage::processSample(double& left, double& right)
 {
-    const double r = sampleRate;
-    double* io[2] = {&left, &right};
     double modulation = 0.0; // samples added to N
-
     switch (mode)
     {
     case kModeTape:
-    {
-        // The level is taken at the start of the frame so that this frame already uses the new EQ.
-        if (++tapeCounter == kTapeUpdateSamples)
-        {
-            tapeCounter = 0;
-            const double u = std::clamp((powerDb(tapeEnv + kLevelFloor) + 30.0) / 18.0, 0.0, 1.0);
-            tapeLevel += (u - tapeLevel) * 0.25;
-            updateTapeFilters(tapeLevel);
-        }
-        const double bend = (0.3 + 0.7 * tapeLevel) * 0.05;
-        double lowEnergy = 0.0;
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            CharacterChannel& c = channel[static_cast<std::size_t>(ch)];
-            double y = c.tapePreEmphasis.process(*io[ch]);
-            y = expmath::hyperbolicTangent(1.1 * y) / 1.1;
-            y = c.tapeDeEmphasis.process(y);
-            y = runCascade(c.tapeTone, y);
-            const double low = c.tapeDetector.process(y);
-            lowEnergy += low * low;
-            y = y - bend * (low * low * low);
-            *io[ch] = runCascade(c.tapeEq, y);
-        }
-        const double meanSquare = lowEnergy / 2.0;
-        tapeEnv += (meanSquare - tapeEnv) * (meanSquare > tapeEnv ? tapeAttack : tapeRelease);
+        tapeFrame(left, right);
         break;
-    }
     case kModeCassette:
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            CharacterChannel& c = channel[static_cast<std::size_t>(ch)];
-            double y = c.cassettePreEmphasis.process(*io[ch]);
-            y = expmath::hyperbolicTangent(1.35 * y) / 1.35;
-            y = c.cassetteDeEmphasis.process(y);
-            *io[ch] = runCascade(c.cassetteTone, y);
-        }
-        modulation = r * (kCassetteWowDepth * expmath::sine(wowPhase) +
-                          kCassetteFlutterDepth * expmath::sine(flutterPhase));
-        flutterPhase += kTwoPi * kCassetteFlutterHz / r;
-        wowPhase += kTwoPi * kCassetteWowHz / r;
+        modulation = cassetteFrame(left, right);
         break;
     case kModeSampler:
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            double y = runCascade(channel[static_cast<std::size_t>(ch)].samplerTone, *io[ch]);
-            const double magnitude = std::fabs(y);
-            if (magnitude > kSamplerClipStart)
-            {
-                const double clipped =
-                    kSamplerClipStart +
-                    kSamplerClipRange *
-                        expmath::hyperbolicTangent((magnitude - kSamplerClipStart) / kSamplerClipRange);
-                y = y < 0.0 ? -clipped : clipped;
-            }
-            *io[ch] = y;
-        }
+        samplerFrame(left, right);
         break;
     case kModeVinyl:
-    {
-        const double yL = runCascade(channel[0].vinylTone, left);
-        const double yR = runCascade(channel[1].vinylTone, right);
-        vinylEnv += ((yL * yL + yR * yR) / 2.0 - vinylEnv) * vinylEnvCoef;
-        const double overDb = powerDb(vinylEnv + kLevelFloor) + 21.0; // above -21 dB
-        // 2.5:1 with a 6 dB knee, at most 6 dB of reduction
-        double reductionDb = 0.0;
-        if (overDb >= 3.0)
-            reductionDb = std::min(0.6 * overDb, 6.0);
-        else if (overDb > -3.0)
-            reductionDb = 0.6 * (overDb + 3.0) * (overDb + 3.0) / 12.0;
-        const double target = dbToGain(-reductionDb);
-        vinylGain += (target - vinylGain) * (target < vinylGain ? vinylAttack : vinylRelease);
-        left = yL * vinylGain;
-        right = yR * vinylGain;
-        modulation = r * kVinylWowDepth * expmath::sine(wowPhase);
-        wowPhase += kTwoPi * kVinylWowHz / r;
+        modulation = vinylFrame(left, right);
         break;
-    }
     default:
         break;
     }
+    if (modulation == 0.0)
+        plainDelay(left, right);
+    else
+        modulatedDelay(left, right, modulation);
+    if (noise) addNoise(left, right);
+}
 
+void CharacterStage::stepTapeLevel()
+{
+    const double u =
+        std::clamp((powerDb(tapeEnv + kLevelFloor) + kTapeLevelFromDb) / kTapeLevelRangeDb, 0.0, 1.0);
+    tapeLevel += (u - tapeLevel) * kTapeLevelSmoothing;
+}
+
+void CharacterStage::tapeFrame(double& left, double& right)
+{
+    // The level is taken at the start of the frame so that this frame already uses the new EQ.
+    if (++tapeCounter == kTapeUpdateSamples)
+    {
+        tapeCounter = 0;
+        stepTapeLevel();
+        updateTapeFilters(tapeLevel);
+    }
+    const double bend = tapeBend();
+    double* io[2] = {&left, &right};
+    double lowEnergy = 0.0;
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        CharacterChannel& c = channel[static_cast<std::size_t>(ch)];
+        double y = c.tapePreEmphasis.process(*io[ch]);
+        y = expmath::hyperbolicTangent(kTapeDrive * y) / kTapeDrive;
+        y = c.tapeDeEmphasis.process(y);
+        y = runCascade(c.tapeTone, y);
+        const double low = c.tapeDetector.process(y);
+        lowEnergy += low * low;
+        y = y - bend * (low * low * low);
+        *io[ch] = runCascade(c.tapeEq, y);
+    }
+    const double meanSquare = lowEnergy / 2.0;
+    tapeEnv += (meanSquare - tapeEnv) * (meanSquare > tapeEnv ? tapeAttack : tapeRelease);
+}
+
+double CharacterStage::cassetteFrame(double& left, double& right)
+{
+    const double r = sampleRate;
+    double* io[2] = {&left, &right};
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        CharacterChannel& c = channel[static_cast<std::size_t>(ch)];
+        double y = c.cassettePreEmphasis.process(*io[ch]);
+        y = expmath::hyperbolicTangent(kCassetteDrive * y) / kCassetteDrive;
+        y = c.cassetteDeEmphasis.process(y);
+        *io[ch] = runCascade(c.cassetteTone, y);
+    }
+    const double modulation = r * (kCassetteWowDepth * expmath::sine(wowPhase) +
+                                   kCassetteFlutterDepth * expmath::sine(flutterPhase));
+    flutterPhase += kTwoPi * kCassetteFlutterHz / r;
+    wowPhase += kTwoPi * kCassetteWowHz / r;
+    return modulation;
+}
+
+void CharacterStage::samplerFrame(double& left, double& right)
+{
+    double* io[2] = {&left, &right};
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        double y = runCascade(channel[static_cast<std::size_t>(ch)].samplerTone, *io[ch]);
+        const double magnitude = std::fabs(y);
+        if (magnitude > kSamplerClipStart)
+        {
+            const double clipped =
+                kSamplerClipStart +
+                kSamplerClipRange *
+                    expmath::hyperbolicTangent((magnitude - kSamplerClipStart) / kSamplerClipRange);
+            y = y < 0.0 ? -clipped : clipped;
+        }
+        *io[ch] = y;
+    }
+}
+
+double CharacterStage::vinylFrame(double& left, double& right)
+{
+    const double r = sampleRate;
+    const double yL = runCascade(channel[0].vinylTone, left);
+    const double yR = runCascade(channel[1].vinylTone, right);
+    vinylEnv += ((yL * yL + yR * yR) / 2.0 - vinylEnv) * vinylEnvCoef;
+    const double overDb = powerDb(vinylEnv + kLevelFloor) - kVinylThresholdDb;
+    // kVinylSlope of the level over the threshold, in a knee of kVinylKneeDb around it, and at most
+    // kVinylMaxReductionDb
+    double reductionDb = 0.0;
+    if (overDb >= kVinylHalfKneeDb)
+        reductionDb = std::min(kVinylSlope * overDb, kVinylMaxReductionDb);
+    else if (overDb > -kVinylHalfKneeDb)
+        reductionDb =
+            kVinylSlope * (overDb + kVinylHalfKneeDb) * (overDb + kVinylHalfKneeDb) / (2.0 * kVinylKneeDb);
+    const double target = dbToGain(-reductionDb);
+    vinylGain += (target - vinylGain) * (target < vinylGain ? vinylAttack : vinylRelease);
+    left = yL * vinylGain;
+    right = yR * vinylGain;
+    const double modulation = r * kVinylWowDepth * expmath::sine(wowPhase);
+    wowPhase += kTwoPi * kVinylWowHz / r;
+    return modulation;
+}
+
+void CharacterStage::modulatedDelay(double& left, double& right, double modulation)
+{
     if (wowPhase > kTwoPi) wowPhase -= kTwoPi;
     if (flutterPhase > kTwoPi) flutterPhase -= kTwoPi;
-
     delayL[static_cast<std::size_t>(writePos)] = left;
     delayR[static_cast<std::size_t>(writePos)] = right;
-    const int32_t ringSize = static_cast<int32_t>(delayL.size());
-    if (modulation == 0.0)
-    {
-        int32_t idx = writePos - delayLength;
-        if (idx < 0) idx += ringSize;
-        left = delayL[static_cast<std::size_t>(idx)];
-        right = delayR[static_cast<std::size_t>(idx)];
-        readPosition = delayLength;
-    }
-    else
-    {
-        readPosition = delayLength + modulation;
-        left = readDelay(delayL, readPosition);
-        right = readDelay(delayR, readPosition);
-    }
-    if (++writePos == ringSize) writePos = 0;
+    readPosition = delayLength + modulation;
+    left = readDelay(delayL, readPosition);
+    right = readDelay(delayR, readPosition);
+    if (++writePos == static_cast<int32_t>(delayL.size())) writePos = 0;
+}
 
-    if (!noise || (mode != kModeCassette && mode != kModeSampler && mode != kModeVinyl)) return;
-
-    // Draw order is fixed (r1, r2, then the crackle draws) so that a render after a reset repeats exactly.
-    const double r1 = drawRandom();
-    const double r2 = drawRandom();
+void CharacterStage::useNoiseDesign()
+{
     const std::array<Biquad, 2>& design =
         mode == kModeCassette ? hissDesign : (mode == kModeSampler ? samplerNoiseDesign : vinylNoiseDesign);
     for (auto& chain : noiseSections)
         for (std::size_t k = 0; k < chain.size(); ++k)
             chain[k].copyCoefficients(design[k]);
+}
 
+void CharacterStage::addNoise(double& left, double& right)
+{
+    if (mode != kModeCassette && mode != kModeSampler && mode != kModeVinyl) return;
+    const double r = sampleRate;
+    // Draw order is fixed (r1, r2, then the crackle draws) so that a render after a reset repeats exactly.
+    const double r1 = drawRandom();
+    const double r2 = drawRandom();
     if (mode == kModeCassette)
     {
         left += kHissGain * runCascade(noiseSections[0], r1);
@@ -364,9 +405,10 @@ void CharacterStage::processSample(double& left, double& right)
         double amp = 0.0;
         if (r3 > 1.0 - 2.0 * kCracklesPerSecond / r)
         {
+            // The product of two uniform draws in 0..1 makes small crackles common, loud ones rare.
             const double r4 = drawRandom();
             const double r5 = drawRandom();
-            amp = 0.004 + 0.02 * ((r4 + 1.0) / 2.0) * ((r5 + 1.0) / 2.0);
+            amp = kCrackleLeast + kCrackleRange * ((r4 + 1.0) / 2.0) * ((r5 + 1.0) / 2.0);
         }
         crackleEnv = crackleEnv * crackleDecay + amp;
         const double r6 = drawRandom();

@@ -70,15 +70,38 @@ class CharacterStage
     double drawRandom();
     // Value t samples back in a delay line whose newest sample sits at writePos (4-point cubic Hermite).
     double readDelay(const std::vector<double>& line, double t) const;
+    // One frame of each mode before the delay line; the modulated ones return the delay's
+    // modulation in samples.
+    void tapeFrame(double& left, double& right);
+    double cassetteFrame(double& left, double& right);
+    void samplerFrame(double& left, double& right);
+    double vinylFrame(double& left, double& right);
+    // The tape level's step from the low-band follower, every kTapeUpdateSamples frames.
+    void stepTapeLevel();
+    // How far the tape bends the low end at the current level.
+    double tapeBend() const { return (kTapeBendFloor + kTapeBendRange * tapeLevel) * kTapeBendAmount; }
+    // The noise of the mode (with the noise switch on) after the delay line.
+    void addNoise(double& left, double& right);
+    // The mode's noise filter coefficients into the noise chains; once per mode change.
+    void useNoiseDesign();
     // The phase wrap and the unmodulated delay line that end every frame without modulation.
     void plainDelay(double& left, double& right);
+    // The phase wrap and the delay line read modulation samples further back.
+    void modulatedDelay(double& left, double& right, double modulation);
     // The same as count calls of plainDelay on interleaved frames in place.
     void plainDelayBlock(double* frames, int count);
     // "TAPE" on count interleaved frames (CharacterKernels.cpp).
     void processTapeBlock(double* frames, int count);
 
-    static constexpr int32_t kTapeUpdateSamples = 32; // frames between redesigns of the tape EQ
-    static constexpr double kLevelFloor = 1e-12;      // keeps the logarithm finite on silence
+    static constexpr int32_t kTapeUpdateSamples = 32;   // frames between redesigns of the tape EQ
+    static constexpr double kLevelFloor = 1e-12;        // keeps the logarithm finite on silence
+    static constexpr double kTapeDrive = 1.1;           // into the tanh between the tape's emphasis filters
+    static constexpr double kTapeLevelFromDb = 30.0;    // the low band's level 0 at -30 dB ...
+    static constexpr double kTapeLevelRangeDb = 18.0;   // ... and 1 at -12 dB
+    static constexpr double kTapeLevelSmoothing = 0.25; // share of the step the level moves per update
+    static constexpr double kTapeBendFloor = 0.3;       // share of the bend at level 0 ...
+    static constexpr double kTapeBendRange = 0.7;       // ... rising to all of it at level 1
+    static constexpr double kTapeBendAmount = 0.05;     // the cubic bend of the low band at full level
 
     double sampleRate = 96000.0; // r = 2 fs
     int32_t mode = kModeOff;     // any value outside 1..4 runs as "OFF"

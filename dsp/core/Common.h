@@ -31,11 +31,14 @@ inline double percentile(std::vector<double> values, double p)
     return values[k];
 }
 
-// Centre frequencies of the ten bands of the automatic equaliser and the tonal balance, Hz.
-constexpr std::array<double, 10> bandFrequencies = {60, 125, 250, 500, 1000, 2000, 4000, 8000, 12000, 16000};
+// The bands of the automatic equaliser, the tonal balance and the spectrum the editor shows: their
+// number and their centre frequencies, Hz.
+constexpr std::size_t kBandCount = 10;
+constexpr std::array<double, kBandCount> bandFrequencies = {60,   125,  250,  500,   1000,
+                                                            2000, 4000, 8000, 12000, 16000};
 
 // Target tonal balance per band, dB.
-constexpr std::array<double, 10> autoEqTarget = {16, 13, 8, 3.5, 0, -4, -8, -12.5, -16.5, -22};
+constexpr std::array<double, kBandCount> autoEqTarget = {16, 13, 8, 3.5, 0, -4, -8, -12.5, -16.5, -22};
 
 // Sentinel for "no measurement".
 constexpr double kNoMeasurement = -200.0;
@@ -63,6 +66,23 @@ inline double amplitudeDb(double x)
 inline double powerDb(double x)
 {
     return expmath::naturalLog(x) * kDbPerLnPower;
+}
+
+// Decibels of a level that may be zero, held at or above floor (a linear amplitude or power) so
+// that silence reads a finite figure, and a NaN reads the floor: 20 log10 of an amplitude, 10 log10
+// of a power, through decimalLog. The measures' power levels add their floor instead
+// (powerDbPlusFloor), so that a level just above the floor still moves it.
+inline double amplitudeDbAtLeast(double x, double floor)
+{
+    return 20.0 * expmath::decimalLog(std::max(floor, x));
+}
+inline double powerDbAtLeast(double x, double floor)
+{
+    return 10.0 * expmath::decimalLog(std::max(floor, x));
+}
+inline double powerDbPlusFloor(double x, double floor)
+{
+    return 10.0 * expmath::decimalLog(x + floor);
 }
 
 } // namespace vdr

@@ -35,6 +35,39 @@ template <int Size> inline void writeBack(double* ring, int& pos, const double* 
     }
     pos = (pos + count) % Size;
 }
+
+// The block forms' chunk loop over count input steps of Step frames each (1 for a filter that
+// takes one frame per output, 2 for the decimator), at most Chunk steps a chunk. Per chunk of m
+// steps from step start: the ring's history goes into line, fill(fresh, start, m) writes the
+// chunk's Step m new frames to fresh = line + 2 (Size - 1), run(start, m) computes the chunk from
+// line, and the ring takes the new frames as frame-by-frame writes would leave it. line holds
+// 2 (Size - 1 + Step Chunk) values.
+template <int Size, int Chunk, int Step, typename Fill, typename Run>
+inline void forEachChunk(double* ring, int& pos, double* line, int count, Fill&& fill, Run&& run)
+{
+    double* fresh = line + 2 * (Size - 1);
+    for (int start = 0; start < count; start += Chunk)
+    {
+        const int m = count - start < Chunk ? count - start : Chunk;
+        copyHistory<Size>(ring, pos, line);
+        fill(fresh, start, m);
+        run(start, m);
+        writeBack<Size>(ring, pos, fresh, Step * m);
+    }
+}
+
+// forEachChunk over interleaved input frames.
+template <int Size, int Chunk, int Step, typename Run>
+inline void forEachChunk(double* ring, int& pos, double* line, const double* in, int count, Run&& run)
+{
+    const auto fill = [in](double* fresh, int start, int m)
+    {
+        const double* chunk = in + 2 * Step * start;
+        for (int i = 0; i < 2 * Step * m; ++i)
+            fresh[i] = chunk[i];
+    };
+    forEachChunk<Size, Chunk, Step>(ring, pos, line, count, fill, run);
+}
 } // namespace fir
 
 } // namespace vdr

@@ -248,78 +248,72 @@ void Oversampler2x::upsampleBlock(const double* in, double* out, int count)
     // frames kHistory + i - j. Each output keeps the scalar form's order of additions; four
     // outputs run side by side only so that their independent sums overlap in time.
     alignas(16) double line[2 * (kHistory + kBlockChunk)];
-    while (count > 0)
-    {
-        const int m = count < kBlockChunk ? count : kBlockChunk;
-        fir::copyHistory<kPhaseTaps>(upRing.data(), upPos, line);
-        for (int i = 0; i < 2 * m; ++i)
-            line[2 * kHistory + i] = in[i];
+    fir::forEachChunk<kPhaseTaps, kBlockChunk, 1>(
+        upRing.data(), upPos, line, in, count,
+        [&](int start, int m)
+        {
+            double* const chunkOut = out + 4 * start;
 
-        int i = 0;
+            int i = 0;
 #ifdef VDR_SIMD_X86
-        if (simd::atLeast(simd::Level::avx512))
-        {
-            upsampleGroupsAvx512(line + 2 * kHistory, phaseAPairs.data(), phaseBPairs.data(), kPhaseTaps, out,
-                                 m / 8);
-            i = m / 8 * 8;
-        }
-        if (simd::atLeast(simd::Level::avx) && m - i >= 4)
-        {
-            upsampleGroupsAvx(line + 2 * (kHistory + i), phaseAPairs.data(), phaseBPairs.data(), kPhaseTaps,
-                              out + 4 * i, (m - i) / 4);
-            i += (m - i) / 4 * 4;
-        }
+            if (simd::atLeast(simd::Level::avx512))
+            {
+                upsampleGroupsAvx512(line + 2 * kHistory, phaseAPairs.data(), phaseBPairs.data(), kPhaseTaps,
+                                     chunkOut, m / 8);
+                i = m / 8 * 8;
+            }
+            if (simd::atLeast(simd::Level::avx) && m - i >= 4)
+            {
+                upsampleGroupsAvx(line + 2 * (kHistory + i), phaseAPairs.data(), phaseBPairs.data(),
+                                  kPhaseTaps, chunkOut + 4 * i, (m - i) / 4);
+                i += (m - i) / 4 * 4;
+            }
 #endif
-        for (; i + 4 <= m; i += 4)
-        {
-            __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-            __m128d b0 = a0, b1 = a0, b2 = a0, b3 = a0;
-            const double* x = line + 2 * (kHistory + i);
-            for (int j = 0; j < kPhaseTaps; ++j)
+            for (; i + 4 <= m; i += 4)
             {
-                const __m128d ta = _mm_load_pd(phaseAPairs.data() + 2 * j);
-                const __m128d tb = _mm_load_pd(phaseBPairs.data() + 2 * j);
-                const double* f = x - 2 * j;
-                const __m128d x0 = _mm_load_pd(f), x1 = _mm_load_pd(f + 2), x2 = _mm_load_pd(f + 4),
-                              x3 = _mm_load_pd(f + 6);
-                a0 = _mm_add_pd(a0, _mm_mul_pd(ta, x0));
-                b0 = _mm_add_pd(b0, _mm_mul_pd(tb, x0));
-                a1 = _mm_add_pd(a1, _mm_mul_pd(ta, x1));
-                b1 = _mm_add_pd(b1, _mm_mul_pd(tb, x1));
-                a2 = _mm_add_pd(a2, _mm_mul_pd(ta, x2));
-                b2 = _mm_add_pd(b2, _mm_mul_pd(tb, x2));
-                a3 = _mm_add_pd(a3, _mm_mul_pd(ta, x3));
-                b3 = _mm_add_pd(b3, _mm_mul_pd(tb, x3));
+                __m128d a0 = _mm_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+                __m128d b0 = a0, b1 = a0, b2 = a0, b3 = a0;
+                const double* x = line + 2 * (kHistory + i);
+                for (int j = 0; j < kPhaseTaps; ++j)
+                {
+                    const __m128d ta = _mm_load_pd(phaseAPairs.data() + 2 * j);
+                    const __m128d tb = _mm_load_pd(phaseBPairs.data() + 2 * j);
+                    const double* f = x - 2 * j;
+                    const __m128d x0 = _mm_load_pd(f), x1 = _mm_load_pd(f + 2), x2 = _mm_load_pd(f + 4),
+                                  x3 = _mm_load_pd(f + 6);
+                    a0 = _mm_add_pd(a0, _mm_mul_pd(ta, x0));
+                    b0 = _mm_add_pd(b0, _mm_mul_pd(tb, x0));
+                    a1 = _mm_add_pd(a1, _mm_mul_pd(ta, x1));
+                    b1 = _mm_add_pd(b1, _mm_mul_pd(tb, x1));
+                    a2 = _mm_add_pd(a2, _mm_mul_pd(ta, x2));
+                    b2 = _mm_add_pd(b2, _mm_mul_pd(tb, x2));
+                    a3 = _mm_add_pd(a3, _mm_mul_pd(ta, x3));
+                    b3 = _mm_add_pd(b3, _mm_mul_pd(tb, x3));
+                }
+                double* o = chunkOut + 4 * i;
+                _mm_storeu_pd(o, a0);
+                _mm_storeu_pd(o + 2, b0);
+                _mm_storeu_pd(o + 4, a1);
+                _mm_storeu_pd(o + 6, b1);
+                _mm_storeu_pd(o + 8, a2);
+                _mm_storeu_pd(o + 10, b2);
+                _mm_storeu_pd(o + 12, a3);
+                _mm_storeu_pd(o + 14, b3);
             }
-            double* o = out + 4 * i;
-            _mm_storeu_pd(o, a0);
-            _mm_storeu_pd(o + 2, b0);
-            _mm_storeu_pd(o + 4, a1);
-            _mm_storeu_pd(o + 6, b1);
-            _mm_storeu_pd(o + 8, a2);
-            _mm_storeu_pd(o + 10, b2);
-            _mm_storeu_pd(o + 12, a3);
-            _mm_storeu_pd(o + 14, b3);
-        }
-        for (; i < m; ++i)
-        {
-            __m128d a = _mm_setzero_pd(), b = a;
-            const double* x = line + 2 * (kHistory + i);
-            for (int j = 0; j < kPhaseTaps; ++j)
+            for (; i < m; ++i)
             {
-                const __m128d v = _mm_load_pd(x - 2 * j);
-                a = _mm_add_pd(a, _mm_mul_pd(_mm_load_pd(phaseAPairs.data() + 2 * j), v));
-                b = _mm_add_pd(b, _mm_mul_pd(_mm_load_pd(phaseBPairs.data() + 2 * j), v));
+                __m128d a = _mm_setzero_pd(), b = a;
+                const double* x = line + 2 * (kHistory + i);
+                for (int j = 0; j < kPhaseTaps; ++j)
+                {
+                    const __m128d v = _mm_load_pd(x - 2 * j);
+                    a = _mm_add_pd(a, _mm_mul_pd(_mm_load_pd(phaseAPairs.data() + 2 * j), v));
+                    b = _mm_add_pd(b, _mm_mul_pd(_mm_load_pd(phaseBPairs.data() + 2 * j), v));
+                }
+                _mm_storeu_pd(chunkOut + 4 * i, a);
+                _mm_storeu_pd(chunkOut + 4 * i + 2, b);
             }
-            _mm_storeu_pd(out + 4 * i, a);
-            _mm_storeu_pd(out + 4 * i + 2, b);
-        }
-
-        fir::writeBack<kPhaseTaps>(upRing.data(), upPos, in, m);
-        in += 2 * m;
-        out += 4 * m;
-        count -= m;
-    }
+        });
 #else
     for (int i = 0; i < count; ++i)
         upsample(in[2 * i], in[2 * i + 1], out[4 * i], out[4 * i + 1], out[4 * i + 2], out[4 * i + 3]);
@@ -333,61 +327,56 @@ void Oversampler2x::downsampleBlock(const double* in, double* out, int count)
     // As upsampleBlock: one line of history and new frames, output k is the dot product over the
     // frames kHistory + 2 k - j in the scalar order, four outputs side by side.
     alignas(16) double line[2 * (kHistory + 2 * kBlockChunk)];
-    while (count > 0)
-    {
-        const int m = count < kBlockChunk ? count : kBlockChunk;
-        fir::copyHistory<kTaps>(downRing.data(), downPos, line);
-        for (int i = 0; i < 4 * m; ++i)
-            line[2 * kHistory + i] = in[i];
+    fir::forEachChunk<kTaps, kBlockChunk, 2>(
+        downRing.data(), downPos, line, in, count,
+        [&](int start, int m)
+        {
+            double* const chunkOut = out + 2 * start;
 
-        int k = 0;
+            int k = 0;
 #ifdef VDR_SIMD_X86
-        if (simd::atLeast(simd::Level::avx512))
-        {
-            const int done = downsampleGroupsAvx512(line, kHistory, hPairs.data(), kTaps, out, m / 4);
-            if (done < m / 4)
-                downsampleGroupsAvx(line + 16 * done, kHistory, hPairs.data(), kTaps, out + 8 * done,
-                                    m / 4 - done);
-            k = m / 4 * 4;
-        }
-        else if (simd::atLeast(simd::Level::avx))
-        {
-            downsampleGroupsAvx(line, kHistory, hPairs.data(), kTaps, out, m / 4);
-            k = m / 4 * 4;
-        }
-#endif
-        for (; k + 4 <= m; k += 4)
-        {
-            __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
-            const double* x = line + 2 * (kHistory + 2 * k);
-            for (int j = 0; j < kTaps; ++j)
+            if (simd::atLeast(simd::Level::avx512))
             {
-                const __m128d t = _mm_load_pd(hPairs.data() + 2 * j);
-                const double* f = x - 2 * j;
-                s0 = _mm_add_pd(s0, _mm_mul_pd(t, _mm_load_pd(f)));
-                s1 = _mm_add_pd(s1, _mm_mul_pd(t, _mm_load_pd(f + 4)));
-                s2 = _mm_add_pd(s2, _mm_mul_pd(t, _mm_load_pd(f + 8)));
-                s3 = _mm_add_pd(s3, _mm_mul_pd(t, _mm_load_pd(f + 12)));
+                const int done =
+                    downsampleGroupsAvx512(line, kHistory, hPairs.data(), kTaps, chunkOut, m / 4);
+                if (done < m / 4)
+                    downsampleGroupsAvx(line + 16 * done, kHistory, hPairs.data(), kTaps, chunkOut + 8 * done,
+                                        m / 4 - done);
+                k = m / 4 * 4;
             }
-            _mm_storeu_pd(out + 2 * k, s0);
-            _mm_storeu_pd(out + 2 * k + 2, s1);
-            _mm_storeu_pd(out + 2 * k + 4, s2);
-            _mm_storeu_pd(out + 2 * k + 6, s3);
-        }
-        for (; k < m; ++k)
-        {
-            __m128d s = _mm_setzero_pd();
-            const double* x = line + 2 * (kHistory + 2 * k);
-            for (int j = 0; j < kTaps; ++j)
-                s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(hPairs.data() + 2 * j), _mm_load_pd(x - 2 * j)));
-            _mm_storeu_pd(out + 2 * k, s);
-        }
-
-        fir::writeBack<kTaps>(downRing.data(), downPos, in, 2 * m);
-        in += 4 * m;
-        out += 2 * m;
-        count -= m;
-    }
+            else if (simd::atLeast(simd::Level::avx))
+            {
+                downsampleGroupsAvx(line, kHistory, hPairs.data(), kTaps, chunkOut, m / 4);
+                k = m / 4 * 4;
+            }
+#endif
+            for (; k + 4 <= m; k += 4)
+            {
+                __m128d s0 = _mm_setzero_pd(), s1 = s0, s2 = s0, s3 = s0;
+                const double* x = line + 2 * (kHistory + 2 * k);
+                for (int j = 0; j < kTaps; ++j)
+                {
+                    const __m128d t = _mm_load_pd(hPairs.data() + 2 * j);
+                    const double* f = x - 2 * j;
+                    s0 = _mm_add_pd(s0, _mm_mul_pd(t, _mm_load_pd(f)));
+                    s1 = _mm_add_pd(s1, _mm_mul_pd(t, _mm_load_pd(f + 4)));
+                    s2 = _mm_add_pd(s2, _mm_mul_pd(t, _mm_load_pd(f + 8)));
+                    s3 = _mm_add_pd(s3, _mm_mul_pd(t, _mm_load_pd(f + 12)));
+                }
+                _mm_storeu_pd(chunkOut + 2 * k, s0);
+                _mm_storeu_pd(chunkOut + 2 * k + 2, s1);
+                _mm_storeu_pd(chunkOut + 2 * k + 4, s2);
+                _mm_storeu_pd(chunkOut + 2 * k + 6, s3);
+            }
+            for (; k < m; ++k)
+            {
+                __m128d s = _mm_setzero_pd();
+                const double* x = line + 2 * (kHistory + 2 * k);
+                for (int j = 0; j < kTaps; ++j)
+                    s = _mm_add_pd(s, _mm_mul_pd(_mm_load_pd(hPairs.data() + 2 * j), _mm_load_pd(x - 2 * j)));
+                _mm_storeu_pd(chunkOut + 2 * k, s);
+            }
+        });
 #else
     for (int k = 0; k < count; ++k)
         downsample(in[4 * k], in[4 * k + 1], in[4 * k + 2], in[4 * k + 3], out[2 * k], out[2 * k + 1]);

@@ -137,41 +137,35 @@ void TruePeakEstimator::pushBlock(const double* frames, int count, double* peaks
     for (int p = 0; p < kPhases; ++p)
         for (int j = 0; j < kPhaseTaps; ++j)
             taps[p * kPhaseTaps + j] = phase[static_cast<std::size_t>(p)][static_cast<std::size_t>(j)];
-    while (count > 0)
-    {
-        const int m = count < kBlockChunk ? count : kBlockChunk;
-        fir::copyHistory<kPhaseTaps>(ring.data(), pos, line);
-        for (int i = 0; i < 2 * m; ++i)
-            line[2 * kHistory + i] = frames[i];
+    fir::forEachChunk<kPhaseTaps, kBlockChunk, 1>(
+        ring.data(), pos, line, frames, count,
+        [&](int start, int m)
+        {
+            double* const chunkPeaks = peaks + start;
 
-        int i = 0;
+            int i = 0;
 #ifdef VDR_SIMD_X86
-        if (simd::atLeast(simd::Level::avx))
-        {
-            truePeakGroupsAvx(line + 2 * kHistory, taps, peaks, m / 4);
-            i = m / 4 * 4;
-        }
-#endif
-        for (; i < m; ++i)
-        {
-            const double* x = line + 2 * (kHistory + i);
-            double y[2 * kPhases];
-            for (int p = 0; p < kPhases; ++p)
+            if (simd::atLeast(simd::Level::avx))
             {
-                Pair sum;
-                for (int j = 0; j < kPhaseTaps; ++j)
-                    sum.addProduct(taps[p * kPhaseTaps + j], x - 2 * j);
-                y[2 * p] = sum.left();
-                y[2 * p + 1] = sum.right();
+                truePeakGroupsAvx(line + 2 * kHistory, taps, chunkPeaks, m / 4);
+                i = m / 4 * 4;
             }
-            peaks[i] = framePeak(y);
-        }
-
-        fir::writeBack<kPhaseTaps>(ring.data(), pos, frames, m);
-        frames += 2 * m;
-        peaks += m;
-        count -= m;
-    }
+#endif
+            for (; i < m; ++i)
+            {
+                const double* x = line + 2 * (kHistory + i);
+                double y[2 * kPhases];
+                for (int p = 0; p < kPhases; ++p)
+                {
+                    Pair sum;
+                    for (int j = 0; j < kPhaseTaps; ++j)
+                        sum.addProduct(taps[p * kPhaseTaps + j], x - 2 * j);
+                    y[2 * p] = sum.left();
+                    y[2 * p + 1] = sum.right();
+                }
+                chunkPeaks[i] = framePeak(y);
+            }
+        });
 }
 
 double TruePeakEstimator::pushBlockMax(const float* left, const float* right, int count, double peak)
@@ -204,83 +198,84 @@ double TruePeakEstimator::pushBlockMax(const float* left, const float* right, in
     double frameMagnitude[kHistory + kChunk + 4];
     double quadMagnitude[(kHistory + kChunk + 4) / 4];
     double peaks[kGroup];
-    for (int start = 0; start < count; start += kChunk)
+    const auto fill = [left, right](double* fresh, int start, int m)
     {
-        const int m = count - start < kChunk ? count - start : kChunk;
-        fir::copyHistory<kPhaseTaps>(ring.data(), pos, line);
         for (int i = 0; i < m; ++i)
         {
-            line[2 * (kHistory + i)] = left[start + i];
-            line[2 * (kHistory + i) + 1] = right[start + i];
+            fresh[2 * i] = left[start + i];
+            fresh[2 * i + 1] = right[start + i];
         }
-        const int lineFrames = kHistory + m;
-        bool finite = true;
-        for (int f = 0; f < lineFrames; ++f)
+    };
+    fir::forEachChunk<kPhaseTaps, kChunk, 1>(
+        ring.data(), pos, line, count, fill,
+        [&](int, int m)
         {
-            const double a = std::fabs(line[2 * f]), b = std::fabs(line[2 * f + 1]);
-            finite = finite && std::isfinite(a) && std::isfinite(b);
-            frameMagnitude[f] = a > b ? a : b;
-        }
-        for (int f = lineFrames; f < lineFrames + 4; ++f)
-            frameMagnitude[f] = 0.0;
-        for (int q = 0; 4 * q < lineFrames; ++q)
-        {
-            const double* f = frameMagnitude + 4 * q;
-            quadMagnitude[q] = std::max(std::max(f[0], f[1]), std::max(f[2], f[3]));
-        }
-
-        for (int i = 0; i < m; i += kGroup)
-        {
-            const int n = m - i < kGroup ? m - i : kGroup;
-            if (finite)
+            const int lineFrames = kHistory + m;
+            bool finite = true;
+            for (int f = 0; f < lineFrames; ++f)
             {
-                // Frames i .. i + n - 1 read line frames i .. i + n - 1 + kHistory; a full group
-                // takes its bound from the four quads from frame i (one frame more, which only
-                // loosens it).
-                double largest = 0.0;
-                if (n == kGroup)
-                {
-                    const double* q = quadMagnitude + i / 4;
-                    largest = std::max(std::max(q[0], q[1]), std::max(q[2], q[3]));
-                }
-                else
-                    for (int f = i; f < i + n + kHistory; ++f)
-                        largest = frameMagnitude[f] > largest ? frameMagnitude[f] : largest;
-                if (tapSum * largest * kMargin < peak) continue;
+                const double a = std::fabs(line[2 * f]), b = std::fabs(line[2 * f + 1]);
+                finite = finite && std::isfinite(a) && std::isfinite(b);
+                frameMagnitude[f] = a > b ? a : b;
             }
-            const double* x = line + 2 * (kHistory + i);
-            int k = 0;
+            for (int f = lineFrames; f < lineFrames + 4; ++f)
+                frameMagnitude[f] = 0.0;
+            for (int q = 0; 4 * q < lineFrames; ++q)
+            {
+                const double* f = frameMagnitude + 4 * q;
+                quadMagnitude[q] = std::max(std::max(f[0], f[1]), std::max(f[2], f[3]));
+            }
+
+            for (int i = 0; i < m; i += kGroup)
+            {
+                const int n = m - i < kGroup ? m - i : kGroup;
+                if (finite)
+                {
+                    // Frames i .. i + n - 1 read line frames i .. i + n - 1 + kHistory; a full group
+                    // takes its bound from the four quads from frame i (one frame more, which only
+                    // loosens it).
+                    double largest = 0.0;
+                    if (n == kGroup)
+                    {
+                        const double* q = quadMagnitude + i / 4;
+                        largest = std::max(std::max(q[0], q[1]), std::max(q[2], q[3]));
+                    }
+                    else
+                        for (int f = i; f < i + n + kHistory; ++f)
+                            largest = frameMagnitude[f] > largest ? frameMagnitude[f] : largest;
+                    if (tapSum * largest * kMargin < peak) continue;
+                }
+                const double* x = line + 2 * (kHistory + i);
+                int k = 0;
 #ifdef VDR_SIMD_X86
-            if (n == kGroup && finite && avx512)
-            {
-                peak = std::max(peak, truePeakGroupMaxAvx512(x, taps));
-                continue;
-            }
-            if (n == kGroup && avx)
-            {
-                truePeakGroupsAvx(x, taps, peaks, 1);
-                k = kGroup;
-            }
-#endif
-            for (; k < n; ++k)
-            {
-                double y[2 * kPhases];
-                for (int p = 0; p < kPhases; ++p)
+                if (n == kGroup && finite && avx512)
                 {
-                    Pair sum;
-                    for (int j = 0; j < kPhaseTaps; ++j)
-                        sum.addProduct(taps[p * kPhaseTaps + j], x + 2 * k - 2 * j);
-                    y[2 * p] = sum.left();
-                    y[2 * p + 1] = sum.right();
+                    peak = std::max(peak, truePeakGroupMaxAvx512(x, taps));
+                    continue;
                 }
-                peaks[k] = framePeak(y);
+                if (n == kGroup && avx)
+                {
+                    truePeakGroupsAvx(x, taps, peaks, 1);
+                    k = kGroup;
+                }
+#endif
+                for (; k < n; ++k)
+                {
+                    double y[2 * kPhases];
+                    for (int p = 0; p < kPhases; ++p)
+                    {
+                        Pair sum;
+                        for (int j = 0; j < kPhaseTaps; ++j)
+                            sum.addProduct(taps[p * kPhaseTaps + j], x + 2 * k - 2 * j);
+                        y[2 * p] = sum.left();
+                        y[2 * p + 1] = sum.right();
+                    }
+                    peaks[k] = framePeak(y);
+                }
+                for (k = 0; k < n; ++k)
+                    peak = std::max(peak, peaks[k]);
             }
-            for (k = 0; k < n; ++k)
-                peak = std::max(peak, peaks[k]);
-        }
-
-        fir::writeBack<kPhaseTaps>(ring.data(), pos, line + 2 * kHistory, m);
-    }
+        });
     return peak;
 }
 

@@ -22,8 +22,7 @@ constexpr double kHighPassQ = 0.5003270373238773;
 
 double loudnessOf(double meanSquare)
 {
-    return 10.0 * expmath::decimalLog(std::max(LoudnessMeter::kEnergyFloor, meanSquare)) +
-           LoudnessMeter::kOffsetDb;
+    return powerDbAtLeast(meanSquare, LoudnessMeter::kEnergyFloor) + LoudnessMeter::kOffsetDb;
 }
 } // namespace
 

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <ctime>
 #include <functional>
+#include <string>
 #include <thread>
 
 namespace vdr
@@ -643,6 +644,27 @@ INSTANTIATE_TEST_SUITE_P(
                       OvershootCase{"LowerCeiling", [](MasterSettings& s) { s.ceiling = -1.5; }, true}),
     [](const ::testing::TestParamInfo<OvershootCase>& info) { return std::string(info.param.name); });
 
+// A quick result saved with the project is the start of the next session's quick results: its
+// peaks have moved with its gain, so moving the target back claims what the measured result did.
+TEST(QuickReevaluation, ASavedQuickResultMovedBackClaimsWhatTheMeasuredOneDid)
+{
+    MasterResult measured = storedDefaultPathResult();
+    measured.limGr = 0.0;
+    measured.outTp = -1.5;
+    for (const double away : {-15.0, -16.0, -13.5})
+    {
+        SCOPED_TRACE(away);
+        MasterSettings moved = keptSettings();
+        moved.target = away;
+        const MasterResult saved = quickReevaluation(measured, moved, keptSettings(), kRate, false);
+        ASSERT_FALSE(saved.tooLoud);
+        const MasterResult back = quickReevaluation(saved, keptSettings(), moved, kRate, false);
+        EXPECT_FALSE(back.tooLoud);
+        EXPECT_DOUBLE_EQ(back.outLufs, measured.outLufs);
+        EXPECT_DOUBLE_EQ(back.outTp, measured.outTp);
+    }
+}
+
 // --- mends of the workflow: what a result claims, when a change is heard ---------------------------
 
 namespace
@@ -750,6 +772,61 @@ TEST(Workflow, ARestoredMasterJustOverItsCeilingIsFlaggedOnlyForAGainRise)
         const uint64_t passes = probe(proc).workerPasses.load();
         ASSERT_TRUE(waitUntil([&] { return probe(proc).workerPasses.load() > passes; }));
         EXPECT_EQ(proc.published.resultTooLoud.load(), c.tooLoud);
+    }
+}
+
+// Every quick result starts from the restored result, never from the quick result before it: a
+// change that brings a warning and loses the loudness, once undone, leaves the restored result's
+// own warning and loudness.
+TEST(Workflow, AChangeUndoneInARestoredProjectLeavesNoWarningAndKeepsTheLoudness)
+{
+    juce::MemoryBlock state;
+    {
+        // A result made for the default parameters, whose render the limiter worked on, with its
+        // true peak at the ceiling.
+        ProcessorRig source;
+        const MasterSettings defaults = source.proc().worker().snapshotSettings();
+        MasterResult r = quickReevaluation(ProcessorRig::testResult(), defaults, defaults, kRate, false);
+        r.outLufs = -14.0;
+        r.outTp = -1.0;
+        r.limGr = 1.5;
+        r.tooLoud = false;
+        source.engageWith(r);
+        state = saveState(source.proc());
+    }
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    rig.runConstant(kBlock, 0.0f);
+    ASSERT_TRUE(proc.published.resultApplied.load());
+    ASSERT_EQ(stateOf(proc), MasterState::master);
+    ASSERT_FALSE(proc.published.resultTooLoud.load());
+    ASSERT_EQ(proc.published.resultOutLufs.load(), -14.0f);
+
+    const auto change = [&](const char* id, float value)
+    {
+        rig.setParameter(id, value);
+        // The job has ended once the worker's pass after it has.
+        ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));
+        const uint64_t passes = probe(proc).workerPasses.load();
+        ASSERT_TRUE(waitUntil([&] { return probe(proc).workerPasses.load() > passes; }));
+    };
+    struct Undone
+    {
+        const char* id;
+        float away;
+        float back;
+    };
+    for (const Undone& c :
+         {Undone{vdrparam::target, -13.0f, -14.0f}, Undone{vdrparam::target, -15.0f, -14.0f},
+          Undone{vdrparam::ceiling, -3.0f, -1.0f}})
+    {
+        SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.away));
+        change(c.id, c.away);
+        change(c.id, c.back);
+        EXPECT_FALSE(proc.published.resultTooLoud.load());
+        EXPECT_EQ(proc.published.resultOutLufs.load(), -14.0f);
     }
 }
 

@@ -23,15 +23,16 @@ struct ProcessorProbe
     ProcessorProbe(Worker& worker, AudioEngine& engine)
         : resultMutex(worker.resultMutex), pendingResult(worker.pendingResult),
           pendingAvailable(worker.pendingAvailable), activeResult(worker.activeResult),
-          keptSettings(worker.keptSettings), cancelRequested(worker.cancelRequested),
-          reevaluationDue(worker.reevaluationDue), workerPasses(worker.workerPasses), clock(worker.clock),
-          analysisOwed(worker.analysisOwed), analysesStarted(worker.analysesStarted),
-          analysesStored(worker.analysesStored), quickResultsStored(worker.quickResultsStored),
-          recordingResizeRate(worker.recordingResizeRate), chain(engine.chain), liveMeter(engine.liveMeter),
-          truePeakMax(engine.truePeakMax), currentSampleRate(engine.currentSampleRate),
-          latencySamples(engine.latencySamples), dryRing(engine.crossfade.dryRing),
-          dryWritePos(engine.crossfade.dryWritePos), wetMix(engine.crossfade.wetMix),
-          resetRequested(engine.resetRequested), refFade(engine.refFade), bandFilters(engine.bandFilters)
+          keptSettings(worker.keptSettings), measured(worker.measured),
+          cancelRequested(worker.cancelRequested), reevaluationDue(worker.reevaluationDue),
+          workerPasses(worker.workerPasses), clock(worker.clock), analysisOwed(worker.analysisOwed),
+          analysesStarted(worker.analysesStarted), analysesStored(worker.analysesStored),
+          quickResultsStored(worker.quickResultsStored), recordingResizeRate(worker.recordingResizeRate),
+          chain(engine.chain), liveMeter(engine.liveMeter), truePeakMax(engine.truePeakMax),
+          currentSampleRate(engine.currentSampleRate), latencySamples(engine.latencySamples),
+          dryRing(engine.crossfade.dryRing), dryWritePos(engine.crossfade.dryWritePos),
+          wetMix(engine.crossfade.wetMix), resetRequested(engine.resetRequested), refFade(engine.refFade),
+          bandFilters(engine.bandFilters)
     {
     }
 
@@ -39,8 +40,9 @@ struct ProcessorProbe
     std::mutex& resultMutex;
     MasterResult& pendingResult; // under resultMutex
     std::atomic<bool>& pendingAvailable;
-    MasterResult& activeResult;   // under resultMutex, or while no audio runs
-    MasterSettings& keptSettings; // under resultMutex
+    MasterResult& activeResult;      // under resultMutex, or while no audio runs
+    MasterSettings& keptSettings;    // under resultMutex
+    Worker::MeasuredBasis& measured; // under resultMutex: what quick results start from
     std::atomic<bool>& cancelRequested;
     std::atomic<int64_t>& reevaluationDue;
     std::atomic<uint64_t>& workerPasses;
@@ -62,7 +64,7 @@ struct ProcessorProbe
     float& wetMix;
     std::atomic<bool>& resetRequested;
     float& refFade;
-    std::array<Biquad, AudioEngine::kBandCount>& bandFilters;
+    std::array<Biquad, kBandCount>& bandFilters;
 };
 
 inline ProcessorProbe probe(VeldraneProcessor& processor)

@@ -71,8 +71,10 @@ StereoSignal ProcessorRig::runConstant(std::size_t frames, float value, int bloc
 void ProcessorRig::offerResult(const MasterResult& result)
 {
     {
+        // Stands for an analysis's result: later quick results start from it.
         std::lock_guard<std::mutex> lock(probe(*processor).resultMutex);
         probe(*processor).pendingResult = result;
+        probe(*processor).measured = {result, probe(*processor).keptSettings};
     }
     probe(*processor).pendingAvailable.store(true);
 }
