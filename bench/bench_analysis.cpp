@@ -115,8 +115,7 @@ void runAnalysis(benchmark::State& state, const MasterSettings& settings)
     state.counters["solve_renders"] = solveRenders;
     state.counters["peak_rss_MB"] = peakResidentMb();
     // The memory budget: the recording's chunks, the 16-bit render buffer (4 bytes a frame) and 64 MB.
-    const double chunksMb = static_cast<double>(recording.allocatedChunks.load()) *
-                            recording.chunkFrames.load() * 4.0 / 1048576.0;
+    const double chunksMb = static_cast<double>(recording.allocatedFrames()) * 4.0 / 1048576.0;
     state.counters["budget_MB"] =
         chunksMb + static_cast<double>(recording.frameCount()) * 4.0 / 1048576.0 + 64.0;
 }

@@ -452,8 +452,8 @@ void AudioEngine::publishMeters(bool active, bool clipSeen)
     {
         const SongRecording& recording = worker.songRecording();
         published.recordedSeconds.store(
-            static_cast<float>(static_cast<double>(recording.frameCount()) / recording.sampleRate));
-        published.recordingFull.store(recording.full.load());
+            static_cast<float>(static_cast<double>(recording.frameCount()) / recording.sampleRate()));
+        published.recordingFull.store(recording.isFull());
     }
     if (clipSeen) published.inputClipped.store(true);
 }

@@ -188,7 +188,7 @@ void VeldraneProcessor::engageMaster()
         // layout must not be read meanwhile.
         if (jobs.pendingRecordingRate() != 0.0) return;
         const SongRecording& recording = jobs.songRecording();
-        const double secs = static_cast<double>(recording.frameCount()) / recording.sampleRate;
+        const double secs = static_cast<double>(recording.frameCount()) / recording.sampleRate();
         if (secs < kMinRecordingSeconds) return;
         published.masterState.store(MasterState::analysing);
         published.analysisProgress.store(0.0f);

@@ -127,7 +127,7 @@ void Worker::runJob()
     double tuningRate = 0.0;
     {
         std::lock_guard<std::mutex> lock(recordingMutex);
-        tuningRate = recording.sampleRate;
+        tuningRate = recording.sampleRate();
     }
     const Tuning tuning = readTuning(tuningRate);
     const bool oldOutput = tuning.oldOut;
@@ -138,7 +138,7 @@ void Worker::runJob()
     {
         // The layout is read under the mutex: prepareToPlay may re-size the recording meanwhile.
         std::lock_guard<std::mutex> lock(recordingMutex);
-        const auto limit = static_cast<uint64_t>(kMinRecordingSeconds * recording.sampleRate);
+        const auto limit = static_cast<uint64_t>(kMinRecordingSeconds * recording.sampleRate());
         return recording.frameCount() > limit;
     };
 
@@ -153,10 +153,10 @@ void Worker::runJob()
         bool analyse = false;
         {
             std::lock_guard<std::mutex> lock(recordingMutex);
-            const auto limit = static_cast<uint64_t>(kMinRecordingSeconds * recording.sampleRate);
+            const auto limit = static_cast<uint64_t>(kMinRecordingSeconds * recording.sampleRate());
             // A recording re-sized since holds no frames; its rate is checked all the same, as
             // the tuning was read at it.
-            if (recording.frameCount() > limit && recording.sampleRate == tuningRate)
+            if (recording.frameCount() > limit && recording.sampleRate() == tuningRate)
             {
                 published.analysisRunning.store(true);
                 // A REC that came before the flag went up stores into the frames only if it
@@ -425,7 +425,7 @@ bool Worker::prepareRecording(double sampleRate, bool rateMoved)
         }
     }
     // A recording kept for an analysis is re-sized by the worker once a new one starts.
-    const bool otherRate = std::abs(recording.sampleRate - sampleRate) > kRateToleranceHz;
+    const bool otherRate = std::abs(recording.sampleRate() - sampleRate) > kRateToleranceHz;
     recordingResizeRate.store(otherRate ? sampleRate : 0.0);
     return prepared;
 }

@@ -115,12 +115,10 @@ bool play(VeldraneProcessor& proc, Transport& transport, const juce::AudioBuffer
             const bool roomMade = waitFor(
                 [&]
                 {
-                    const auto room = static_cast<uint64_t>(rec.allocatedChunks.load()) *
-                                      static_cast<uint64_t>(rec.chunkFrames.load());
                     // A chunk the worker could not allocate ends the wait at once: the block
                     // then finds no room, and the recording says it is full.
-                    return room >= rec.frameCount() + static_cast<uint64_t>(n) ||
-                           rec.allocatedChunks.load() >= rec.maxChunks.load() || rec.allocationFailed.load();
+                    return rec.allocatedFrames() >= rec.frameCount() + static_cast<uint64_t>(n) ||
+                           !rec.canGrow();
                 },
                 kRecordingRoomTimeoutSeconds);
             if (!roomMade) return false;

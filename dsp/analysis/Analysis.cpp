@@ -60,7 +60,7 @@ class SongJob
     SongJob(const SongRecording& rec, const MasterSettings& s, const Tuning& jobTuning,
             const std::atomic<bool>* cancelFlag, const AnalysisProgress& progressCallback, MasterResult& out)
         : recording(rec), settings(s), cancel(cancelFlag), progress(progressCallback), result(out),
-          frames(rec.frameCount()), fs(rec.sampleRate), tuning(jobTuning), oldOutputStage(tuning.oldOut)
+          frames(rec.frameCount()), fs(rec.sampleRate()), tuning(jobTuning), oldOutputStage(tuning.oldOut)
     {
     }
 
@@ -499,7 +499,7 @@ CheckpointWork::~CheckpointWork()
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,
                          const std::atomic<bool>* cancel, const AnalysisProgress& progress)
 {
-    return analyseSong(recording, settings, readTuning(recording.sampleRate), cancel, progress);
+    return analyseSong(recording, settings, readTuning(recording.sampleRate()), cancel, progress);
 }
 
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings, const Tuning& tuning,

@@ -43,7 +43,7 @@ template <typename PerSample>
 bool forEachMonoSample(const SongRecording& recording, uint64_t frames, const MasterParams& params,
                        const Tuning& tuning, const std::atomic<bool>* cancel, PerSample&& perSample)
 {
-    auto chain = analysis::makeChain(recording.sampleRate, tuning, params);
+    auto chain = analysis::makeChain(recording.sampleRate(), tuning, params);
     float left[analysis::kBlockFrames], right[analysis::kBlockFrames];
     for (uint64_t start = 0; start < frames; start += analysis::kBlockFrames)
     {
@@ -73,7 +73,7 @@ LowResonances findLowResonances(const SongRecording& recording, const MasterPara
         MasterParams chainParams = params;
         chainParams.asub = false;
         const uint64_t frames = recording.frameCount();
-        const double fs = recording.sampleRate;
+        const double fs = recording.sampleRate();
 
         // Pass 1: energy per semitone band.
         std::array<Biquad, kBands> bank;

@@ -64,7 +64,7 @@ std::size_t loudestRun(const std::vector<double>& blockEnergies, std::size_t run
 
 uint64_t loudestSectionStart(const SongRecording& recording, uint64_t frames, const std::atomic<bool>* cancel)
 {
-    const double fs = recording.sampleRate;
+    const double fs = recording.sampleRate();
     const uint64_t block = blockFrames(fs);
     const uint64_t section = sectionFrames(frames, fs);
     const std::size_t runBlocks = static_cast<std::size_t>(section / block);
@@ -172,7 +172,7 @@ int matchReference(const SongRecording& recording, const MasterParams& params, c
     try
     {
         const uint64_t frames = recording.frameCount();
-        const double fs = recording.sampleRate;
+        const double fs = recording.sampleRate();
         const uint64_t start = loudestSectionStart(recording, frames, cancel);
         const uint64_t section = sectionFrames(frames, fs);
         std::vector<float> left(static_cast<std::size_t>(section)), right(left.size());

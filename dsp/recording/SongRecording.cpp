@@ -9,39 +9,36 @@
 namespace vdr
 {
 
-namespace
-{
 // Allocates chunks into the slots from allocatedChunks up to (not including) limit, publishing
 // each one after its slot holds the buffer. An allocation failure stops early: the writer then
 // runs into the missing chunk and reports the recording full instead of the worker dying.
-void allocateChunksUpTo(SongRecording& rec, int64_t limit)
+void SongRecording::allocateChunksUpTo(int64_t limit)
 {
-    const std::size_t values = 2 * static_cast<std::size_t>(rec.chunkFrames.load());
-    int64_t count = rec.allocatedChunks.load();
+    const std::size_t values = 2 * static_cast<std::size_t>(chunkFrames.load());
+    int64_t count = allocatedChunks.load();
     while (count < limit)
     {
         try
         {
-            rec.chunks[static_cast<std::size_t>(count)].reset(new int16_t[values]);
+            chunks[static_cast<std::size_t>(count)].reset(new int16_t[values]);
         }
         catch (const std::bad_alloc&)
         {
-            rec.allocationFailed.store(true);
+            allocationFailed.store(true);
             return;
         }
         ++count;
-        rec.allocatedChunks.store(count);
+        allocatedChunks.store(count);
     }
 }
 
-int64_t chunkLimit(const SongRecording& rec, int64_t chunksAhead)
+int64_t SongRecording::chunkLimit(int64_t chunksAhead) const
 {
-    const uint64_t chunk = rec.recordedFrames.load() / static_cast<uint64_t>(rec.chunkFrames.load());
+    const uint64_t chunk = recordedFrames.load() / static_cast<uint64_t>(chunkFrames.load());
     // The table size bounds the loop as well: before the first reset it has no slots at all.
-    const int64_t capacity = std::min<int64_t>(rec.maxChunks.load(), static_cast<int64_t>(rec.chunks.size()));
+    const int64_t capacity = std::min<int64_t>(maxChunks.load(), static_cast<int64_t>(chunks.size()));
     return std::min<int64_t>(static_cast<int64_t>(chunk) + chunksAhead, capacity);
 }
-} // namespace
 
 void SongRecording::resetForRate(double fs)
 {
@@ -53,14 +50,14 @@ void SongRecording::resetForRate(double fs)
     allocationFailed.store(false);
     restartRequested.store(false);
 
-    sampleRate = fs;
+    rate = fs;
     chunkFrames.store(static_cast<int32_t>(std::max<long long>(1, nearest(kChunkSeconds * fs))));
     maxChunks.store(kMaxChunks);
 
     chunks.clear();
     chunks.resize(static_cast<std::size_t>(kMaxChunks));
 
-    allocateChunksUpTo(*this, chunkLimit(*this, kChunksAheadAfterReset));
+    allocateChunksUpTo(chunkLimit(kChunksAheadAfterReset));
 }
 
 void SongRecording::allocateAhead(std::mutex& recordingMutex)
@@ -74,7 +71,7 @@ void SongRecording::allocateAhead(std::mutex& recordingMutex)
         if (allocatedChunks.load() >= wanted) return;
     }
     std::lock_guard<std::mutex> lock(recordingMutex);
-    allocateChunksUpTo(*this, chunkLimit(*this, kChunksAheadTarget));
+    allocateChunksUpTo(chunkLimit(kChunksAheadTarget));
 }
 
 void SongRecording::append(const float* left, const float* right, int numFrames)

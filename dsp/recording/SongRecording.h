@@ -31,22 +31,6 @@ struct SongRecording
     static constexpr int kChunksAheadRefill = 3; // allocate again when fewer are ahead
     static constexpr int kChunksAheadTarget = 4;
 
-    double sampleRate = 48000.0; // Hz
-    // Written only by resetForRate under the mutex, but the worker's unlocked pre-check in
-    // allocateAhead reads them while a re-preparation may be running: hence atomics.
-    std::atomic<int32_t> chunkFrames{480000}; // frames per chunk
-    std::atomic<int32_t> maxChunks{1};        // capacity of the chunk table
-    std::vector<std::unique_ptr<int16_t[]>>
-        chunks;                                // slot i owns chunk i (2 x chunkFrames values) or is empty
-    std::atomic<int64_t> allocatedChunks{0};   // leading slots that hold a buffer
-    std::atomic<uint64_t> recordedFrames{0};   // frames written
-    std::atomic<bool> full{false};             // a frame was dropped for want of a chunk
-    std::atomic<bool> allocationFailed{false}; // a chunk could not be allocated since the reset
-    // Raised by restart, cleared by the writer once it has emptied the recording: only the
-    // writer ever stores recordedFrames, so a restart can never be lost between the load and
-    // the store of an append.
-    std::atomic<bool> restartRequested{false};
-
     SongRecording() = default;
     SongRecording(const SongRecording&) = delete;
     SongRecording& operator=(const SongRecording&) = delete;
@@ -76,12 +60,48 @@ struct SongRecording
         if (restartRequested.load()) return 0;
         return recordedFrames.load(std::memory_order_acquire);
     }
-    double seconds() const { return static_cast<double>(frameCount()) / sampleRate; }
+    double seconds() const { return static_cast<double>(frameCount()) / rate; }
 
     // Decoded samples of frame k (full scale 1.0, up to 4.0), k below a frameCount() read earlier.
     void readFrame(uint64_t frame, float& left, float& right) const;
     // numFrames consecutive frames from first, all below a frameCount() read earlier.
     void readFrames(uint64_t first, int numFrames, float* left, float* right) const;
+
+    // The rate of the last reset, Hz (48000 before the first). Changes only under the mutex.
+    double sampleRate() const { return rate; }
+    // A frame was dropped for want of a chunk since the last reset or restart.
+    bool isFull() const { return full.load(); }
+    // Frames the chunks allocated so far hold, written or not.
+    uint64_t allocatedFrames() const
+    {
+        return static_cast<uint64_t>(allocatedChunks.load()) * static_cast<uint64_t>(chunkFrames.load());
+    }
+    // More chunks may still come: the table is not exhausted and no allocation has failed.
+    bool canGrow() const { return allocatedChunks.load() < maxChunks.load() && !allocationFailed.load(); }
+
+  private:
+    friend struct SongRecordingProbe; // the tests' view of the state
+
+    // Allocates chunks into the slots from allocatedChunks up to (not including) limit.
+    void allocateChunksUpTo(int64_t limit);
+    // The slot count to allocate up to for chunksAhead chunks beyond the write position.
+    int64_t chunkLimit(int64_t chunksAhead) const;
+
+    double rate = 48000.0; // Hz
+    // Written only by resetForRate under the mutex, but the worker's unlocked pre-check in
+    // allocateAhead reads them while a re-preparation may be running: hence atomics.
+    std::atomic<int32_t> chunkFrames{480000}; // frames per chunk
+    std::atomic<int32_t> maxChunks{1};        // capacity of the chunk table
+    std::vector<std::unique_ptr<int16_t[]>>
+        chunks;                                // slot i owns chunk i (2 x chunkFrames values) or is empty
+    std::atomic<int64_t> allocatedChunks{0};   // leading slots that hold a buffer
+    std::atomic<uint64_t> recordedFrames{0};   // frames written
+    std::atomic<bool> full{false};             // a frame was dropped for want of a chunk
+    std::atomic<bool> allocationFailed{false}; // a chunk could not be allocated since the reset
+    // Raised by restart, cleared by the writer once it has emptied the recording: only the
+    // writer ever stores recordedFrames, so a restart can never be lost between the load and
+    // the store of an append.
+    std::atomic<bool> restartRequested{false};
 };
 
 // Scale that undoes the quarter-scale storage on reading, in single precision.

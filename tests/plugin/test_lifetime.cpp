@@ -2,6 +2,7 @@
 
 #include "ProcessorProbe.h"
 #include "ProcessorRig.h"
+#include "SongRecordingProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +32,8 @@ TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
     EXPECT_EQ(proc.ownTarget, -14.0f);
     EXPECT_EQ(proc.scale, 1.0f);
     // Nothing can be recorded before the first preparation sizes the recording.
-    EXPECT_EQ(proc.worker().songRecording().maxChunks.load(), 1);
-    EXPECT_EQ(proc.worker().songRecording().allocatedChunks.load(), 0);
+    EXPECT_EQ(SongRecordingProbe::maxChunks(proc.worker().songRecording()).load(), 1);
+    EXPECT_EQ(SongRecordingProbe::allocatedChunks(proc.worker().songRecording()).load(), 0);
 }
 
 TEST(Lifetime, WorkerRunsFromConstructionAndStopsWithoutATimeOut)

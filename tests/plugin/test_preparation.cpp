@@ -5,6 +5,7 @@
 #include "ChainProbe.h"
 #include "ProcessorProbe.h"
 #include "ProcessorRig.h"
+#include "SongRecordingProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -59,9 +60,9 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         ProcessorRig rig;
         VeldraneProcessor& proc = rig.proc();
         rig.prepare(48000.0);
-        EXPECT_EQ(proc.worker().songRecording().chunkFrames.load(), 480000);
-        EXPECT_EQ(proc.worker().songRecording().maxChunks.load(), 180);
-        EXPECT_EQ(proc.worker().songRecording().allocatedChunks.load(), 4);
+        EXPECT_EQ(SongRecordingProbe::chunkFrames(proc.worker().songRecording()).load(), 480000);
+        EXPECT_EQ(SongRecordingProbe::maxChunks(proc.worker().songRecording()).load(), 180);
+        EXPECT_EQ(SongRecordingProbe::allocatedChunks(proc.worker().songRecording()).load(), 4);
 
         proc.published.masterState.store(MasterState::recording);
         rig.runConstant(48000 * 2, 0.1f); // 2 s recorded
@@ -71,7 +72,7 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         proc.published.analysisRunning.store(c.analysing);
         rig.prepare(c.secondRate);
         EXPECT_EQ(proc.worker().songRecording().frameCount(), c.kept ? 96000u : 0u);
-        EXPECT_EQ(proc.worker().songRecording().sampleRate, c.kept ? 48000.0 : 44100.0);
+        EXPECT_EQ(proc.worker().songRecording().sampleRate(), c.kept ? 48000.0 : 44100.0);
         EXPECT_EQ(probe(proc).currentSampleRate.load(), c.secondRate);
         proc.published.analysisRunning.store(false);
     }
@@ -82,9 +83,9 @@ TEST(Preparation, EmptyRecordingIsResizedForTheNewRate)
     ProcessorRig rig;
     rig.prepare(48000.0);
     rig.prepare(96000.0);
-    EXPECT_EQ(rig.proc().worker().songRecording().chunkFrames.load(), 960000);
+    EXPECT_EQ(SongRecordingProbe::chunkFrames(rig.proc().worker().songRecording()).load(), 960000);
     rig.prepare(44100.0);
-    EXPECT_EQ(rig.proc().worker().songRecording().chunkFrames.load(), 441000);
+    EXPECT_EQ(SongRecordingProbe::chunkFrames(rig.proc().worker().songRecording()).load(), 441000);
 }
 
 TEST(Preparation, CarriesTheAppliedResultWithSnappedGains)
@@ -173,7 +174,7 @@ TEST(Preparation, AnAllocationFailureNeverReachesTheHost)
     rig.prepare(48000.0);
     EXPECT_FALSE(proc.published.preparationFailed.load());
     EXPECT_EQ(proc.getLatencySamples(), 144);
-    EXPECT_EQ(proc.worker().songRecording().allocatedChunks.load(), 4);
+    EXPECT_EQ(SongRecordingProbe::allocatedChunks(proc.worker().songRecording()).load(), 4);
 }
 
 TEST(Preparation, TheRateIsReadByOtherThreadsAsAnAtomic)
@@ -192,18 +193,19 @@ TEST(Preparation, AFailedRecordingTableLeavesNoChunkCountBehind)
     // count may stay standing over the empty table, or the writer would store into it.
     SongRecording recording;
     recording.resetForRate(48000.0);
-    ASSERT_EQ(recording.allocatedChunks.load(), 4);
-    std::vector<std::unique_ptr<int16_t[]>>().swap(recording.chunks);
+    ASSERT_EQ(SongRecordingProbe::allocatedChunks(recording).load(), 4);
+    std::vector<std::unique_ptr<int16_t[]>>().swap(SongRecordingProbe::chunks(recording));
     {
         alloccount::Failing failing;
         EXPECT_THROW(recording.resetForRate(44100.0), std::bad_alloc);
     }
-    EXPECT_LE(static_cast<std::size_t>(recording.allocatedChunks.load()), recording.chunks.size());
+    EXPECT_LE(static_cast<std::size_t>(SongRecordingProbe::allocatedChunks(recording).load()),
+              SongRecordingProbe::chunks(recording).size());
     EXPECT_EQ(recording.frameCount(), 0u);
     const float sample[4] = {0.5f, 0.5f, 0.5f, 0.5f};
     recording.append(sample, sample, 4);
     EXPECT_EQ(recording.frameCount(), 0u);
-    EXPECT_TRUE(recording.full.load());
+    EXPECT_TRUE(recording.isFull());
 }
 
 TEST(Preparation, ResetAudioStateJumpsTheOriginalCrossfade)

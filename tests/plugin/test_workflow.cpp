@@ -9,6 +9,7 @@
 #include "Parameters.h"
 #include "QuickReevaluation.h"
 #include "Signals.h"
+#include "SongRecordingProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -57,14 +58,7 @@ void playWhileRecording(ProcessorRig& rig, StereoSignal signal)
     {
         const int n = static_cast<int>(std::min<std::size_t>(kBlock, signal.size() - done));
         const auto needed = proc.worker().songRecording().frameCount() + static_cast<uint64_t>(n);
-        ASSERT_TRUE(waitUntil(
-            [&]
-            {
-                const auto chunks =
-                    static_cast<uint64_t>(proc.worker().songRecording().allocatedChunks.load());
-                return chunks * static_cast<uint64_t>(proc.worker().songRecording().chunkFrames.load()) >=
-                       needed;
-            }));
+        ASSERT_TRUE(waitUntil([&] { return proc.worker().songRecording().allocatedFrames() >= needed; }));
         float* channels[] = {signal.left.data() + done, signal.right.data() + done};
         juce::AudioBuffer<float> buffer(channels, 2, n);
         proc.processBlock(buffer, midi);
@@ -373,15 +367,15 @@ TEST(Workflow, ARateChangeDuringTheAnalysisResizesTheNextRecording)
 
         // The analysis may be reading the frames: they keep their rate.
         rig.prepare(44100.0);
-        EXPECT_EQ(proc.worker().songRecording().sampleRate, kRate);
+        EXPECT_EQ(proc.worker().songRecording().sampleRate(), kRate);
         EXPECT_EQ(probe(proc).recordingResizeRate.load(), 44100.0);
     }
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) == MasterState::master; }));
 
     proc.startRecording();
     ASSERT_TRUE(waitUntil([&] { return probe(proc).recordingResizeRate.load() == 0.0; }));
-    EXPECT_EQ(proc.worker().songRecording().sampleRate, 44100.0);
-    EXPECT_EQ(proc.worker().songRecording().chunkFrames.load(), 441000);
+    EXPECT_EQ(proc.worker().songRecording().sampleRate(), 44100.0);
+    EXPECT_EQ(SongRecordingProbe::chunkFrames(proc.worker().songRecording()).load(), 441000);
 
     playWhileRecording(rig, song(3.5, 44100.0));
     EXPECT_NEAR(proc.published.recordedSeconds.load(), 3.5, 1e-3);

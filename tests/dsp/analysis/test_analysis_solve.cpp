@@ -34,9 +34,9 @@ struct IndependentMeasure
 IndependentMeasure renderAsLive(const SongRecording& recording, const MasterParams& params)
 {
     MasterChain chain;
-    chain.prepare(recording.sampleRate, readTuning(recording.sampleRate));
+    chain.prepare(recording.sampleRate(), readTuning(recording.sampleRate()));
     chain.setParams(params, true);
-    ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(recording.sampleRate),
+    ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(recording.sampleRate()),
                                         EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
     const uint64_t frames = recording.frameCount();
     const uint64_t total = frames + static_cast<uint64_t>(chain.latency());

@@ -2,6 +2,7 @@
 
 #include "RecordingFill.h"
 #include "Signals.h"
+#include "SongRecordingProbe.h"
 
 #include <atomic>
 #include <chrono>
@@ -55,19 +56,19 @@ int16_t patternValue(uint64_t k)
 TEST(SongRecording, ConstructedRecordingStoresNothing)
 {
     Fixture f;
-    EXPECT_EQ(f.recording.sampleRate, 48000.0);
-    EXPECT_EQ(f.recording.chunkFrames, 480000);
-    EXPECT_EQ(f.recording.maxChunks, 1);
-    EXPECT_TRUE(f.recording.chunks.empty());
+    EXPECT_EQ(f.recording.sampleRate(), 48000.0);
+    EXPECT_EQ(SongRecordingProbe::chunkFrames(f.recording), 480000);
+    EXPECT_EQ(SongRecordingProbe::maxChunks(f.recording), 1);
+    EXPECT_TRUE(SongRecordingProbe::chunks(f.recording).empty());
 
     // REC pressed before the host ever prepared the plug-in: the worker's pass must not touch
     // the empty table, and the writer only reports the recording full.
     f.recording.allocateAhead(f.recordingMutex);
-    EXPECT_EQ(f.recording.allocatedChunks, 0);
-    EXPECT_TRUE(f.recording.chunks.empty());
+    EXPECT_EQ(SongRecordingProbe::allocatedChunks(f.recording), 0);
+    EXPECT_TRUE(SongRecordingProbe::chunks(f.recording).empty());
     f.record(kSubBlock, true);
     EXPECT_EQ(f.recording.frameCount(), 0u);
-    EXPECT_TRUE(f.recording.full);
+    EXPECT_TRUE(f.recording.isFull());
 }
 
 TEST(SongRecording, ResetSizesForTheRate)
@@ -83,15 +84,15 @@ TEST(SongRecording, ResetSizesForTheRate)
         f.record(1000, false); // fills nothing yet, sets full
         f.reset(c.fs);
         SCOPED_TRACE(c.fs);
-        EXPECT_EQ(f.recording.sampleRate, c.fs);
-        EXPECT_EQ(f.recording.chunkFrames, c.chunkFrames);
-        EXPECT_EQ(f.recording.maxChunks, 180);
-        EXPECT_EQ(f.recording.chunks.size(), 180u);
-        EXPECT_EQ(f.recording.allocatedChunks, 4);
+        EXPECT_EQ(f.recording.sampleRate(), c.fs);
+        EXPECT_EQ(SongRecordingProbe::chunkFrames(f.recording), c.chunkFrames);
+        EXPECT_EQ(SongRecordingProbe::maxChunks(f.recording), 180);
+        EXPECT_EQ(SongRecordingProbe::chunks(f.recording).size(), 180u);
+        EXPECT_EQ(SongRecordingProbe::allocatedChunks(f.recording), 4);
         for (int i = 0; i < 180; ++i)
-            EXPECT_EQ(f.recording.chunks[static_cast<std::size_t>(i)] != nullptr, i < 4);
+            EXPECT_EQ(SongRecordingProbe::chunks(f.recording)[static_cast<std::size_t>(i)] != nullptr, i < 4);
         EXPECT_EQ(f.recording.frameCount(), 0u);
-        EXPECT_FALSE(f.recording.full);
+        EXPECT_FALSE(f.recording.isFull());
     }
 }
 
@@ -135,8 +136,8 @@ TEST(SongRecording, WithoutWorkerStopsAfterFourChunks)
     f.reset(48000);
     f.record(41 * 48000, false);
     EXPECT_EQ(f.recording.frameCount(), 4u * 480000u); // 40 s
-    EXPECT_TRUE(f.recording.full);
-    EXPECT_EQ(f.recording.allocatedChunks, 4);
+    EXPECT_TRUE(f.recording.isFull());
+    EXPECT_EQ(SongRecordingProbe::allocatedChunks(f.recording), 4);
 }
 
 TEST(SongRecording, SubBlockIntoMissingChunkKeepsItsHeadAndResumesAfterAllocation)
@@ -144,15 +145,15 @@ TEST(SongRecording, SubBlockIntoMissingChunkKeepsItsHeadAndResumesAfterAllocatio
     Fixture f;
     f.reset(1000); // 10000 frames per chunk
     f.record(4 * 10000 - 100, false);
-    ASSERT_FALSE(f.recording.full);
+    ASSERT_FALSE(f.recording.isFull());
     f.record(kSubBlock, false);
     EXPECT_EQ(f.recording.frameCount(), 40000u); // the head of the sub-block up to the boundary
-    EXPECT_TRUE(f.recording.full);
+    EXPECT_TRUE(f.recording.isFull());
     f.record(kSubBlock, false);
     EXPECT_EQ(f.recording.frameCount(), 40000u); // nothing, while no chunk is ahead
     f.record(kSubBlock, true);
     EXPECT_EQ(f.recording.frameCount(), 40000u + kSubBlock);
-    EXPECT_TRUE(f.recording.full); // until restart
+    EXPECT_TRUE(f.recording.isFull()); // until restart
 }
 
 TEST(SongRecording, WorkerKeepsThreeToFourChunksAhead)
@@ -169,7 +170,7 @@ TEST(SongRecording, WorkerKeepsThreeToFourChunksAhead)
     {
         f.record(s.framesBefore - f.recording.frameCount(), false);
         f.recording.allocateAhead(f.recordingMutex);
-        EXPECT_EQ(f.recording.allocatedChunks, s.allocatedAfter) << s.framesBefore;
+        EXPECT_EQ(SongRecordingProbe::allocatedChunks(f.recording), s.allocatedAfter) << s.framesBefore;
     }
 }
 
@@ -192,7 +193,7 @@ TEST(SongRecording, ContinuesAcrossChunksWithTheWorkerAndReadsBackExactly)
         f.recording.append(left.data(), right.data(), n);
     }
     ASSERT_EQ(f.recording.frameCount(), total);
-    EXPECT_FALSE(f.recording.full);
+    EXPECT_FALSE(f.recording.isFull());
     EXPECT_DOUBLE_EQ(f.recording.seconds(), 123.457);
 
     std::vector<float> l(total), r(total);
@@ -213,10 +214,10 @@ TEST(SongRecording, StopsGrowingAtThirtyMinutes)
     f.reset(1000); // 180 chunks of 10000 frames: 30 minutes at this rate
     f.record(1800000 + 20000, true);
     EXPECT_EQ(f.recording.frameCount(), 1800000u);
-    EXPECT_TRUE(f.recording.full);
-    EXPECT_EQ(f.recording.allocatedChunks, 180);
+    EXPECT_TRUE(f.recording.isFull());
+    EXPECT_EQ(SongRecordingProbe::allocatedChunks(f.recording), 180);
     f.recording.allocateAhead(f.recordingMutex);
-    EXPECT_EQ(f.recording.allocatedChunks, 180);
+    EXPECT_EQ(SongRecordingProbe::allocatedChunks(f.recording), 180);
     float l = 0, r = 0;
     f.recording.readFrame(1799999, l, r);
     EXPECT_EQ(l, decodeRecordingSample(encodeRecordingSample(0.5f)));
@@ -227,27 +228,27 @@ TEST(SongRecording, RestartReusesTheChunks)
     Fixture f;
     f.reset(1000);
     f.record(65000, true);
-    const int64_t allocated = f.recording.allocatedChunks;
+    const int64_t allocated = SongRecordingProbe::allocatedChunks(f.recording);
     ASSERT_EQ(allocated, 10);
     std::vector<const int16_t*> buffers;
     for (int64_t i = 0; i < allocated; ++i)
-        buffers.push_back(f.recording.chunks[static_cast<std::size_t>(i)].get());
-    f.recording.full = true;
+        buffers.push_back(SongRecordingProbe::chunks(f.recording)[static_cast<std::size_t>(i)].get());
+    SongRecordingProbe::full(f.recording) = true;
 
     f.recording.restart();
     EXPECT_EQ(f.recording.frameCount(), 0u);
-    EXPECT_FALSE(f.recording.full);
-    EXPECT_EQ(f.recording.allocatedChunks, allocated);
+    EXPECT_FALSE(f.recording.isFull());
+    EXPECT_EQ(SongRecordingProbe::allocatedChunks(f.recording), allocated);
 
     f.record(60000, true, -0.25f); // stays inside the old length: no new chunk
-    EXPECT_EQ(f.recording.allocatedChunks, allocated);
+    EXPECT_EQ(SongRecordingProbe::allocatedChunks(f.recording), allocated);
     for (int64_t i = 0; i < allocated; ++i)
-        EXPECT_EQ(f.recording.chunks[static_cast<std::size_t>(i)].get(),
+        EXPECT_EQ(SongRecordingProbe::chunks(f.recording)[static_cast<std::size_t>(i)].get(),
                   buffers[static_cast<std::size_t>(i)]);
     float l = 0, r = 0;
     f.recording.readFrame(0, l, r);
     EXPECT_EQ(l, decodeRecordingSample(encodeRecordingSample(-0.25f)));
-    EXPECT_EQ(f.recording.sampleRate, 1000.0);
+    EXPECT_EQ(f.recording.sampleRate(), 1000.0);
 }
 
 TEST(SongRecording, FillHelperStoresEveryFrame)
@@ -259,8 +260,8 @@ TEST(SongRecording, FillHelperStoresEveryFrame)
     SongRecording recording;
     testrec::fillRecording(recording, 44100, left, right);
     ASSERT_EQ(recording.frameCount(), static_cast<uint64_t>(frames));
-    EXPECT_FALSE(recording.full);
-    EXPECT_EQ(recording.sampleRate, 44100.0);
+    EXPECT_FALSE(recording.isFull());
+    EXPECT_EQ(recording.sampleRate(), 44100.0);
     std::vector<float> l(static_cast<std::size_t>(frames)), r(static_cast<std::size_t>(frames));
     recording.readFrames(0, frames, l.data(), r.data());
     for (std::size_t k = 0; k < l.size(); ++k)
@@ -343,7 +344,7 @@ TEST(SongRecordingThreads, WriterAllocatorAndReaderAgree)
     EXPECT_EQ(mismatches.load(), 0u);
     EXPECT_GT(readsChecked.load(), 0u);
     ASSERT_EQ(f.recording.frameCount(), capacity);
-    EXPECT_EQ(f.recording.allocatedChunks, 180);
+    EXPECT_EQ(SongRecordingProbe::allocatedChunks(f.recording), 180);
     std::vector<float> l(capacity), r(capacity);
     f.recording.readFrames(0, static_cast<int>(capacity), l.data(), r.data());
     uint64_t bad = 0;
