@@ -38,7 +38,7 @@ constexpr double kPowerFloor = 1e-20;
 
 double toDb(double linear)
 {
-    return 20.0 * std::log10(std::max(kLevelFloor, linear));
+    return amplitudeDbAtLeast(linear, kLevelFloor);
 }
 constexpr double kRateToleranceHz = 0.5; // a smaller change keeps the recording
 constexpr double kBandTopShare = 0.45;   // band centres stay below 0.45 fs
@@ -352,8 +352,7 @@ void AudioEngine::watchInputLevel(const float* left, const float* right, int n)
 
     const double analysedDb = published.resultInMaxSt.load();
     int hold = inputLouderHold.load(std::memory_order_relaxed);
-    if (analysedDb > kNoLevelBelowDb &&
-        10.0 * std::log10(loudest + kPowerFloor) > analysedDb + kInputLouderDb)
+    if (analysedDb > kNoLevelBelowDb && powerDbPlusFloor(loudest, kPowerFloor) > analysedDb + kInputLouderDb)
         hold = static_cast<int>(kInputLouderHoldSeconds * currentSampleRate);
     else
         hold = std::max(0, hold - n);
