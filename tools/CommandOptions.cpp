@@ -1,9 +1,12 @@
 #include "CommandOptions.h"
 
+#include "Parameters.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 namespace vdr
@@ -42,7 +45,40 @@ std::optional<double> parseDecimal(const juce::String& text)
     return negative ? -v : v;
 }
 
+// A plain value as it is typed: no trailing zeros ("-24", "-0.1", "100").
+std::string plain(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+std::string defaultText(const char* parameterId)
+{
+    return plain(vdrparam::spec(parameterId).defaultValue);
+}
 } // namespace
+
+juce::String rangeText(const char* parameterId)
+{
+    const vdrparam::Spec& p = vdrparam::spec(parameterId);
+    return plain(p.start) + " to " + plain(p.end) + p.suffix;
+}
+
+juce::String targetNeeds()
+{
+    return "--target needs a loudness from " + rangeText(vdrparam::target);
+}
+
+juce::String ceilingNeeds()
+{
+    return "--ceiling needs a level from " + rangeText(vdrparam::ceiling);
+}
+
+juce::String matchNeeds()
+{
+    return "--match needs an amount from " + rangeText(vdrparam::match);
+}
 
 void fail(const juce::String& text)
 {
@@ -59,10 +95,16 @@ void usage()
            "             at most 30 minutes); without it a generated demo song is mastered\n"
            "  -o OUTPUT  WAV file to write (default: INPUT-master.wav, or veldrane-demo-master.wav), or a\n"
            "             folder ending in / that exists, to write that name inside it\n"
-           "  --target   integrated loudness of the master, -24 to -6 LUFS (default -14)\n"
-           "  --ceiling  true-peak ceiling, -3 to -0.1 dBTP (default -1)\n"
+           "  --target   integrated loudness of the master, "
+        << rangeText(vdrparam::target) << " (default " << defaultText(vdrparam::target)
+        << ")\n"
+           "  --ceiling  true-peak ceiling, "
+        << rangeText(vdrparam::ceiling) << " (default " << defaultText(vdrparam::ceiling)
+        << ")\n"
            "  --reference FILE  match the master to this song\n"
-           "  --match    how far to match the reference, 0 to 100 % (default 70)\n"
+           "  --match    how far to match the reference, "
+        << rangeText(vdrparam::match) << " (default " << defaultText(vdrparam::match)
+        << ")\n"
            "  --sample-peak  hold the ceiling for sample peaks only, as the plug-in does by default\n"
            "  --quiet    no progress line\n"
            "  --stats    print the wall time and the peak memory at the end\n"
@@ -97,7 +139,7 @@ bool parseOptions(int argc, char** argv, Options& o)
             value = juce::String::fromUTF8(argv[++i]);
             return true;
         };
-        const auto number = [&](std::optional<double>& out, const char* needs)
+        const auto number = [&](std::optional<double>& out, const juce::String& needs)
         {
             if (next())
                 if ((out = parseDecimal(*value))) return true;
@@ -140,15 +182,15 @@ bool parseOptions(int argc, char** argv, Options& o)
         }
         else if (arg == "--target")
         {
-            if (!number(o.target, kTargetNeeds)) return false;
+            if (!number(o.target, targetNeeds())) return false;
         }
         else if (arg == "--ceiling")
         {
-            if (!number(o.ceiling, kCeilingNeeds)) return false;
+            if (!number(o.ceiling, ceilingNeeds())) return false;
         }
         else if (arg == "--match")
         {
-            if (!number(o.match, kMatchNeeds)) return false;
+            if (!number(o.match, matchNeeds())) return false;
         }
         else if (arg == "--reference")
         {

@@ -20,9 +20,14 @@ struct Options
     bool samplePeak = false, quiet = false, stats = false;
 };
 
-constexpr const char* kTargetNeeds = "--target needs a loudness from -24 to -6 LUFS";
-constexpr const char* kCeilingNeeds = "--ceiling needs a level from -3 to -0.1 dBTP";
-constexpr const char* kMatchNeeds = "--match needs an amount from 0 to 100 %";
+// A number option's range as the user types it, from its parameter's row: "-24 to -6 LUFS".
+juce::String rangeText(const char* parameterId);
+
+// The line a number option out of its range or not a number gets, e.g. "--target needs a loudness
+// from -24 to -6 LUFS".
+juce::String targetNeeds();
+juce::String ceilingNeeds();
+juce::String matchNeeds();
 
 // "vdr-master: text" on standard error.
 void fail(const juce::String& text);

@@ -59,7 +59,8 @@ bool checkSettings(const Options& o, vdrmaster::Settings& s)
 {
     VeldraneProcessor probe;
     // Each given number on its parameter's step, or the line that says what the option needs.
-    const auto check = [&](const std::optional<double>& given, const char* id, const char* needs, auto& out)
+    const auto check =
+        [&](const std::optional<double>& given, const char* id, const juce::String& needs, auto& out)
     {
         if (!given) return true;
         const std::optional<float> v = onParameterStep(probe, id, *given);
@@ -69,9 +70,9 @@ bool checkSettings(const Options& o, vdrmaster::Settings& s)
             out = *v;
         return v.has_value();
     };
-    return check(o.target, vdrparam::target, vdrmaster::kTargetNeeds, s.target) &&
-           check(o.ceiling, vdrparam::ceiling, vdrmaster::kCeilingNeeds, s.ceiling) &&
-           check(o.match, vdrparam::match, vdrmaster::kMatchNeeds, s.match);
+    return check(o.target, vdrparam::target, vdrmaster::targetNeeds(), s.target) &&
+           check(o.ceiling, vdrparam::ceiling, vdrmaster::ceilingNeeds(), s.ceiling) &&
+           check(o.match, vdrparam::match, vdrmaster::matchNeeds(), s.match);
 }
 
 void printStats(std::chrono::steady_clock::time_point started)

@@ -90,6 +90,29 @@ MasterResult pendingCopy(VeldraneProcessor& proc)
     std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
     return probe(proc).pendingResult;
 }
+
+// A fresh instance given a saved master: prepared, restored and one block played, so the restored
+// result is applied and mastering without a warning.
+void restoreMaster(ProcessorRig& rig, const juce::MemoryBlock& state)
+{
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    rig.runConstant(kBlock, 0.0f);
+    ASSERT_TRUE(proc.published.resultApplied.load());
+    ASSERT_EQ(stateOf(proc), MasterState::master);
+    ASSERT_FALSE(proc.published.resultTooLoud.load());
+}
+
+// Sets a parameter and waits until the job it starts has ended: the worker's pass after it has.
+void changeAndWait(ProcessorRig& rig, const char* id, float value)
+{
+    VeldraneProcessor& proc = rig.proc();
+    rig.setParameter(id, value);
+    ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));
+    const uint64_t passes = probe(proc).workerPasses.load();
+    ASSERT_TRUE(waitUntil([&] { return probe(proc).workerPasses.load() > passes; }));
+}
 } // namespace
 
 TEST(Workflow, MasterAfterMoreThanThreeSecondsAnalysesAndTheNextBlockAppliesTheResult)
@@ -743,12 +766,8 @@ TEST(Workflow, ARestoredMasterJustOverItsCeilingIsFlaggedOnlyForAGainRise)
     }
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
-    rig.prepare(kRate);
-    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    rig.runConstant(kBlock, 0.0f);
-    ASSERT_TRUE(proc.published.resultApplied.load());
-    ASSERT_EQ(stateOf(proc), MasterState::master);
-    ASSERT_FALSE(proc.published.resultTooLoud.load());
+    restoreMaster(rig, state);
+    ASSERT_FALSE(HasFatalFailure());
 
     struct Change
     {
@@ -760,11 +779,8 @@ TEST(Workflow, ARestoredMasterJustOverItsCeilingIsFlaggedOnlyForAGainRise)
                             Change{vdrparam::autoeq, 20.0f, false}, Change{vdrparam::target, -12.0f, true}})
     {
         SCOPED_TRACE(c.id);
-        rig.setParameter(c.id, c.value);
-        // The job has ended once the worker's pass after it has.
-        ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));
-        const uint64_t passes = probe(proc).workerPasses.load();
-        ASSERT_TRUE(waitUntil([&] { return probe(proc).workerPasses.load() > passes; }));
+        changeAndWait(rig, c.id, c.value);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_EQ(proc.published.resultTooLoud.load(), c.tooLoud);
     }
 }
@@ -790,22 +806,10 @@ TEST(Workflow, AChangeUndoneInARestoredProjectLeavesNoWarningAndKeepsTheLoudness
     }
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
-    rig.prepare(kRate);
-    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    rig.runConstant(kBlock, 0.0f);
-    ASSERT_TRUE(proc.published.resultApplied.load());
-    ASSERT_EQ(stateOf(proc), MasterState::master);
-    ASSERT_FALSE(proc.published.resultTooLoud.load());
+    restoreMaster(rig, state);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(proc.published.resultOutLufs.load(), -14.0f);
 
-    const auto change = [&](const char* id, float value)
-    {
-        rig.setParameter(id, value);
-        // The job has ended once the worker's pass after it has.
-        ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));
-        const uint64_t passes = probe(proc).workerPasses.load();
-        ASSERT_TRUE(waitUntil([&] { return probe(proc).workerPasses.load() > passes; }));
-    };
     struct Undone
     {
         const char* id;
@@ -817,8 +821,9 @@ TEST(Workflow, AChangeUndoneInARestoredProjectLeavesNoWarningAndKeepsTheLoudness
           Undone{vdrparam::ceiling, -3.0f, -1.0f}})
     {
         SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.away));
-        change(c.id, c.away);
-        change(c.id, c.back);
+        changeAndWait(rig, c.id, c.away);
+        changeAndWait(rig, c.id, c.back);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_FALSE(proc.published.resultTooLoud.load());
         EXPECT_EQ(proc.published.resultOutLufs.load(), -14.0f);
     }

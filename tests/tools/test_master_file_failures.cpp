@@ -3,6 +3,7 @@
 // would expect to work: a streamed WAV, a file name after "--".
 
 #include "CommandFixtures.h"
+#include "Parameters.h"
 #include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <map>
 #include <pty.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -666,6 +668,35 @@ TEST(MasterFileCommand, AStreamedWavIsReadToItsEnd)
     ASSERT_EQ(master.rate, kRate);
     EXPECT_EQ(master.audio.getNumSamples(), static_cast<int>(20.0 * kRate));
     EXPECT_NEAR(measure(master).integrated, -14.0, 0.1);
+}
+
+// The help and the README give each number option's range as its parameter has it.
+TEST(MasterFileCommand, TheHelpAndTheReadmeGiveTheParametersRanges)
+{
+    const CommandRun help = runCommand({"--help"});
+    ASSERT_EQ(help.exitCode, 0) << help.output;
+    const juce::String readme = juce::File(VDR_SOURCE_DIR "/README.md").loadFileAsString().replace("\n", " ");
+    const auto plain = [](double v)
+    {
+        std::ostringstream text;
+        text << v;
+        return text.str();
+    };
+    for (const char* id : {vdrparam::target, vdrparam::ceiling, vdrparam::match})
+    {
+        const vdrparam::Spec& p = vdrparam::spec(id);
+        const juce::String range = plain(p.start) + " to " + plain(p.end) + p.suffix;
+        const juce::String option = juce::String("--") + id;
+        EXPECT_TRUE(help.output.contains("  " + option + " ")) << option;
+        EXPECT_TRUE(help.output.fromFirstOccurrenceOf("  " + option + " ", false, false)
+                        .upToFirstOccurrenceOf("\n", false, false)
+                        .contains(range + " (default " + plain(p.defaultValue)))
+            << option << " should take " << range << " in:\n"
+            << help.output;
+        EXPECT_TRUE(
+            readme.fromFirstOccurrenceOf("`" + option + "` ", false, false).substring(0, 30).contains(range))
+            << "the README should give " << option << " " << range;
+    }
 }
 
 // After "--" a name that looks like an option is a file; the old output is replaced whole, with
