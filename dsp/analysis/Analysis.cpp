@@ -360,7 +360,9 @@ class SongJob
     }
 
     // Secant steps on the output gain until the render is within tolerance of the target. When a
-    // raise buys no loudness the solve stops with the render before it: as loud, at less gain.
+    // raise buys too little loudness (the limiter takes nearly all of it) the solve stops with the
+    // render before it: nearly as loud, at less gain and far less limiting; the result then says
+    // the ceiling leaves no room for the target.
     bool solveOutputGain(const RenderBuffer& render, uint64_t latency)
     {
         const double target = outcome.mT;
@@ -375,7 +377,7 @@ class SongJob
             report(0.7 + 0.04 * i);
             if (cancelled()) return false;
             if (std::fabs(result.outLufs - target) < kToleranceLu) break;
-            if (i > 0 && raiseBoughtNoLoudness(gain, result.outLufs, previousGain, previousLufs))
+            if (i > 0 && raiseBoughtTooLittle(gain, result.outLufs, previousGain, previousLufs))
             {
                 result = previousRender;
                 solveStalled = true;
@@ -457,11 +459,12 @@ double nextOutputGain(double gainDb, double outLufs, double targetLufs, bool has
     return std::min(gainDb + kMaxStepUpDb, gainDb + (targetLufs - outLufs) / slope);
 }
 
-bool raiseBoughtNoLoudness(double gainDb, double outLufs, double previousGainDb, double previousLufs)
+bool raiseBoughtTooLittle(double gainDb, double outLufs, double previousGainDb, double previousLufs)
 {
+    constexpr double kLargeRaiseDb = 1.0;
     const double raise = gainDb - previousGainDb;
     const double rise = outLufs - previousLufs;
-    return raise > 0.001 && rise < kToleranceLu && rise < kMinSlope * raise;
+    return raise > 0.001 && rise < kMinSlope * raise && (rise < kToleranceLu || raise >= kLargeRaiseDb);
 }
 
 bool oldStageNextPass(OldStageState& state, double limGr, double density)

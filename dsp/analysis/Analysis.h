@@ -54,10 +54,13 @@ class CheckpointWork
 double nextOutputGain(double gainDb, double outLufs, double targetLufs, bool hasPrevious,
                       double previousGainDb, double previousLufs);
 
-// True when a render at gainDb, raised from the previous render's gain, came out less than the
-// solve's tolerance (0.03 LU) louder and by less than the least slope the secant step trusts
-// (0.08 LU per dB): the output limiter takes the whole raise, and further raises buy nothing.
-bool raiseBoughtNoLoudness(double gainDb, double outLufs, double previousGainDb, double previousLufs);
+// True when a render at gainDb, raised from the previous render's gain, came out louder by less
+// than the least slope the secant step trusts (0.08 LU per dB), and the raise was either 1 dB or
+// more or bought less than the solve's tolerance (0.03 LU): the output limiter takes nearly all
+// of it, and further raises would only limit deeper (tens of dB) for a few tenths of a LU. Smaller
+// raises buying more than the tolerance go on: near the target a step is small and its loudness
+// noisy.
+bool raiseBoughtTooLittle(double gainDb, double outLufs, double previousGainDb, double previousLufs);
 
 // What the older output stage changes between its outer passes.
 struct OldStageState

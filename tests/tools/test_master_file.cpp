@@ -228,6 +228,12 @@ TEST(MasterFileCommand, ACeilingNotHeldAtTheFloorIsWrittenAndSaid)
     ASSERT_EQ(master.rate, kRate);
     const Loudness l = measure(master);
     EXPECT_GT(l.truePeakDb, -3.0);
+    // Once a raise of the output gain buys next to no loudness the solve stops: the limiter is not
+    // driven tens of dB deeper for the last tenths of a LU (it went to 54 dB here).
+    const double limiting =
+        run.output.fromFirstOccurrenceOf("Limiter gain reduction: ", false, false).getDoubleValue();
+    EXPECT_GT(limiting, 0.0) << run.output;
+    EXPECT_LT(limiting, 36.0) << run.output;
     // The line names every promise the file misses: its loudness too, when it is off the target.
     if (std::abs(l.integrated + 6.0) > 0.05)
     {

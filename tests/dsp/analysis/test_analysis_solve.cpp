@@ -273,7 +273,7 @@ TEST_F(OlderOutputStage, StopsRaisingTheGainWhenTheLimiterTakesItAll)
     }
 }
 
-TEST(OutputGainSolve, ARaiseThatBuysNoLoudnessEndsTheSolve)
+TEST(OutputGainSolve, ARaiseThatBuysTooLittleLoudnessEndsTheSolve)
 {
     struct Case
     {
@@ -283,15 +283,19 @@ TEST(OutputGainSolve, ARaiseThatBuysNoLoudnessEndsTheSolve)
     const Case cases[] = {
         {43.0, -8.44, 31.0, -8.26, true},     // 12 dB up, quieter
         {29.99, -9.316, 27.3, -9.321, true},  // 2.7 dB up, 0.005 LU louder
-        {31.0, -8.26, 19.0, -9.18, false},    // 12 dB up for 0.92 LU: slow, but it buys loudness
+        {31.0, -8.26, 19.0, -9.18, true},     // 12 dB more limiting for 0.92 LU
+        {31.0, -8.0, 19.0, -9.18, false},     // 12 dB up for 1.18 LU: slow, but it buys loudness
+        {20.0, -9.0, 19.0, -9.1, false},      // 1 dB up for 0.1 LU
+        {14.0, -14.05, 12.0, -14.1, true},    // 2 dB up for 0.05 LU
         {12.1, -14.08, 12.0, -14.1, false},   // a small raise buying 0.2 LU per dB
         {12.2, -14.08, 12.0, -14.1, false},   // 0.1 LU per dB
         {12.5, -14.08, 12.0, -14.1, true},    // 0.04 LU per dB and under the tolerance
+        {12.9, -14.05, 12.0, -14.1, false},   // a small raise over the tolerance: near the target, noisy
         {11.0, -14.5, 12.0, -14.1, false},    // a step down never stalls
         {12.0005, -14.1, 12.0, -14.1, false}, // no raise to speak of
     };
     for (const Case& c : cases)
-        EXPECT_EQ(raiseBoughtNoLoudness(c.gain, c.outLufs, c.previousGain, c.previousLufs), c.stalls)
+        EXPECT_EQ(raiseBoughtTooLittle(c.gain, c.outLufs, c.previousGain, c.previousLufs), c.stalls)
             << c.previousGain << " -> " << c.gain;
 }
 } // namespace
