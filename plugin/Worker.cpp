@@ -29,6 +29,26 @@ struct CancelOnExit : juce::Thread::Listener
     explicit CancelOnExit(std::atomic<bool>& flag) : cancel(flag) {}
     void exitSignalSent() override { cancel.store(true); }
 };
+
+bool sameMeasures(const SongMeasures& a, const SongMeasures& b)
+{
+    return a.valid == b.valid && a.lufs == b.lufs && a.crest == b.crest && a.lra == b.lra &&
+           a.pump == b.pump && a.width == b.width && a.asym == b.asym && a.loudRms == b.loudRms &&
+           a.pkSpread == b.pkSpread && a.secs == b.secs && a.spec == b.spec && a.hasSpec == b.hasSpec;
+}
+
+// Every parameter's setting and the reference's measures alike: an analysis of one is the
+// analysis of the other.
+bool sameSettings(const MasterSettings& a, const MasterSettings& b)
+{
+    for (const vdrparam::Spec& spec : vdrparam::kTable)
+    {
+        if (spec.numberField != nullptr && a.*spec.numberField != b.*spec.numberField) return false;
+        if (spec.switchField != nullptr && a.*spec.switchField != b.*spec.switchField) return false;
+        if (spec.choiceField != nullptr && a.*spec.choiceField != b.*spec.choiceField) return false;
+    }
+    return a.autosub == b.autosub && sameMeasures(a.ref, b.ref);
+}
 } // namespace
 
 Worker::Worker(PublishedState& publishedState, juce::AudioProcessorValueTreeState& parameterTree,
@@ -196,16 +216,21 @@ void Worker::runJob()
     // The song was measured for settings that have moved on since (the audio already plays the
     // newer ones, or a newer request waits): what it measured stands, and the newest settings
     // follow from it as from any stored result, so that no change is undone. A full analysis
-    // of the newest settings follows.
+    // of the newest settings follows. Changes heard meanwhile that ended where the analysis
+    // began (a change served after the snapshot that already held it, or one undone) leave the
+    // analysis standing as it is: none follows.
     bool analysisFollows = false;
     MeasuredBasis analysedBasis;
     if (analysed) analysedBasis = MeasuredBasis{result, settings};
     if (analysed && result.valid && (settingsMoved || published.reevaluationPending.load()))
     {
         const MasterSettings newest = snapshotSettings();
-        result = quickReevaluation(result, newest, settings, currentSampleRate.load(), oldOutput);
-        settings = newest;
-        analysisFollows = settingsMoved;
+        if (!sameSettings(newest, settings))
+        {
+            result = quickReevaluation(result, newest, settings, currentSampleRate.load(), oldOutput);
+            settings = newest;
+            analysisFollows = settingsMoved;
+        }
     }
 
     // The analysis counts as running until its result is stored, so that nobody sees the worker

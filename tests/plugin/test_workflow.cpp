@@ -939,13 +939,20 @@ TEST(Workflow, ChangesAtEveryDebounceExpiryStillLetFullAnalysesLand)
         }));
     EXPECT_EQ(stateOf(proc), MasterState::master);
 
-    // Once the changes stop, the full analysis of the newest settings lands: the results that
-    // landed meanwhile followed newer widths than they measured, so they showed no loudness.
+    // Once the changes stop, the full analysis of the newest settings lands (the quick results
+    // of newer widths that landed meanwhile may already carry a loudness, so the analysed
+    // settings tell it), and none is owed after it.
+    const auto analysedWidth = [&]
+    {
+        std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
+        return probe(proc).measured.settings.width;
+    };
     ASSERT_TRUE(waitUntil(
         [&]
         {
             const MasterResult r = pendingCopy(proc);
-            return !proc.published.analysisRunning.load() && heard(r) && r.outLufs > -199.0;
+            return !proc.published.analysisRunning.load() && heard(r) && r.outLufs > -199.0 &&
+                   analysedWidth() == static_cast<double>(width) / 100.0;
         }));
     EXPECT_NEAR(pendingCopy(proc).outLufs, -14.0, 0.3);
     EXPECT_FALSE(probe(proc).analysisOwed.load());
