@@ -14,6 +14,7 @@
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -568,7 +569,8 @@ TEST_F(ReferenceFiles, ANewSongLoadedDuringTheComparisonFadesTheOldOneOutFirst)
     // A/B reference plays song a over a silent own signal while song b is loaded: the loader's
     // copy of b took over in one sample, a step from a's level to b's (of the other sign here).
     // Now the output moves per sample by at most the songs' own step plus the fade's step
-    // (fadeStep of the level), a's fade ends at 0 before b is heard, and b fades in from there.
+    // (fadeStep of the level), a's fade ends at 0 before b is heard, and b fades in from there;
+    // a block that finds the copy's lock busy skips the preview and leaves the fade where it was.
     // The audio thread frees nothing; a is released on another thread once its fade ended.
     // Each song is a level of +-0.5, which the preview carries and the loudness ignores, with a
     // quiet 200-Hz tone to be measured by; whole cycles at the project rate, so the copy (the
@@ -649,6 +651,9 @@ TEST_F(ReferenceFiles, ANewSongLoadedDuringTheComparisonFadesTheOldOneOutFirst)
             rig.run(chunk, blocks);
         }
         releases += alloccount::releases() - releasedBefore;
+        // A block that met the loader inside the playback copy's lock plays without the preview
+        // (the own signal alone, silence here) and resumes where it was: no step of the preview.
+        if (std::all_of(chunk.left.begin(), chunk.left.end(), [](float v) { return v == 0.0f; })) continue;
         for (const float v : chunk.left)
         {
             largestStep = std::max(largestStep, std::abs(v - previous));
