@@ -705,6 +705,14 @@ double outputLoudness(ProcessorRig& rig, const StereoSignal& signal, std::size_t
         meter.processSample(out.left[i], out.right[i]);
     return meter.integratedLoudness();
 }
+
+// The saved state of an instance that took r as its master.
+juce::MemoryBlock savedMaster(const MasterResult& r)
+{
+    ProcessorRig source;
+    source.engageWith(r);
+    return saveState(source.proc());
+}
 } // namespace
 
 TEST(Workflow, ARestoredMasterDoesNotClaimALoudnessItDoesNotReach)
@@ -755,15 +763,10 @@ TEST(Workflow, ARestoredMasterJustOverItsCeilingIsFlaggedOnlyForAGainRise)
 {
     // As the default output stage leaves a render: limited sample peaks, a true peak just over
     // the ceiling.
-    juce::MemoryBlock state;
-    {
-        ProcessorRig source;
-        MasterResult r = ProcessorRig::testResult();
-        r.outTp = -0.95;
-        r.limGr = 1.5;
-        source.engageWith(r);
-        state = saveState(source.proc());
-    }
+    MasterResult r = ProcessorRig::testResult();
+    r.outTp = -0.95;
+    r.limGr = 1.5;
+    const juce::MemoryBlock state = savedMaster(r);
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     restoreMaster(rig, state);
@@ -790,20 +793,15 @@ TEST(Workflow, ARestoredMasterJustOverItsCeilingIsFlaggedOnlyForAGainRise)
 // own warning and loudness.
 TEST(Workflow, AChangeUndoneInARestoredProjectLeavesNoWarningAndKeepsTheLoudness)
 {
-    juce::MemoryBlock state;
-    {
-        // A result made for the default parameters, whose render the limiter worked on, with its
-        // true peak at the ceiling.
-        ProcessorRig source;
-        const MasterSettings defaults = source.proc().worker().snapshotSettings();
-        MasterResult r = quickReevaluation(ProcessorRig::testResult(), defaults, defaults, kRate, false);
-        r.outLufs = -14.0;
-        r.outTp = -1.0;
-        r.limGr = 1.5;
-        r.tooLoud = false;
-        source.engageWith(r);
-        state = saveState(source.proc());
-    }
+    // A result made for the default parameters, whose render the limiter worked on, with its true
+    // peak at the ceiling.
+    const MasterSettings defaults = ProcessorRig().proc().worker().snapshotSettings();
+    MasterResult r = quickReevaluation(ProcessorRig::testResult(), defaults, defaults, kRate, false);
+    r.outLufs = -14.0;
+    r.outTp = -1.0;
+    r.limGr = 1.5;
+    r.tooLoud = false;
+    const juce::MemoryBlock state = savedMaster(r);
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     restoreMaster(rig, state);
