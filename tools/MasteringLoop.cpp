@@ -243,6 +243,7 @@ struct Written
 {
     MasterResult result;
     float targetSetting = 0.0f, ceilingSetting = 0.0f;
+    bool windowShortened = false; // mastered with the limiter's close window (LimiterWindow)
     double liveLufs = kNoMeasurement, liveTruePeakDb = kNoMeasurement;
     double fileLufs = kNoMeasurement, fileTruePeakDb = kNoMeasurement, fileLra = 0.0;
     double fileReconstructedPeakDb = kNoMeasurement; // 8x
@@ -509,6 +510,46 @@ float moveTarget(float setting, double missLu)
     return static_cast<float>(std::clamp(next, kTargetParameter.start, kTargetParameter.end));
 }
 
+// The output limiter's window, VDR_SL_LA in ms. The command starts at kSmoothMs, where the
+// limiter's gain moves smoothly enough not to make peaks of its own between samples. Deep in the
+// limiter the loudness hardly grows with the gain any more (each peak holds the gain down over
+// the whole window around it), and the solve stops short of the target. When it stops just short,
+// the song is mastered once more at kCloseMs: a gain that follows the peaks more closely buys a few
+// tenths of a LU at the same ceiling (0.2 to 0.6 LU on the generated styles at 10 to 40 dB of
+// limiting), and still holds the ceiling at the depths where that is enough. A larger miss is not
+// worth the pass. A window the caller tuned is kept, and sample-peak mode runs the plug-in's own.
+class LimiterWindow
+{
+  public:
+    static constexpr double kSmoothMs = 1.0, kCloseMs = 0.5;
+    static constexpr double kCloseBuysLu = 0.5; // the most a miss may be for the close window
+
+    explicit LimiterWindow(bool samplePeak)
+        : mayShorten(!samplePeak && std::getenv("VDR_SL_LA") == nullptr)
+    {
+        if (mayShorten) setenv("VDR_SL_LA", juce::String(kSmoothMs).toRawUTF8(), 1);
+    }
+
+    bool shortened() const { return closed; }
+
+    // Moves to the close window for the next pass when this one stopped just short of the target
+    // with the limiter at its limit; true when it did.
+    bool shortenFor(const Written& written, double targetLufs)
+    {
+        const double missLu = targetLufs - written.fileLufs;
+        if (!mayShorten || closed || !written.result.tooLoud || missLu <= kLoudnessTolerance ||
+            missLu > kCloseBuysLu)
+            return false;
+        setenv("VDR_SL_LA", juce::String(kCloseMs).toRawUTF8(), 1);
+        closed = true;
+        return true;
+    }
+
+  private:
+    bool mayShorten;
+    bool closed = false;
+};
+
 // Compared at the hundredth the figures are printed with.
 bool hundredthsAtMost(double value, double limit)
 {
@@ -541,6 +582,9 @@ void printFigures(const Settings& settings, const Promises& promises, const Writ
     if (written.ceilingSetting != settings.ceiling)
         std::cout << "Ceiling setting:        " << db(written.ceilingSetting, 1)
                   << " dBTP (lowered to hold the ceiling)\n";
+    if (written.windowShortened)
+        std::cout << "Limiter window:         " << juce::String(LimiterWindow::kCloseMs, 1)
+                  << " ms (shortened to reach the target)\n";
     std::cout << "Result loudness:        " << db(r.outLufs) << " LUFS (the processor's analysis)\n"
               << "Result true peak:       " << db(r.outTp) << " dBTP (the processor's analysis)\n"
               << "Limiter gain reduction: " << db(r.limGr) << " dB\n"
@@ -590,18 +634,13 @@ int verdict(const Promises& promises, const Written& written)
 
 int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progress& progress)
 {
-    // The output stage holds true peaks at eight points per sample, its limiter looking 1 ms
-    // ahead (unless tuned otherwise), so that its gain moves smoothly enough not to make peaks of
-    // its own between samples; with sample peaks only, the plug-in's default stage.
+    // The output stage holds true peaks at eight points per sample, its limiter's window set by
+    // LimiterWindow; with sample peaks only, the plug-in's default stage.
     if (settings.samplePeak)
-    {
         unsetenv("VDR_TP");
-    }
     else
-    {
         setenv("VDR_TP", "8", 1);
-        setenv("VDR_SL_LA", "1", 0);
-    }
+    LimiterWindow window(settings.samplePeak);
     const DcOffset dc = removeDcOffset(song);
     if (dc.removed && dc.peakAfter < kSilentPeak)
     {
@@ -635,6 +674,7 @@ int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progr
     {
         if (!masterOnce(settings, targetSetting, ceilingSetting, song, output, progress, pass == 0, written))
             return kFailed;
+        written.windowShortened = window.shortened();
         // With a reference the target is the matched one the first pass found.
         if (pass == 0 && settings.reference.isNotEmpty()) promises.target = written.result.outcome.mT;
         promises.check(settings, written);
@@ -648,7 +688,8 @@ int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progr
         const float moved = promises.loudnessHeld || noLouder
                                 ? targetSetting
                                 : moveTarget(targetSetting, written.fileLufs - promises.target);
-        if (lowered == ceilingSetting && moved == targetSetting) break; // nothing left to move
+        const bool closer = window.shortenFor(written, promises.target);
+        if (lowered == ceilingSetting && moved == targetSetting && !closer) break; // nothing left to move
         if (lowered != ceilingSetting)
             std::cout << "True peak " << db(written.heldPeakDb())
                       << " dBTP is above the ceiling; mastering again with the ceiling set to "
@@ -656,6 +697,10 @@ int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progr
         if (moved != targetSetting)
             std::cout << "Loudness " << db(written.fileLufs) << " LUFS is off the target; mastering again "
                       << "with the target set to " << db(moved, 1) << " LUFS" << std::endl;
+        if (closer)
+            std::cout << "Loudness " << db(written.fileLufs) << " LUFS stops short of the target with the "
+                      << "limiter at its limit; mastering again with the limiter's window at "
+                      << juce::String(LimiterWindow::kCloseMs, 1) << " ms" << std::endl;
         ceilingSetting = lowered;
         targetSetting = moved;
     }

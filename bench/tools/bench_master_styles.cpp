@@ -45,14 +45,6 @@ struct StyledSong
 
 std::vector<StyledSong> songs()
 {
-    songgen::MusicStyle bright; // hats and a wide noise bed: a strong top octave
-    bright.drums = 0.7;
-    bright.bass = 0.3;
-    bright.chords = 0.5;
-    bright.noise = 0.3;
-    bright.width = 0.9;
-    bright.bpm = 140.0;
-    bright.seed = 5;
     songgen::MusicStyle sparse; // bass and kick, little on top, narrow
     sparse.drums = 0.9;
     sparse.bass = 0.9;
@@ -65,7 +57,7 @@ std::vector<StyledSong> songs()
     return {{"punchy", songgen::punchyStyle(), 1.0f},
             {"dense", songgen::denseStyle(), 1.0f},
             {"hot", songgen::hotStyle(), 0.5f},
-            {"bright", bright, 1.0f},
+            {"bright", songgen::brightStyle(), 1.0f},
             {"sparse", sparse, 1.0f}};
 }
 

@@ -8,6 +8,7 @@ namespace vdr
 
 namespace testsig
 {
+using songgen::brightStyle;
 using songgen::denseStyle;
 using songgen::hotStyle;
 using songgen::musicLike;

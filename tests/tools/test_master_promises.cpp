@@ -137,11 +137,9 @@ TEST_P(MasterFilePasses, HoldsTheCeilingAtEightPointsPerSampleInTwoPasses)
         {dir.file("song.wav").getFullPathName(), "-o", dir.file("master.wav").getFullPathName(), "--target",
          juce::String(c.target), "--ceiling", juce::String(c.ceiling), "--quiet", "--stats"});
     ASSERT_EQ(run.exitCode, 0) << run.output;
-    int again = 0;
-    for (int at = run.output.indexOf("mastering again"); at >= 0;
-         at = run.output.indexOf(at + 1, "mastering again"))
-        ++again;
-    EXPECT_LE(again, 1) << run.output;
+    const int passes = run.output.fromFirstOccurrenceOf("Passes: ", false, false).getIntValue();
+    EXPECT_GE(passes, 1) << run.output;
+    EXPECT_LE(passes, 2) << run.output;
     const Written master = readWav(dir.file("master.wav"));
     ASSERT_EQ(master.rate, kRate);
     EXPECT_LE(measure(master).truePeakDb, c.ceiling + 0.005) << run.output;
@@ -158,7 +156,9 @@ TEST_P(MasterFilePasses, HoldsTheCeilingAtEightPointsPerSampleInTwoPasses)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MasterFilePasses,
                          ::testing::Values(PassesCase{"PunchyAtMinus9", testsig::punchyStyle, -9.0, -1.0},
-                                           PassesCase{"PunchyAtMinus6", testsig::punchyStyle, -6.0, -1.0}),
+                                           PassesCase{"PunchyAtMinus6", testsig::punchyStyle, -6.0, -1.0},
+                                           // Deep in the limiter at its first window: stops short.
+                                           PassesCase{"BrightAtMinus6", testsig::brightStyle, -6.0, -1.0}),
                          [](const ::testing::TestParamInfo<PassesCase>& info)
                          { return std::string(info.param.name); });
 

@@ -77,6 +77,19 @@ MusicStyle hotStyle()
     return s;
 }
 
+MusicStyle brightStyle()
+{
+    MusicStyle s;
+    s.drums = 0.7;
+    s.bass = 0.3;
+    s.chords = 0.5;
+    s.noise = 0.3;
+    s.width = 0.9;
+    s.bpm = 140.0;
+    s.seed = 5;
+    return s;
+}
+
 StereoSignal musicLike(double seconds, double fs, const MusicStyle& style)
 {
     const int frames = static_cast<int>(seconds * fs);

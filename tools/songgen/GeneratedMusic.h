@@ -32,6 +32,8 @@ MusicStyle punchyStyle();
 MusicStyle denseStyle();
 // A hot mix whose drum peaks pass full scale (the recording keeps 12 dB of headroom).
 MusicStyle hotStyle();
+// Hats and a wide noise bed: a strong top octave.
+MusicStyle brightStyle();
 
 struct StereoSignal
 {
