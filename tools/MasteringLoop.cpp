@@ -524,8 +524,7 @@ class LimiterWindow
     static constexpr double kSmoothMs = 1.0, kCloseMs = 0.5;
     static constexpr double kCloseBuysLu = 0.5; // the most a miss may be for the close window
 
-    explicit LimiterWindow(bool samplePeak)
-        : mayShorten(!samplePeak && std::getenv("VDR_SL_LA") == nullptr)
+    explicit LimiterWindow(bool samplePeak) : mayShorten(!samplePeak && std::getenv("VDR_SL_LA") == nullptr)
     {
         if (mayShorten) setenv("VDR_SL_LA", juce::String(kSmoothMs).toRawUTF8(), 1);
     }
