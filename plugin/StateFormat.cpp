@@ -7,6 +7,7 @@
 
 #include "StateFormat.h"
 
+#include "MasteringRules.h"
 #include "Parameters.h"
 
 #include <algorithm>
@@ -475,6 +476,17 @@ void writeResult(MasterResult r, MasterSettings s, juce::XmlElement& e)
     Writer io{e};
     resultFields(io, r, s);
     settingFields(io, s);
+}
+
+bool resultPlaysSettings(const MasterResult& r, const MasterSettings& kept, const MasterSettings& now)
+{
+    MasterResult followed = r;
+    // Without a spectrum no equaliser is designed, so no rate is needed.
+    followSettings(followed.params, now, r.outcome, 0.0, nullptr);
+    juce::XmlElement asKept(kResultTag), asShown(kResultTag);
+    writeResult(r, kept, asKept);
+    writeResult(followed, now, asShown);
+    return asKept.isEquivalentTo(&asShown, false);
 }
 
 SongMeasures readReference(const juce::XmlElement& e, juce::String& name)

@@ -46,6 +46,11 @@ void writeRoot(RootSettings root, juce::XmlElement& e);
 RootSettings readRoot(const juce::XmlElement& e);
 void writeResult(MasterResult r, MasterSettings s, juce::XmlElement& e);
 void readResult(const juce::XmlElement& e, MasterResult& r, MasterSettings& s);
+// Whether a result made from the settings kept plays what the settings now show, as far as a
+// save can tell: kept holds now's settings, and the chain settings that follow straight from the
+// settings (the rules' followSettings on the result's own decisions) are the result's, both as a
+// save writes them (so a parameter's float and its saved text count as one value).
+bool resultPlaysSettings(const MasterResult& r, const MasterSettings& kept, const MasterSettings& now);
 void writeReference(juce::String name, SongMeasures m, juce::XmlElement& e);
 SongMeasures readReference(const juce::XmlElement& e, juce::String& name);
 

@@ -288,22 +288,26 @@ void VeldraneProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     // A schedule taken before the restore must not start a job on the old settings, and a
     // running analysis belongs to the old session: its result would land over the restored one
-    // (or in a state restored as idle): restoreResult raises the cancel flag under the mutex
-    // that the store step tests it under.
+    // (or in a state restored as idle): restoreResult, once the parameters are in, raises the
+    // cancel flag under the mutex that the store step tests it under.
     published.reevaluationPending.store(false);
-    const juce::XmlElement* resultElement = xml->getChildByName(stateformat::kResultTag);
-    MasterResult result;
-    MasterSettings settings;
-    if (resultElement != nullptr) stateformat::readResult(*resultElement, result, settings);
-    jobs.restoreResult(resultElement != nullptr ? &result : nullptr, settings);
-    if (resultElement != nullptr) jobs.publishResult(result);
-
     parameters.replaceState(stateformat::restorableParameters(*xml));
 
     // States written before "autosub" existed had it off.
     if (!stateformat::hasParameterChild(*xml, vdrparam::autosub))
         if (juce::RangedAudioParameter* autosub = parameters.getParameter(vdrparam::autosub))
             autosub->setValueNotifyingHost(0.0f);
+
+    // A project saved before a change was re-evaluated (within the debounce) shows parameters
+    // its result does not play: the restore plays what they show from its first block.
+    const juce::XmlElement* resultElement = xml->getChildByName(stateformat::kResultTag);
+    MasterResult result;
+    MasterSettings settings;
+    if (resultElement != nullptr) stateformat::readResult(*resultElement, result, settings);
+    const MasterSettings shown = jobs.snapshotSettings();
+    const bool playsShown =
+        resultElement == nullptr || stateformat::resultPlaysSettings(result, settings, shown);
+    jobs.restoreResult(resultElement != nullptr ? &result : nullptr, settings, playsShown ? nullptr : &shown);
 
     published.reevaluationPending.store(false);
     published.masterState.store(isMaster && resultElement != nullptr ? MasterState::master

@@ -338,9 +338,17 @@ void Worker::publishResult(const MasterResult& result)
 
 void Worker::requestReevaluation(uint32_t delayMs)
 {
+    // Each request moves the due time on, so a burst of changes runs one job; but never further
+    // than kLongestWaitMs after the first request that found none waiting, or a change at every
+    // block (automation) would never be heard. A job that takes the request between the flag's
+    // test and its store leaves an older first request standing: that one job comes early.
+    const uint32_t now = clock.load()();
+    if (!published.reevaluationPending.load()) firstWaitingRequest.store(static_cast<int64_t>(now));
+    const uint32_t latest = static_cast<uint32_t>(firstWaitingRequest.load()) + kLongestWaitMs;
+    uint32_t due = now + delayMs;
+    if (static_cast<int32_t>(due - latest) > 0) due = latest;
     // The due time goes first: the worker reads the flag before the time, so it never starts a
     // job on a stale due time.
-    const uint32_t due = clock.load()() + delayMs;
     reevaluationDue.store(static_cast<int64_t>(due));
     published.reevaluationPending.store(true);
     // A running analysis goes on: the worker serves the request between its blocks.
@@ -390,10 +398,15 @@ bool Worker::heldResult(MasterResult& result, MasterSettings& settings)
     return haveResult;
 }
 
-void Worker::restoreResult(const MasterResult* result, const MasterSettings& settings)
+void Worker::restoreResult(const MasterResult* result, const MasterSettings& settings,
+                           const MasterSettings* shownSettings)
 {
-    // The editor's copy is made before the lock.
-    auto shown = std::make_shared<const MasterResult>(result != nullptr ? *result : MasterResult{});
+    // What plays from the first block on, computed (and the editor's copy made) before the lock.
+    MasterResult stored = result != nullptr ? *result : MasterResult{};
+    if (result != nullptr && shownSettings != nullptr)
+        stored = quickReevaluation(*result, *shownSettings, settings, currentSampleRate.load(),
+                                   readTuning(currentSampleRate.load()).oldOut);
+    auto shown = std::make_shared<const MasterResult>(stored);
     // A running analysis belongs to the old session: its result would land over the restored
     // one (or in a state restored as idle). Its store step tests the cancel flag under this mutex.
     std::lock_guard<std::mutex> lock(resultMutex);
@@ -401,11 +414,12 @@ void Worker::restoreResult(const MasterResult* result, const MasterSettings& set
     analysisOwed.store(false);
     if (result != nullptr)
     {
-        keptSettings = settings;
-        pendingResult = *result;
-        activeResult = *result;
+        keptSettings = shownSettings != nullptr ? *shownSettings : settings;
+        pendingResult = stored;
+        activeResult = stored;
         measured = MeasuredBasis{*result, settings};
         pendingAvailable.store(true);
+        publishResult(stored);
     }
     else
     {

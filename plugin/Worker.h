@@ -28,6 +28,9 @@ struct ProcessorProbe;
 class Worker : public juce::Thread
 {
   public:
+    // The longest a change waits for its job, however often changes come, ms.
+    static constexpr uint32_t kLongestWaitMs = 500;
+
     // sampleRate is the project rate that prepareToPlay writes.
     Worker(PublishedState& published, juce::AudioProcessorValueTreeState& parameters,
            ReferenceStore& references, const std::atomic<double>& sampleRate);
@@ -45,7 +48,8 @@ class Worker : public juce::Thread
     void run() override;
 
     // --- scheduling (any thread) ---------------------------------------------------------------------
-    // The worker runs one job delayMs from now; a later request moves the time. A full analysis
+    // The worker runs one job delayMs from now; a later request moves the time, up to
+    // kLongestWaitMs after the first request that is still waiting. A full analysis
     // under way goes on; the request is served between its blocks (its quick result stored at
     // once) and a full analysis of the newest settings follows it. Also called on the audio
     // thread for automation: atomics and the counter only.
@@ -70,9 +74,14 @@ class Worker : public juce::Thread
     // when there is none.
     bool heldResult(MasterResult& result, MasterSettings& settings);
     // Message thread, state restore: cancels what runs and empties the recording; when result
-    // is given, stores it as pending and applied at once, with the settings it came from, else
-    // drops the result held and published, so that nothing of it plays or can be engaged.
-    void restoreResult(const MasterResult* result, const MasterSettings& settings);
+    // is given, stores it as pending and applied at once, with the settings it came from, and
+    // publishes it, else drops the result held and published, so that nothing of it plays or
+    // can be engaged. shown, when given, are the restored parameters' settings where the result
+    // does not play them (a project saved before a change was re-evaluated): then the quick
+    // re-evaluation of shown from the result is stored and published in its place, so the first
+    // block plays what the parameters show; the result stays what later quick results start from.
+    void restoreResult(const MasterResult* result, const MasterSettings& settings,
+                       const MasterSettings* shown = nullptr);
 
     // Audio thread: when a result waits and resultMutex is free at once, takes it over as
     // activeResult and calls apply(activeResult, first) inside the lock, first when no result
@@ -151,7 +160,10 @@ class Worker : public juce::Thread
     MeasuredBasis measured; // under resultMutex
     std::atomic<bool> cancelRequested{false};
     std::atomic<int64_t> reevaluationDue{0}; // low 32 bits: juce::Time::getMillisecondCounter time
-    std::atomic<uint64_t> workerPasses{0};   // passes of the worker loop completed
+    // The first request since a job last took one: no later request moves the due time further
+    // than kLongestWaitMs after it.
+    std::atomic<int64_t> firstWaitingRequest{0}; // low 32 bits, as reevaluationDue
+    std::atomic<uint64_t> workerPasses{0};       // passes of the worker loop completed
     std::atomic<Clock> clock{&juce::Time::getMillisecondCounter};
     // Settings moved while the last full analysis ran: one of the newest settings follows.
     std::atomic<bool> analysisOwed{false};

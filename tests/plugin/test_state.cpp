@@ -60,6 +60,28 @@ MasterResult pending(VeldraneProcessor& proc)
     return probe(proc).pendingResult;
 }
 
+// The restored result and its settings as the restore read them (what later quick results start
+// from); what plays may be its re-evaluation for the restored parameters.
+struct AsRead
+{
+    MasterResult result;
+    MasterSettings settings;
+};
+AsRead restoredAsRead(VeldraneProcessor& proc)
+{
+    std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
+    return {probe(proc).measured.result, probe(proc).measured.settings};
+}
+
+// The settings the parameters show become the ones the held result was made from.
+void keepShownSettings(VeldraneProcessor& proc)
+{
+    const MasterSettings shown = proc.worker().snapshotSettings();
+    std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
+    probe(proc).keptSettings = shown;
+    probe(proc).measured.settings = shown;
+}
+
 SongMeasures sampleMeasures()
 {
     SongMeasures m;
@@ -187,7 +209,8 @@ TEST(PluginState, TheSavedXmlMatchesTheFormat)
 
 TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
 {
-    const MasterResult r = sampleResult();
+    MasterResult r = sampleResult();
+    r.params.cm = 2;
     StereoSignal input(24000);
     for (std::size_t i = 0; i < input.size(); ++i)
     {
@@ -200,11 +223,9 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     a.setParameter("target", -11.0f);
     a.setParameter("charmode", 2.0f);
     a.setParameter("width", 150.0f);
+    a.setParameter("tone", 120.0f);
     a.engageWith(r);
-    {
-        std::lock_guard<std::mutex> lock(probe(a.proc()).resultMutex);
-        probe(a.proc()).keptSettings.target = -11.0;
-    }
+    keepShownSettings(a.proc()); // the parameters show what the result plays
     setReference(a.proc(), sampleMeasures(), "ref.flac");
     a.proc().refView = true;
     const juce::MemoryBlock first = save(a.proc());
@@ -245,13 +266,115 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     EXPECT_NE(restoredOut.left[20000], input.left[20000 - 144]); // not the delayed dry signal
 }
 
+namespace
+{
+// The schedule's clock standing still: a change saved at once is never re-evaluated before the
+// save, as in a project saved within the debounce.
+uint32_t standingClock()
+{
+    return 1000;
+}
+} // namespace
+
+TEST(PluginState, AProjectSavedBeforeAChangeWasReevaluatedPlaysWhatItsParametersShow)
+{
+    struct Case
+    {
+        const char* id;
+        float value;
+        double MasterParams::*param;
+        double plays; // the field as the restored project plays it
+    };
+    // sampleResult() was made at target -11 with 4 dB of output gain and a -1 ceiling.
+    const Case cases[] = {
+        {vdrparam::ceiling, -3.0f, &MasterParams::ceil, -3.0},
+        {vdrparam::target, -13.0f, &MasterParams::outGain, 2.0},
+        {vdrparam::tone, 80.0f, &MasterParams::tone, 0.8},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.id);
+        const MasterResult r = sampleResult();
+        juce::MemoryBlock saved;
+        {
+            ProcessorRig source;
+            probe(source.proc()).clock.store(&standingClock);
+            source.setParameter("target", -11.0f);
+            source.setParameter("tone", 120.0f);
+            source.setParameter("charmode", 1.0f);
+            source.engageWith(r);
+            keepShownSettings(source.proc());
+            source.setParameter(c.id, c.value);
+            saved = save(source.proc());
+            ASSERT_EQ(pending(source.proc()).params.*(c.param), r.params.*(c.param)); // not re-evaluated
+        }
+
+        ProcessorRig rig;
+        VeldraneProcessor& proc = rig.proc();
+        proc.setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+        EXPECT_NEAR(pending(proc).params.*(c.param), c.plays, 1e-6);
+        EXPECT_EQ(proc.published.result.read()->params.*(c.param), pending(proc).params.*(c.param));
+        // Later quick results start from the result as it was measured.
+        EXPECT_EQ(restoredAsRead(proc).result.params.*(c.param), r.params.*(c.param));
+
+        // Saved again, it is the result that plays, made for the parameters it shows: restored
+        // once more, it plays as it is.
+        const juce::MemoryBlock again = save(proc);
+        ProcessorRig third;
+        third.proc().setStateInformation(again.getData(), static_cast<int>(again.getSize()));
+        EXPECT_EQ(save(third.proc()), again);
+    }
+
+    // The result's own ceiling held to another value than the parameter shows.
+    ProcessorRig rig;
+    restoreText(rig.proc(), resultState("ceil=\"-2.5\" uE=\"0.6\""));
+    EXPECT_EQ(restoredAsRead(rig.proc()).result.params.ceil, -2.5);
+    EXPECT_EQ(pending(rig.proc()).params.ceil, -1.0);
+}
+
+TEST(PluginState, ARestoredProjectWhoseCeilingMovedBeforeTheSavePlaysUnderTheShownCeiling)
+{
+    MasterResult r = sampleResult();
+    r.params.outGain = 12.0; // far into the limiter
+    juce::MemoryBlock saved;
+    {
+        ProcessorRig source;
+        probe(source.proc()).clock.store(&standingClock);
+        source.setParameter("target", -11.0f);
+        source.setParameter("tone", 120.0f);
+        source.setParameter("charmode", 1.0f);
+        source.engageWith(r);
+        keepShownSettings(source.proc());
+        source.setParameter("ceiling", -3.0f);
+        saved = save(source.proc());
+    }
+    ProcessorRig rig;
+    rig.prepare(kRate);
+    rig.proc().setStateInformation(saved.getData(), static_cast<int>(saved.getSize()));
+    StereoSignal music(static_cast<std::size_t>(2.0 * kRate));
+    const testsig::StereoSignal loud = testsig::musicLike(2.0, kRate, testsig::punchyStyle());
+    music.left = std::vector<float>(loud.left.begin(), loud.left.end());
+    music.right = std::vector<float>(loud.right.begin(), loud.right.end());
+    rig.run(music);
+    // After the hand-over's first tenth of a second, the limited output stays under -3 dBFS.
+    float peak = 0.0f;
+    for (std::size_t i = static_cast<std::size_t>(0.1 * kRate); i < music.size(); ++i)
+        peak = std::max({peak, std::abs(music.left[i]), std::abs(music.right[i])});
+    EXPECT_LE(20.0 * std::log10(static_cast<double>(peak)), -3.0) << peak;
+    EXPECT_GT(20.0 * std::log10(static_cast<double>(peak)), -4.0) << "the limiter was not reached";
+}
+
 TEST(PluginState, TheLatestResultIsSavedAndAnEjectedReferenceStaysGone)
 {
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
     MasterResult r = sampleResult();
+    rig.setParameter("target", -11.0f);
+    rig.setParameter("tone", 120.0f);
+    rig.setParameter("charmode", 1.0f);
     rig.engageWith(r);
+    keepShownSettings(proc);
     setReference(proc, sampleMeasures(), "ref.wav");
     const juce::MemoryBlock first = save(proc);
 
@@ -300,7 +423,7 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     // Outcome fields default to the settings and params as read; lists are padded with zeros.
     restoreText(proc, resultState("glue=\"0.3\" prot=\"1\" width=\"1.4\" uD=\"5.0\" uT=\"-10.0\" subN=\"7\""
                                   " subHz2=\"80.0\" autoEq=\"1.5000 -2.0000\" spectrum=\"-3.0\""));
-    const MasterResult r = pending(proc);
+    const MasterResult r = restoredAsRead(proc).result;
     EXPECT_EQ(proc.published.masterState.load(), MasterState::master);
     EXPECT_EQ(r.outcome.mD, 5.0);
     EXPECT_EQ(r.outcome.mG, 0.3);
@@ -378,7 +501,7 @@ TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
     {
         SCOPED_TRACE(c.attributes);
         restoreText(rig.proc(), resultState(c.attributes));
-        const MasterResult r = pending(rig.proc());
+        const MasterResult r = restoredAsRead(rig.proc()).result;
         EXPECT_EQ(c.field != nullptr ? r.*(c.field) : r.params.*(c.param), c.expected);
     }
 
@@ -386,7 +509,7 @@ TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
                 resultState("cm=\"99\" subN=\"1\" subHz0=\"1e6\" subThr0=\"nan\" mD=\"80\" mT=\"3\""
                             " uC=\"5\" autoEq=\"40 nan -40\"",
                             "mode=\"master\" ownTarget=\"nan\" scale=\"inf\""));
-    const MasterResult r = pending(rig.proc());
+    const MasterResult r = restoredAsRead(rig.proc()).result;
     EXPECT_EQ(r.params.cm, 4);
     EXPECT_EQ(r.params.subHz[0], 200.0);
     EXPECT_EQ(r.params.subThr[0], 0.0);
@@ -397,8 +520,7 @@ TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
     EXPECT_EQ(r.params.autoEq[2], -6.0);
     EXPECT_EQ(rig.proc().ownTarget, -14.0f);
     EXPECT_EQ(rig.proc().scale, 1.0f);
-    std::lock_guard<std::mutex> lock(probe(rig.proc()).resultMutex);
-    EXPECT_EQ(probe(rig.proc()).keptSettings.ceiling, -0.1);
+    EXPECT_EQ(restoredAsRead(rig.proc()).settings.ceiling, -0.1);
 }
 
 TEST(PluginState, NonNumericParameterValuesFallBackToTheirDefaults)
@@ -453,7 +575,7 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
 TEST(PluginState, TheRestoredResultAndReferenceAreShownToTheEditor)
 {
     VeldraneProcessor proc;
-    restoreText(proc, "<VELDRANE mode=\"master\"><RESULT outGain=\"1\" outLufs=\"-9.5\"/>"
+    restoreText(proc, "<VELDRANE mode=\"master\"><RESULT outGain=\"1\" outLufs=\"-9.5\" uE=\"0.6\"/>"
                       "<REF name=\"shown.wav\" valid=\"1\" lufs=\"-10\"/></VELDRANE>");
     const std::shared_ptr<const MasterResult> result = proc.published.result.read();
     EXPECT_EQ(result->outLufs, -9.5);

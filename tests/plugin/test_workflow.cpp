@@ -956,6 +956,42 @@ TEST(Workflow, ChangesAtEveryDebounceExpiryStillLetFullAnalysesLand)
     EXPECT_FALSE(probe(proc).analysisOwed.load());
 }
 
+TEST(Workflow, ChangesAtEveryBlockAreHeardWhileTheyGoOn)
+{
+    // Automation moves a parameter at every block of 20 ms. Each change moves the due time on,
+    // but never past kLongestWaitMs after the first change still waiting: quick results keep
+    // coming while the changes do (a restored project: no recording, quick results only).
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    probe(proc).clock.store(&testClock);
+    rig.engageWith(ProcessorRig::testResult());
+    rig.runConstant(kBlock, 0.0f);
+    ASSERT_TRUE(proc.published.resultApplied.load());
+
+    constexpr uint32_t kChangeMs = 20;
+    constexpr int kChanges = 100; // 2 s of automation: four of the longest waits
+    float width = 100.0f;
+    double playing = probe(proc).activeResult.params.width;
+    uint32_t heard = 0; // blocks that took over a result of a newer width
+    for (int i = 0; i < kChanges; ++i)
+    {
+        width = width >= 150.0f ? 60.0f : width + 1.0f;
+        rig.setParameter(vdrparam::width, width);
+        // A whole pass of the worker sees the change at this time.
+        const uint64_t passes = probe(proc).workerPasses.load();
+        ASSERT_TRUE(waitUntil([&] { return probe(proc).workerPasses.load() > passes + 1; }));
+        rig.runConstant(kBlock, 0.0f);
+        if (probe(proc).activeResult.params.width != playing) ++heard;
+        playing = probe(proc).activeResult.params.width;
+        testMilliseconds += kChangeMs;
+    }
+    constexpr uint32_t kWaits = kChanges * kChangeMs / Worker::kLongestWaitMs;
+    EXPECT_GE(heard, kWaits - 1);
+    // Still a debounce: one job per wait, not one per change.
+    EXPECT_LE(heard, kWaits + 1);
+}
+
 TEST(Workflow, ANewRecordingIsNeverLostToABlockInProgress)
 {
     // The audio thread records without pause while "REC / ANALYSE" is pressed again and again;
