@@ -5,7 +5,6 @@
 
 #include "Common.h"
 #include "Parameters.h"
-#include "SongRecording.h"
 #include "ViewLayout.h"
 #include "WishSubmission.h"
 
@@ -116,7 +115,7 @@ void VeldraneEditor::updateButtons(MasterState state, float rec)
     const bool resultApplied = published.resultApplied.load();
     recButton.filled = state == MasterState::recording;
     masterButton.filled = state == MasterState::analysing || state == MasterState::master;
-    masterButton.enabled = state == MasterState::recording ? rec >= kMinRecordingSeconds
+    masterButton.enabled = state == MasterState::recording ? published.recordingLongEnough.load()
                            : state == MasterState::idle    ? resultApplied
                                                            : true;
     masterButton.highlight = state == MasterState::recording && rec >= kBlinkAfterSeconds &&

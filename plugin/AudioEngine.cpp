@@ -5,6 +5,7 @@
 #include "AudioEngine.h"
 
 #include "Common.h"
+#include "MasteringRules.h"
 #include "Parameters.h"
 #include "Worker.h"
 
@@ -450,8 +451,10 @@ void AudioEngine::publishMeters(bool active, bool clipSeen)
     if (worker.pendingRecordingRate() == 0.0)
     {
         const SongRecording& recording = worker.songRecording();
+        const uint64_t frames = recording.frameCount();
         published.recordedSeconds.store(
-            static_cast<float>(static_cast<double>(recording.frameCount()) / recording.sampleRate()));
+            static_cast<float>(static_cast<double>(frames) / recording.sampleRate()));
+        published.recordingLongEnough.store(longEnoughToMaster(frames, recording.sampleRate()));
         published.recordingFull.store(recording.isFull());
     }
     if (clipSeen) published.inputClipped.store(true);

@@ -96,6 +96,7 @@ class PublishedState
     std::atomic<float> limiterGrDb{0.0f};
     std::atomic<float> glueGrDb{0.0f};
     std::atomic<float> recordedSeconds{0.0f};
+    std::atomic<bool> recordingLongEnough{false}; // the recording is long enough to master
     std::atomic<bool> recordingFull{false};
     std::atomic<bool> inputClipped{false};
     std::atomic<bool> inputLouder{false};

@@ -7,6 +7,7 @@
 #include "VeldraneProcessor.h"
 
 #include "EditorFactory.h"
+#include "MasteringRules.h"
 #include "Parameters.h"
 #include "ReferenceLoader.h"
 #include "StateFormat.h"
@@ -188,8 +189,7 @@ void VeldraneProcessor::engageMaster()
         // layout must not be read meanwhile.
         if (jobs.pendingRecordingRate() != 0.0) return;
         const SongRecording& recording = jobs.songRecording();
-        const double secs = static_cast<double>(recording.frameCount()) / recording.sampleRate();
-        if (secs < kMinRecordingSeconds) return;
+        if (!longEnoughToMaster(recording.frameCount(), recording.sampleRate())) return;
         published.masterState.store(MasterState::analysing);
         published.analysisProgress.store(0.0f);
         jobs.requestReevaluation(kRecordingDoneDelayMs);

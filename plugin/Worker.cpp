@@ -6,6 +6,7 @@
 
 #include "Analysis.h"
 #include "Common.h"
+#include "MasteringRules.h"
 #include "Parameters.h"
 #include "QuickReevaluation.h"
 #include "Tuning.h"
@@ -154,15 +155,14 @@ void Worker::runJob()
     bool settingsMoved = false; // a change was heard while the analysis ran
     bool analysed = false;
 
-    const auto framesOverLimit = [this]
+    const auto longEnough = [this]
     {
         // The layout is read under the mutex: prepareToPlay may re-size the recording meanwhile.
         std::lock_guard<std::mutex> lock(recordingMutex);
-        const auto limit = static_cast<uint64_t>(kMinRecordingSeconds * recording.sampleRate());
-        return recording.frameCount() > limit;
+        return longEnoughToMaster(recording.frameCount(), recording.sampleRate());
     };
 
-    if (framesOverLimit())
+    if (longEnough())
     {
         // Heard within the debounce, before the full analysis refines it. A job that only runs
         // the analysis owed to earlier changes has nothing new to be heard.
@@ -173,10 +173,10 @@ void Worker::runJob()
         bool analyse = false;
         {
             std::lock_guard<std::mutex> lock(recordingMutex);
-            const auto limit = static_cast<uint64_t>(kMinRecordingSeconds * recording.sampleRate());
             // A recording re-sized since holds no frames; its rate is checked all the same, as
             // the tuning was read at it.
-            if (recording.frameCount() > limit && recording.sampleRate() == tuningRate)
+            if (longEnoughToMaster(recording.frameCount(), recording.sampleRate()) &&
+                recording.sampleRate() == tuningRate)
             {
                 published.analysisRunning.store(true);
                 // A REC that came before the flag went up stores into the frames only if it

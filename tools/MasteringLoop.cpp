@@ -1,6 +1,7 @@
 #include "MasteringLoop.h"
 
 #include "DcOffset.h"
+#include "MasteringRules.h"
 #include "ReconstructionPeak.h"
 
 #include "Parameters.h"
@@ -317,7 +318,7 @@ bool recordAndEngage(VeldraneProcessor& proc, Transport& transport, const Song& 
     // The recording keeps only sounding stretches; the worker needs more than 3 s of them
     // (MASTER itself would take exactly 3 s and then give up without a word).
     const double soundSeconds = static_cast<double>(proc.worker().songRecording().frameCount()) / song.rate;
-    if (proc.worker().songRecording().frameCount() <= static_cast<uint64_t>(kMinRecordingSeconds * song.rate))
+    if (!longEnoughToMaster(proc.worker().songRecording().frameCount(), song.rate))
     {
         progress.clear();
         fail("the song has " + juce::String(soundSeconds, 3) + " s of sound; mastering needs more than 3 s");

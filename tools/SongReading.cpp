@@ -1,6 +1,7 @@
 #include "SongReading.h"
 
 #include "GeneratedMusic.h"
+#include "MasteringRules.h"
 #include "SongFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -84,7 +85,7 @@ bool readSong(const juce::File& file, Song& song, juce::String& error,
         error = name + " is longer than 30 minutes, the most the recording holds";
         return false;
     }
-    if (frames <= static_cast<juce::int64>(kMinRecordingSeconds * rate))
+    if (!longEnoughToMaster(static_cast<uint64_t>(std::max<juce::int64>(0, frames)), rate))
     {
         error = name + " is " + juce::String(static_cast<double>(frames) / rate, 3) +
                 " s long; mastering needs more than 3 s";

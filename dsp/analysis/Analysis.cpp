@@ -7,6 +7,7 @@
 #include "LoudnessMeter.h"
 #include "LowResonances.h"
 #include "MasterChain.h"
+#include "MasteringRules.h"
 #include "Maths.h"
 #include "MeterRuns.h"
 #include "OnePole.h"
@@ -69,7 +70,7 @@ class SongJob
     {
         if (!(fs > 0.0)) return false;
         result.secs = static_cast<double>(frames) / fs;
-        if (frames < static_cast<uint64_t>(kMinRecordingSeconds * fs)) return false;
+        if (frames < minRecordingFrames(fs)) return false;
         if (!rawPass()) return false;
         report(0.1);
         if (!preStagePass()) return false;

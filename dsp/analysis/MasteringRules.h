@@ -7,6 +7,7 @@
 #include "SongMeasures.h"
 
 #include <array>
+#include <cstdint>
 
 namespace vdr
 {
@@ -21,6 +22,20 @@ constexpr double kMinDriveDb = 0.05;        // at or below, the dynamics limiter
 constexpr double kLevelTargetAboveLu = 2.0; // default output stage's pre-compressor over the target
 constexpr double kNoLoudSectionDb = -150.0; // a loudest section below this was never measured
 } // namespace rules
+
+// Length rule: a recording is mastered when it holds more than kMinRecordingSeconds, that is more
+// frames than minRecordingFrames at its rate (Hz). "MASTER", the worker, the editor's MASTER
+// button and the command wait for (or refuse) a recording by it alone. analyseSong itself measures
+// one of minRecordingFrames too, and refuses only a shorter one.
+constexpr double kMinRecordingSeconds = 3.0;
+inline uint64_t minRecordingFrames(double sampleRate)
+{
+    return static_cast<uint64_t>(kMinRecordingSeconds * sampleRate);
+}
+inline bool longEnoughToMaster(uint64_t frames, double sampleRate)
+{
+    return sampleRate > 0.0 && frames > minRecordingFrames(sampleRate);
+}
 
 // Glue rule's start: the glue switch's amount.
 inline double glueSwitchAmount(bool glueOn)

@@ -19,10 +19,6 @@
 namespace vdr
 {
 
-// The shortest recording that is mastered, seconds: the analysis refuses a shorter one; "MASTER",
-// the worker and the command wait for (or refuse) one that is not longer.
-constexpr double kMinRecordingSeconds = 3.0;
-
 struct SongRecording
 {
     static constexpr int32_t kMaxChunks = 180; // 30 minutes at any rate

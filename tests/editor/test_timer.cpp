@@ -124,21 +124,25 @@ TEST_F(TimerTest, MasterButtonIsUsableAfterThreeSecondsAndBlinksAfterThirty)
     {
         MasterState state;
         float seconds;
+        bool longEnough; // the processor's length rule, published with the seconds
         bool resultApplied;
         bool enabled, filled;
     };
     const Case cases[] = {
-        {MasterState::recording, 2.9f, false, false, false},
-        {MasterState::recording, 3.0f, false, true, false},
-        {MasterState::idle, 0.0f, false, false, false},
-        {MasterState::idle, 0.0f, true, true, false},
-        {MasterState::analysing, 0.0f, false, true, true},
-        {MasterState::master, 0.0f, false, true, true},
+        {MasterState::recording, 2.9f, false, false, false, false},
+        // Exactly 3 s shows as 3.0 but is not mastered: only the rule enables the button.
+        {MasterState::recording, 3.0f, false, false, false, false},
+        {MasterState::recording, 3.0f, true, false, true, false},
+        {MasterState::idle, 0.0f, false, false, false, false},
+        {MasterState::idle, 0.0f, false, true, true, false},
+        {MasterState::analysing, 0.0f, false, false, true, true},
+        {MasterState::master, 0.0f, false, false, true, true},
     };
     for (const Case& c : cases)
     {
         setState(c.state);
         processor->published.recordedSeconds.store(c.seconds);
+        processor->published.recordingLongEnough.store(c.longEnough);
         processor->published.resultApplied.store(c.resultApplied);
         ticks(1);
         EXPECT_EQ(probe(*editor).masterButton.enabled, c.enabled)

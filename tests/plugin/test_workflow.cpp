@@ -239,11 +239,41 @@ TEST_P(WorkflowUnusable, MasterGoesBackToRecordingWithoutAResult)
 INSTANTIATE_TEST_SUITE_P(
     Cases, WorkflowUnusable,
     ::testing::Values(
-        // Passes "MASTER" (3.0 s) but not the worker's strict test.
-        UnusableRecording{"ExactlyThreeSeconds", static_cast<std::size_t>(3 * kRate), 0.0f},
         // Above the recorder's silence threshold, far below the analysis's loudness floor.
         UnusableRecording{"NearlySilent", static_cast<std::size_t>(3.5 * kRate), 1e-4f}),
     [](const ::testing::TestParamInfo<UnusableRecording>& info) { return std::string(info.param.name); });
+
+TEST(Workflow, MasterWaitsForMoreThanThreeSecondsAndTheWorkerMastersWhatItTakes)
+{
+    // One rule for MASTER, the worker and the editor's button: exactly 3 s is not enough (and
+    // no analysis is started to end without a result); one frame more is mastered.
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    rig.prepare(kRate);
+    proc.startRecording();
+    const auto exactly = static_cast<std::size_t>(3 * kRate);
+    StereoSignal signal = song(3.1);
+    StereoSignal first(exactly), last(1);
+    std::copy_n(signal.left.begin(), exactly, first.left.begin());
+    std::copy_n(signal.right.begin(), exactly, first.right.begin());
+    last.left[0] = signal.left[exactly];
+    last.right[0] = 0.5f; // sounding, so the one frame is recorded
+    playWhileRecording(rig, first);
+    ASSERT_EQ(proc.worker().songRecording().frameCount(), exactly);
+    EXPECT_FALSE(proc.published.recordingLongEnough.load());
+    proc.engageMaster();
+    EXPECT_EQ(stateOf(proc), MasterState::recording);
+    EXPECT_FALSE(proc.published.reevaluationPending.load());
+
+    playWhileRecording(rig, last);
+    ASSERT_EQ(proc.worker().songRecording().frameCount(), exactly + 1);
+    EXPECT_TRUE(proc.published.recordingLongEnough.load());
+    proc.engageMaster();
+    EXPECT_EQ(stateOf(proc), MasterState::analysing);
+    ASSERT_TRUE(waitUntil([&] { return stateOf(proc) != MasterState::analysing; }));
+    EXPECT_EQ(stateOf(proc), MasterState::master);
+    EXPECT_TRUE(pendingCopy(proc).valid);
+}
 
 TEST(Workflow, ChangesInMasterRunOneQuickReevaluationAQuarterSecondAfterTheLast)
 {
