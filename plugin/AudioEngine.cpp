@@ -30,9 +30,10 @@ constexpr double kInputLouderHoldSeconds = 3.0;
 constexpr double kNoLevelBelowDb = -150.0; // resultInMaxSt below this: nothing analysed
 constexpr double kSpectrumSeconds = 1.2;   // band-level smoothing, s
 constexpr double kReferenceGainLimitDb = 24.0;
-// Below the ceiling by more than the float rounding of the gain, the decoding and the fade can
-// add (a few parts in 10^7), so that the preview's samples never pass it.
-constexpr double kPreviewPeakMarginDb = 0.001;
+// Below the ceiling by more than the copy's true-peak estimate can read under the peak (0.02 dB
+// for tones) and the float rounding of the gain, the decoding and the fade can add (a few parts
+// in 10^7), so that the preview never passes it.
+constexpr double kPreviewPeakMarginDb = 0.025;
 constexpr double kRefFadeEnd = 1e-4;
 constexpr double kLevelFloor = 1e-30;
 constexpr double kPowerFloor = 1e-20;

@@ -37,9 +37,11 @@ struct RefAudio
 {
     std::vector<int16_t> samples;
     int64_t frames = 0;
-    double lufs = kNoMeasurement; // integrated loudness of the song, LUFS
-    // The copy's peak as played at unity gain, linear: its true peak, the samples themselves
-    // included. Full scale until the copy is measured.
+    // Integrated loudness of the copy as played (at the project rate), LUFS; the song's measures'
+    // when the copy alone is too quiet to measure.
+    double lufs = kNoMeasurement;
+    // The copy's peak as played at unity gain, looping, linear: its true peak by the finer
+    // estimate, the samples themselves included. Full scale until the copy is measured.
     double peak = 1.0;
     double sampleRate = 0.0; // the project rate the copy was made at, Hz
     juce::File file;         // the song it was read from

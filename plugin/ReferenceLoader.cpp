@@ -2,9 +2,10 @@
 
 #include "ReferenceLoader.h"
 
+#include "FineTruePeakEstimator.h"
+#include "LoudnessMeter.h"
 #include "SongAnalyzer.h"
 #include "SongFile.h"
-#include "TruePeakEstimator.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -52,30 +53,51 @@ struct SampleRange
     }
 };
 
-// The peak of the copy as the preview plays it: the stored values decoded, through the meters'
-// true-peak estimator (which leaves the samples themselves out, so they are folded in too).
-class CopyPeak
+// What the preview plays, measured on the finished copy as it is played: the stored values
+// decoded, looping from the last frame back to the first. The peak is the finer true-peak
+// estimate's (the 4x one reads clipped masters half a dB and more under their reconstruction),
+// with the samples themselves folded in; the loudness is the copy's own, at the project rate, as
+// the preview's match needs it (kNoMeasurement when nothing in it passes the gates).
+struct PlayedCopy
 {
-  public:
-    void add(const int16_t* interleaved, int n)
+    double peak = 0.0; // linear
+    double lufs = kNoMeasurement;
+};
+PlayedCopy measurePlayedCopy(const RefAudio& audio, const std::atomic<bool>& abort)
+{
+    PlayedCopy played;
+    if (audio.frames <= 0) return played;
+    const float scale = referenceDecodeScale(1.0f);
+    const auto decoded = [&](int64_t frame, int channel)
     {
-        const float scale = referenceDecodeScale(1.0f);
+        return static_cast<float>(
+                   audio.samples[static_cast<std::size_t>(2 * (frame % audio.frames) + channel)]) *
+               scale;
+    };
+
+    LoudnessMeter meter;
+    meter.reset(audio.sampleRate);
+    FineTruePeakEstimator estimator;
+    std::vector<float> left(kBlockFrames), right(kBlockFrames);
+    // Past the end the loop starts again: the reconstruction around the join needs its points too.
+    const int64_t measured = audio.frames + FineTruePeakEstimator::kPhaseTaps;
+    for (int64_t start = 0; start < measured && !abort.load(); start += kBlockFrames)
+    {
+        const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, measured - start));
         for (int k = 0; k < n; ++k)
         {
-            left[static_cast<std::size_t>(k)] = static_cast<float>(interleaved[2 * k]) * scale;
-            right[static_cast<std::size_t>(k)] = static_cast<float>(interleaved[2 * k + 1]) * scale;
-            peak = std::max({peak, static_cast<double>(std::abs(left[static_cast<std::size_t>(k)])),
-                             static_cast<double>(std::abs(right[static_cast<std::size_t>(k)]))});
+            const float l = decoded(start + k, 0), r = decoded(start + k, 1);
+            left[static_cast<std::size_t>(k)] = l;
+            right[static_cast<std::size_t>(k)] = r;
+            played.peak = std::max({played.peak, estimator.push(l, r), static_cast<double>(std::abs(l)),
+                                    static_cast<double>(std::abs(r))});
         }
-        peak = estimator.pushBlockMax(left.data(), right.data(), n, peak);
+        const int heard = static_cast<int>(std::min<int64_t>(n, std::max<int64_t>(0, audio.frames - start)));
+        meter.processBlock(left.data(), right.data(), heard);
     }
-    double value() const { return peak; }
-
-  private:
-    TruePeakEstimator estimator;
-    std::vector<float> left = std::vector<float>(kBlockFrames), right = std::vector<float>(kBlockFrames);
-    double peak = 0.0; // linear
-};
+    played.lufs = meter.integratedLoudness();
+    return played;
+}
 
 // The playback copy of the first analysed frames (at the file's rate fs), from a reader of its
 // own, resampled to the project rate. Without a reader it stays empty.
@@ -95,7 +117,6 @@ void copyForPlayback(const juce::File& file, double fs, juce::int64 analysed, bo
         const int64_t kept = std::min(static_cast<int64_t>(static_cast<double>(analysed) * projectRate / fs),
                                       static_cast<int64_t>(kMaxKeptSeconds * projectRate));
         audio.samples.reserve(static_cast<std::size_t>(2 * std::max<int64_t>(0, kept)));
-        CopyPeak peak;
         while (audio.frames < kept && !abort.load())
         {
             const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, kept - audio.frames));
@@ -108,11 +129,12 @@ void copyForPlayback(const juce::File& file, double fs, juce::int64 analysed, bo
                 audio.samples.push_back(encodeReferenceSample(l[k]));
                 audio.samples.push_back(encodeReferenceSample(r[k]));
             }
-            peak.add(audio.samples.data() + 2 * audio.frames, n);
             audio.frames += n;
         }
-        audio.peak = peak.value();
         resampler.releaseResources();
+        const PlayedCopy played = measurePlayedCopy(audio, abort);
+        audio.peak = played.peak;
+        audio.lufs = played.lufs;
     }
 }
 
@@ -204,7 +226,8 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
         outcome.failure = ReferenceReadOutcome::Failure::onlyDc;
         return outcome;
     }
-    audio->lufs = outcome.measures.lufs;
+    // A copy too quiet to measure on its own is matched by the song's measures.
+    if (!(audio->lufs > kNoMeasurementAtOrBelow)) audio->lufs = outcome.measures.lufs;
     outcome.audio = std::move(audio);
     outcome.status = ReferenceReadOutcome::Status::read;
     return outcome;

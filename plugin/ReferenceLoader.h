@@ -1,7 +1,7 @@
 #pragma once
 // Reads a reference song: its measures (at the file's own rate) and a 16-bit stereo copy for the
-// preview (resampled to the project rate). Runs on the loader thread; has no processor state of
-// its own, so a test can run it on any thread.
+// preview (resampled to the project rate) with the true peak and loudness of the copy as played. Runs on the
+// loader thread; has no processor state of its own, so a test can run it on any thread.
 
 #include "RefAudio.h"
 #include "SongMeasures.h"

@@ -224,7 +224,7 @@ void ReferenceStore::followRate(double projectRate)
             {
                 ReferenceReadOutcome outcome = copyReferenceSong(file, rate, referenceAbort);
                 if (outcome.status != ReferenceReadOutcome::Status::read || referenceAbort.load()) return;
-                outcome.audio->lufs = lufs;
+                if (!(outcome.audio->lufs > kNoMeasurementAtOrBelow)) outcome.audio->lufs = lufs;
                 outcome.audio->file = file;
                 const bool playable = outcome.audio->frames > 0;
                 setPlaybackCopy(std::move(outcome.audio));

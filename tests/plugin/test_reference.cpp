@@ -114,6 +114,77 @@ double integratedLufs(const std::vector<float>& l, const std::vector<float>& r, 
     ebur128_destroy(&st);
     return lufs;
 }
+
+// The playback copy decoded as the preview plays it at unity gain.
+StereoSignal decodedCopy(const RefAudio& audio)
+{
+    StereoSignal s(static_cast<std::size_t>(audio.frames));
+    for (std::size_t i = 0; i < s.size(); ++i)
+    {
+        s.left[i] = static_cast<float>(audio.samples[2 * i]) / 32767.0f;
+        s.right[i] = static_cast<float>(audio.samples[2 * i + 1]) / 32767.0f;
+    }
+    return s;
+}
+
+double copyLufs(const RefAudio& audio)
+{
+    const StereoSignal s = decodedCopy(audio);
+    return integratedLufs(s.left, s.right, audio.sampleRate);
+}
+
+// The true peak of both channels by a long reconstruction: a Kaiser-windowed sinc over 128
+// samples at sixteen points per sample (the samples themselves included), dBTP.
+double reconstructedPeakDb(const std::vector<float>& l, const std::vector<float>& r)
+{
+    constexpr int kHalf = 64, kPoints = 16;
+    constexpr double kPi = 3.14159265358979323846;
+    const auto bessel0 = [](double x)
+    {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 40; ++k)
+        {
+            term *= (x / (2.0 * k)) * (x / (2.0 * k));
+            sum += term;
+        }
+        return sum;
+    };
+    constexpr double kBeta = 9.0;
+    std::vector<std::vector<double>> taps(kPoints, std::vector<double>(2 * kHalf));
+    for (int p = 0; p < kPoints; ++p)
+        for (int k = 0; k < 2 * kHalf; ++k)
+        {
+            const double t = static_cast<double>(k - kHalf + 1) - static_cast<double>(p) / kPoints;
+            const double sinc = t == 0.0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
+            const double w = t / kHalf;
+            taps[static_cast<std::size_t>(p)][static_cast<std::size_t>(k)] =
+                std::abs(w) >= 1.0 ? 0.0 : sinc * bessel0(kBeta * std::sqrt(1.0 - w * w)) / bessel0(kBeta);
+        }
+    double peak = 0.0;
+    for (const std::vector<float>* channel : {&l, &r})
+    {
+        const std::vector<float>& x = *channel;
+        const auto n = static_cast<std::ptrdiff_t>(x.size());
+        for (std::ptrdiff_t i = 0; i + 1 < n; ++i)
+        {
+            // Between sample i and i + 1, from the samples i - kHalf + 1 .. i + kHalf.
+            for (int p = 0; p < kPoints; ++p)
+            {
+                double sum = 0.0;
+                for (int k = 0; k < 2 * kHalf; ++k)
+                {
+                    const std::ptrdiff_t j = i - kHalf + 1 + k;
+                    if (j >= 0 && j < n)
+                        sum +=
+                            taps[static_cast<std::size_t>(p)][static_cast<std::size_t>(2 * kHalf - 1 - k)] *
+                            static_cast<double>(x[static_cast<std::size_t>(j)]);
+                }
+                peak = std::max(peak, std::abs(sum));
+            }
+        }
+    }
+    return 20.0 * std::log10(std::max(1e-30, peak));
+}
 } // namespace
 
 TEST(ReferenceFileTest, AcceptsTheListedExtensionsInAnyCase)
@@ -175,7 +246,9 @@ TEST_F(ReferenceFiles, EveryReadableFormatIsMeasuredAndCopiedAtTheProjectRate)
         EXPECT_TRUE(proc.published.referencePlayable.load());
         EXPECT_EQ(audio->samples.size(), static_cast<std::size_t>(2 * audio->frames));
         EXPECT_NEAR(static_cast<double>(audio->frames), m.secs * kProjectRate, 2.0);
-        EXPECT_EQ(audio->lufs, m.lufs);
+        // The match is measured on the copy as it is played, at the project rate.
+        EXPECT_NEAR(audio->lufs, copyLufs(*audio), 0.02);
+        EXPECT_NEAR(audio->lufs, m.lufs, 0.5);
         EXPECT_EQ(proc.referenceStore().current().name, c.file.getFileName());
     }
 }
@@ -521,6 +594,85 @@ TEST_F(ReferenceFiles, ThePreviewNeverPeaksAboveTheCeiling)
     }
 }
 
+TEST_F(ReferenceFiles, AClippedLoudReferenceIsPreviewedUnderTheCeilingByItsTruePeak)
+{
+    // A master clipped hard at full scale, whose reconstruction between the samples goes well
+    // over them: the preview at the loudest target stays under the ceiling by its true peak.
+    constexpr double kSeconds = 6.0;
+    testsig::StereoSignal s = song(kSeconds);
+    for (std::vector<float>* channel : {&s.left, &s.right})
+        for (float& v : *channel)
+            v = std::clamp(4.0f * v, -1.0f, 1.0f);
+    juce::WavAudioFormat wav;
+    const juce::File f = write("clipped.wav", wav, s, kFileRate, 32);
+
+    ProcessorRig rig;
+    rig.head.hasPosition = false;
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(f);
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+    proc.published.listenReference.store(true);
+    rig.setParameter("target", -6.0f);
+    rig.setParameter("ceiling", -1.0f);
+    StereoSignal out(static_cast<std::size_t>(kSeconds * kProjectRate));
+    rig.run(out); // the fade-in
+    out = StereoSignal(static_cast<std::size_t>(kSeconds * kProjectRate));
+    rig.run(out); // the whole loop, faded in
+    ASSERT_TRUE(proc.published.referenceMatchLimited.load());
+
+    ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(kProjectRate), EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> inter(2 * out.size());
+    for (std::size_t i = 0; i < out.size(); ++i)
+    {
+        inter[2 * i] = out.left[i];
+        inter[2 * i + 1] = out.right[i];
+    }
+    ebur128_add_frames_float(st, inter.data(), out.size());
+    double left = 0.0, right = 0.0;
+    ebur128_true_peak(st, 0, &left);
+    ebur128_true_peak(st, 1, &right);
+    ebur128_destroy(&st);
+    const double libraryDb = 20.0 * std::log10(std::max(left, right));
+    const double reconstructedDb = reconstructedPeakDb(out.left, out.right);
+    std::printf("clipped reference previewed under -1 dBTP: %.3f dBTP (libebur128), %.3f dBTP (16x)\n",
+                libraryDb, reconstructedDb);
+    EXPECT_LE(libraryDb, -1.0);
+    EXPECT_LE(reconstructedDb, -1.0);
+    EXPECT_GT(reconstructedDb, -1.5); // the match is limited by the ceiling, not far under it
+}
+
+TEST_F(ReferenceFiles, AReferenceAtAHigherRateIsMatchedByWhatThePreviewPlays)
+{
+    // A reference at 192 kHz with much of its energy in the top octave, played from its copy at
+    // 48 kHz: the preview is at the master's loudness as it is heard.
+    constexpr double kSeconds = 8.0, kHighRate = 192000.0;
+    testsig::StereoSignal s = testsig::musicLike(kSeconds, kHighRate, testsig::brightStyle());
+    for (std::vector<float>* channel : {&s.left, &s.right})
+        for (float& v : *channel)
+            v *= 0.3f;
+    juce::WavAudioFormat wav;
+    const juce::File f = write("high.wav", wav, s, kHighRate, 24);
+
+    ProcessorRig rig;
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(f);
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
+    proc.published.resultOutLufs.store(-20.0f);
+    proc.published.listenReference.store(true);
+    StereoSignal out(static_cast<std::size_t>(2 * kSeconds * kProjectRate));
+    rig.run(out);
+    ASSERT_FALSE(proc.published.referenceMatchLimited.load());
+    const std::vector<float> l(out.left.begin() + 48000, out.left.end());
+    const std::vector<float> r(out.right.begin() + 48000, out.right.end());
+    const double heard = integratedLufs(l, r, kProjectRate);
+    std::printf("192 kHz reference: measured %.3f LUFS at its rate, copy %.3f LUFS; preview %.3f LUFS "
+                "for -20\n",
+                storedMeasures(proc).lufs, storedAudio(proc)->lufs, heard);
+    EXPECT_NEAR(heard, -20.0, 0.03);
+}
+
 TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
 {
     const juce::File a = wav16("a.wav", 6.0);
@@ -732,7 +884,8 @@ TEST_F(ReferenceFiles, ANewProjectRateGetsANewPlaybackCopy)
         ASSERT_NE(copy, nullptr);
         EXPECT_NEAR(copy->sampleRate, rate, 0.5);
         EXPECT_EQ(copy->frames, static_cast<int64_t>(6.0 * copy->sampleRate));
-        EXPECT_EQ(copy->lufs, lufs);
+        EXPECT_NEAR(copy->lufs, copyLufs(*copy), 0.02); // each copy's own
+        EXPECT_NEAR(copy->lufs, lufs, 0.5);
         EXPECT_EQ(proc.published.refState.load(), static_cast<int32_t>(RefState::loaded));
     }
 
