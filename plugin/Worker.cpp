@@ -63,6 +63,18 @@ Worker::~Worker()
     stop();
 }
 
+void Worker::setTuning(const Tuning& chainTuning)
+{
+    std::lock_guard<std::mutex> lock(tuningMutex);
+    heldTuning = chainTuning;
+}
+
+Tuning Worker::tuning() const
+{
+    std::lock_guard<std::mutex> lock(tuningMutex);
+    return heldTuning;
+}
+
 void Worker::start()
 {
     startThread(juce::Thread::Priority::low);
@@ -141,16 +153,10 @@ void Worker::runJob()
 
     MasterSettings settings = snapshotSettings();
     MasterResult result;
-    // The job's tuning, read once at the recording's rate (under the mutex: prepareToPlay may
-    // re-size the recording meanwhile): the analysis prepares every chain with it, and the quick
-    // results take from it which output stage they assume.
-    double tuningRate = 0.0;
-    {
-        std::lock_guard<std::mutex> lock(recordingMutex);
-        tuningRate = recording.sampleRate();
-    }
-    const Tuning tuning = readTuning(tuningRate);
-    const bool oldOutput = tuning.oldOut;
+    // The job's tuning, the processor's: the analysis prepares every chain with it (at the
+    // recording's rate), and the quick results take from it which output stage they assume.
+    const Tuning jobTuning = tuning();
+    const bool oldOutput = jobTuning.oldOut;
     bool settingsMoved = false; // a change was heard while the analysis ran
     bool analysed = false;
 
@@ -174,9 +180,8 @@ void Worker::runJob()
         {
             std::lock_guard<std::mutex> lock(recordingMutex);
             const auto limit = static_cast<uint64_t>(kMinRecordingSeconds * recording.sampleRate());
-            // A recording re-sized since holds no frames; its rate is checked all the same, as
-            // the tuning was read at it.
-            if (recording.frameCount() > limit && recording.sampleRate() == tuningRate)
+            // A recording re-sized since holds no frames.
+            if (recording.frameCount() > limit)
             {
                 published.analysisRunning.store(true);
                 // A REC that came before the flag went up stores into the frames only if it
@@ -200,7 +205,7 @@ void Worker::runJob()
             const std::function<void()> serveChanges = [&] { settingsMoved |= serveDueRequest(oldOutput); };
             {
                 const CheckpointWork checkpoints(serveChanges);
-                result = analyseSong(recording, settings, tuning, &cancelRequested, progress);
+                result = analyseSong(recording, settings, jobTuning, &cancelRequested, progress);
             }
             analysed = true;
         }

@@ -18,12 +18,13 @@ namespace vdr
 TEST(Preparation, LatencyIsTheChainsRealDelay)
 {
     // Oversampler pair 23 + half the look-ahead and character delays + output stage:
-    // 135, 144 and 261 samples on the default output stage.
+    // 188, 201 and 365 samples on the default output stage (its eight-point detection and
+    // 1-ms window).
     const struct
     {
         double rate;
         int latency;
-    } cases[] = {{44100.0, 135}, {48000.0, 144}, {96000.0, 261}};
+    } cases[] = {{44100.0, 188}, {48000.0, 201}, {96000.0, 365}};
     for (const auto& c : cases)
     {
         ProcessorRig rig;
@@ -173,7 +174,7 @@ TEST(Preparation, AnAllocationFailureNeverReachesTheHost)
     // A later preparation with memory recovers.
     rig.prepare(48000.0);
     EXPECT_FALSE(proc.published.preparationFailed.load());
-    EXPECT_EQ(proc.getLatencySamples(), 144);
+    EXPECT_EQ(proc.getLatencySamples(), 201);
     EXPECT_EQ(SongRecordingProbe::allocatedChunks(proc.worker().songRecording()).load(), 4);
 }
 
