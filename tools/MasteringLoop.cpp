@@ -530,13 +530,14 @@ class LimiterWindow
     static constexpr double kCloseMs = 0.5;
     static constexpr double kCloseBuysLu = 0.5; // the most a miss may be for the close window
 
-    // developer: the VDR_* override, as a processor reads it when it is built.
+    // developer: the VDR_* override, as a processor reads it when it is built. Its window counts
+    // as the developer's own when it is not the default of the detection it was read with.
     LimiterWindow(const Tuning& developer, bool samplePeak)
-        : base(developer), mayShorten(!samplePeak && developer.slLa == Tuning::kTruePeakWindowMs)
+        : base(developer), mayShorten(!samplePeak && !ownWindow(developer))
     {
         base.tp = base.tpFine = !samplePeak;
-        if (samplePeak && developer.slLa == Tuning::kTruePeakWindowMs)
-            base.slLa = Tuning::kSamplePeakWindowMs;
+        if (!ownWindow(developer))
+            base.slLa = samplePeak ? Tuning::kSamplePeakWindowMs : Tuning::kTruePeakWindowMs;
     }
 
     bool shortened() const { return closed; }
@@ -562,6 +563,11 @@ class LimiterWindow
     }
 
   private:
+    static bool ownWindow(const Tuning& t)
+    {
+        return t.slLa != (t.tp ? Tuning::kTruePeakWindowMs : Tuning::kSamplePeakWindowMs);
+    }
+
     Tuning base;
     bool mayShorten;
     bool closed = false;
