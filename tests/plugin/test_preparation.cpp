@@ -5,6 +5,7 @@
 #include "ChainProbe.h"
 #include "ProcessorProbe.h"
 #include "ProcessorRig.h"
+#include "ScopedEnvironment.h"
 #include "SongRecordingProbe.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,30 @@
 
 namespace vdr
 {
+
+// The processor's one tuning: the developer's VDR_* override as it was when the processor was
+// built, whatever the environment says at prepareToPlay, until the owner sets another.
+TEST(Preparation, TheTuningIsTheProcessorsOwnNotTheEnvironmentsAtPreparation)
+{
+    testenv::ScopedEnvironment environment;
+    environment.set("VDR_TP", "0"); // the sample-peak form: 144 samples at 48 kHz
+    ProcessorRig samplePeak;
+    environment.unset("VDR_TP");
+    samplePeak.prepare(48000.0);
+    EXPECT_EQ(samplePeak.proc().getLatencySamples(), 144);
+    EXPECT_FALSE(samplePeak.proc().tuning().tp);
+
+    ProcessorRig byDefault;
+    environment.set("VDR_TP", "0");
+    byDefault.prepare(48000.0);
+    EXPECT_EQ(byDefault.proc().getLatencySamples(), 201);
+
+    // The owner's tuning holds from the next preparation on.
+    byDefault.proc().setTuning(Tuning::samplePeakForm());
+    byDefault.prepare(48000.0);
+    EXPECT_EQ(byDefault.proc().getLatencySamples(), 144);
+    EXPECT_EQ(probe(byDefault.proc()).chain.latency(), 144);
+}
 
 TEST(Preparation, LatencyIsTheChainsRealDelay)
 {
