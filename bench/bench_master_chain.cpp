@@ -77,11 +77,10 @@ MasterParams heaviest()
 
 void run(benchmark::State& state, const MasterParams& params, bool olderOutput)
 {
-    // The environment is read at prepare only.
-    if (olderOutput) setenv("VDR_OLDOUT", "1", 1);
+    Tuning tuning;
+    tuning.oldOut = olderOutput;
     auto chain = std::make_unique<MasterChain>();
-    chain->prepare(kRate, readTuning(kRate));
-    if (olderOutput) unsetenv("VDR_OLDOUT");
+    chain->prepare(kRate, tuning);
     chain->setParams(params, true);
 
     const int block = static_cast<int>(state.range(0));

@@ -193,13 +193,20 @@ void AudioEngine::takeResult()
         [this](const MasterResult& result, bool first)
         {
             if (!chainReady) return;
-            // The first result after a recording starts from a clean chain at its own gains;
-            // later ones glide there. The clean chain's look-ahead is empty, so the delayed dry
-            // signal plays on until the chain has filled it and then crosses over to the chain.
+            // The first result after a recording (or a restored one) starts from a clean chain,
+            // filled from the dry delay line so that its output is the music at once, and cuts
+            // in without a fade: a fade would carry the unlimited input over the ceiling. The
+            // chain's gains glide from unity to the result's, so that the cut moves the level
+            // only by what the chain's tone and dynamics change; later results glide there.
             if (first)
             {
+                MasterParams unity = result.params;
+                unity.inGain = 0.0;
+                unity.outGain = 0.0;
+                chain.setParams(unity, true);
                 restartChain();
-                chain.setParams(result.params, true);
+                chain.setParams(result.params, false);
+                crossfade.cutTo(mixTarget());
             }
             else
             {
@@ -255,7 +262,7 @@ AudioEngine::BlockState AudioEngine::startBlock()
     if (block.state != lastMeterState || block.active != lastMeterActive) clearLiveMeters();
     lastMeterState = block.state;
     lastMeterActive = block.active;
-    block.dryTarget = (published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f;
+    block.dryTarget = mixTarget();
     return block;
 }
 
@@ -319,10 +326,19 @@ void AudioEngine::playPreview(float* left, float* right, int n, const juce::Opti
         });
 }
 
+float AudioEngine::mixTarget() const
+{
+    return (published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f;
+}
+
 void AudioEngine::restartChain()
 {
     chain.reset();
-    crossfade.startFill();
+    // Fed the input of the latency ago, whose output nobody hears: the chain's look-ahead then
+    // holds the music the delayed dry signal plays now.
+    crossfade.replayDelayLine([this](float* left, float* right, int count)
+                              { chain.process(left, right, count); });
+    chain.takeMeters();
 }
 
 void AudioEngine::recordChunk(const float* left, const float* right, int n, bool& clipSeen)
@@ -476,7 +492,7 @@ bool AudioEngine::prepare(double sampleRate)
     chainReady = false;
     try
     {
-        chain.prepare(sampleRate, readTuning(sampleRate));
+        chain.prepare(sampleRate, worker.tuning());
         if (published.resultApplied.load()) chain.setParams(worker.appliedResult().params, true);
         chainReady = true;
     }
@@ -508,7 +524,7 @@ bool AudioEngine::prepare(double sampleRate)
 void AudioEngine::resetAudioState()
 {
     if (chainReady) chain.reset();
-    crossfade.reset((published.listenOriginal.load() && !host.isNonRealtime()) ? 0.0f : 1.0f);
+    crossfade.reset(mixTarget());
     clearLiveMeters();
 }
 

@@ -98,9 +98,11 @@ class AudioEngine
     void resetAudioState();
     // Clears the live loudness meter and the true-peak detector, keeping the rate.
     void clearLiveMeters();
-    // Resets the chain while the dry delay plays on: the output stays on the delayed dry signal
-    // until the chain's look-ahead holds the music again.
+    // Resets the chain and fills it from the dry delay line: its output is in step with the
+    // delayed dry signal from the next sample on.
     void restartChain();
+    // What the mix heads for: 0 while "A/B ORIGINAL" is heard (not in an offline render), else 1.
+    float mixTarget() const;
 
     juce::AudioProcessor& host;
     PublishedState& published;

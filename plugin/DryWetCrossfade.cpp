@@ -36,16 +36,14 @@ bool DryWetCrossfade::prepare(double sampleRate, int delay)
         delaySamples = 0;
     }
     dryRing.clear();
-    dryWritePos = 0;
-    chainFillLeft = 0; // the chain and the dry delay start empty together
+    dryWritePos = 0; // the chain and the dry delay start empty together
     return ok;
 }
 
 void DryWetCrossfade::reset(float mix)
 {
     dryRing.clear();
-    dryWritePos = 0;
-    chainFillLeft = 0; // the dry delay starts empty as well: the two stay in step without a fill
+    dryWritePos = 0; // the dry delay starts empty as well: the two stay in step
     wetMix = mix;
 }
 
@@ -79,13 +77,7 @@ void DryWetCrossfade::mix(float* left, float* right, const float* delayedL, cons
 {
     for (int k = 0; k < n; ++k)
     {
-        if (chainFillLeft > 0)
-        {
-            // The chain still fills its look-ahead: its output is not the music yet.
-            --chainFillLeft;
-            wetMix = 0.0f;
-        }
-        else if (wetMix != target)
+        if (wetMix != target)
         {
             wetMix += (target - wetMix) * step;
             if (std::abs(target - wetMix) < kFadeEnd) wetMix = target;

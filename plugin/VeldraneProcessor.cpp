@@ -46,6 +46,9 @@ VeldraneProcessor::VeldraneProcessor()
     for (const char* id : kListenedParameters)
         parameters.addParameterListener(id, this);
 
+    // The developer's VDR_* override is read here, once; nothing later reads the environment.
+    jobs.setTuning(readTuning());
+
     // Last, so that everything the worker reads exists before its first pass.
     jobs.start();
 }

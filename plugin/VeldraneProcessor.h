@@ -66,6 +66,13 @@ class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcess
         wishes.send(wish, email, category);
     }
 
+    // --- the chain's tuning -----------------------------------------------------------------------
+    // The product's, with the developer's VDR_* variables over it as they were when the processor
+    // was built. An owner that wants another (the command) sets it before prepareToPlay; every
+    // later preparation and analysis job runs it.
+    void setTuning(const Tuning& chainTuning) { jobs.setTuning(chainTuning); }
+    Tuning tuning() const { return jobs.tuning(); }
+
     // --- framework parts ------------------------------------------------------------------------
     juce::AudioProcessorValueTreeState parameters;
 

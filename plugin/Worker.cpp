@@ -64,6 +64,18 @@ Worker::~Worker()
     stop();
 }
 
+void Worker::setTuning(const Tuning& chainTuning)
+{
+    std::lock_guard<std::mutex> lock(tuningMutex);
+    heldTuning = chainTuning;
+}
+
+Tuning Worker::tuning() const
+{
+    std::lock_guard<std::mutex> lock(tuningMutex);
+    return heldTuning;
+}
+
 void Worker::start()
 {
     startThread(juce::Thread::Priority::low);
@@ -142,16 +154,10 @@ void Worker::runJob()
 
     MasterSettings settings = snapshotSettings();
     MasterResult result;
-    // The job's tuning, read once at the recording's rate (under the mutex: prepareToPlay may
-    // re-size the recording meanwhile): the analysis prepares every chain with it, and the quick
-    // results take from it which output stage they assume.
-    double tuningRate = 0.0;
-    {
-        std::lock_guard<std::mutex> lock(recordingMutex);
-        tuningRate = recording.sampleRate();
-    }
-    const Tuning tuning = readTuning(tuningRate);
-    const bool oldOutput = tuning.oldOut;
+    // The job's tuning, the processor's: the analysis prepares every chain with it (at the
+    // recording's rate), and the quick results take from it which output stage they assume.
+    const Tuning jobTuning = tuning();
+    const bool oldOutput = jobTuning.oldOut;
     bool settingsMoved = false; // a change was heard while the analysis ran
     bool analysed = false;
 
@@ -173,10 +179,8 @@ void Worker::runJob()
         bool analyse = false;
         {
             std::lock_guard<std::mutex> lock(recordingMutex);
-            // A recording re-sized since holds no frames; its rate is checked all the same, as
-            // the tuning was read at it.
-            if (longEnoughToMaster(recording.frameCount(), recording.sampleRate()) &&
-                recording.sampleRate() == tuningRate)
+            // A recording re-sized since holds no frames.
+            if (longEnoughToMaster(recording.frameCount(), recording.sampleRate()))
             {
                 published.analysisRunning.store(true);
                 // A REC that came before the flag went up stores into the frames only if it
@@ -200,7 +204,7 @@ void Worker::runJob()
             const std::function<void()> serveChanges = [&] { settingsMoved |= serveDueRequest(oldOutput); };
             {
                 const CheckpointWork checkpoints(serveChanges);
-                result = analyseSong(recording, settings, tuning, &cancelRequested, progress);
+                result = analyseSong(recording, settings, jobTuning, &cancelRequested, progress);
             }
             analysed = true;
         }
@@ -404,8 +408,8 @@ void Worker::restoreResult(const MasterResult* result, const MasterSettings& set
     // What plays from the first block on, computed (and the editor's copy made) before the lock.
     MasterResult stored = result != nullptr ? *result : MasterResult{};
     if (result != nullptr && shownSettings != nullptr)
-        stored = quickReevaluation(*result, *shownSettings, settings, currentSampleRate.load(),
-                                   readTuning(currentSampleRate.load()).oldOut);
+        stored =
+            quickReevaluation(*result, *shownSettings, settings, currentSampleRate.load(), tuning().oldOut);
     auto shown = std::make_shared<const MasterResult>(stored);
     // A running analysis belongs to the old session: its result would land over the restored
     // one (or in a state restored as idle). Its store step tests the cancel flag under this mutex.

@@ -13,6 +13,7 @@
 #include "PublishedState.h"
 #include "ReferenceStore.h"
 #include "SongRecording.h"
+#include "Tuning.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -102,6 +103,14 @@ class Worker : public juce::Thread
     // other callers while no audio runs.
     const MasterResult& appliedResult() const { return activeResult; }
 
+    // --- the chain's tuning ------------------------------------------------------------------------
+    // The one tuning of the processor: every prepareToPlay prepares the live chain with it and
+    // every job hands it to its analysis and quick results. Any thread; a new tuning is taken by
+    // the next job and, for the live chain, by the next prepareToPlay, so its owner sets it
+    // before preparing.
+    void setTuning(const Tuning& chainTuning);
+    Tuning tuning() const;
+
     // --- the recording ---------------------------------------------------------------------------------
     // The audio thread appends into chunks already published; the worker allocates ahead.
     SongRecording& songRecording() { return recording; }
@@ -151,6 +160,9 @@ class Worker : public juce::Thread
     juce::AudioProcessorValueTreeState& parameters;
     ReferenceStore& references;
     const std::atomic<double>& currentSampleRate; // Hz
+
+    mutable std::mutex tuningMutex;
+    Tuning heldTuning; // under tuningMutex
 
     std::mutex resultMutex;
     MasterResult pendingResult;

@@ -105,7 +105,7 @@ void usage()
            "  --match    how far to match the reference, "
         << rangeText(vdrparam::match) << " (default " << defaultText(vdrparam::match)
         << ")\n"
-           "  --sample-peak  hold the ceiling for sample peaks only, as the plug-in does by default\n"
+           "  --sample-peak  hold the ceiling for sample peaks only\n"
            "  --quiet    no progress line\n"
            "  --stats    print the wall time and the peak memory at the end\n"
            "  --         every later argument is a file name\n"

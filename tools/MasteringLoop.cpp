@@ -5,6 +5,7 @@
 #include "ReconstructionPeak.h"
 
 #include "Parameters.h"
+#include "Tuning.h"
 #include "VeldraneProcessor.h"
 
 #include <ebur128.h>
@@ -433,11 +434,13 @@ bool writeMaster(VeldraneProcessor& proc, Transport& transport, const Song& song
     return true;
 }
 
-// One pass of the workflow on a fresh processor, written to the output's temporary file.
-bool masterOnce(const Settings& settings, float targetSetting, float ceilingSetting, const Song& song,
-                MasterOutput& output, Progress& progress, bool firstPass, Written& written)
+// One pass of the workflow on a fresh processor running the pass's tuning, written to the
+// output's temporary file.
+bool masterOnce(const Settings& settings, float targetSetting, float ceilingSetting, const Tuning& tuning,
+                const Song& song, MasterOutput& output, Progress& progress, bool firstPass, Written& written)
 {
     VeldraneProcessor proc;
+    proc.setTuning(tuning);
     Transport transport;
     proc.setPlayHead(&transport);
     proc.setRateAndBufferSizeDetails(song.rate, kBlock);
@@ -511,26 +514,42 @@ float moveTarget(float setting, double missLu)
     return static_cast<float>(std::clamp(next, kTargetParameter.start, kTargetParameter.end));
 }
 
-// The output limiter's window, VDR_SL_LA in ms. The command starts at kSmoothMs, where the
+// The tuning of each pass: the developer's VDR_* override with the command's detection, eight
+// points per sample (sample peaks with --sample-peak), and its output limiter's window. The
+// command starts at the true-peak detection's window (Tuning::kTruePeakWindowMs), where the
 // limiter's gain moves smoothly enough not to make peaks of its own between samples. Deep in the
 // limiter the loudness hardly grows with the gain any more (each peak holds the gain down over
 // the whole window around it), and the solve stops short of the target. When it stops just short,
 // the song is mastered once more at kCloseMs: a gain that follows the peaks more closely buys a few
 // tenths of a LU at the same ceiling (0.2 to 0.6 LU on the generated styles at 10 to 40 dB of
 // limiting), and still holds the ceiling at the depths where that is enough. A larger miss is not
-// worth the pass. A window the caller tuned is kept, and sample-peak mode runs the plug-in's own.
+// worth the pass. A window the developer set otherwise is kept, and sample-peak mode runs the
+// output stage's sample-peak form.
 class LimiterWindow
 {
   public:
-    static constexpr double kSmoothMs = 1.0, kCloseMs = 0.5;
+    static constexpr double kCloseMs = 0.5;
     static constexpr double kCloseBuysLu = 0.5; // the most a miss may be for the close window
 
-    explicit LimiterWindow(bool samplePeak) : mayShorten(!samplePeak && std::getenv("VDR_SL_LA") == nullptr)
+    // developer: the VDR_* override, as a processor reads it when it is built. Its window counts
+    // as the developer's own when it is not the default of the detection it was read with.
+    LimiterWindow(const Tuning& developer, bool samplePeak)
+        : base(developer), mayShorten(!samplePeak && !ownWindow(developer))
     {
-        if (mayShorten) setenv("VDR_SL_LA", juce::String(kSmoothMs).toRawUTF8(), 1);
+        base.tp = base.tpFine = !samplePeak;
+        if (!ownWindow(developer))
+            base.slLa = samplePeak ? Tuning::kSamplePeakWindowMs : Tuning::kTruePeakWindowMs;
     }
 
     bool shortened() const { return closed; }
+
+    // The tuning of the next pass.
+    Tuning passTuning() const
+    {
+        Tuning t = base;
+        if (closed) t.slLa = kCloseMs;
+        return t;
+    }
 
     // Moves to the close window for the next pass when this one stopped just short of the target
     // with the limiter at its limit; true when it did.
@@ -540,12 +559,17 @@ class LimiterWindow
         if (!mayShorten || closed || !written.result.tooLoud || missLu <= kLoudnessTolerance ||
             missLu > kCloseBuysLu)
             return false;
-        setenv("VDR_SL_LA", juce::String(kCloseMs).toRawUTF8(), 1);
         closed = true;
         return true;
     }
 
   private:
+    static bool ownWindow(const Tuning& t)
+    {
+        return t.slLa != (t.tp ? Tuning::kTruePeakWindowMs : Tuning::kSamplePeakWindowMs);
+    }
+
+    Tuning base;
     bool mayShorten;
     bool closed = false;
 };
@@ -634,13 +658,7 @@ int verdict(const Promises& promises, const Written& written)
 
 int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progress& progress)
 {
-    // The output stage holds true peaks at eight points per sample, its limiter's window set by
-    // LimiterWindow; with sample peaks only, the plug-in's default stage.
-    if (settings.samplePeak)
-        unsetenv("VDR_TP");
-    else
-        setenv("VDR_TP", "8", 1);
-    LimiterWindow window(settings.samplePeak);
+    LimiterWindow window(readTuning(), settings.samplePeak);
     const DcOffset dc = removeDcOffset(song);
     if (dc.removed && dc.peakAfter < kSilentPeak)
     {
@@ -672,7 +690,8 @@ int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progr
     CeilingSteps ceilingSteps;
     for (int pass = 0; pass < kPasses; ++pass)
     {
-        if (!masterOnce(settings, targetSetting, ceilingSetting, song, output, progress, pass == 0, written))
+        if (!masterOnce(settings, targetSetting, ceilingSetting, window.passTuning(), song, output, progress,
+                        pass == 0, written))
             return kFailed;
         written.windowShortened = window.shortened();
         // With a reference the target is the matched one the first pass found.

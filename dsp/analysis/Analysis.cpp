@@ -503,7 +503,7 @@ CheckpointWork::~CheckpointWork()
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,
                          const std::atomic<bool>* cancel, const AnalysisProgress& progress)
 {
-    return analyseSong(recording, settings, readTuning(recording.sampleRate()), cancel, progress);
+    return analyseSong(recording, settings, Tuning{}, cancel, progress);
 }
 
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings, const Tuning& tuning,

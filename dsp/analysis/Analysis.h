@@ -26,8 +26,8 @@ using AnalysisProgress = std::function<void(double)>;
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings,
                          const std::atomic<bool>* cancel, const AnalysisProgress& progress);
 
-// The same with the job's tuning, read by the caller at the recording's rate (the processor's
-// worker reads it once per job); the form above reads it from the environment itself.
+// The same with the chain's tuning given by the caller (the processor's worker hands its own to
+// every job); the form above runs the product's default tuning.
 MasterResult analyseSong(const SongRecording& recording, const MasterSettings& settings, const Tuning& tuning,
                          const std::atomic<bool>* cancel, const AnalysisProgress& progress);
 

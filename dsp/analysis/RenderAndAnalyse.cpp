@@ -118,13 +118,12 @@ SongMeasures analysis::renderPassage(const std::vector<float>& left, const std::
 
 SongMeasures renderAndAnalyse(const std::vector<float>& left, const std::vector<float>& right,
                               double sampleRate, MasterParams& params, double drive, double target,
-                              const std::atomic<bool>* cancel)
+                              const std::atomic<bool>* cancel, const Tuning& tuning)
 {
     ScopedFlushDenormals flushDenormals;
     try
     {
-        return analysis::renderPassage(left, right, sampleRate, readTuning(sampleRate), params, drive, target,
-                                       cancel);
+        return analysis::renderPassage(left, right, sampleRate, tuning, params, drive, target, cancel);
     }
     catch (const std::exception&)
     {

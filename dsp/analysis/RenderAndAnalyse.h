@@ -4,6 +4,7 @@
 
 #include "MasterParams.h"
 #include "SongAnalyzer.h"
+#include "Tuning.h"
 
 #include <atomic>
 #include <vector>
@@ -12,8 +13,8 @@ namespace vdr
 {
 
 // Renders left/right (full scale 1.0; right must hold as many samples as left, extra samples of
-// either are ignored) through fresh chains configured from params and the tuning of the environment
-// (read once for the render): the limiter threshold from the
+// either are ignored) through fresh chains prepared with tuning (the product's default unless the
+// caller gives its own) and configured from params: the limiter threshold from the
 // drive (dB under the 99.9th percentile of the 10-ms pre-stage peaks, off when drive <= 0.05), the
 // output gain that brings the chain output to target (LUFS), then the full chain with the output
 // stage. Returns the measures of that render; the first 4096 frames, which hold the chain latency,
@@ -24,6 +25,6 @@ namespace vdr
 // cancel flag (checked at every block) abandons the render with invalid measures.
 SongMeasures renderAndAnalyse(const std::vector<float>& left, const std::vector<float>& right,
                               double sampleRate, MasterParams& params, double drive, double target,
-                              const std::atomic<bool>* cancel = nullptr);
+                              const std::atomic<bool>* cancel = nullptr, const Tuning& tuning = Tuning{});
 
 } // namespace vdr

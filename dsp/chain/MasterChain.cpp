@@ -84,7 +84,7 @@ MasterChain::MasterChain() = default;
 void MasterChain::prepare(double sampleRate, const Tuning& chainTuning)
 {
     fs = sampleRate;
-    tuning = chainTuning;
+    tuning = chainTuning.atRate(fs);
     const double fs2 = 2.0 * fs;
 
     dynamics.prepare(fs2, tuning);

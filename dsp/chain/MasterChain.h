@@ -35,7 +35,7 @@ class MasterChain
 
     MasterChain();
 
-    // tuning: the VDR_* variables as the caller read them for this chain's job or prepareToPlay.
+    // tuning: the owner's (the processor's, or the job's it was handed), taken at this rate.
     void prepare(double sampleRate, const Tuning& tuning);
     void setParams(const MasterParams& p, bool snapGains);
     // For a chain that keeps the parameters of its one setParams call (an offline render): it
@@ -114,7 +114,7 @@ class MasterChain
     // --- state, in signal order -----------------------------------------------------------
     double fs = 48000.0;
     MasterParams lastParams;
-    Tuning tuning; // as given to the last prepare
+    Tuning tuning; // as given to the last prepare, at its rate
 
     double inGainTarget = 1.0, outGainTarget = 1.0;
     double inGainNow = 1.0, outGainNow = 1.0;

@@ -74,9 +74,26 @@ constexpr double kMaxQ = 1e3;
 constexpr double kMaxNyquistFraction = 0.49; // of the rate the filter runs at
 } // namespace
 
-Tuning readTuning(double fs)
+Tuning Tuning::samplePeakForm()
 {
-    const double fs2 = 2.0 * fs;
+    Tuning t;
+    t.tp = false;
+    t.tpFine = false;
+    t.slLa = kSamplePeakWindowMs;
+    return t;
+}
+
+Tuning Tuning::atRate(double fs) const
+{
+    const Tuning defaults;
+    Tuning t = *this;
+    if (!inRange(lsHz, {0.0, kMaxNyquistFraction * fs, true, true})) t.lsHz = defaults.lsHz;
+    if (!inRange(xo, {0.0, kMaxNyquistFraction * 2.0 * fs, true, true})) t.xo = defaults.xo;
+    return t;
+}
+
+Tuning readTuning()
+{
     const Range q{kMinQ, kMaxQ};
     const Range anyFinite{-kHuge, kHuge};
     const Range timeMs{0.0, kMaxTimeMs, true};
@@ -85,7 +102,8 @@ Tuning readTuning(double fs)
 
     Tuning t;
     t.lsQ = number("VDR_LSQ", t.lsQ, q);
-    t.lsHz = number("VDR_LSHZ", t.lsHz, {0.0, kMaxNyquistFraction * fs, true, true});
+    const Range frequency{0.0, kHuge, true}; // the rate's own limit comes with atRate
+    t.lsHz = number("VDR_LSHZ", t.lsHz, frequency);
     t.hp = environmentSwitch("VDR_HP");
     t.sideHp = environmentSwitch("VDR_SIDEHP");
     t.soft = environmentSwitch("VDR_SOFT");
@@ -103,12 +121,16 @@ Tuning readTuning(double fs)
     t.clipK = number("VDR_CLIPK", t.clipK, unit);
     t.fullClip = environmentSwitch("VDR_FULLCLIP");
     t.mb = environmentSwitch("VDR_MB");
-    t.xo = number("VDR_XO", t.xo, {0.0, kMaxNyquistFraction * fs2, true, true});
+    t.xo = number("VDR_XO", t.xo, frequency);
     t.loHold = number("VDR_LOHOLD", t.loHold, holdMs);
     t.oldOut = environmentSwitch("VDR_OLDOUT");
-    t.tp = environmentSwitch("VDR_TP");
-    t.tpFine = t.tp && leadingNumber(std::getenv("VDR_TP")) == 8.0;
-    t.slLa = number("VDR_SL_LA", t.slLa, holdMs);
+    if (const char* detection = std::getenv("VDR_TP"))
+    {
+        const double points = leadingNumber(detection);
+        t.tp = *detection == '\0' || points != 0.0;
+        t.tpFine = points == 8.0;
+    }
+    t.slLa = number("VDR_SL_LA", t.tp ? Tuning::kTruePeakWindowMs : Tuning::kSamplePeakWindowMs, holdMs);
     t.slW2 = number("VDR_SL_W2", t.slW2, unit);
     t.slT1 = number("VDR_SL_T1", t.slT1, timeMs);
     return t;

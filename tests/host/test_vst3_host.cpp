@@ -221,12 +221,12 @@ TEST(Vst3Host, ExposesTwentyParametersAndTheBypass)
 
 TEST(Vst3Host, ReportedLatencyIsTheDelayOfAnImpulse)
 {
-    // The chain's real delay: 135, 144 and 261 samples with the default output stage.
+    // The chain's real delay: 188, 201 and 365 samples with the default output stage.
     const struct
     {
         double rate;
         int latency;
-    } cases[] = {{44100.0, 135}, {48000.0, 144}, {96000.0, 261}};
+    } cases[] = {{44100.0, 188}, {48000.0, 201}, {96000.0, 365}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.rate);

@@ -21,7 +21,7 @@ namespace vdr
 namespace
 {
 constexpr double kRate = 48000.0;
-constexpr int kLatency48k = 144;
+constexpr int kLatency48k = 201;
 
 StereoSignal sine(std::size_t frames, double hz, float amplitude)
 {
@@ -817,7 +817,7 @@ TEST(AudioCallback, BypassDuringMusicLeavesNoHole)
 {
     // Mastered music, the host's bypass on for half a second and off again: the chain ran on
     // through the bypass, so no 1-ms window after either switch falls silent (an empty
-    // look-ahead would leave the latency, 144 samples, near silence after the bypass).
+    // look-ahead would leave the latency, 201 samples, near silence after the bypass).
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     rig.prepare(kRate);
@@ -853,15 +853,15 @@ TEST(AudioCallback, BypassDuringMusicLeavesNoHole)
         ASSERT_EQ(out.left[i], music.left[i - kLatency48k]) << i;
 }
 
-TEST(AudioCallback, FirstResultDuringMusicLeavesNoHole)
+TEST(AudioCallback, FirstResultDuringMusicCutsInFilledAndLeavesNoHole)
 {
     // The first result handed over while music plays (an analysis finishing during playback, or
-    // a restored result): the chain starts clean at the result's own gains, and until its
-    // look-ahead holds the music the delayed dry signal plays on, so no 1-ms window after the
-    // hand-over falls silent (an empty look-ahead leaves the latency, 144 samples, near silence).
-    // After the crossover the output is what a clean chain makes of the music from the hand-over
-    // on (the fade's float steps leave about 1e-5 of the dry signal in). Blocks of 512 and of odd
-    // sizes give the same.
+    // a restored result): the chain starts clean, is filled with the latency's input before the
+    // hand-over (what the delayed dry signal plays next), and is heard from the first sample on,
+    // without a fade that would carry the unlimited input over the ceiling. Its gains glide from
+    // unity to the result's, so the cut is no step of its own: no larger than the steps of the
+    // music around it, and no 1-ms window after it falls silent. Blocks of 512 and of odd sizes
+    // give the same bits.
     const testsig::StereoSignal music = testsig::musicLike(1.6, kRate, testsig::denseStyle());
     const MasterResult result = ProcessorRig::testResult();
     for (const int block : {512, 100, 37})
@@ -889,19 +889,22 @@ TEST(AudioCallback, FirstResultDuringMusicLeavesNoHole)
         ASSERT_TRUE(proc.published.resultApplied.load());
 
         const double quietest = quietestAfterSwitch(out, handOver, kRate);
-        std::printf("block %d: quietest 1-ms window after the hand-over, share of the level around %.3f; "
-                    "RMS of the latency after it %.4f, of the 100 ms after %.3f\n",
-                    block, quietest, windowRms(out, handOver, kLatency48k), windowRms(out, handOver, 4800));
         EXPECT_GT(quietest, 0.25);
-        // Until the chain has filled its look-ahead, exactly the delayed input.
-        for (std::size_t i = handOver; i < handOver + kLatency48k; ++i)
-            ASSERT_EQ(out.left[i], music.left[i - kLatency48k]) << i;
 
-        // A clean chain at the result's gains, fed the music from the hand-over on.
+        // A clean chain at unity gains fed the latency's input before the hand-over, unheard,
+        // then gliding to the result's gains over the music from the hand-over on.
         MasterChain clean;
-        clean.prepare(kRate, readTuning(kRate));
+        clean.prepare(kRate, Tuning{});
+        MasterParams unity = result.params;
+        unity.inGain = unity.outGain = 0.0;
+        clean.setParams(unity, true);
         clean.reset();
-        clean.setParams(result.params, true);
+        std::vector<float> fillL(music.left.begin() + static_cast<std::ptrdiff_t>(handOver - kLatency48k),
+                                 music.left.begin() + static_cast<std::ptrdiff_t>(handOver));
+        std::vector<float> fillR(music.right.begin() + static_cast<std::ptrdiff_t>(handOver - kLatency48k),
+                                 music.right.begin() + static_cast<std::ptrdiff_t>(handOver));
+        clean.process(fillL.data(), fillR.data(), kLatency48k);
+        clean.setParams(result.params, false);
         StereoSignal expected;
         expected.left.assign(music.left.begin() + static_cast<std::ptrdiff_t>(handOver), music.left.end());
         expected.right.assign(music.right.begin() + static_cast<std::ptrdiff_t>(handOver), music.right.end());
@@ -911,13 +914,26 @@ TEST(AudioCallback, FirstResultDuringMusicLeavesNoHole)
                 static_cast<int>(std::min<std::size_t>(AudioEngine::kChunkFrames, expected.size() - start));
             clean.process(expected.left.data() + start, expected.right.data() + start, n);
         }
-        // 200 ms after the hand-over the 10-ms crossover is over.
-        double worst = 0.0;
-        for (std::size_t j = 9600; j < expected.size(); ++j)
-            worst = std::max({worst, std::abs(static_cast<double>(out.left[handOver + j]) - expected.left[j]),
-                              std::abs(static_cast<double>(out.right[handOver + j]) - expected.right[j])});
-        std::printf("block %d: largest difference from the clean chain after 200 ms %.2e\n", block, worst);
-        EXPECT_LT(worst, 1e-4);
+        for (std::size_t j = 0; j < expected.size(); ++j)
+        {
+            ASSERT_EQ(out.left[handOver + j], expected.left[j]) << j;
+            ASSERT_EQ(out.right[handOver + j], expected.right[j]) << j;
+        }
+
+        // The cut against the music's own steps in the 100 ms before and after it.
+        const auto stepAt = [&](std::size_t i) {
+            return std::max(std::abs(out.left[i] - out.left[i - 1]),
+                            std::abs(out.right[i] - out.right[i - 1]));
+        };
+        float before = 0.0f, after = 0.0f;
+        for (std::size_t i = handOver - 4800; i < handOver; ++i)
+            before = std::max(before, stepAt(i));
+        for (std::size_t i = handOver + 1; i < handOver + 4800; ++i)
+            after = std::max(after, stepAt(i));
+        std::printf("block %d: step at the cut %.4f, largest before %.4f, after %.4f; quietest 1-ms window "
+                    "%.3f of the level around\n",
+                    block, stepAt(handOver), before, after, quietest);
+        EXPECT_LE(stepAt(handOver), std::max(before, after));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ChainProbe.h"
 #include "ProcessorProbe.h"
 #include "ProcessorRig.h"
+#include "ScopedEnvironment.h"
 #include "SongRecordingProbe.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,40 @@
 namespace vdr
 {
 
+// The processor's one tuning: the developer's VDR_* override as it was when the processor was
+// built, whatever the environment says at prepareToPlay, until the owner sets another.
+TEST(Preparation, TheTuningIsTheProcessorsOwnNotTheEnvironmentsAtPreparation)
+{
+    testenv::ScopedEnvironment environment;
+    environment.set("VDR_TP", "0"); // the sample-peak form: 144 samples at 48 kHz
+    ProcessorRig samplePeak;
+    environment.unset("VDR_TP");
+    samplePeak.prepare(48000.0);
+    EXPECT_EQ(samplePeak.proc().getLatencySamples(), 144);
+    EXPECT_FALSE(samplePeak.proc().tuning().tp);
+
+    ProcessorRig byDefault;
+    environment.set("VDR_TP", "0");
+    byDefault.prepare(48000.0);
+    EXPECT_EQ(byDefault.proc().getLatencySamples(), 201);
+
+    // The owner's tuning holds from the next preparation on.
+    byDefault.proc().setTuning(Tuning::samplePeakForm());
+    byDefault.prepare(48000.0);
+    EXPECT_EQ(byDefault.proc().getLatencySamples(), 144);
+    EXPECT_EQ(probe(byDefault.proc()).chain.latency(), 144);
+}
+
 TEST(Preparation, LatencyIsTheChainsRealDelay)
 {
     // Oversampler pair 23 + half the look-ahead and character delays + output stage:
-    // 135, 144 and 261 samples on the default output stage.
+    // 188, 201 and 365 samples on the default output stage (its eight-point detection and
+    // 1-ms window).
     const struct
     {
         double rate;
         int latency;
-    } cases[] = {{44100.0, 135}, {48000.0, 144}, {96000.0, 261}};
+    } cases[] = {{44100.0, 188}, {48000.0, 201}, {96000.0, 365}};
     for (const auto& c : cases)
     {
         ProcessorRig rig;
@@ -173,7 +199,7 @@ TEST(Preparation, AnAllocationFailureNeverReachesTheHost)
     // A later preparation with memory recovers.
     rig.prepare(48000.0);
     EXPECT_FALSE(proc.published.preparationFailed.load());
-    EXPECT_EQ(proc.getLatencySamples(), 144);
+    EXPECT_EQ(proc.getLatencySamples(), 201);
     EXPECT_EQ(SongRecordingProbe::allocatedChunks(proc.worker().songRecording()).load(), 4);
 }
 

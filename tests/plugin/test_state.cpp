@@ -263,7 +263,7 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     b.run(restoredOut);
     EXPECT_EQ(restoredOut.left, mastered.left);
     EXPECT_EQ(restoredOut.right, mastered.right);
-    EXPECT_NE(restoredOut.left[20000], input.left[20000 - 144]); // not the delayed dry signal
+    EXPECT_NE(restoredOut.left[20000], input.left[20000 - 201]); // not the delayed dry signal
 }
 
 namespace
@@ -812,7 +812,8 @@ TEST(PluginState, TheSaveOfAnAnalysedSongIsTheGoldenText)
     const testsig::StereoSignal music = testsig::musicLike(10.0, kRate, testsig::punchyStyle());
     testrec::fillRecording(song, kRate, music.left, music.right);
     const MasterSettings settings = proc.worker().snapshotSettings();
-    const MasterResult result = analyseSong(song, settings, nullptr, {});
+    // The golden text holds a result of the output stage's sample-peak form.
+    const MasterResult result = analyseSong(song, settings, Tuning::samplePeakForm(), nullptr, {});
     ASSERT_TRUE(result.valid);
     {
         std::lock_guard<std::mutex> lock(probe(proc).resultMutex);

@@ -861,6 +861,10 @@ TEST(Workflow, AChangeDuringAFullAnalysisIsHeardWithoutWaitingForIt)
 {
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
+    // The worker's schedule is watched here, not the peak detection: the output stage's
+    // sample-peak form keeps the analyses of 120 s of song short enough for a sanitised build on
+    // a busy machine.
+    proc.setTuning(Tuning::samplePeakForm());
     rig.prepare(kRate);
     masterSong(rig, 120.0);
     ASSERT_TRUE(waitUntil([&] { return !proc.published.reevaluationPending.load(); }));

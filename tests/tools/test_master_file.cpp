@@ -193,8 +193,8 @@ TEST(MasterFileCommand, ABusyHandOverIsRetriedUntilTheResultIsIn)
     EXPECT_NEAR(measure(master).integrated, -14.0, 0.1) << run.output;
 }
 
-// With --sample-peak the chain holds the ceiling for sample peaks, as the plug-in does by
-// default, and the command masters once whatever the true peak.
+// With --sample-peak the chain holds the ceiling for sample peaks (the output stage's
+// sample-peak form), and the command masters once whatever the true peak.
 TEST(MasterFileCommand, SamplePeakHoldsTheCeilingForSamplePeaks)
 {
     TempDir dir;

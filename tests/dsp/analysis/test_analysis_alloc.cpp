@@ -116,7 +116,7 @@ TEST(AnalysisMemory, MatchingTellsWhenItRanOutOfMemory)
     settings.ref.width = 40.0;
     MatchOutcome outcome;
     int renders = 0;
-    const Tuning tuning = readTuning(kFs);
+    const Tuning tuning = readTuning();
     {
         FailLargeAllocations guard(kLimit);
         EXPECT_NO_THROW(renders =

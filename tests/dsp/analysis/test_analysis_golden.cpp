@@ -158,36 +158,25 @@ uint64_t hashOf(const MasterResult& r)
     return h.h;
 }
 
-class AnalysisGolden : public ::testing::Test
+// The output stage's sample-peak form, the tuning the first fingerprints were taken with.
+Tuning samplePeak(bool oldOutput = false)
 {
-  protected:
-    void SetUp() override
-    {
-        if (const char* v = std::getenv("VDR_OLDOUT")) saved = std::string(v);
-        unsetenv("VDR_OLDOUT");
-    }
-    void TearDown() override
-    {
-        if (saved)
-            setenv("VDR_OLDOUT", saved->c_str(), 1);
-        else
-            unsetenv("VDR_OLDOUT");
-    }
+    Tuning t = Tuning::samplePeakForm();
+    t.oldOut = oldOutput;
+    return t;
+}
 
-    static void expectHash(const char* name, const SongRecording& recording, const MasterSettings& settings,
-                           uint64_t expected)
-    {
-        const MasterResult r = analyseSong(recording, settings, nullptr, {});
-        const uint64_t got = hashOf(r);
-        if (got != expected) std::printf("%s: 0x%016llxull\n", name, static_cast<unsigned long long>(got));
-        EXPECT_TRUE(r.valid) << name;
-        EXPECT_EQ(got, expected) << name;
-        // The same job twice is the same job.
-        EXPECT_EQ(hashOf(analyseSong(recording, settings, nullptr, {})), got) << name;
-    }
-
-    std::optional<std::string> saved;
-};
+void expectHash(const char* name, const SongRecording& recording, const MasterSettings& settings,
+                uint64_t expected, const Tuning& tuning = samplePeak())
+{
+    const MasterResult r = analyseSong(recording, settings, tuning, nullptr, {});
+    const uint64_t got = hashOf(r);
+    if (got != expected) std::printf("%s: 0x%016llxull\n", name, static_cast<unsigned long long>(got));
+    EXPECT_TRUE(r.valid) << name;
+    EXPECT_EQ(got, expected) << name;
+    // The same job twice is the same job.
+    EXPECT_EQ(hashOf(analyseSong(recording, settings, tuning, nullptr, {})), got) << name;
+}
 
 testsig::MusicStyle hotterPunchy()
 {
@@ -197,7 +186,7 @@ testsig::MusicStyle hotterPunchy()
     return style;
 }
 
-TEST_F(AnalysisGolden, DefaultSettingsAtEachRate)
+TEST(AnalysisGolden, DefaultSettingsAtEachRate)
 {
     struct Case
     {
@@ -217,7 +206,7 @@ TEST_F(AnalysisGolden, DefaultSettingsAtEachRate)
     }
 }
 
-TEST_F(AnalysisGolden, OtherStylesAndSettings)
+TEST(AnalysisGolden, OtherStylesAndSettings)
 {
     const auto dense = songAt(48000.0, testsig::denseStyle(), 8.0);
     const auto hot = songAt(48000.0, testsig::hotStyle(), 8.0);
@@ -240,7 +229,7 @@ TEST_F(AnalysisGolden, OtherStylesAndSettings)
     expectHash("hot loud", *hot, loud, 0x11a61f4f2ad3d9e2ull);
 }
 
-TEST_F(AnalysisGolden, EachMatchSwitchWithAReference)
+TEST(AnalysisGolden, EachMatchSwitchWithAReference)
 {
     struct Case
     {
@@ -264,9 +253,9 @@ TEST_F(AnalysisGolden, EachMatchSwitchWithAReference)
     expectHash("ref all 44.1k", *recording44, withReference(44100.0, Switch::All), 0x9ac21a153b8d9694ull);
 }
 
-TEST_F(AnalysisGolden, OlderOutputStage)
+TEST(AnalysisGolden, OlderOutputStage)
 {
-    setenv("VDR_OLDOUT", "1", 1);
+    const Tuning old = samplePeak(true);
     const auto recording = songAt(48000.0, hotterPunchy(), 9.0);
     const auto hot = songAt(44100.0, testsig::hotStyle(), 8.0);
     MasterSettings resonances;
@@ -276,10 +265,29 @@ TEST_F(AnalysisGolden, OlderOutputStage)
     MasterSettings noCharacter;
     noCharacter.character = false;
     noCharacter.target = -10.0;
-    expectHash("old default", *recording, MasterSettings{}, 0x3dce9a2f13b8ceb4ull);
-    expectHash("old resonances", *recording, resonances, 0xd683746d98ec94a3ull);
-    expectHash("old hot no character", *hot, noCharacter, 0xb8d921f9a92b6a60ull);
-    expectHash("old ref all", *recording, withReference(48000.0, Switch::All), 0x7b6e5b851a28468aull);
+    expectHash("old default", *recording, MasterSettings{}, 0x3dce9a2f13b8ceb4ull, old);
+    expectHash("old resonances", *recording, resonances, 0xd683746d98ec94a3ull, old);
+    expectHash("old hot no character", *hot, noCharacter, 0xb8d921f9a92b6a60ull, old);
+    expectHash("old ref all", *recording, withReference(48000.0, Switch::All), 0x7b6e5b851a28468aull, old);
+}
+
+// The product's default tuning: every render's output stage detects true peaks at eight points
+// per sample behind its 1-ms window.
+TEST(AnalysisGolden, TheDefaultTuning)
+{
+    const auto recording = songAt(48000.0, hotterPunchy(), 9.0);
+    const auto recording44 = songAt(44100.0, hotterPunchy(), 9.0);
+    const auto hot = songAt(48000.0, testsig::hotStyle(), 8.0);
+    MasterSettings loud;
+    loud.target = -6.0;
+    loud.ceiling = -0.3;
+    loud.character = false;
+    loud.charmode = 4;
+    expectHash("true-peak default 48k", *recording, MasterSettings{}, 0xae3fcaa629d2c9ddull, Tuning{});
+    expectHash("true-peak default 44.1k", *recording44, MasterSettings{}, 0x376fc31d3e1ddae7ull, Tuning{});
+    expectHash("true-peak hot loud", *hot, loud, 0x3958edb19641a231ull, Tuning{});
+    expectHash("true-peak ref all", *recording, withReference(48000.0, Switch::All), 0x0593dba8128cb27eull,
+               Tuning{});
 }
 } // namespace
 

@@ -309,7 +309,7 @@ TEST(MatchReference, RendersTheRecordingWithinTheBudget)
     outcome.mD = s.density;
     outcome.mW = s.width;
     outcome.mG = 0.5;
-    const int renders = matchReference(recording, p, readTuning(recording.sampleRate()), s, outcome, nullptr);
+    const int renders = matchReference(recording, p, readTuning(), s, outcome, nullptr);
     EXPECT_GE(renders, 2);
     EXPECT_LE(renders, 7);
     EXPECT_GE(outcome.mW, 1.0 + (0.4 - 1.0) * s.match);

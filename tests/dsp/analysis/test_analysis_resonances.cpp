@@ -32,7 +32,7 @@ LowResonances find(const std::vector<double>& mono)
     const std::vector<float> x = testsig::toFloat(mono);
     SongRecording recording;
     testrec::fillRecording(recording, kFs, x, x);
-    return findLowResonances(recording, flatParams(), readTuning(kFs), nullptr);
+    return findLowResonances(recording, flatParams(), readTuning(), nullptr);
 }
 
 std::vector<double> noiseWith(const std::vector<std::pair<int, double>>& sines, int frames = kFrames)
@@ -107,7 +107,7 @@ TEST(LowResonances, FlatOrRisingSpectraFindNothing)
     EXPECT_EQ(find(comb(false)).subN, 0);
     EXPECT_EQ(find(std::vector<double>(kFrames, 0.0)).subN, 0);
     SongRecording empty;
-    EXPECT_EQ(findLowResonances(empty, flatParams(), readTuning(kFs), nullptr).subN, 0);
+    EXPECT_EQ(findLowResonances(empty, flatParams(), readTuning(), nullptr).subN, 0);
 }
 
 TEST(LowResonances, GridEdgesAreNeverExamined)
@@ -146,7 +146,7 @@ TEST(LowResonances, CancelBeforeTheFirstPassFindsNothing)
     SongRecording recording;
     testrec::fillRecording(recording, kFs, x, x);
     std::atomic<bool> cancel{true};
-    EXPECT_EQ(findLowResonances(recording, flatParams(), readTuning(kFs), &cancel).subN, 0);
+    EXPECT_EQ(findLowResonances(recording, flatParams(), readTuning(), &cancel).subN, 0);
 }
 
 } // namespace vdr

@@ -31,10 +31,11 @@ struct IndependentMeasure
 
 // The recording through a fresh chain configured from the result, as the audio thread runs it,
 // followed by the chain latency in silence so that the tail comes out; measured by libebur128.
-IndependentMeasure renderAsLive(const SongRecording& recording, const MasterParams& params)
+IndependentMeasure renderAsLive(const SongRecording& recording, const MasterParams& params,
+                                const Tuning& tuning = Tuning{})
 {
     MasterChain chain;
-    chain.prepare(recording.sampleRate(), readTuning(recording.sampleRate()));
+    chain.prepare(recording.sampleRate(), tuning);
     chain.setParams(params, true);
     ebur128_state* meter = ebur128_init(2, static_cast<unsigned long>(recording.sampleRate()),
                                         EBUR128_MODE_I | EBUR128_MODE_SAMPLE_PEAK);
@@ -211,13 +212,16 @@ TEST(OldOutputStage, DriveStepsUpToTheDensity)
     EXPECT_FALSE(near.autoDrive);
 }
 
-// The only place that changes the environment; ctest runs each test in its own process and
-// gtest runs the tests of one process one after the other.
+// The analysis and the live chain both run the older output stage.
 class OlderOutputStage : public ::testing::Test
 {
   protected:
-    void SetUp() override { setenv("VDR_OLDOUT", "1", 1); }
-    void TearDown() override { unsetenv("VDR_OLDOUT"); }
+    static Tuning older()
+    {
+        Tuning t;
+        t.oldOut = true;
+        return t;
+    }
 };
 
 TEST_F(OlderOutputStage, KeepsTheDriveAndConverges)
@@ -229,7 +233,7 @@ TEST_F(OlderOutputStage, KeepsTheDriveAndConverges)
     settings.target = -10.0;
     settings.density = 4.0;
     int reports = 0;
-    const MasterResult r = analyseSong(recording, settings, nullptr, [&](double) { ++reports; });
+    const MasterResult r = analyseSong(recording, settings, older(), nullptr, [&](double) { ++reports; });
     ASSERT_TRUE(r.valid);
     EXPECT_EQ(r.params.lvl, 100.0); // no pre-compressor
     EXPECT_FALSE(r.params.asub);
@@ -245,7 +249,7 @@ TEST_F(OlderOutputStage, KeepsTheDriveAndConverges)
     EXPECT_LE(reports, 4 + 8 * 8 + 1); // eight passes of one render and seven solve renders at most
     EXPECT_FALSE(r.tooLoud);
     EXPECT_LT(std::fabs(r.outLufs - settings.target), 0.03);
-    const IndependentMeasure live = renderAsLive(recording, r.params);
+    const IndependentMeasure live = renderAsLive(recording, r.params, older());
     EXPECT_NEAR(live.lufs, settings.target, 0.1);
     EXPECT_LE(live.samplePeak, dbToGain(settings.ceiling) * (1.0 + 1e-6));
 }
@@ -261,13 +265,13 @@ TEST_F(OlderOutputStage, StopsRaisingTheGainWhenTheLimiterTakesItAll)
         testrec::fillRecording(recording, kFs, song.left, song.right);
         MasterSettings settings;
         settings.target = -6.0;
-        const MasterResult r = analyseSong(recording, settings, nullptr, {});
+        const MasterResult r = analyseSong(recording, settings, older(), nullptr, {});
         ASSERT_TRUE(r.valid);
         EXPECT_TRUE(r.tooLoud);
         EXPECT_LT(r.params.outGain, 40.0);
         EXPECT_LT(r.limGr, 30.0);
         // The kept render's values are those of the settings kept with it.
-        const IndependentMeasure live = renderAsLive(recording, r.params);
+        const IndependentMeasure live = renderAsLive(recording, r.params, older());
         EXPECT_NEAR(live.lufs, r.outLufs, 0.1);
         EXPECT_LE(live.samplePeak, dbToGain(settings.ceiling) * (1.0 + 1e-6));
     }

@@ -56,11 +56,13 @@ inline MasterParams busyParams()
     return p;
 }
 
-// Heap-allocated: the chain is large and the tests build several.
-inline std::unique_ptr<MasterChain> preparedChain(double fs, const MasterParams& p)
+// Heap-allocated: the chain is large and the tests build several. Without a tuning, the one the
+// VDR_* variables of the test's environment give.
+inline std::unique_ptr<MasterChain> preparedChain(double fs, const MasterParams& p,
+                                                  const Tuning& tuning = readTuning())
 {
     auto chain = std::make_unique<MasterChain>();
-    chain->prepare(fs, readTuning(fs));
+    chain->prepare(fs, tuning);
     chain->setParams(p, true);
     return chain;
 }

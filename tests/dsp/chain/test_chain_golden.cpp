@@ -3,13 +3,13 @@
 // 64-bit hashes of every output sample and meter. The hashes were taken from the plain
 // sample-by-sample form of the chain; any rewrite for speed has to keep them. The chain calls no
 // C library function whose bits vary by processor, so they hold on every x86-64 machine.
-// Some cases switch VDR_* variables, so every test here runs in one fixture that restores them.
+// Each case gives its tuning: the product's default, or the output stage's sample-peak form with
+// one switch more.
 
 #include "ChainProbe.h"
 #include "FlushDenormals.h"
 #include "Fnv.h"
 #include "MasterChainFixtures.h"
-#include "ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -83,12 +83,12 @@ struct Later
     std::optional<int32_t> mode;     // character mode of the second half
 };
 
-uint64_t render(double fs, const MasterParams& p, Route route, int blockSize, bool flushDenormals,
-                const Later& later)
+uint64_t render(double fs, const MasterParams& p, const Tuning& tuning, Route route, int blockSize,
+                bool flushDenormals, const Later& later)
 {
     std::optional<ScopedFlushDenormals> flush;
     if (flushDenormals) flush.emplace();
-    auto chain = preparedChain(fs, p);
+    auto chain = preparedChain(fs, p, tuning);
     const ProcessFn fn = route == Route::Live                 ? &MasterChain::process
                          : route == Route::WithoutOutputStage ? &MasterChain::processWithoutOutputStage
                                                               : &MasterChain::processPreStage;
@@ -168,74 +168,82 @@ MasterParams ceilingOnly()
     return p;
 }
 
+// The output stage's sample-peak form, with one switch more when given.
+Tuning samplePeak(bool Tuning::*also = nullptr)
+{
+    Tuning t = Tuning::samplePeakForm();
+    if (also != nullptr) t.*also = true;
+    return t;
+}
+
 struct Case
 {
     const char* name;
     double fs;
     MasterParams params;
-    const char* environment; // one VDR_* switch or nullptr
+    Tuning tuning;
     Route route;
     bool flushDenormals;
     uint64_t expected;
     Later later = {};
 };
 
-class ChainGolden : public testing::Test
+void expectEveryBlockSize(const Case& c)
 {
-  protected:
-    static constexpr const char* kVariables[] = {"VDR_OLDOUT", "VDR_HP",   "VDR_SIDEHP",
-                                                 "VDR_TP",     "VDR_SOFT", "VDR_MB"};
-
-    // The test sets one of these at a time; all of them come back as they were.
-    void SetUp() override
+    SCOPED_TRACE(c.name);
+    for (const int block : kBlockSizes)
     {
-        for (const char* name : kVariables)
-            environment.unset(name);
+        const uint64_t got = render(c.fs, c.params, c.tuning, c.route, block, c.flushDenormals, c.later);
+        if (got != c.expected)
+            std::printf("%s, blocks of %d: 0x%016llxull\n", c.name, block,
+                        static_cast<unsigned long long>(got));
+        EXPECT_EQ(got, c.expected) << c.name << ", blocks of " << block;
     }
-    void TearDown() override { environment.restore(); }
+}
 
-    testenv::ScopedEnvironment environment;
-};
-
-TEST_F(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)
+TEST(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)
 {
     const Case cases[] = {
-        {"default 48k", 48000.0, defaultPath(), nullptr, Route::Live, false, 0x9ad858c90383ca92ull},
-        {"default 48k flushed", 48000.0, defaultPath(), nullptr, Route::Live, true, 0x9ad858c90383ca92ull},
-        {"default 44.1k", 44100.0, defaultPath(), nullptr, Route::Live, false, 0xb376de8caf7caf49ull},
-        {"default 96k", 96000.0, defaultPath(), nullptr, Route::Live, false, 0x645f36ec752cfbacull},
-        {"default 48k true peak", 48000.0, defaultPath(), "VDR_TP", Route::Live, false,
+        {"default 48k", 48000.0, defaultPath(), samplePeak(), Route::Live, false, 0x9ad858c90383ca92ull},
+        {"default 48k flushed", 48000.0, defaultPath(), samplePeak(), Route::Live, true,
+         0x9ad858c90383ca92ull},
+        {"default 44.1k", 44100.0, defaultPath(), samplePeak(), Route::Live, false, 0xb376de8caf7caf49ull},
+        {"default 96k", 96000.0, defaultPath(), samplePeak(), Route::Live, false, 0x645f36ec752cfbacull},
+        {"default 48k true peak", 48000.0, defaultPath(), samplePeak(&Tuning::tp), Route::Live, false,
          0x5b14a451f18bb21bull},
-        {"ceiling only 48k", 48000.0, ceilingOnly(), nullptr, Route::Live, false, 0xb8e1c5c8818e6f90ull},
-        {"neutral 48k", 48000.0, neutralParams(), nullptr, Route::Live, false, 0xf13fee92b501a3d8ull},
-        {"heaviest 48k older output", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, false,
+        {"ceiling only 48k", 48000.0, ceilingOnly(), samplePeak(), Route::Live, false, 0xb8e1c5c8818e6f90ull},
+        {"neutral 48k", 48000.0, neutralParams(), samplePeak(), Route::Live, false, 0xf13fee92b501a3d8ull},
+        {"heaviest 48k older output", 48000.0, heaviest(), samplePeak(&Tuning::oldOut), Route::Live, false,
          0x6a18a397c7b163c1ull},
-        {"heaviest 48k older output flushed", 48000.0, heaviest(), "VDR_OLDOUT", Route::Live, true,
-         0x6a18a397c7b163c1ull},
-        {"heaviest 44.1k", 44100.0, heaviest(), nullptr, Route::Live, false, 0x0f60df49d81cdb68ull},
-        {"tape 96k", 96000.0, withCharacter(1, false), nullptr, Route::Live, false, 0xb305ee9f2bc2cf63ull},
-        {"cassette noise 48k", 48000.0, withCharacter(2, true), nullptr, Route::Live, false,
+        {"heaviest 48k older output flushed", 48000.0, heaviest(), samplePeak(&Tuning::oldOut), Route::Live,
+         true, 0x6a18a397c7b163c1ull},
+        {"heaviest 44.1k", 44100.0, heaviest(), samplePeak(), Route::Live, false, 0x0f60df49d81cdb68ull},
+        {"tape 96k", 96000.0, withCharacter(1, false), samplePeak(), Route::Live, false,
+         0xb305ee9f2bc2cf63ull},
+        {"cassette noise 48k", 48000.0, withCharacter(2, true), samplePeak(), Route::Live, false,
          0x668971a674faf4f9ull},
-        {"sampler noise 44.1k", 44100.0, withCharacter(3, true), nullptr, Route::Live, false,
+        {"sampler noise 44.1k", 44100.0, withCharacter(3, true), samplePeak(), Route::Live, false,
          0x34ea8f3be0541799ull},
-        {"vinyl noise 48k", 48000.0, withCharacter(4, true), nullptr, Route::Live, false,
+        {"vinyl noise 48k", 48000.0, withCharacter(4, true), samplePeak(), Route::Live, false,
          0xe234328708635e3cull},
-        {"vinyl noise 96k", 96000.0, withCharacter(4, true), nullptr, Route::Live, false,
+        {"vinyl noise 96k", 96000.0, withCharacter(4, true), samplePeak(), Route::Live, false,
          0x019a1eea302f6c74ull},
-        {"resonance 48k", 48000.0, resonance(), nullptr, Route::Live, false, 0xf2bfe546369388f2ull},
-        {"resonance 192k", 192000.0, resonance(), nullptr, Route::Live, false, 0xac0d949ade6e8b33ull},
-        {"busy 48k high-passes", 48000.0, busyParams(), "VDR_HP", Route::Live, false, 0x604925fae19f0821ull},
-        {"busy 48k side high-pass", 48000.0, busyParams(), "VDR_SIDEHP", Route::Live, false,
+        {"resonance 48k", 48000.0, resonance(), samplePeak(), Route::Live, false, 0xf2bfe546369388f2ull},
+        {"resonance 192k", 192000.0, resonance(), samplePeak(), Route::Live, false, 0xac0d949ade6e8b33ull},
+        {"busy 48k high-passes", 48000.0, busyParams(), samplePeak(&Tuning::hp), Route::Live, false,
+         0x604925fae19f0821ull},
+        {"busy 48k side high-pass", 48000.0, busyParams(), samplePeak(&Tuning::sideHp), Route::Live, false,
          0x2557395bce79488full},
-        {"busy 48k soft dynamics", 48000.0, busyParams(), "VDR_SOFT", Route::Live, false,
+        {"busy 48k soft dynamics", 48000.0, busyParams(), samplePeak(&Tuning::soft), Route::Live, false,
          0x04ea185b6cc0971aull},
-        {"busy 48k multiband", 48000.0, busyParams(), "VDR_MB", Route::Live, false, 0xb2a9f264607b72faull},
-        {"busy 48k without output stage", 48000.0, busyParams(), nullptr, Route::WithoutOutputStage, false,
-         0x5c7d08ddf46ec3a3ull},
+        {"busy 48k multiband", 48000.0, busyParams(), samplePeak(&Tuning::mb), Route::Live, false,
+         0xb2a9f264607b72faull},
+        {"busy 48k without output stage", 48000.0, busyParams(), samplePeak(), Route::WithoutOutputStage,
+         false, 0x5c7d08ddf46ec3a3ull},
         {"limiter switched on 48k",
          48000.0,
          defaultPath(),
-         nullptr,
+         samplePeak(),
          Route::Live,
          false,
          0x314c85ccd36541a8ull,
@@ -243,7 +251,7 @@ TEST_F(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)
         {"limiter switched off 48k",
          48000.0,
          withCharacter(0, false),
-         nullptr,
+         samplePeak(),
          Route::Live,
          false,
          0x1a9350f55290f3b5ull,
@@ -251,7 +259,7 @@ TEST_F(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)
         {"tape to off 48k",
          48000.0,
          withCharacter(1, false),
-         nullptr,
+         samplePeak(),
          Route::Live,
          false,
          0x74721a01d6c6c4e4ull,
@@ -259,29 +267,48 @@ TEST_F(ChainGolden, EveryBlockSizeReproducesTheRecordedOutput)
         {"off to tape 44.1k",
          44100.0,
          withoutCharacter(heaviest()),
-         "VDR_OLDOUT",
+         samplePeak(&Tuning::oldOut),
          Route::Live,
          false,
          0x1a86485dee0e4ffaull,
          {{}, 1}},
-        {"resonance 48k pre-stage", 48000.0, resonance(), nullptr, Route::PreStage, false,
+        {"resonance 48k pre-stage", 48000.0, resonance(), samplePeak(), Route::PreStage, false,
          0xb862bfc098c7c270ull},
     };
     for (const Case& c : cases)
-    {
-        SCOPED_TRACE(c.name);
-        if (c.environment) setenv(c.environment, "1", 1);
-        for (const int block : kBlockSizes)
-        {
-            const uint64_t got = render(c.fs, c.params, c.route, block, c.flushDenormals, c.later);
-            if (got != c.expected)
-                std::printf("%s, blocks of %d: 0x%016llxull\n", c.name, block,
-                            static_cast<unsigned long long>(got));
-            EXPECT_EQ(got, c.expected) << c.name << ", blocks of " << block;
-        }
-        if (c.environment) unsetenv(c.environment);
-    }
+        expectEveryBlockSize(c);
 }
+
+// The product's default tuning: the output stage detects true peaks at eight points per sample
+// behind its 1-ms window.
+TEST(ChainGolden, TheDefaultTuningReproducesItsRecordedOutput)
+{
+    const Case cases[] = {
+        {"true-peak default 48k", 48000.0, defaultPath(), Tuning{}, Route::Live, false,
+         0xfebf3fc52a034226ull},
+        {"true-peak default 48k flushed", 48000.0, defaultPath(), Tuning{}, Route::Live, true,
+         0xfebf3fc52a034226ull},
+        {"true-peak default 44.1k", 44100.0, defaultPath(), Tuning{}, Route::Live, false,
+         0x6882faaca0d5a03eull},
+        {"true-peak default 96k", 96000.0, defaultPath(), Tuning{}, Route::Live, false,
+         0x8be45ac9ee37b989ull},
+        {"true-peak ceiling only 48k", 48000.0, ceilingOnly(), Tuning{}, Route::Live, false,
+         0xc56b7dc3bea00ea7ull},
+        {"true-peak heaviest 44.1k", 44100.0, heaviest(), Tuning{}, Route::Live, false,
+         0x86964f82c6b4ec43ull},
+        {"true-peak limiter switched on 48k",
+         48000.0,
+         defaultPath(),
+         Tuning{},
+         Route::Live,
+         false,
+         0x5952a4afb4d50e2dull,
+         {-9.0, {}}},
+    };
+    for (const Case& c : cases)
+        expectEveryBlockSize(c);
+}
+
 } // namespace
 
 } // namespace vdr

@@ -34,7 +34,7 @@ TEST(MasterChainPrepare, DerivedSizes)
     for (const Sizes& s : kSizes)
     {
         SCOPED_TRACE(s.fs);
-        auto chain = preparedChain(s.fs, MasterParams{});
+        auto chain = preparedChain(s.fs, MasterParams{}, Tuning::samplePeakForm());
         EXPECT_EQ(ChainProbe::mainLimiter(ChainProbe::dynamics(*chain)).delay, s.d);
         EXPECT_EQ(ChainProbe::mainLimiter(ChainProbe::dynamics(*chain)).average, s.a);
         EXPECT_EQ(ChainProbe::mainLimiter(ChainProbe::dynamics(*chain)).window, s.wnMain);
@@ -45,6 +45,11 @@ TEST(MasterChainPrepare, DerivedSizes)
         EXPECT_EQ(ChainProbe::outputLimiter(ChainProbe::output(*chain)).window, s.w);
         EXPECT_EQ(ChainProbe::oldOutputLimiter(ChainProbe::output(*chain)).delay, s.dOld);
         EXPECT_EQ(ChainProbe::oldOutputLimiter(ChainProbe::output(*chain)).average, s.dOld + 1);
+        // The default tuning's window is 1 ms.
+        EXPECT_EQ(
+            ChainProbe::outputLimiter(ChainProbe::output(*preparedChain(s.fs, MasterParams{}, Tuning{})))
+                .window,
+            static_cast<int>(s.fs / 1000.0 + 0.5));
     }
 }
 
@@ -225,7 +230,7 @@ TEST(MasterChainPrepare, TwoPreparesEqualOne)
     auto twice = preparedChain(fs, p);
     Stereo warm = programme(fs, 4000, 0.8);
     twice->process(warm.left.data(), warm.right.data(), warm.frames());
-    twice->prepare(fs, readTuning(fs));
+    twice->prepare(fs, readTuning());
 
     Stereo a = programme(fs, 6000, 0.8);
     Stereo b = a;

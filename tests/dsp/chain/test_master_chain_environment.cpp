@@ -22,10 +22,10 @@ class ChainEnvironment : public testing::Test
   protected:
     void SetUp() override
     {
-        // Start from the default configuration whatever the calling shell exported.
-        for (const char* name :
-             {"VDR_OLDOUT", "VDR_HP", "VDR_SIDEHP", "VDR_TP", "VDR_SL_LA", "VDR_SOFT", "VDR_MB"})
+        // Start from the output stage's sample-peak form whatever the calling shell exported.
+        for (const char* name : {"VDR_OLDOUT", "VDR_HP", "VDR_SIDEHP", "VDR_SL_LA", "VDR_SOFT", "VDR_MB"})
             unset(name);
+        set("VDR_TP", "0");
     }
 
     void TearDown() override { environment.restore(); }
@@ -76,6 +76,14 @@ TEST_F(ChainEnvironment, LatencyNumbersPinned)
         EXPECT_EQ(preparedChain(fs, MasterParams{})->latency(), latency) << fs;
     set("VDR_OLDOUT", "1");
     EXPECT_EQ(preparedChain(48000.0, MasterParams{})->latency(), 311);
+    // The default tuning: 16 samples before the eight-point detection instead of 6, and a
+    // window of nearest(fs / 1000) samples.
+    unset("VDR_OLDOUT");
+    unset("VDR_TP");
+    const std::pair<double, int> truePeak[] = {
+        {44100.0, 88 + 18 + 43 + 39}, {48000.0, 96 + 19 + 47 + 39}, {96000.0, 192 + 39 + 95 + 39}};
+    for (const auto& [fs, latency] : truePeak)
+        EXPECT_EQ(preparedChain(fs, MasterParams{})->latency(), latency) << fs;
 }
 
 TEST_F(ChainEnvironment, OlderStageImpulsePeaksAfterExactlyTheLatency)
@@ -131,7 +139,7 @@ TEST_F(ChainEnvironment, EnvironmentIsReadAtPrepareOnly)
     EXPECT_EQ(ChainProbe::activeSlotCount(*chain), 1);
     EXPECT_EQ(ChainProbe::sideEq(*chain)[0].b0, 1.0);
 
-    chain->prepare(48000.0, readTuning(48000.0));
+    chain->prepare(48000.0, readTuning());
     const std::vector<int> active(ChainProbe::activeSlots(*chain).begin(),
                                   ChainProbe::activeSlots(*chain).begin() +
                                       ChainProbe::activeSlotCount(*chain));

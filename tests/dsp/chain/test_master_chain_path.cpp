@@ -41,16 +41,20 @@ TEST(MasterChainPath, DelaysOfTheThreeVariantsAt48k)
     struct Case
     {
         ProcessFn fn;
+        Tuning tuning;
         int delay;
     };
-    // 23 (oversampler) + 96 (look-ahead) + 19 (character line) + 6 (output delay line)
-    const Case cases[] = {{&MasterChain::process, 144},
-                          {&MasterChain::processWithoutOutputStage, 138},
-                          {&MasterChain::processPreStage, 0}};
+    // 23 (oversampler) + 96 (look-ahead) + 19 (character line) + 6 (output delay line); the
+    // default tuning's output stage delays by 16 before its eight-point detection and by 47 in
+    // its 48-sample window.
+    const Case cases[] = {{&MasterChain::process, Tuning::samplePeakForm(), 144},
+                          {&MasterChain::process, Tuning{}, 138 + 16 + 47},
+                          {&MasterChain::processWithoutOutputStage, Tuning{}, 138},
+                          {&MasterChain::processPreStage, Tuning{}, 0}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.delay);
-        auto chain = preparedChain(48000.0, neutralParams());
+        auto chain = preparedChain(48000.0, neutralParams(), c.tuning);
         Stereo x = impulseAt(600, at, 0.5);
         (chain.get()->*c.fn)(x.left.data(), x.right.data(), x.frames());
         EXPECT_EQ(peakIndex(x.left), at + c.delay);

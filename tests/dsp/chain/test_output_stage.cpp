@@ -46,7 +46,7 @@ struct Stage
 
 Tuning oldForm()
 {
-    Tuning t;
+    Tuning t = Tuning::samplePeakForm();
     t.oldOut = true;
     return t;
 }
@@ -83,7 +83,7 @@ TEST(OutputStage, LatencyOfBothForms)
     };
     for (const Case& c : cases)
     {
-        Stage s(c.fs, c.old ? oldForm() : Tuning{}, withCeiling(-1.0));
+        Stage s(c.fs, c.old ? oldForm() : Tuning::samplePeakForm(), withCeiling(-1.0));
         EXPECT_EQ(ChainProbe::outputLimiter(s.output).window, c.window) << c.fs;
         EXPECT_EQ(s.output.latency(), c.latency) << c.fs << " old " << c.old;
         // a quiet impulse peaks exactly latency() samples later
@@ -113,7 +113,7 @@ TEST(OutputStage, WindowLengthFromTuning)
     };
     for (const Case& c : cases)
     {
-        Tuning t;
+        Tuning t = Tuning::samplePeakForm();
         t.slLa = c.windowMs;
         Stage s(c.fs, t, withCeiling(-1.0));
         EXPECT_EQ(ChainProbe::outputLimiter(s.output).window, c.window) << c.fs << " " << c.windowMs;
@@ -139,7 +139,7 @@ TEST(OutputStage, LoneOverThenThreeEnvelopeRelease)
     const double ceil = -1.0;
     const double thr = dbToGain(ceil - 0.15);
     const double carrier = 0.01;
-    Stage s(48000.0, Tuning{}, withCeiling(ceil));
+    Stage s(48000.0, Tuning::samplePeakForm(), withCeiling(ceil));
     std::vector<double> x(6000, carrier);
     x[0] = thr * dbToGain(3.0);
     const std::vector<double> y = s.runMono(x);
@@ -193,7 +193,7 @@ TEST(OutputStage, SamplesNeverPassTheLimiterThreshold)
                 for (int i = 100; i < n; i += 37 + (i % 13))
                     l[static_cast<std::size_t>(i)] = (i % 2 ? 5.0 : -2.0);
             }
-            Stage s(c.fs, c.old ? oldForm() : Tuning{}, withCeiling(ceil));
+            Stage s(c.fs, c.old ? oldForm() : Tuning::samplePeakForm(), withCeiling(ceil));
             s.run(l, r);
             const double peak = std::max(peakOf(l), peakOf(r));
             EXPECT_LE(peak, thr * (1.0 + 1e-9))
@@ -214,7 +214,7 @@ TEST(OutputStage, PreCompressorStaticCurve)
     const std::vector<double> tone = testsig::sine(6000.0, fs, 48000, 0.1);
     MasterParams p = withCeiling(100.0);
     p.lvl = 49.0;
-    Stage probe(fs, Tuning{}, p);
+    Stage probe(fs, Tuning::samplePeakForm(), p);
     double msSum = 0.0;
     for (std::size_t i = 0; i < tone.size(); ++i)
     {
@@ -233,7 +233,7 @@ TEST(OutputStage, PreCompressorStaticCurve)
     for (const Case& c : cases)
     {
         p.lvl = levelDb - c.overDb;
-        Stage s(fs, Tuning{}, p);
+        Stage s(fs, Tuning::samplePeakForm(), p);
         const std::vector<double> y = s.runMono(tone);
         EXPECT_NEAR(ChainProbe::levelGr(s.output), c.reductionDb, 0.01) << c.overDb;
         EXPECT_NEAR(ChainProbe::levelGrMax(s.output), c.reductionDb, 0.01) << c.overDb;
@@ -253,7 +253,7 @@ TEST(OutputStage, PreCompressorOffLeavesItsMeterAtZero)
     {
         MasterParams p = withCeiling(100.0);
         p.lvl = c.lvl;
-        Stage s(48000.0, c.old ? oldForm() : Tuning{}, p);
+        Stage s(48000.0, c.old ? oldForm() : Tuning::samplePeakForm(), p);
         s.runMono(testsig::whiteNoise(10000, 0.9, 4));
         EXPECT_FALSE(ChainProbe::levelOn(s.output));
         EXPECT_EQ(ChainProbe::levelGrMax(s.output), 0.0);
@@ -268,12 +268,12 @@ TEST(OutputStage, TruePeakSwitchCatchesInterSampleOvers)
     // 20 log10(0.98065) + 1.15 = 0.98 dB.
     const double fs = 48000.0;
     const std::vector<double> x = testsig::sine(fs / 4.0, fs, 4800, 1.0, kPi / 4.0);
-    Stage samplePeak(fs, Tuning{}, withCeiling(-1.0));
+    Stage samplePeak(fs, Tuning::samplePeakForm(), withCeiling(-1.0));
     const std::vector<double> ySample = samplePeak.runMono(x);
     EXPECT_EQ(ChainProbe::outputLimiter(samplePeak.output).minGain, 1.0);
     EXPECT_NEAR(peakOf(ySample), std::sqrt(0.5), 1e-9);
 
-    Tuning tp;
+    Tuning tp = Tuning::samplePeakForm();
     tp.tp = true;
     Stage truePeak(fs, tp, withCeiling(-1.0));
     const std::vector<double> onset(x.begin(), x.begin() + 2400), steady(x.begin() + 2400, x.end());
@@ -294,8 +294,8 @@ TEST(OutputStage, FinalClampMapsNaNToSilence)
     {
         MasterParams p = withCeiling(-1.0);
         p.clip = false;
-        Stage s(48000.0, old ? oldForm() : Tuning{}, p);
-        Stage reference(48000.0, old ? oldForm() : Tuning{}, p);
+        Stage s(48000.0, old ? oldForm() : Tuning::samplePeakForm(), p);
+        Stage reference(48000.0, old ? oldForm() : Tuning::samplePeakForm(), p);
         std::vector<double> x = testsig::sine(440.0, 48000.0, 2000, 0.1);
         const std::vector<double> clean = reference.runMono(x);
         x[100] = nan;
@@ -314,7 +314,7 @@ TEST(OutputStage, FinalClampMapsNaNToSilence)
 
 TEST(OutputStage, CeilingOffPassesLoudSignalsUntouched)
 {
-    Stage s(48000.0, Tuning{}, withCeiling(100.0));
+    Stage s(48000.0, Tuning::samplePeakForm(), withCeiling(100.0));
     EXPECT_EQ(ChainProbe::outputClamp(s.output), 1e9);
     EXPECT_FALSE(ChainProbe::outputLimiter(s.output).enabled);
     EXPECT_FALSE(ChainProbe::oldOutputLimiter(s.output).enabled);
@@ -341,7 +341,7 @@ TEST(OutputStage, ClipperSwitchNeedsEveryCondition)
     };
     for (const Case& c : cases)
     {
-        Tuning t;
+        Tuning t = Tuning::samplePeakForm();
         t.oldOut = c.old;
         t.noClip = c.noClip;
         MasterParams p = withCeiling(c.ceil);
@@ -462,7 +462,7 @@ double reconstructedPeak(const std::vector<double>& y)
 TEST(OutputStage, FineTruePeakDetectionHoldsPeaksThatFourPointsMiss)
 {
     const double fs = 48000.0;
-    Tuning plain;
+    Tuning plain = Tuning::samplePeakForm();
     plain.tp = true;
     plain.slLa = 1.0;
     Tuning fine = plain;

@@ -78,7 +78,7 @@ TEST(LeadingNumber, NonFiniteAndUnrepresentableValuesAreNotFinite)
 
 TEST_F(TuningEnvironment, DefaultsWithNoVariableSet)
 {
-    const Tuning t = readTuning(48000.0);
+    const Tuning t = readTuning();
     EXPECT_EQ(t.lsQ, 0.7);
     EXPECT_EQ(t.lsHz, 60.0);
     EXPECT_EQ(t.sAtt, 3.0);
@@ -92,32 +92,48 @@ TEST_F(TuningEnvironment, DefaultsWithNoVariableSet)
     EXPECT_EQ(t.clipK, 0.89);
     EXPECT_EQ(t.xo, 150.0);
     EXPECT_EQ(t.loHold, 10.0);
-    EXPECT_EQ(t.slLa, 0.02);
+    EXPECT_EQ(t.slLa, 1.0);
     EXPECT_EQ(t.slW2, 0.3);
     EXPECT_EQ(t.slT1, 0.3);
     for (bool Tuning::*s : {&Tuning::hp, &Tuning::sideHp, &Tuning::soft, &Tuning::noClip, &Tuning::fullClip,
-                            &Tuning::mb, &Tuning::oldOut, &Tuning::tp, &Tuning::tpFine})
+                            &Tuning::mb, &Tuning::oldOut})
         EXPECT_FALSE(t.*s);
+    // The product's default: true peaks at eight points per sample.
+    EXPECT_TRUE(t.tp);
+    EXPECT_TRUE(t.tpFine);
 }
 
-// VDR_TP=8 asks for the finer true-peak detection; any other value the plain one.
-TEST_F(TuningEnvironment, TruePeakAtEightPointsOnlyForTheValue8)
+// VDR_TP picks the detection: 0 sample peaks (with the one-sample window unless VDR_SL_LA sets
+// another), 8 the finer true-peak detection, any other value the 4x estimate.
+TEST_F(TuningEnvironment, PeakDetectionByTheValueOfVdrTp)
 {
     struct Case
     {
         const char* value;
-        bool fine;
+        bool truePeak, fine;
+        double windowMs;
     };
-    for (const Case c : {Case{"8", true}, Case{" 8.0", true}, Case{"1", false}, Case{"", false},
-                         Case{"4", false}, Case{"80", false}})
+    for (const Case c :
+         {Case{"8", true, true, 1.0}, Case{" 8.0", true, true, 1.0}, Case{"1", true, false, 1.0},
+          Case{"", true, false, 1.0}, Case{"4", true, false, 1.0}, Case{"80", true, false, 1.0},
+          Case{"0", false, false, 0.02}, Case{"0.0", false, false, 0.02}})
     {
         set("VDR_TP", c.value);
-        const Tuning t = readTuning(48000.0);
-        EXPECT_TRUE(t.tp) << '"' << c.value << '"';
+        const Tuning t = readTuning();
+        EXPECT_EQ(t.tp, c.truePeak) << '"' << c.value << '"';
         EXPECT_EQ(t.tpFine, c.fine) << '"' << c.value << '"';
+        EXPECT_EQ(t.slLa, c.windowMs) << '"' << c.value << '"';
     }
+    set("VDR_TP", "0");
+    set("VDR_SL_LA", "0.5");
+    EXPECT_EQ(readTuning().slLa, 0.5);
     unsetenv("VDR_TP");
-    EXPECT_FALSE(readTuning(48000.0).tpFine);
+    unsetenv("VDR_SL_LA");
+    EXPECT_TRUE(readTuning().tpFine);
+    const Tuning samplePeak = Tuning::samplePeakForm();
+    EXPECT_FALSE(samplePeak.tp);
+    EXPECT_FALSE(samplePeak.tpFine);
+    EXPECT_EQ(samplePeak.slLa, 0.02);
 }
 
 TEST_F(TuningEnvironment, SwitchIsSetWhenTheVariableExistsWhateverItsValue)
@@ -128,24 +144,19 @@ TEST_F(TuningEnvironment, SwitchIsSetWhenTheVariableExistsWhateverItsValue)
         bool Tuning::*member;
     };
     const Case cases[] = {
-        {"VDR_HP", &Tuning::hp},
-        {"VDR_SIDEHP", &Tuning::sideHp},
-        {"VDR_SOFT", &Tuning::soft},
-        {"VDR_NOCLIP", &Tuning::noClip},
-        {"VDR_FULLCLIP", &Tuning::fullClip},
-        {"VDR_MB", &Tuning::mb},
+        {"VDR_HP", &Tuning::hp},         {"VDR_SIDEHP", &Tuning::sideHp},     {"VDR_SOFT", &Tuning::soft},
+        {"VDR_NOCLIP", &Tuning::noClip}, {"VDR_FULLCLIP", &Tuning::fullClip}, {"VDR_MB", &Tuning::mb},
         {"VDR_OLDOUT", &Tuning::oldOut},
-        {"VDR_TP", &Tuning::tp},
     };
     for (const Case& c : cases)
     {
         for (const char* value : {"", "0", "no"})
         {
             set(c.name, value);
-            EXPECT_TRUE(readTuning(48000.0).*c.member) << c.name << "=\"" << value << '"';
+            EXPECT_TRUE(readTuning().*c.member) << c.name << "=\"" << value << '"';
         }
         unsetenv(c.name);
-        EXPECT_FALSE(readTuning(48000.0).*c.member) << c.name;
+        EXPECT_FALSE(readTuning().*c.member) << c.name;
     }
 }
 
@@ -200,7 +211,7 @@ TEST_F(TuningEnvironment, NumbersParsedOrFallBackToTheirDefault)
         {"VDR_LOHOLD", "600", &Tuning::loHold, 10.0},
         {"VDR_LOHOLD", "-1", &Tuning::loHold, 10.0},
         {"VDR_SL_LA", "0.5", &Tuning::slLa, 0.5},
-        {"VDR_SL_LA", "1e9", &Tuning::slLa, 0.02},
+        {"VDR_SL_LA", "1e9", &Tuning::slLa, 1.0},
         // ratios, knees and weights
         {"VDR_SRATIO", "1", &Tuning::sRatio, 1.0},
         {"VDR_SRATIO", "0.5", &Tuning::sRatio, 3.0},
@@ -215,7 +226,7 @@ TEST_F(TuningEnvironment, NumbersParsedOrFallBackToTheirDefault)
     for (const Case& c : cases)
     {
         set(c.name, c.value);
-        EXPECT_EQ(readTuning(48000.0).*c.member, c.expected) << c.name << "=\"" << c.value << '"';
+        EXPECT_EQ(readTuning().atRate(48000.0).*c.member, c.expected) << c.name << "=\"" << c.value << '"';
         unsetenv(c.name);
     }
 }
@@ -224,10 +235,14 @@ TEST_F(TuningEnvironment, FrequencyLimitsFollowTheRate)
 {
     set("VDR_LSHZ", "30000");
     set("VDR_XO", "60000");
-    EXPECT_EQ(readTuning(48000.0).lsHz, 60.0);
-    EXPECT_EQ(readTuning(48000.0).xo, 150.0);
-    EXPECT_EQ(readTuning(96000.0).lsHz, 30000.0);
-    EXPECT_EQ(readTuning(96000.0).xo, 60000.0);
+    // Read once, whatever the rate: each rate that a chain is prepared for takes what it can carry.
+    const Tuning raw = readTuning();
+    EXPECT_EQ(raw.atRate(48000.0).lsHz, 60.0);
+    EXPECT_EQ(raw.atRate(48000.0).xo, 150.0);
+    EXPECT_EQ(raw.atRate(96000.0).lsHz, 30000.0);
+    EXPECT_EQ(raw.atRate(96000.0).xo, 60000.0);
+    EXPECT_EQ(raw.atRate(96000.0).atRate(48000.0).lsHz, 60.0);
+    EXPECT_EQ(Tuning{}.atRate(8000.0).lsHz, 60.0);
 }
 
 } // namespace vdr
