@@ -20,49 +20,32 @@ FineTruePeakEstimator::FineTruePeakEstimator()
     const auto t = kaiserSinc(kTaps, kCentre, kCutoff, kBeta);
     for (int p = 0; p < kPhases; ++p)
         for (int j = 0; j < kPhaseTaps; ++j)
-            phase[static_cast<std::size_t>(p)][static_cast<std::size_t>(j)] =
-                kPhases * t[static_cast<std::size_t>(kPhases * j + p)];
+        {
+            const double tap = kPhases * t[static_cast<std::size_t>(kPhases * j + p)];
+            phase[static_cast<std::size_t>(p)][static_cast<std::size_t>(j)] = tap;
+            byAge[static_cast<std::size_t>(kPhases * j + p)] = tap;
+        }
+    for (const auto& taps : phase)
+    {
+        double sum = 0.0, tail = 0.0;
+        for (int j = 0; j < kPhaseTaps; ++j)
+        {
+            const double magnitude = std::fabs(taps[static_cast<std::size_t>(j)]);
+            sum += magnitude;
+            if (j < kCoreBegin || j >= kCoreEnd) tail += magnitude;
+        }
+        tapSum = std::max(tapSum, sum);
+        tailSum = std::max(tailSum, tail);
+    }
 }
 
 void FineTruePeakEstimator::reset()
 {
-    ringL.fill(0.0);
-    ringR.fill(0.0);
+    ring.fill(0.0);
     lastL.fill(0.0);
     lastR.fill(0.0);
+    lastHeld = true;
     pos = 0;
-}
-
-double FineTruePeakEstimator::push(double left, double right)
-{
-    const std::size_t at = static_cast<std::size_t>(pos);
-    ringL[at] = ringL[at + kPhaseTaps] = left;
-    ringR[at] = ringR[at + kPhaseTaps] = right;
-    // The newest input sits at at + 32, the one j samples older at at + 32 - j.
-    const double* newestL = ringL.data() + at + kPhaseTaps;
-    const double* newestR = ringR.data() + at + kPhaseTaps;
-    // Phase p is the point (p + 0.5) / 8 of a sample after the input 16 samples before the newest.
-    std::array<double, kPhases + 2> pointsL{}, pointsR{};
-    pointsL[0] = lastL[0];
-    pointsL[1] = lastL[1];
-    pointsR[0] = lastR[0];
-    pointsR[1] = lastR[1];
-    for (std::size_t p = 0; p < static_cast<std::size_t>(kPhases); ++p)
-    {
-        const auto& taps = phase[p];
-        double yl = 0.0, yr = 0.0;
-        for (int j = 0; j < kPhaseTaps; ++j)
-        {
-            yl += taps[static_cast<std::size_t>(j)] * newestL[-j];
-            yr += taps[static_cast<std::size_t>(j)] * newestR[-j];
-        }
-        pointsL[p + 2] = std::fabs(yl);
-        pointsR[p + 2] = std::fabs(yr);
-    }
-    lastL = {pointsL[kPhases], pointsL[kPhases + 1]};
-    lastR = {pointsR[kPhases], pointsR[kPhases + 1]};
-    pos = pos + 1 == kPhaseTaps ? 0 : pos + 1;
-    return std::max(refinedRunPeak(pointsL), refinedRunPeak(pointsR));
 }
 
 } // namespace vdr

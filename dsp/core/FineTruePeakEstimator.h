@@ -41,13 +41,24 @@ struct FineTruePeakEstimator
     static constexpr int kPhaseTaps = 32;
     static constexpr int kTaps = kPhases * kPhaseTaps;
     static constexpr int kDelay = kPhaseTaps / 2; // samples from the newest input to the points
+    // Frames the ring holds: one more than a sample's span, so that the block forms can still
+    // estimate the sample before a block's first from it.
+    static constexpr int kRingFrames = kPhaseTaps + 1;
 
     std::array<std::array<double, kPhaseTaps>, kPhases> phase{};
-    // Each channel's last 32 inputs, written twice so that they read as one run.
-    std::array<double, 2 * kPhaseTaps> ringL{}, ringR{};
+    // The same taps by age of the input, the phases side by side: byAge[8 j + p] = phase[p][j].
+    std::array<double, kTaps> byAge{};
+    // The largest sum of tap magnitudes of a phase, and of its taps outside the core
+    // (ages kCoreBegin .. kCoreEnd - 1): the bounds of the block form's estimate.
+    double tapSum = 0.0, tailSum = 0.0;
+    static constexpr int kCoreBegin = 8, kCoreEnd = 24;
+    // The last kRingFrames interleaved (left, right) frames, written twice (FirRing.h).
+    std::array<double, 4 * kRingFrames> ring{};
     int pos = 0;
-    // Each channel's last two points of the previous sample, magnitudes.
+    // Each channel's last two points of the previous sample, magnitudes; valid only while
+    // lastHeld (the block form leaves them unknown after a sample it did not estimate).
     std::array<double, 2> lastL{}, lastR{};
+    bool lastHeld = true;
 
     FineTruePeakEstimator();
     void reset();
@@ -55,6 +66,13 @@ struct FineTruePeakEstimator
     // the points from the previous sample's last to this one's last but one, each refined by its
     // neighbours, and this sample's last point as it is.
     double push(double left, double right);
+    // count calls of push on interleaved (left, right) frames; peaks[i] receives push's estimate of
+    // frame i wherever it may exceed threshold, and 0 where it provably does not (it is then at
+    // most threshold). The estimates it gives are push's bits on every instruction-set level; with
+    // threshold -infinity every frame is estimated.
+    void pushBlockAbove(const double* frames, int count, double threshold, double* peaks);
+    // pushBlockAbove estimating every frame.
+    void pushBlock(const double* frames, int count, double* peaks);
 };
 
 } // namespace vdr

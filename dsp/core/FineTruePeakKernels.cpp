@@ -1,0 +1,238 @@
+// The finer true-peak estimator's frame-by-frame form and its block form. The block form sums a
+// frame's eight phases side by side, in SSE2 (the baseline on x86-64) or AVX lanes, every sum in
+// push's order, so that its estimates are push's bits; and it estimates only the frames whose
+// estimate may exceed its threshold, which two bounds tell: the tap magnitudes times the largest
+// input of the span, then the core taps' sums plus the tail's magnitudes times that input.
+#include "FineTruePeakEstimator.h"
+#include "FirRing.h"
+#include "Simd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#ifdef VDR_SIMD_X86
+#include <immintrin.h>
+#endif
+
+namespace vdr
+{
+
+namespace
+{
+using Fine = FineTruePeakEstimator;
+constexpr int kHistory = Fine::kRingFrames - 1; // frames of the line before a chunk's first
+constexpr int kChunk = 256;
+
+// y[p] (left) and y[8 + p] (right): phase p's sum over the inputs of ages jBegin .. jEnd - 1 of the
+// frame at newest (interleaved), each from 0 in the order of age, as push sums them.
+void phaseSumsScalar(const double* newest, const double* byAge, int jBegin, int jEnd, double* y)
+{
+    for (int p = 0; p < Fine::kPhases; ++p)
+    {
+        double yl = 0.0, yr = 0.0;
+        for (int j = jBegin; j < jEnd; ++j)
+        {
+            yl += byAge[Fine::kPhases * j + p] * newest[-2 * j];
+            yr += byAge[Fine::kPhases * j + p] * newest[-2 * j + 1];
+        }
+        y[p] = yl;
+        y[Fine::kPhases + p] = yr;
+    }
+}
+
+#ifdef VDR_SIMD_X86
+// Two phases a register, four registers a channel.
+void phaseSumsSse2(const double* newest, const double* byAge, int jBegin, int jEnd, double* y)
+{
+    __m128d l0 = _mm_setzero_pd(), l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
+    for (int j = jBegin; j < jEnd; ++j)
+    {
+        const double* t = byAge + Fine::kPhases * j;
+        const __m128d xl = _mm_set1_pd(newest[-2 * j]), xr = _mm_set1_pd(newest[-2 * j + 1]);
+        const __m128d t0 = _mm_loadu_pd(t), t1 = _mm_loadu_pd(t + 2), t2 = _mm_loadu_pd(t + 4),
+                      t3 = _mm_loadu_pd(t + 6);
+        l0 = _mm_add_pd(l0, _mm_mul_pd(t0, xl));
+        l1 = _mm_add_pd(l1, _mm_mul_pd(t1, xl));
+        l2 = _mm_add_pd(l2, _mm_mul_pd(t2, xl));
+        l3 = _mm_add_pd(l3, _mm_mul_pd(t3, xl));
+        r0 = _mm_add_pd(r0, _mm_mul_pd(t0, xr));
+        r1 = _mm_add_pd(r1, _mm_mul_pd(t1, xr));
+        r2 = _mm_add_pd(r2, _mm_mul_pd(t2, xr));
+        r3 = _mm_add_pd(r3, _mm_mul_pd(t3, xr));
+    }
+    _mm_storeu_pd(y, l0);
+    _mm_storeu_pd(y + 2, l1);
+    _mm_storeu_pd(y + 4, l2);
+    _mm_storeu_pd(y + 6, l3);
+    _mm_storeu_pd(y + 8, r0);
+    _mm_storeu_pd(y + 10, r1);
+    _mm_storeu_pd(y + 12, r2);
+    _mm_storeu_pd(y + 14, r3);
+}
+
+// Four phases a register, two registers a channel.
+VDR_SIMD_TARGET("avx")
+void phaseSumsAvx(const double* newest, const double* byAge, int jBegin, int jEnd, double* y)
+{
+    __m256d l0 = _mm256_setzero_pd(), l1 = l0, r0 = l0, r1 = l0;
+    for (int j = jBegin; j < jEnd; ++j)
+    {
+        const double* t = byAge + Fine::kPhases * j;
+        const __m256d xl = _mm256_broadcast_sd(newest - 2 * j), xr = _mm256_broadcast_sd(newest - 2 * j + 1);
+        const __m256d t0 = _mm256_loadu_pd(t), t1 = _mm256_loadu_pd(t + 4);
+        l0 = _mm256_add_pd(l0, _mm256_mul_pd(t0, xl));
+        l1 = _mm256_add_pd(l1, _mm256_mul_pd(t1, xl));
+        r0 = _mm256_add_pd(r0, _mm256_mul_pd(t0, xr));
+        r1 = _mm256_add_pd(r1, _mm256_mul_pd(t1, xr));
+    }
+    _mm256_storeu_pd(y, l0);
+    _mm256_storeu_pd(y + 4, l1);
+    _mm256_storeu_pd(y + 8, r0);
+    _mm256_storeu_pd(y + 12, r1);
+    _mm256_zeroupper();
+}
+#endif
+
+void phaseSums(const double* newest, const double* byAge, int jBegin, int jEnd, double* y)
+{
+#ifdef VDR_SIMD_X86
+    if (simd::atLeast(simd::Level::avx))
+        phaseSumsAvx(newest, byAge, jBegin, jEnd, y);
+    else
+        phaseSumsSse2(newest, byAge, jBegin, jEnd, y);
+#else
+    phaseSumsScalar(newest, byAge, jBegin, jEnd, y);
+#endif
+}
+
+// The estimate of a frame from the previous frame's last two points (last, per channel) and its
+// own phase sums y; last takes this frame's.
+double estimate(const double* y, std::array<double, 2>& lastL, std::array<double, 2>& lastR)
+{
+    std::array<double, Fine::kPhases + 2> pointsL{}, pointsR{};
+    pointsL[0] = lastL[0];
+    pointsL[1] = lastL[1];
+    pointsR[0] = lastR[0];
+    pointsR[1] = lastR[1];
+    for (std::size_t p = 0; p < static_cast<std::size_t>(Fine::kPhases); ++p)
+    {
+        pointsL[p + 2] = std::fabs(y[p]);
+        pointsR[p + 2] = std::fabs(y[Fine::kPhases + p]);
+    }
+    lastL = {pointsL[Fine::kPhases], pointsL[Fine::kPhases + 1]};
+    lastR = {pointsR[Fine::kPhases], pointsR[Fine::kPhases + 1]};
+    return std::max(refinedRunPeak(pointsL), refinedRunPeak(pointsR));
+}
+
+// A refined point is at most 9/8 of the largest of the three points it comes from (the vertex of
+// a parabola that bends down through a, b, c with b the largest lies at most (b - min(a, c)) / 8
+// above b); the rest covers every rounding of the sums and of the bounds themselves.
+constexpr double kRefined = 1.125 * (1.0 + 1e-9);
+constexpr double kRoundingShare = 1e-9; // of the tap magnitudes times the largest input
+constexpr double kUnderflow = 1e-290;   // every product that lost bits below the normal range
+} // namespace
+
+double FineTruePeakEstimator::push(double left, double right)
+{
+    ring[2 * pos] = ring[2 * (pos + kRingFrames)] = left;
+    ring[2 * pos + 1] = ring[2 * (pos + kRingFrames) + 1] = right;
+    // The newest input sits at frame pos + kRingFrames, the one j samples older j frames before.
+    const double* newest = ring.data() + 2 * (pos + kRingFrames);
+    double y[2 * kPhases];
+    if (!lastHeld)
+    {
+        // The previous frame's last two points, from the 32 frames before this one.
+        phaseSumsScalar(newest - 2, byAge.data(), 0, kPhaseTaps, y);
+        lastL = {std::fabs(y[kPhases - 2]), std::fabs(y[kPhases - 1])};
+        lastR = {std::fabs(y[2 * kPhases - 2]), std::fabs(y[2 * kPhases - 1])};
+    }
+    phaseSumsScalar(newest, byAge.data(), 0, kPhaseTaps, y);
+    lastHeld = true;
+    pos = pos + 1 == kRingFrames ? 0 : pos + 1;
+    return estimate(y, lastL, lastR);
+}
+
+void FineTruePeakEstimator::pushBlock(const double* frames, int count, double* peaks)
+{
+    pushBlockAbove(frames, count, -std::numeric_limits<double>::infinity(), peaks);
+}
+
+void FineTruePeakEstimator::pushBlockAbove(const double* frames, int count, double threshold, double* peaks)
+{
+    // Bounds are never negative: a threshold under 0 (or NaN) has every frame estimated.
+    const bool bounded = threshold >= 0.0;
+    alignas(32) double line[2 * (kHistory + kChunk)];
+    // The larger magnitude of a line frame's two inputs, then in place the largest of the 32 from
+    // each frame on.
+    double largest[kHistory + kChunk];
+    std::array<double, 2> heldL = lastL, heldR = lastR;
+    bool held = lastHeld;
+    fir::forEachChunk<kRingFrames, kChunk, 1>(
+        ring.data(), pos, line, frames, count,
+        [&](int start, int m)
+        {
+            double* const chunkPeaks = peaks + start;
+            const int lineFrames = kHistory + m;
+            bool finite = bounded;
+            if (bounded)
+            {
+                for (int f = 0; f < lineFrames; ++f)
+                {
+                    const double a = std::fabs(line[2 * f]), b = std::fabs(line[2 * f + 1]);
+                    finite = finite && std::isfinite(a) && std::isfinite(b);
+                    largest[f] = a > b ? a : b;
+                }
+                // Windows of 2, 4, ... 32 frames; the window from frame f ends at f + 31, so that
+                // largest[i + 1] covers chunk frame i's span (line frames i + 1 .. i + 32) and
+                // largest[i] the previous frame's.
+                for (int width = 1; width < kPhaseTaps; width *= 2)
+                    for (int f = 0; f + width < lineFrames; ++f)
+                        largest[f] = std::max(largest[f], largest[f + width]);
+            }
+            double previousBound = tapSum * largest[0];
+            double y[2 * kPhases];
+            for (int i = 0; i < m; ++i)
+            {
+                const double* newest = line + 2 * (kHistory + i);
+                if (finite)
+                {
+                    const double input = largest[i + 1];
+                    if (kRefined * tapSum * std::max(largest[i], input) + kUnderflow <= threshold)
+                    {
+                        chunkPeaks[i] = 0.0;
+                        held = false;
+                        previousBound = tapSum * input;
+                        continue;
+                    }
+                    phaseSums(newest, byAge.data(), kCoreBegin, kCoreEnd, y);
+                    double core = 0.0;
+                    for (const double v : y)
+                        core = std::max(core, std::fabs(v));
+                    const double bound = core + (tailSum + kRoundingShare * tapSum) * input;
+                    const bool below = kRefined * std::max(previousBound, bound) + kUnderflow <= threshold;
+                    previousBound = bound;
+                    if (below)
+                    {
+                        chunkPeaks[i] = 0.0;
+                        held = false;
+                        continue;
+                    }
+                }
+                if (!held)
+                {
+                    phaseSums(newest - 2, byAge.data(), 0, kPhaseTaps, y);
+                    heldL = {std::fabs(y[kPhases - 2]), std::fabs(y[kPhases - 1])};
+                    heldR = {std::fabs(y[2 * kPhases - 2]), std::fabs(y[2 * kPhases - 1])};
+                }
+                phaseSums(newest, byAge.data(), 0, kPhaseTaps, y);
+                chunkPeaks[i] = estimate(y, heldL, heldR);
+                held = true;
+            }
+        });
+    lastL = heldL;
+    lastR = heldR;
+    lastHeld = held;
+}
+
+} // namespace vdr
