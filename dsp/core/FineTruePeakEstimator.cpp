@@ -24,6 +24,7 @@ FineTruePeakEstimator::FineTruePeakEstimator()
             const double tap = kPhases * t[static_cast<std::size_t>(kPhases * j + p)];
             phase[static_cast<std::size_t>(p)][static_cast<std::size_t>(j)] = tap;
             byAge[static_cast<std::size_t>(kPhases * j + p)] = tap;
+            byAgeSingle[static_cast<std::size_t>(kPhases * j + p)] = static_cast<float>(tap);
         }
     for (const auto& taps : phase)
     {

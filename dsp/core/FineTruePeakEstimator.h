@@ -48,6 +48,7 @@ struct FineTruePeakEstimator
     std::array<std::array<double, kPhaseTaps>, kPhases> phase{};
     // The same taps by age of the input, the phases side by side: byAge[8 j + p] = phase[p][j].
     std::array<double, kTaps> byAge{};
+    std::array<float, kTaps> byAgeSingle{}; // rounded to floats, for the block form's bound
     // The largest sum of tap magnitudes of a phase, and of its taps outside the core
     // (ages kCoreBegin .. kCoreEnd - 1): the bounds of the block form's estimate.
     double tapSum = 0.0, tailSum = 0.0;

@@ -106,6 +106,93 @@ void phaseSums(const double* newest, const double* byAge, int jBegin, int jEnd, 
 #endif
 }
 
+// The largest magnitude of the core sums (ages kCoreBegin .. kCoreEnd - 1) of the frame's eight
+// phases in both channels, in single precision from the inputs and taps rounded to floats. Only a
+// bound is made of it (kSingleShare covers its roundings), so its sums may go in any order.
+#ifndef VDR_SIMD_X86
+double coreMagnitudeScalar(const float* newest, const float* byAge)
+{
+    float largest = 0.0f;
+    for (int p = 0; p < Fine::kPhases; ++p)
+    {
+        float yl = 0.0f, yr = 0.0f;
+        for (int j = Fine::kCoreBegin; j < Fine::kCoreEnd; ++j)
+        {
+            yl += byAge[Fine::kPhases * j + p] * newest[-2 * j];
+            yr += byAge[Fine::kPhases * j + p] * newest[-2 * j + 1];
+        }
+        largest = std::max(largest, std::max(std::fabs(yl), std::fabs(yr)));
+    }
+    return static_cast<double>(largest);
+}
+#else
+// Four phases a register, even and odd ages in separate sums.
+double coreMagnitudeSse2(const float* newest, const float* byAge)
+{
+    __m128 l0 = _mm_setzero_ps(), l1 = l0, r0 = l0, r1 = l0, l2 = l0, l3 = l0, r2 = l0, r3 = l0;
+    for (int j = Fine::kCoreBegin; j < Fine::kCoreEnd; j += 2)
+    {
+        const float* t = byAge + Fine::kPhases * j;
+        const __m128 xl = _mm_set1_ps(newest[-2 * j]), xr = _mm_set1_ps(newest[-2 * j + 1]);
+        const __m128 t0 = _mm_loadu_ps(t), t1 = _mm_loadu_ps(t + 4);
+        l0 = _mm_add_ps(l0, _mm_mul_ps(t0, xl));
+        l1 = _mm_add_ps(l1, _mm_mul_ps(t1, xl));
+        r0 = _mm_add_ps(r0, _mm_mul_ps(t0, xr));
+        r1 = _mm_add_ps(r1, _mm_mul_ps(t1, xr));
+        const __m128 yl = _mm_set1_ps(newest[-2 * j - 2]), yr = _mm_set1_ps(newest[-2 * j - 1]);
+        const __m128 u0 = _mm_loadu_ps(t + Fine::kPhases), u1 = _mm_loadu_ps(t + Fine::kPhases + 4);
+        l2 = _mm_add_ps(l2, _mm_mul_ps(u0, yl));
+        l3 = _mm_add_ps(l3, _mm_mul_ps(u1, yl));
+        r2 = _mm_add_ps(r2, _mm_mul_ps(u0, yr));
+        r3 = _mm_add_ps(r3, _mm_mul_ps(u1, yr));
+    }
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 left =
+        _mm_max_ps(_mm_andnot_ps(sign, _mm_add_ps(l0, l2)), _mm_andnot_ps(sign, _mm_add_ps(l1, l3)));
+    const __m128 right =
+        _mm_max_ps(_mm_andnot_ps(sign, _mm_add_ps(r0, r2)), _mm_andnot_ps(sign, _mm_add_ps(r1, r3)));
+    __m128 largest = _mm_max_ps(left, right);
+    largest = _mm_max_ps(largest, _mm_movehl_ps(largest, largest));
+    largest = _mm_max_ss(largest, _mm_shuffle_ps(largest, largest, 1));
+    return static_cast<double>(_mm_cvtss_f32(largest));
+}
+
+// Eight phases a register, even and odd ages in separate sums.
+VDR_SIMD_TARGET("avx")
+double coreMagnitudeAvx(const float* newest, const float* byAge)
+{
+    __m256 l0 = _mm256_setzero_ps(), r0 = l0, l1 = l0, r1 = l0;
+    for (int j = Fine::kCoreBegin; j < Fine::kCoreEnd; j += 2)
+    {
+        const float* t = byAge + Fine::kPhases * j;
+        const __m256 t0 = _mm256_loadu_ps(t), t1 = _mm256_loadu_ps(t + Fine::kPhases);
+        l0 = _mm256_add_ps(l0, _mm256_mul_ps(t0, _mm256_broadcast_ss(newest - 2 * j)));
+        r0 = _mm256_add_ps(r0, _mm256_mul_ps(t0, _mm256_broadcast_ss(newest - 2 * j + 1)));
+        l1 = _mm256_add_ps(l1, _mm256_mul_ps(t1, _mm256_broadcast_ss(newest - 2 * j - 2)));
+        r1 = _mm256_add_ps(r1, _mm256_mul_ps(t1, _mm256_broadcast_ss(newest - 2 * j - 1)));
+    }
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 both = _mm256_max_ps(_mm256_andnot_ps(sign, _mm256_add_ps(l0, l1)),
+                                      _mm256_andnot_ps(sign, _mm256_add_ps(r0, r1)));
+    __m128 largest = _mm_max_ps(_mm256_castps256_ps128(both), _mm256_extractf128_ps(both, 1));
+    largest = _mm_max_ps(largest, _mm_movehl_ps(largest, largest));
+    largest = _mm_max_ss(largest, _mm_shuffle_ps(largest, largest, 1));
+    const double result = static_cast<double>(_mm_cvtss_f32(largest));
+    _mm256_zeroupper();
+    return result;
+}
+#endif
+
+double coreMagnitude(const float* newest, const float* byAge)
+{
+#ifdef VDR_SIMD_X86
+    if (simd::atLeast(simd::Level::avx)) return coreMagnitudeAvx(newest, byAge);
+    return coreMagnitudeSse2(newest, byAge);
+#else
+    return coreMagnitudeScalar(newest, byAge);
+#endif
+}
+
 // The estimate of a frame from the previous frame's last two points (last, per channel) and its
 // own phase sums y; last takes this frame's.
 double estimate(const double* y, std::array<double, 2>& lastL, std::array<double, 2>& lastR)
@@ -129,8 +216,13 @@ double estimate(const double* y, std::array<double, 2>& lastL, std::array<double
 // a parabola that bends down through a, b, c with b the largest lies at most (b - min(a, c)) / 8
 // above b); the rest covers every rounding of the sums and of the bounds themselves.
 constexpr double kRefined = 1.125 * (1.0 + 1e-9);
-constexpr double kRoundingShare = 1e-9; // of the tap magnitudes times the largest input
-constexpr double kUnderflow = 1e-290;   // every product that lost bits below the normal range
+constexpr double kUnderflow = 1e-290; // every product that lost bits below the normal range
+// The core sums in single precision: the inputs', taps' and products' roundings and those of 16
+// additions, each at most 2^-24 of the tap magnitudes times the largest input, and the inputs and
+// products that lost bits below the normal range.
+constexpr double kSingleShare = 4e-6;
+constexpr double kSingleUnderflow = 1e-33;
+constexpr double kSingleLimit = 1e30; // inputs whose core sums stay far from the float range's end
 } // namespace
 
 double FineTruePeakEstimator::push(double left, double right)
@@ -163,72 +255,97 @@ void FineTruePeakEstimator::pushBlockAbove(const double* frames, int count, doub
     // Bounds are never negative: a threshold under 0 (or NaN) has every frame estimated.
     const bool bounded = threshold >= 0.0;
     alignas(32) double line[2 * (kHistory + kChunk)];
-    // The larger magnitude of a line frame's two inputs, then in place the largest of the 32 from
-    // each frame on.
-    double largest[kHistory + kChunk];
+    // The larger magnitude of each line frame's two inputs, then the largest of 2, 4, ... 32 from
+    // each frame on (two arrays in turn).
+    alignas(32) double widths[2][kHistory + kChunk];
+    float single[2 * (kHistory + kChunk)]; // the line in single precision
+    int candidates[kChunk];
     std::array<double, 2> heldL = lastL, heldR = lastR;
     bool held = lastHeld;
+    double y[2 * kPhases];
+    const auto estimateFrame = [&](const double* newest)
+    {
+        if (!held)
+        {
+            phaseSums(newest - 2, byAge.data(), 0, kPhaseTaps, y);
+            heldL = {std::fabs(y[kPhases - 2]), std::fabs(y[kPhases - 1])};
+            heldR = {std::fabs(y[2 * kPhases - 2]), std::fabs(y[2 * kPhases - 1])};
+        }
+        phaseSums(newest, byAge.data(), 0, kPhaseTaps, y);
+        held = true;
+        return estimate(y, heldL, heldR);
+    };
     fir::forEachChunk<kRingFrames, kChunk, 1>(
         ring.data(), pos, line, frames, count,
         [&](int start, int m)
         {
             double* const chunkPeaks = peaks + start;
+            const double* const first = line + 2 * kHistory;
             const int lineFrames = kHistory + m;
-            bool finite = bounded;
+            // Inputs beyond kSingleLimit (infinities and NaN among them) have every frame of the chunk
+            // estimated: their single-precision sums could overflow.
+            int beyond = 0;
             if (bounded)
             {
+                double* largest = widths[0];
                 for (int f = 0; f < lineFrames; ++f)
                 {
                     const double a = std::fabs(line[2 * f]), b = std::fabs(line[2 * f + 1]);
-                    finite = finite && std::isfinite(a) && std::isfinite(b);
+                    beyond |= static_cast<int>(!(a <= kSingleLimit)) | static_cast<int>(!(b <= kSingleLimit));
                     largest[f] = a > b ? a : b;
                 }
-                // Windows of 2, 4, ... 32 frames; the window from frame f ends at f + 31, so that
-                // largest[i + 1] covers chunk frame i's span (line frames i + 1 .. i + 32) and
-                // largest[i] the previous frame's.
-                for (int width = 1; width < kPhaseTaps; width *= 2)
-                    for (int f = 0; f + width < lineFrames; ++f)
-                        largest[f] = std::max(largest[f], largest[f + width]);
+                // The window from frame f ends at f + 31, so that in the end largest[i + 1] covers
+                // chunk frame i's span (line frames i + 1 .. i + 32) and largest[i] the previous
+                // frame's.
+                for (int width = 1, n = lineFrames; width < kPhaseTaps; width *= 2)
+                {
+                    n -= width;
+                    const double* from = largest;
+                    largest = from == widths[0] ? widths[1] : widths[0];
+                    for (int f = 0; f < n; ++f)
+                        largest[f] = std::max(from[f], from[f + width]);
+                }
             }
-            double previousBound = tapSum * largest[0];
-            double y[2 * kPhases];
+            if (!bounded || beyond != 0)
+            {
+                for (int i = 0; i < m; ++i)
+                    chunkPeaks[i] = estimateFrame(first + 2 * i);
+                return;
+            }
+            for (int k = 0; k < 2 * lineFrames; ++k)
+                single[k] = static_cast<float>(line[k]);
+            // widths[1] holds the windows of 32 (five steps from widths[0]).
+            const double* largest = widths[1];
+            // The frames the first bound leaves: those whose span and the previous frame's hold an
+            // input too large.
+            const double firstBound = kRefined * tapSum;
+            int n = 0;
             for (int i = 0; i < m; ++i)
             {
-                const double* newest = line + 2 * (kHistory + i);
-                if (finite)
-                {
-                    const double input = largest[i + 1];
-                    if (kRefined * tapSum * std::max(largest[i], input) + kUnderflow <= threshold)
-                    {
-                        chunkPeaks[i] = 0.0;
-                        held = false;
-                        previousBound = tapSum * input;
-                        continue;
-                    }
-                    phaseSums(newest, byAge.data(), kCoreBegin, kCoreEnd, y);
-                    double core = 0.0;
-                    for (const double v : y)
-                        core = std::max(core, std::fabs(v));
-                    const double bound = core + (tailSum + kRoundingShare * tapSum) * input;
-                    const bool below = kRefined * std::max(previousBound, bound) + kUnderflow <= threshold;
-                    previousBound = bound;
-                    if (below)
-                    {
-                        chunkPeaks[i] = 0.0;
-                        held = false;
-                        continue;
-                    }
-                }
-                if (!held)
-                {
-                    phaseSums(newest - 2, byAge.data(), 0, kPhaseTaps, y);
-                    heldL = {std::fabs(y[kPhases - 2]), std::fabs(y[kPhases - 1])};
-                    heldR = {std::fabs(y[2 * kPhases - 2]), std::fabs(y[2 * kPhases - 1])};
-                }
-                phaseSums(newest, byAge.data(), 0, kPhaseTaps, y);
-                chunkPeaks[i] = estimate(y, heldL, heldR);
-                held = true;
+                chunkPeaks[i] = 0.0;
+                candidates[n] = i;
+                n += static_cast<int>(firstBound * std::max(largest[i], largest[i + 1]) + kUnderflow >
+                                      threshold);
             }
+            // The bound of frame i's points from its core sums, and that of the frame before it (the
+            // tap magnitudes times its largest input unless it had a core bound too).
+            int boundFrame = -2, exactFrame = held ? -1 : -2;
+            double frameBound = 0.0;
+            for (int c = 0; c < n; ++c)
+            {
+                const int i = candidates[c];
+                const double* newest = first + 2 * i;
+                const double input = largest[i + 1];
+                const double previousBound = boundFrame == i - 1 ? frameBound : tapSum * largest[i];
+                frameBound = coreMagnitude(single + 2 * (kHistory + i), byAgeSingle.data()) +
+                             (tailSum + kSingleShare * tapSum) * input + kSingleUnderflow;
+                boundFrame = i;
+                if (kRefined * std::max(previousBound, frameBound) + kUnderflow <= threshold) continue;
+                held = exactFrame == i - 1;
+                chunkPeaks[i] = estimateFrame(newest);
+                exactFrame = i;
+            }
+            held = exactFrame == m - 1;
         });
     lastL = heldL;
     lastR = heldR;
