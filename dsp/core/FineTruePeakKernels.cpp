@@ -254,12 +254,13 @@ void FineTruePeakEstimator::pushBlockAbove(const double* frames, int count, doub
 {
     // Bounds are never negative: a threshold under 0 (or NaN) has every frame estimated.
     const bool bounded = threshold >= 0.0;
+    constexpr int kGroup = 4;
     alignas(32) double line[2 * (kHistory + kChunk)];
-    // The larger magnitude of each line frame's two inputs, then the largest of 2, 4, ... 32 from
-    // each frame on (two arrays in turn).
-    alignas(32) double widths[2][kHistory + kChunk];
+    // The larger magnitude of each line frame's two inputs (0 after the last), and its maxima
+    // over four frames.
+    double largest[kHistory + kChunk + 2 * kGroup];
+    double quads[(kHistory + kChunk) / kGroup + 2];
     float single[2 * (kHistory + kChunk)]; // the line in single precision
-    int candidates[kChunk];
     std::array<double, 2> heldL = lastL, heldR = lastR;
     bool held = lastHeld;
     double y[2 * kPhases];
@@ -275,6 +276,7 @@ void FineTruePeakEstimator::pushBlockAbove(const double* frames, int count, doub
         held = true;
         return estimate(y, heldL, heldR);
     };
+    const double firstBound = kRefined * tapSum;
     fir::forEachChunk<kRingFrames, kChunk, 1>(
         ring.data(), pos, line, frames, count,
         [&](int start, int m)
@@ -282,68 +284,83 @@ void FineTruePeakEstimator::pushBlockAbove(const double* frames, int count, doub
             double* const chunkPeaks = peaks + start;
             const double* const first = line + 2 * kHistory;
             const int lineFrames = kHistory + m;
-            // Inputs beyond kSingleLimit (infinities and NaN among them) have every frame of the chunk
-            // estimated: their single-precision sums could overflow.
+            // Inputs beyond kSingleLimit (infinities and NaN among them) have every frame of the
+            // chunk estimated: their single-precision sums could overflow.
             int beyond = 0;
             if (bounded)
-            {
-                double* largest = widths[0];
                 for (int f = 0; f < lineFrames; ++f)
                 {
                     const double a = std::fabs(line[2 * f]), b = std::fabs(line[2 * f + 1]);
                     beyond |= static_cast<int>(!(a <= kSingleLimit)) | static_cast<int>(!(b <= kSingleLimit));
                     largest[f] = a > b ? a : b;
                 }
-                // The window from frame f ends at f + 31, so that in the end largest[i + 1] covers
-                // chunk frame i's span (line frames i + 1 .. i + 32) and largest[i] the previous
-                // frame's.
-                for (int width = 1, n = lineFrames; width < kPhaseTaps; width *= 2)
-                {
-                    n -= width;
-                    const double* from = largest;
-                    largest = from == widths[0] ? widths[1] : widths[0];
-                    for (int f = 0; f < n; ++f)
-                        largest[f] = std::max(from[f], from[f + width]);
-                }
-            }
             if (!bounded || beyond != 0)
             {
                 for (int i = 0; i < m; ++i)
                     chunkPeaks[i] = estimateFrame(first + 2 * i);
                 return;
             }
+            const int quadCount = (lineFrames + kGroup - 1) / kGroup + 1;
+            for (int f = lineFrames; f < kGroup * quadCount; ++f)
+                largest[f] = 0.0;
+            for (int q = 0; q < quadCount; ++q)
+            {
+                const double* f = largest + kGroup * q;
+                quads[q] = std::max(std::max(f[0], f[1]), std::max(f[2], f[3]));
+            }
             for (int k = 0; k < 2 * lineFrames; ++k)
                 single[k] = static_cast<float>(line[k]);
-            // widths[1] holds the windows of 32 (five steps from widths[0]).
-            const double* largest = widths[1];
-            // The frames the first bound leaves: those whose span and the previous frame's hold an
-            // input too large.
-            const double firstBound = kRefined * tapSum;
-            int n = 0;
-            for (int i = 0; i < m; ++i)
-            {
-                chunkPeaks[i] = 0.0;
-                candidates[n] = i;
-                n += static_cast<int>(firstBound * std::max(largest[i], largest[i + 1]) + kUnderflow >
-                                      threshold);
-            }
-            // The bound of frame i's points from its core sums, and that of the frame before it (the
-            // tap magnitudes times its largest input unless it had a core bound too).
+
+            // Chunk frame i's span is line frames i + 1 .. i + 32, the previous frame's i .. i + 31.
+            // A group of four frames from i = 4 g reads line frames 4 g .. 4 g + 35: quads g .. g + 8.
             int boundFrame = -2, exactFrame = held ? -1 : -2;
             double frameBound = 0.0;
-            for (int c = 0; c < n; ++c)
+            for (int i0 = 0; i0 < m; i0 += kGroup)
             {
-                const int i = candidates[c];
-                const double* newest = first + 2 * i;
-                const double input = largest[i + 1];
-                const double previousBound = boundFrame == i - 1 ? frameBound : tapSum * largest[i];
-                frameBound = coreMagnitude(single + 2 * (kHistory + i), byAgeSingle.data()) +
-                             (tailSum + kSingleShare * tapSum) * input + kSingleUnderflow;
-                boundFrame = i;
-                if (kRefined * std::max(previousBound, frameBound) + kUnderflow <= threshold) continue;
-                held = exactFrame == i - 1;
-                chunkPeaks[i] = estimateFrame(newest);
-                exactFrame = i;
+                const int n = std::min(kGroup, m - i0);
+                const double* q = quads + i0 / kGroup;
+                double group = q[0];
+                for (int k = 1; k <= 8; ++k)
+                    group = std::max(group, q[k]);
+                for (int r = 0; r < n; ++r)
+                    chunkPeaks[i0 + r] = 0.0;
+                if (firstBound * group + kUnderflow <= threshold) continue;
+
+                // window[s]: the largest input of the 32 line frames from i0 + s (s = 0 .. 4): the
+                // 28 from i0 + 4 that all share, the rest of the first quad and of the one after.
+                double shared = q[1];
+                for (int k = 2; k <= 7; ++k)
+                    shared = std::max(shared, q[k]);
+                const double* head = largest + i0;
+                const double* tail = largest + i0 + kPhaseTaps;
+                double window[kGroup + 1];
+                double before = 0.0, after = 0.0;
+                for (int s = kGroup; s >= 0; --s)
+                {
+                    if (s < kGroup) before = std::max(before, head[s]);
+                    window[s] = std::max(shared, before);
+                }
+                for (int s = 1; s <= kGroup; ++s)
+                {
+                    after = std::max(after, tail[s - 1]);
+                    window[s] = std::max(window[s], after);
+                }
+                for (int r = 0; r < n; ++r)
+                {
+                    const int i = i0 + r;
+                    if (firstBound * std::max(window[r], window[r + 1]) + kUnderflow <= threshold) continue;
+                    // The bound of frame i's points from its core sums, and that of the frame before
+                    // it (the tap magnitudes times its largest input unless it had a core bound too).
+                    const double input = window[r + 1];
+                    const double previousBound = boundFrame == i - 1 ? frameBound : tapSum * window[r];
+                    frameBound = coreMagnitude(single + 2 * (kHistory + i), byAgeSingle.data()) +
+                                 (tailSum + kSingleShare * tapSum) * input + kSingleUnderflow;
+                    boundFrame = i;
+                    if (kRefined * std::max(previousBound, frameBound) + kUnderflow <= threshold) continue;
+                    held = exactFrame == i - 1;
+                    chunkPeaks[i] = estimateFrame(first + 2 * i);
+                    exactFrame = i;
+                }
             }
             held = exactFrame == m - 1;
         });
