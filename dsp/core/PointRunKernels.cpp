@@ -1,10 +1,10 @@
-// The finer true-peak estimator's frame-by-frame form and its block form. The block form sums a
+// The point-run estimator's frame-by-frame form and its block form. The block form sums a
 // frame's eight phases side by side, in SSE2 (the baseline on x86-64) or AVX lanes, every sum in
 // push's order, so that its estimates are push's bits; and it estimates only the frames whose
 // estimate may exceed its threshold, which two bounds tell: the tap magnitudes times the largest
 // input of the span, then the core taps' sums plus the tail's magnitudes times that input.
-#include "FineTruePeakEstimator.h"
 #include "FirRing.h"
+#include "PointRunEstimator.h"
 #include "Simd.h"
 
 #include <algorithm>
@@ -20,24 +20,23 @@ namespace vdr
 
 namespace
 {
-using Fine = FineTruePeakEstimator;
-constexpr int kHistory = Fine::kRingFrames - 1; // frames of the line before a chunk's first
+constexpr int kPhases = 8;
 constexpr int kChunk = 256;
 
 // y[p] (left) and y[8 + p] (right): phase p's sum over the inputs of ages jBegin .. jEnd - 1 of the
 // frame at newest (interleaved), each from 0 in the order of age, as push sums them.
 void phaseSumsScalar(const double* newest, const double* byAge, int jBegin, int jEnd, double* y)
 {
-    for (int p = 0; p < Fine::kPhases; ++p)
+    for (int p = 0; p < kPhases; ++p)
     {
         double yl = 0.0, yr = 0.0;
         for (int j = jBegin; j < jEnd; ++j)
         {
-            yl += byAge[Fine::kPhases * j + p] * newest[-2 * j];
-            yr += byAge[Fine::kPhases * j + p] * newest[-2 * j + 1];
+            yl += byAge[kPhases * j + p] * newest[-2 * j];
+            yr += byAge[kPhases * j + p] * newest[-2 * j + 1];
         }
         y[p] = yl;
-        y[Fine::kPhases + p] = yr;
+        y[kPhases + p] = yr;
     }
 }
 
@@ -48,7 +47,7 @@ void phaseSumsSse2(const double* newest, const double* byAge, int jBegin, int jE
     __m128d l0 = _mm_setzero_pd(), l1 = l0, l2 = l0, l3 = l0, r0 = l0, r1 = l0, r2 = l0, r3 = l0;
     for (int j = jBegin; j < jEnd; ++j)
     {
-        const double* t = byAge + Fine::kPhases * j;
+        const double* t = byAge + kPhases * j;
         const __m128d xl = _mm_set1_pd(newest[-2 * j]), xr = _mm_set1_pd(newest[-2 * j + 1]);
         const __m128d t0 = _mm_loadu_pd(t), t1 = _mm_loadu_pd(t + 2), t2 = _mm_loadu_pd(t + 4),
                       t3 = _mm_loadu_pd(t + 6);
@@ -78,7 +77,7 @@ void phaseSumsAvx(const double* newest, const double* byAge, int jBegin, int jEn
     __m256d l0 = _mm256_setzero_pd(), l1 = l0, r0 = l0, r1 = l0;
     for (int j = jBegin; j < jEnd; ++j)
     {
-        const double* t = byAge + Fine::kPhases * j;
+        const double* t = byAge + kPhases * j;
         const __m256d xl = _mm256_broadcast_sd(newest - 2 * j), xr = _mm256_broadcast_sd(newest - 2 * j + 1);
         const __m256d t0 = _mm256_loadu_pd(t), t1 = _mm256_loadu_pd(t + 4);
         l0 = _mm256_add_pd(l0, _mm256_mul_pd(t0, xl));
@@ -106,20 +105,20 @@ void phaseSums(const double* newest, const double* byAge, int jBegin, int jEnd, 
 #endif
 }
 
-// The largest magnitude of the core sums (ages kCoreBegin .. kCoreEnd - 1) of the frame's eight
+// The largest magnitude of the core sums (ages CoreBegin .. CoreEnd - 1) of the frame's eight
 // phases in both channels, in single precision from the inputs and taps rounded to floats. Only a
 // bound is made of it (kSingleShare covers its roundings), so its sums may go in any order.
 #ifndef VDR_SIMD_X86
-double coreMagnitudeScalar(const float* newest, const float* byAge)
+template <int CoreBegin, int CoreEnd> double coreMagnitudeScalar(const float* newest, const float* byAge)
 {
     float largest = 0.0f;
-    for (int p = 0; p < Fine::kPhases; ++p)
+    for (int p = 0; p < kPhases; ++p)
     {
         float yl = 0.0f, yr = 0.0f;
-        for (int j = Fine::kCoreBegin; j < Fine::kCoreEnd; ++j)
+        for (int j = CoreBegin; j < CoreEnd; ++j)
         {
-            yl += byAge[Fine::kPhases * j + p] * newest[-2 * j];
-            yr += byAge[Fine::kPhases * j + p] * newest[-2 * j + 1];
+            yl += byAge[kPhases * j + p] * newest[-2 * j];
+            yr += byAge[kPhases * j + p] * newest[-2 * j + 1];
         }
         largest = std::max(largest, std::max(std::fabs(yl), std::fabs(yr)));
     }
@@ -127,12 +126,12 @@ double coreMagnitudeScalar(const float* newest, const float* byAge)
 }
 #else
 // Four phases a register, even and odd ages in separate sums.
-double coreMagnitudeSse2(const float* newest, const float* byAge)
+template <int CoreBegin, int CoreEnd> double coreMagnitudeSse2(const float* newest, const float* byAge)
 {
     __m128 l0 = _mm_setzero_ps(), l1 = l0, r0 = l0, r1 = l0, l2 = l0, l3 = l0, r2 = l0, r3 = l0;
-    for (int j = Fine::kCoreBegin; j < Fine::kCoreEnd; j += 2)
+    for (int j = CoreBegin; j < CoreEnd; j += 2)
     {
-        const float* t = byAge + Fine::kPhases * j;
+        const float* t = byAge + kPhases * j;
         const __m128 xl = _mm_set1_ps(newest[-2 * j]), xr = _mm_set1_ps(newest[-2 * j + 1]);
         const __m128 t0 = _mm_loadu_ps(t), t1 = _mm_loadu_ps(t + 4);
         l0 = _mm_add_ps(l0, _mm_mul_ps(t0, xl));
@@ -140,7 +139,7 @@ double coreMagnitudeSse2(const float* newest, const float* byAge)
         r0 = _mm_add_ps(r0, _mm_mul_ps(t0, xr));
         r1 = _mm_add_ps(r1, _mm_mul_ps(t1, xr));
         const __m128 yl = _mm_set1_ps(newest[-2 * j - 2]), yr = _mm_set1_ps(newest[-2 * j - 1]);
-        const __m128 u0 = _mm_loadu_ps(t + Fine::kPhases), u1 = _mm_loadu_ps(t + Fine::kPhases + 4);
+        const __m128 u0 = _mm_loadu_ps(t + kPhases), u1 = _mm_loadu_ps(t + kPhases + 4);
         l2 = _mm_add_ps(l2, _mm_mul_ps(u0, yl));
         l3 = _mm_add_ps(l3, _mm_mul_ps(u1, yl));
         r2 = _mm_add_ps(r2, _mm_mul_ps(u0, yr));
@@ -158,14 +157,15 @@ double coreMagnitudeSse2(const float* newest, const float* byAge)
 }
 
 // Eight phases a register, even and odd ages in separate sums.
+template <int CoreBegin, int CoreEnd>
 VDR_SIMD_TARGET("avx")
 double coreMagnitudeAvx(const float* newest, const float* byAge)
 {
     __m256 l0 = _mm256_setzero_ps(), r0 = l0, l1 = l0, r1 = l0;
-    for (int j = Fine::kCoreBegin; j < Fine::kCoreEnd; j += 2)
+    for (int j = CoreBegin; j < CoreEnd; j += 2)
     {
-        const float* t = byAge + Fine::kPhases * j;
-        const __m256 t0 = _mm256_loadu_ps(t), t1 = _mm256_loadu_ps(t + Fine::kPhases);
+        const float* t = byAge + kPhases * j;
+        const __m256 t0 = _mm256_loadu_ps(t), t1 = _mm256_loadu_ps(t + kPhases);
         l0 = _mm256_add_ps(l0, _mm256_mul_ps(t0, _mm256_broadcast_ss(newest - 2 * j)));
         r0 = _mm256_add_ps(r0, _mm256_mul_ps(t0, _mm256_broadcast_ss(newest - 2 * j + 1)));
         l1 = _mm256_add_ps(l1, _mm256_mul_ps(t1, _mm256_broadcast_ss(newest - 2 * j - 2)));
@@ -183,13 +183,13 @@ double coreMagnitudeAvx(const float* newest, const float* byAge)
 }
 #endif
 
-double coreMagnitude(const float* newest, const float* byAge)
+template <int CoreBegin, int CoreEnd> double coreMagnitude(const float* newest, const float* byAge)
 {
 #ifdef VDR_SIMD_X86
-    if (simd::atLeast(simd::Level::avx)) return coreMagnitudeAvx(newest, byAge);
-    return coreMagnitudeSse2(newest, byAge);
+    if (simd::atLeast(simd::Level::avx)) return coreMagnitudeAvx<CoreBegin, CoreEnd>(newest, byAge);
+    return coreMagnitudeSse2<CoreBegin, CoreEnd>(newest, byAge);
 #else
-    return coreMagnitudeScalar(newest, byAge);
+    return coreMagnitudeScalar<CoreBegin, CoreEnd>(newest, byAge);
 #endif
 }
 
@@ -197,18 +197,18 @@ double coreMagnitude(const float* newest, const float* byAge)
 // own phase sums y; last takes this frame's.
 double estimate(const double* y, std::array<double, 2>& lastL, std::array<double, 2>& lastR)
 {
-    std::array<double, Fine::kPhases + 2> pointsL{}, pointsR{};
+    std::array<double, kPhases + 2> pointsL{}, pointsR{};
     pointsL[0] = lastL[0];
     pointsL[1] = lastL[1];
     pointsR[0] = lastR[0];
     pointsR[1] = lastR[1];
-    for (std::size_t p = 0; p < static_cast<std::size_t>(Fine::kPhases); ++p)
+    for (std::size_t p = 0; p < static_cast<std::size_t>(kPhases); ++p)
     {
         pointsL[p + 2] = std::fabs(y[p]);
-        pointsR[p + 2] = std::fabs(y[Fine::kPhases + p]);
+        pointsR[p + 2] = std::fabs(y[kPhases + p]);
     }
-    lastL = {pointsL[Fine::kPhases], pointsL[Fine::kPhases + 1]};
-    lastR = {pointsR[Fine::kPhases], pointsR[Fine::kPhases + 1]};
+    lastL = {pointsL[kPhases], pointsL[kPhases + 1]};
+    lastR = {pointsR[kPhases], pointsR[kPhases + 1]};
     return std::max(refinedRunPeak(pointsL), refinedRunPeak(pointsR));
 }
 
@@ -225,7 +225,35 @@ constexpr double kSingleUnderflow = 1e-33;
 constexpr double kSingleLimit = 1e30; // inputs whose core sums stay far from the float range's end
 } // namespace
 
-double FineTruePeakEstimator::push(double left, double right)
+template <int Span> void PointRunEstimator<Span>::prepareTaps()
+{
+    tapSum = tailSum = 0.0;
+    for (int p = 0; p < kPhases; ++p)
+    {
+        double sum = 0.0, tail = 0.0;
+        for (int j = 0; j < Span; ++j)
+        {
+            const double tap = phase[static_cast<std::size_t>(p)][static_cast<std::size_t>(j)];
+            byAge[static_cast<std::size_t>(kPhases * j + p)] = tap;
+            byAgeSingle[static_cast<std::size_t>(kPhases * j + p)] = static_cast<float>(tap);
+            sum += std::fabs(tap);
+            if (j < kCoreBegin || j >= kCoreEnd) tail += std::fabs(tap);
+        }
+        tapSum = std::max(tapSum, sum);
+        tailSum = std::max(tailSum, tail);
+    }
+}
+
+template <int Span> void PointRunEstimator<Span>::reset()
+{
+    ring.fill(0.0);
+    lastL.fill(0.0);
+    lastR.fill(0.0);
+    lastHeld = true;
+    pos = 0;
+}
+
+template <int Span> double PointRunEstimator<Span>::push(double left, double right)
 {
     ring[2 * pos] = ring[2 * (pos + kRingFrames)] = left;
     ring[2 * pos + 1] = ring[2 * (pos + kRingFrames) + 1] = right;
@@ -234,7 +262,7 @@ double FineTruePeakEstimator::push(double left, double right)
     double y[2 * kPhases];
     if (!lastHeld)
     {
-        // The previous frame's last two points, from the 32 frames before this one.
+        // The previous frame's last two points, from the Span frames before this one.
         phaseSumsScalar(newest - 2, byAge.data(), 0, kPhaseTaps, y);
         lastL = {std::fabs(y[kPhases - 2]), std::fabs(y[kPhases - 1])};
         lastR = {std::fabs(y[2 * kPhases - 2]), std::fabs(y[2 * kPhases - 1])};
@@ -245,16 +273,19 @@ double FineTruePeakEstimator::push(double left, double right)
     return estimate(y, lastL, lastR);
 }
 
-void FineTruePeakEstimator::pushBlock(const double* frames, int count, double* peaks)
+template <int Span> void PointRunEstimator<Span>::pushBlock(const double* frames, int count, double* peaks)
 {
     pushBlockAbove(frames, count, -std::numeric_limits<double>::infinity(), peaks);
 }
 
-void FineTruePeakEstimator::pushBlockAbove(const double* frames, int count, double threshold, double* peaks)
+template <int Span>
+void PointRunEstimator<Span>::pushBlockAbove(const double* frames, int count, double threshold, double* peaks)
 {
     // Bounds are never negative: a threshold under 0 (or NaN) has every frame estimated.
     const bool bounded = threshold >= 0.0;
+    constexpr int kHistory = kRingFrames - 1; // frames of the line before a chunk's first
     constexpr int kGroup = 4;
+    constexpr int kGroupQuads = Span / kGroup; // quads after a group's first that its frames read
     alignas(32) double line[2 * (kHistory + kChunk)];
     // The larger magnitude of each line frame's two inputs (0 after the last), and its maxima
     // over four frames.
@@ -311,8 +342,9 @@ void FineTruePeakEstimator::pushBlockAbove(const double* frames, int count, doub
             for (int k = 0; k < 2 * lineFrames; ++k)
                 single[k] = static_cast<float>(line[k]);
 
-            // Chunk frame i's span is line frames i + 1 .. i + 32, the previous frame's i .. i + 31.
-            // A group of four frames from i = 4 g reads line frames 4 g .. 4 g + 35: quads g .. g + 8.
+            // Chunk frame i's span is line frames i + 1 .. i + Span, the previous frame's i .. i + Span
+            // - 1. A group of four frames from i = 4 g reads line frames 4 g .. 4 g + Span + 3: quads
+            // g .. g + Span / 4.
             int boundFrame = -2, exactFrame = held ? -1 : -2;
             double frameBound = 0.0;
             for (int i0 = 0; i0 < m; i0 += kGroup)
@@ -320,16 +352,16 @@ void FineTruePeakEstimator::pushBlockAbove(const double* frames, int count, doub
                 const int n = std::min(kGroup, m - i0);
                 const double* q = quads + i0 / kGroup;
                 double group = q[0];
-                for (int k = 1; k <= 8; ++k)
+                for (int k = 1; k <= kGroupQuads; ++k)
                     group = std::max(group, q[k]);
                 for (int r = 0; r < n; ++r)
                     chunkPeaks[i0 + r] = 0.0;
                 if (firstBound * group + kUnderflow <= threshold) continue;
 
-                // window[s]: the largest input of the 32 line frames from i0 + s (s = 0 .. 4): the
-                // 28 from i0 + 4 that all share, the rest of the first quad and of the one after.
+                // window[s]: the largest input of the Span line frames from i0 + s (s = 0 .. 4): the
+                // Span - 4 from i0 + 4 that all share, the rest of the first quad and of the one after.
                 double shared = q[1];
-                for (int k = 2; k <= 7; ++k)
+                for (int k = 2; k < kGroupQuads; ++k)
                     shared = std::max(shared, q[k]);
                 const double* head = largest + i0;
                 const double* tail = largest + i0 + kPhaseTaps;
@@ -353,8 +385,9 @@ void FineTruePeakEstimator::pushBlockAbove(const double* frames, int count, doub
                     // it (the tap magnitudes times its largest input unless it had a core bound too).
                     const double input = window[r + 1];
                     const double previousBound = boundFrame == i - 1 ? frameBound : tapSum * window[r];
-                    frameBound = coreMagnitude(single + 2 * (kHistory + i), byAgeSingle.data()) +
-                                 (tailSum + kSingleShare * tapSum) * input + kSingleUnderflow;
+                    frameBound =
+                        coreMagnitude<kCoreBegin, kCoreEnd>(single + 2 * (kHistory + i), byAgeSingle.data()) +
+                        (tailSum + kSingleShare * tapSum) * input + kSingleUnderflow;
                     boundFrame = i;
                     if (kRefined * std::max(previousBound, frameBound) + kUnderflow <= threshold) continue;
                     held = exactFrame == i - 1;
@@ -368,5 +401,8 @@ void FineTruePeakEstimator::pushBlockAbove(const double* frames, int count, doub
     lastR = heldR;
     lastHeld = held;
 }
+
+template struct PointRunEstimator<32>;
+template struct PointRunEstimator<48>;
 
 } // namespace vdr
