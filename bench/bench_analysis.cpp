@@ -1,11 +1,13 @@
 // analyseSong on a generated 215-s, 48-kHz stereo song: default settings without a reference,
-// and with a reference and every match switch on. Reports the real-time factor, the number of
-// output-stage renders of the solve and the peak resident memory of the process.
+// and with a reference and every match switch on, each with the output stage detecting sample
+// peaks (the 0.02 ms limiter window) and with the finer true-peak detection (the 1 ms window).
+// Reports the CPU seconds of one analysis (the best of the iterations), the real-time factor, the
+// number of output-stage renders of the solve and the peak resident memory of the process.
 //
 // Run without VDR_SIMD, the program runs itself once per instruction-set level the processor has,
 // each time with VDR_SIMD naming the level; each run labels its rows with the level and a
-// fingerprint of the result, which must be the same at every level. With VDR_SIMD set it runs
-// that level alone.
+// fingerprint of the result, and at the end a table gives every level's CPU seconds and
+// fingerprints, which must be the same at every level. With VDR_SIMD set it runs that level alone.
 
 #include "Analysis.h"
 #include "Fnv.h"
@@ -24,8 +26,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace vdr
 {
@@ -83,11 +89,47 @@ uint64_t fingerprint(const MasterResult& r)
     return h.h;
 }
 
-void runAnalysis(benchmark::State& state, const MasterSettings& settings)
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The output stage's detection: the environment's tuning with the detection and window set.
+enum class Detection
+{
+    samplePeak,
+    fineTruePeak
+};
+
+Tuning tuningFor(Detection d)
+{
+    Tuning t = readTuning(kFs);
+    t.tp = t.tpFine = d == Detection::fineTruePeak;
+    t.slLa = d == Detection::fineTruePeak ? 1.0 : 0.02;
+    return t;
+}
+
+// Where a child run appends its rows for the parent's table (VDR_BENCH_SUMMARY names the file).
+void appendSummary(const char* name, double cpuSeconds, uint64_t print)
+{
+    const char* path = std::getenv("VDR_BENCH_SUMMARY");
+    if (path == nullptr) return;
+    std::ofstream out(path, std::ios::app);
+    char row[160];
+    std::snprintf(row, sizeof row, "%s %s %.3f %016" PRIx64 "\n", simd::levelName(simd::level()), name,
+                  cpuSeconds, print);
+    out << row;
+}
+
+void runAnalysis(benchmark::State& state, const char* name, const MasterSettings& settings,
+                 Detection detection)
 {
     const SongRecording& recording = song();
+    const Tuning tuning = tuningFor(detection);
     int solveRenders = 0;
-    double seconds = 0.0;
+    double seconds = 0.0, cpuSeconds = 1e30;
     bool valid = true;
     uint64_t print = 0;
     resetPeakResident();
@@ -95,11 +137,13 @@ void runAnalysis(benchmark::State& state, const MasterSettings& settings)
     {
         int reports = 0;
         const auto start = std::chrono::steady_clock::now();
-        const MasterResult r = analyseSong(recording, settings, nullptr,
+        const double cpuStart = threadCpuSeconds();
+        const MasterResult r = analyseSong(recording, settings, tuning, nullptr,
                                            [&](double p)
                                            {
                                                if (p >= 0.7 && p < 1.0) ++reports;
                                            });
+        cpuSeconds = std::min(cpuSeconds, threadCpuSeconds() - cpuStart);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(r.outLufs);
         valid = valid && r.valid;
@@ -110,6 +154,8 @@ void runAnalysis(benchmark::State& state, const MasterSettings& settings)
     char label[64];
     std::snprintf(label, sizeof label, "%s result %016" PRIx64, simd::levelName(simd::level()), print);
     state.SetLabel(label);
+    appendSummary(name, cpuSeconds, print);
+    state.counters["cpu_seconds"] = cpuSeconds;
     state.counters["seconds"] = seconds;
     state.counters["realtime_x"] = kSongSeconds / seconds;
     state.counters["solve_renders"] = solveRenders;
@@ -120,23 +166,81 @@ void runAnalysis(benchmark::State& state, const MasterSettings& settings)
         chunksMb + static_cast<double>(recording.frameCount()) * 4.0 / 1048576.0 + 64.0;
 }
 
-void BM_AnalyseSongNoReference(benchmark::State& state)
-{
-    runAnalysis(state, MasterSettings{});
-}
-
-void BM_AnalyseSongMatchingEverything(benchmark::State& state)
+MasterSettings matchingEverything()
 {
     MasterSettings settings;
     settings.refon = true;
     settings.ref = reference();
     settings.ref_bal = settings.ref_den = settings.ref_pump = settings.ref_wid = settings.ref_phase = true;
-    runAnalysis(state, settings);
+    return settings;
+}
+
+void BM_AnalyseSongNoReference(benchmark::State& state)
+{
+    runAnalysis(state, "NoReference", MasterSettings{}, Detection::samplePeak);
+}
+
+void BM_AnalyseSongNoReferenceFineTruePeak(benchmark::State& state)
+{
+    runAnalysis(state, "NoReferenceFineTruePeak", MasterSettings{}, Detection::fineTruePeak);
+}
+
+void BM_AnalyseSongMatchingEverything(benchmark::State& state)
+{
+    runAnalysis(state, "MatchingEverything", matchingEverything(), Detection::samplePeak);
+}
+
+void BM_AnalyseSongMatchingEverythingFineTruePeak(benchmark::State& state)
+{
+    runAnalysis(state, "MatchingEverythingFineTruePeak", matchingEverything(), Detection::fineTruePeak);
+}
+
+// The children's rows as one table: per benchmark, each level's CPU seconds, and whether the
+// fingerprint is the same at every level.
+void printSummary(const char* path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> levels, names;
+    std::map<std::string, std::map<std::string, std::pair<double, std::string>>> rows; // name, level
+    std::string level, name, print;
+    double cpu = 0.0;
+    while (in >> level >> name >> cpu >> print)
+    {
+        if (std::find(levels.begin(), levels.end(), level) == levels.end()) levels.push_back(level);
+        if (rows.find(name) == rows.end()) names.push_back(name);
+        rows[name][level] = {cpu, print};
+    }
+    std::printf("\nCPU seconds of one analysis (best of the iterations) and the result's fingerprint\n");
+    std::printf("%-52s", "benchmark");
+    for (const std::string& l : levels)
+        std::printf(" %8s", l.c_str());
+    std::printf("  fingerprint\n");
+    for (const std::string& n : names)
+    {
+        std::printf("%-52s", n.c_str());
+        std::string first;
+        bool same = true;
+        for (const std::string& l : levels)
+        {
+            const auto found = rows[n].find(l);
+            if (found == rows[n].end())
+            {
+                std::printf(" %8s", "-");
+                continue;
+            }
+            std::printf(" %8.2f", found->second.first);
+            if (first.empty()) first = found->second.second;
+            same = same && found->second.second == first;
+        }
+        std::printf("  %s%s\n", first.c_str(), same ? " at every level" : " DIFFERS BETWEEN LEVELS");
+    }
 }
 } // namespace
 
 BENCHMARK(BM_AnalyseSongNoReference)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_AnalyseSongNoReferenceFineTruePeak)->Unit(benchmark::kSecond)->Iterations(2);
 BENCHMARK(BM_AnalyseSongMatchingEverything)->Unit(benchmark::kSecond)->Iterations(2);
+BENCHMARK(BM_AnalyseSongMatchingEverythingFineTruePeak)->Unit(benchmark::kSecond)->Iterations(2);
 
 } // namespace vdr
 
@@ -146,6 +250,15 @@ int main(int argc, char** argv)
     if (std::getenv("VDR_SIMD") == nullptr)
     {
         // One child per level, the same arguments; the first failing one ends the runs.
+        char summary[] = "/tmp/bench_analysis_XXXXXX";
+        const int fd = mkstemp(summary);
+        if (fd < 0)
+        {
+            std::perror("mkstemp");
+            return 1;
+        }
+        close(fd);
+        setenv("VDR_BENCH_SUMMARY", summary, 1);
         const auto top = static_cast<int>(simd::processorLevel());
         for (int l = std::min(static_cast<int>(simd::Level::sse2), top); l <= top; ++l)
         {
@@ -161,8 +274,13 @@ int main(int argc, char** argv)
             int status = 0;
             if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
                 WEXITSTATUS(status) != 0)
+            {
+                unlink(summary);
                 return 1;
+            }
         }
+        printSummary(summary);
+        unlink(summary);
         return 0;
     }
     std::printf("Instruction-set level: %s (processor: %s)\n", simd::levelName(simd::level()),

@@ -1,7 +1,6 @@
 #include "ReconstructionPeak.h"
 
 #include "Common.h"
-#include "FineTruePeakEstimator.h"
 #include "KaiserSinc.h"
 
 #include <algorithm>
@@ -30,47 +29,36 @@ ReconstructionPeak::ReconstructionPeak()
         for (int i = 0; i < kSpan; ++i)
             sum += h[static_cast<std::size_t>(kPoints * i + p)];
         for (int i = 0; i < kSpan; ++i)
-            taps[static_cast<std::size_t>(p)][static_cast<std::size_t>(i)] =
+            run.phase[static_cast<std::size_t>(p)][static_cast<std::size_t>(i)] =
                 h[static_cast<std::size_t>(kPoints * i + p)] / sum;
     }
+    run.prepareTaps();
 }
 
 void ReconstructionPeak::push(double left, double right)
 {
-    const std::size_t at = static_cast<std::size_t>(pos);
-    ringL[at] = ringL[at + kSpan] = left;
-    ringR[at] = ringR[at + kSpan] = right;
-    const double* newestL = ringL.data() + at + kSpan;
-    const double* newestR = ringR.data() + at + kSpan;
-    // The run of points in time: the previous sample's last two, then this sample's eight.
-    std::array<double, kPoints + 2> runL{}, runR{};
-    runL[0] = lastL[0];
-    runL[1] = lastL[1];
-    runR[0] = lastR[0];
-    runR[1] = lastR[1];
-    for (int p = 0; p < kPoints; ++p)
-    {
-        const auto& t = taps[static_cast<std::size_t>(p)];
-        double yl = 0.0, yr = 0.0;
-        for (int i = 0; i < kSpan; ++i)
-        {
-            yl += t[static_cast<std::size_t>(i)] * newestL[-i];
-            yr += t[static_cast<std::size_t>(i)] * newestR[-i];
-        }
-        runL[static_cast<std::size_t>(p + 2)] = std::fabs(yl);
-        runR[static_cast<std::size_t>(p + 2)] = std::fabs(yr);
-    }
-    lastL = {runL[kPoints], runL[kPoints + 1]};
-    lastR = {runR[kPoints], runR[kPoints + 1]};
     peak = std::max(peak, std::max(std::fabs(left), std::fabs(right)));
-    peak = std::max(peak, std::max(refinedRunPeak(runL), refinedRunPeak(runR)));
-    pos = pos + 1 == kSpan ? 0 : pos + 1;
+    peak = std::max(peak, run.push(left, right));
 }
 
 void ReconstructionPeak::add(const float* frames, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i)
-        push(frames[2 * i], frames[2 * i + 1]);
+    // In blocks whose frames are estimated only where they may raise the peak so far: the others'
+    // estimates are at most the peak, which they would leave as it is.
+    constexpr std::size_t kBlock = 1024;
+    double block[2 * kBlock], estimates[kBlock];
+    for (std::size_t start = 0; start < count; start += kBlock)
+    {
+        const std::size_t n = std::min(kBlock, count - start);
+        for (std::size_t i = 0; i < 2 * n; ++i)
+            block[i] = frames[2 * start + i];
+        run.pushBlockAbove(block, static_cast<int>(n), peak, estimates);
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            peak = std::max(peak, std::max(std::fabs(block[2 * i]), std::fabs(block[2 * i + 1])));
+            peak = std::max(peak, estimates[i]);
+        }
+    }
 }
 
 double ReconstructionPeak::peakDb()

@@ -5,7 +5,8 @@
 // between them taken from the parabola through the three around it. Tones up to 0.45 of the rate
 // read within 0.01 dB of their peak; BS.1770's 4x can read half a dB under on dense masters.
 
-#include <array>
+#include "PointRunEstimator.h"
+
 #include <cstddef>
 
 namespace vdr
@@ -25,13 +26,11 @@ class ReconstructionPeak
   private:
     static constexpr int kPoints = 8; // per sample
     static constexpr int kSpan = 48;  // samples each point is reconstructed from
+    // One frame's points: the peak takes its raw samples and its estimate.
     void push(double left, double right);
 
-    std::array<std::array<double, kSpan>, kPoints> taps{}; // [point][age of the sample]
-    std::array<double, 2 * kSpan> ringL{}, ringR{};
-    // Each channel's last two points (magnitudes) before the current sample's.
-    std::array<double, 2> lastL{}, lastR{};
-    int pos = 0;
+    // The points' taps (phase[point][age of the sample]), the last 48 frames and points.
+    PointRunEstimator<kSpan> run;
     double peak = 0.0;
     bool flushed = false;
 };

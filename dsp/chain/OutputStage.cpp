@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vdr
 {
@@ -380,6 +381,24 @@ void OutputStage::finishNewChunk(double* block, int m, const double* gains, doub
     // The pre-compressor's gains, the true-peak push, the peak delay (its position in a
     // local) and the peak detection in one loop. peakOnly is fixed at prepare, so the
     // estimator's history is never read while it is set.
+    const bool fine = !peakOnly && fineTruePeakOn;
+    double fineEstimates[kChunkFrames];
+    if (fine)
+    {
+        // The finer estimates as a block, for the frames that may go over the limiter's threshold
+        // (the others take 0, at most the threshold like their estimate, so the limiter sees no
+        // difference); with the limiter off the peaks are not read.
+        if (gains != nullptr)
+            for (int k = 0; k < m; ++k)
+            {
+                block[2 * k] *= gains[k];
+                block[2 * k + 1] *= gains[k];
+            }
+        const double above =
+            outputLimiter.enabled ? outputLimiter.threshold : std::numeric_limits<double>::infinity();
+        fineTruePeak.pushBlockAbove(block, m, above, fineEstimates);
+        gains = nullptr;
+    }
     int32_t at = outDelayPos;
     for (int k = 0; k < m; ++k)
     {
@@ -390,9 +409,7 @@ void OutputStage::finishNewChunk(double* block, int m, const double* gains, doub
             left *= gains[k];
             right *= gains[k];
         }
-        const double tp = peakOnly         ? 0.0
-                          : fineTruePeakOn ? fineTruePeak.push(left, right)
-                                           : truePeak.push(left, right);
+        const double tp = peakOnly ? 0.0 : fine ? fineEstimates[k] : truePeak.push(left, right);
         peakDelay(at, left, right);
         block[2 * k] = left;
         block[2 * k + 1] = right;

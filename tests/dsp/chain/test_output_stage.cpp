@@ -4,6 +4,7 @@
 #include "Common.h"
 #include "Fnv.h"
 #include "KaiserSinc.h"
+#include "MusicLike.h"
 #include "Signals.h"
 
 #include <gtest/gtest.h>
@@ -488,6 +489,60 @@ TEST(OutputStage, FineTruePeakDetectionHoldsPeaksThatFourPointsMiss)
     EXPECT_LE(worstFine, -1.12);
     EXPECT_GT(worstPlain, -1.05);
     EXPECT_EQ(hash.h, 1597063649209894788ull);
+}
+
+// The finer detection gives the bits it gave frame by frame with its plain scalar estimator, in
+// every block size: a hot song through the pre-compressor and the 1 ms limiter under a -1 ceiling,
+// then -3, then none; one NaN and one infinity on the way. Pinned by the hash of every output
+// sample and the meters.
+TEST(OutputStage, FineDetectionReproducesItsRecordedOutputInEveryBlockSize)
+{
+    const double fs = 48000.0;
+    Tuning fine;
+    fine.tp = fine.tpFine = true;
+    fine.slLa = 1.0;
+    testsig::MusicStyle style = testsig::hotStyle();
+    style.gain *= 2.0;
+    const testsig::StereoSignal song = testsig::musicLike(1.5, fs, style);
+    const int frames = static_cast<int>(song.left.size());
+    std::vector<double> input(2 * static_cast<std::size_t>(frames));
+    for (int i = 0; i < frames; ++i)
+    {
+        input[2 * static_cast<std::size_t>(i)] = song.left[static_cast<std::size_t>(i)];
+        input[2 * static_cast<std::size_t>(i) + 1] = song.right[static_cast<std::size_t>(i)];
+    }
+    input[2 * 20000] = std::numeric_limits<double>::quiet_NaN();
+    input[2 * 50000 + 1] = std::numeric_limits<double>::infinity();
+    MasterParams first = withCeiling(-1.0);
+    first.lvl = -10.0;
+    MasterParams second = first, third = first;
+    second.ceil = -3.0;
+    third.ceil = kOff;
+    for (const int blockSize : {1, 37, 256, 4096})
+    {
+        Stage stage(fs, fine, first);
+        std::vector<double> x = input;
+        testhash::Fnv hash;
+        for (int start = 0; start < frames; start += blockSize)
+        {
+            if (start >= frames / 3 && start - blockSize < frames / 3) stage.output.setParams(second, fine);
+            if (start >= 2 * frames / 3 && start - blockSize < 2 * frames / 3)
+                stage.output.setParams(third, fine);
+            const int m = std::min(blockSize, frames - start);
+            if (blockSize == 1)
+                stage.output.process(x[2 * static_cast<std::size_t>(start)],
+                                     x[2 * static_cast<std::size_t>(start) + 1]);
+            else
+                stage.output.processBlock(x.data() + 2 * start, m);
+        }
+        for (const double v : x)
+            hash.add(v);
+        const OutputMeters meters = stage.output.takeMeters();
+        hash.add(meters.levelGrMaxDb);
+        hash.add(meters.limiterMinGain);
+        EXPECT_EQ(hash.h, 17530705660859542977ull) << "blocks of " << blockSize;
+        EXPECT_LT(meters.limiterMinGain, 0.9) << "the limiter works";
+    }
 }
 
 } // namespace vdr
