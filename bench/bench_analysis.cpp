@@ -96,7 +96,8 @@ double threadCpuSeconds()
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-// The output stage's detection: the environment's tuning with the detection and window set.
+// The output stage's detection: the product's default (eight points per sample, 1 ms window) or
+// its sample-peak form.
 enum class Detection
 {
     samplePeak,
@@ -105,10 +106,7 @@ enum class Detection
 
 Tuning tuningFor(Detection d)
 {
-    Tuning t = readTuning(kFs);
-    t.tp = t.tpFine = d == Detection::fineTruePeak;
-    t.slLa = d == Detection::fineTruePeak ? 1.0 : 0.02;
-    return t;
+    return d == Detection::fineTruePeak ? Tuning{} : Tuning::samplePeakForm();
 }
 
 // Where a child run appends its rows for the parent's table (VDR_BENCH_SUMMARY names the file).
