@@ -3,10 +3,7 @@
 #include "GeneratedMusic.h"
 #include "SongFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 namespace vdr
@@ -19,9 +16,10 @@ namespace
 constexpr int kReadBlock = 65536;           // frames per read of the input
 constexpr double kDemoRate = 48000.0;       // Hz
 constexpr double kMaxSeconds = 30.0 * 60.0; // the recording holds at most 30 minutes
-// Decodes the song's frames, refusing samples that are not numbers. Their level is checked once
-// the DC offset is off (removeDcOffset), on what the processor will be given.
-bool decode(const juce::String& name, juce::AudioFormatReader& reader, Song& song, juce::String& error,
+// Decodes the song's frames; the door checks them as they are read (the read of the last frame
+// checks that the stream ends there). Their level is checked once more when the DC offset is off
+// (removeDcOffset), on what the processor will be given.
+bool decode(songfile::SongReader& reader, Song& song, juce::String& error,
             const std::function<void(double)>& onProgress)
 {
     const juce::int64 frames = reader.lengthInSamples;
@@ -34,23 +32,11 @@ bool decode(const juce::String& name, juce::AudioFormatReader& reader, Song& son
         const int n = static_cast<int>(std::min<juce::int64>(kReadBlock, frames - start));
         if (!reader.read(&song.audio, static_cast<int>(start), n, start, true, stereo))
         {
-            error = "cannot read " + name;
+            error = reader.failure();
             return false;
         }
         if (!stereo)
             song.audio.copyFrom(1, static_cast<int>(start), song.audio, 0, static_cast<int>(start), n);
-        for (int ch = 0; ch < 2; ++ch)
-        {
-            const float* x = song.audio.getReadPointer(ch, static_cast<int>(start));
-            for (int i = 0; i < n; ++i)
-            {
-                if (!std::isfinite(x[i]))
-                {
-                    error = name + " holds samples that are not numbers (infinite or NaN)";
-                    return false;
-                }
-            }
-        }
     }
     return true;
 }
@@ -69,14 +55,8 @@ bool readSong(const juce::File& file, Song& song, juce::String& error,
 {
     const juce::String name = file.getFullPathName();
     song.name = name;
-    const std::unique_ptr<juce::AudioFormatReader> reader = songfile::openSongFile(file, error);
+    const std::unique_ptr<songfile::SongReader> reader = songfile::openSongFile(file, error);
     if (reader == nullptr) return false;
-    if (reader->numChannels > 2)
-    {
-        error = name + " has " + juce::String(reader->numChannels) +
-                " channels; only mono and stereo files can be mastered (mix it down to stereo first)";
-        return false;
-    }
     const double rate = reader->sampleRate;
     const juce::int64 frames = reader->lengthInSamples;
     if (static_cast<double>(frames) > kMaxSeconds * rate)
@@ -84,13 +64,15 @@ bool readSong(const juce::File& file, Song& song, juce::String& error,
         error = name + " is longer than 30 minutes, the most the recording holds";
         return false;
     }
+    // Once decoded: only then has the door checked the length the file states.
+    if (!decode(*reader, song, error, onProgress)) return false;
     if (frames <= static_cast<juce::int64>(kMinRecordingSeconds * rate))
     {
         error = name + " is " + juce::String(static_cast<double>(frames) / rate, 3) +
                 " s long; mastering needs more than 3 s";
         return false;
     }
-    return decode(name, *reader, song, error, onProgress);
+    return true;
 }
 
 Song demoSong()

@@ -236,6 +236,19 @@ inline juce::MemoryBlock zeros(std::size_t count)
     return juce::MemoryBlock(count, true);
 }
 
+inline juce::MemoryBlock lameMp3(const juce::String& options)
+{
+    return mp3(music(kSeconds, kRate), kRate, options);
+}
+
+// The Xing header's frame count halved, or 0; empty without one.
+inline juce::MemoryBlock withXingFrames(juce::MemoryBlock file, bool halved)
+{
+    const juce::uint32 stated = xingFrames(file);
+    if (!patchXingFrames(file, halved ? stated / 2 : 0)) return {};
+    return file;
+}
+
 // A file no song should come in through, and part of the line the reader refuses it with.
 struct HostileSongFile
 {
@@ -267,7 +280,7 @@ inline std::vector<HostileSongFile> hostileSongFiles()
                  bytes[i] = static_cast<char>(random());
              return bytes;
          },
-         "song.mp3 is not an audio file this command reads (WAV, AIFF, FLAC, Ogg or MP3)"},
+         "song.mp3 is not an audio file this command reads (WAV, AIFF, FLAC, Ogg, MP3, M4A or CAF)"},
         {"DoubleFloatWav", "song.wav", [] { return doubleWav(music(kSeconds, kRate), kRate); },
          "song.wav has 64-bit samples; WAV and AIFF files are read with 8, 16, 24 or 32-bit samples only"},
         // The framework's WAV reader allocates what a metadata chunk claims.
@@ -322,8 +335,15 @@ inline std::vector<HostileSongFile> hostileSongFiles()
              const juce::MemoryBlock link = ogg(kRate, 2);
              return joined(link, link);
          },
-         "song.ogg is a chained Ogg stream of 2 links of which libvorbisfile sees 1: links share a serial "
-         "number"},
+         "song.ogg is a chained Ogg stream of 2 links; only a stream of one link is read"},
+        // Each link written on its own has a serial number of its own.
+        {"ChainedOggOfTwoLinks", "song.ogg", [=] { return joined(ogg(kRate, 2), ogg(kRate, 2)); },
+         "song.ogg is a chained Ogg stream of 2 links; only a stream of one link is read"},
+        // A Xing header whose frame count is not the stream's states another length than the song's.
+        {"VbrMp3WhoseXingCountIsHalved", "song.mp3", [] { return withXingFrames(lameMp3("-V 2"), true); },
+         "song.mp3 holds more than its header gives: its header gives 3.0 s, the file holds 6.0 s"},
+        {"VbrMp3WhoseXingCountIsZero", "song.mp3", [] { return withXingFrames(lameMp3("-V 2"), false); },
+         "song.mp3 holds more than its header gives: its header gives 0.0 s, the file holds 6.0 s"},
         {"ChainedOggOfTwoRates", "song.ogg", [=] { return joined(ogg(44100.0, 2), ogg(kRate, 2)); },
          "song.ogg is a chained Ogg stream whose links differ (44.1 kHz stereo, then 48 kHz stereo at link "
          "2)"},

@@ -1,8 +1,8 @@
 // Song files from outside through the command as a real process: each hostile one is refused
 // with one line, as the input and as the reference in the same words, and nothing crashes; the
-// files a user would expect to work (chained Ogg links of one kind, MP3 files behind several
-// tags or zero bytes, VBR files whose stated length is wrong, names that say nothing of the kind)
-// are mastered at their full length.
+// files a user would expect to work (MP3 files behind several tags or zero bytes or at low rates,
+// VBR files without their Xing header, names that say nothing of the kind) are mastered at their
+// full length.
 
 #include "CommandFixtures.h"
 #include "SongFileMakers.h"
@@ -101,30 +101,9 @@ const int kFrames = static_cast<int>(songfiles::kSeconds * songfiles::kRate);
 // lame's delay (576) and the decoder's (529), and up to a frame of padding.
 constexpr int kUntrimmedSlack = 576 + 529 + 1152;
 
-juce::MemoryBlock lameMp3(const juce::String& options)
-{
-    return mp3(music(kSeconds, songfiles::kRate), songfiles::kRate, options);
-}
-
-juce::MemoryBlock withXingFrames(juce::MemoryBlock file, bool halved)
-{
-    const juce::uint32 stated = xingFrames(file);
-    if (!patchXingFrames(file, halved ? stated / 2 : 0)) return {};
-    return file;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadableSongFileTest,
     ::testing::Values(
-        // Each link written on its own has a serial number of its own.
-        ReadableSongFile{"ChainedOggOfTwoLinks", "song.ogg",
-                         []
-                         {
-                             const juce::AudioBuffer<float> song = music(kSeconds, songfiles::kRate);
-                             return joined(encoded("ogg", song, songfiles::kRate),
-                                           encoded("ogg", song, songfiles::kRate));
-                         },
-                         2 * kFrames},
         ReadableSongFile{"Mp3BehindTwoId3Tags", "song.mp3",
                          [] { return joined(joined(id3Tag(3, false), id3Tag(3, false)), lameMp3("-b 320")); },
                          kFrames},
@@ -152,10 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
         // frame's.
         ReadableSongFile{"VbrMp3WithoutItsXingHeader", "song.mp3", [] { return lameMp3("-V 2 -t"); }, kFrames,
                          kUntrimmedSlack},
-        ReadableSongFile{"VbrMp3WhoseXingCountIsHalved", "song.mp3",
-                         [] { return withXingFrames(lameMp3("-V 2"), true); }, kFrames},
-        ReadableSongFile{"VbrMp3WhoseXingCountIsZero", "song.mp3",
-                         [] { return withXingFrames(lameMp3("-V 2"), false); }, kFrames},
+        // MPEG-2 and 2.5 layer III, at rates under 32 kHz.
+        ReadableSongFile{"Mp3At16kHz", "song.mp3",
+                         [] { return mp3(music(kSeconds, 16000.0), 16000.0, "-b 64"); },
+                         static_cast<int>(kSeconds * 16000.0)},
+        ReadableSongFile{"Mp3At8kHz", "song.mp3",
+                         [] { return mp3(music(kSeconds, 8000.0), 8000.0, "-b 32"); },
+                         static_cast<int>(kSeconds * 8000.0)},
         ReadableSongFile{
             "AifcNamedAifc", "song.aifc",
             [] { return aifcOf(encoded("aiff", music(kSeconds, songfiles::kRate), songfiles::kRate)); },
