@@ -116,6 +116,7 @@ std::unique_ptr<SongReader> SongReader::open(const juce::String& name, const Dec
             lib.av_rescale_q(stream->duration, stream->time_base, AVRational{1, par->sample_rate}) - skipped;
     }
     reader->trimsPadding = request.trimsPadding;
+    reader->paddingSlack = request.paddingSlack;
     return reader;
 }
 
@@ -144,11 +145,9 @@ bool SongReader::readPacket()
         const int got = orNoMemory(lib.av_read_frame(format, packet));
         if (got < 0)
         {
-            if (got != AVERROR_EOF && !firstErrorAt)
-            {
-                firstErrorAt = decoded;
-                firstError = errorText(got);
-            }
+            // Bytes after the last frame that are no frame (zeros, a tag of a kind the demuxer
+            // does not know) end the stream; the length checks whether it was whole.
+            if (got != AVERROR_EOF && !firstErrorAt) endedOnJunk = true;
             lib.avcodec_send_packet(codec, nullptr);
             draining = true;
             return true;
@@ -340,9 +339,14 @@ bool SongReader::finish()
         if (decoded < *stated) return refuse(fileName + " is cut short: " + figures);
         return refuse(fileName + " holds more than its header gives: " + figures);
     }
-    if (firstErrorAt)
+    // A packet that does not decode after the song's stated end is no part of it (zeros or a tag
+    // after the last frame); before it, or without a stated end, the stream is cut there.
+    if (firstErrorAt && !(stated && *firstErrorAt >= *stated))
         return refuse(fileName + " is cut short: its stream stops at " + timeAt(*firstErrorAt) +
                       " without its end (" + firstError + ")");
+    if (endedOnJunk && !stated)
+        return refuse(fileName + " is cut short: its stream stops at " + timeAt(decoded) +
+                      " without its end");
     return checkLevel();
 }
 

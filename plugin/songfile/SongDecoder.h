@@ -39,7 +39,8 @@ struct DecodeRequest
     bool containerLength = true;         // without statedFrames: the demuxer's length is stated
     bool contiguousPackets = false;      // a raw stream: bytes skipped between packets are damage
     int64_t skipBytes = 0;               // where the stream starts (past tags the walk skipped)
-    bool trimsPadding = false;           // the stated length ends inside the last frame decoded
+    bool trimsPadding = false;           // the stated length may end inside the last frame decoded
+    int paddingSlack = 0;                // ... or this many frames before it
 };
 
 // The song's reader: its sampleRate, numChannels and lengthInSamples are the song's. It reads
@@ -90,6 +91,7 @@ class SongReader : public juce::AudioFormatReader
     int convertedFormat = -1;
     bool contiguous = false;
     bool draining = false, ended = false;
+    bool endedOnJunk = false;            // the demuxer found no more frames in the bytes left
     int64_t nextPacketByte = -1;         // where the next packet of a raw stream must start
     std::optional<int64_t> stated;       // frames
     std::optional<int64_t> firstErrorAt; // a frame that did not decode, at this frame of the song
@@ -110,6 +112,7 @@ class SongReader : public juce::AudioFormatReader
     Level levels[2];
     bool checkLevel();
     bool trimsPadding = false;
+    int paddingSlack = 0;
     int64_t lastFrameSamples = 0;
     juce::String fault;
 };

@@ -84,6 +84,13 @@ bool pcmRequest(const juce::File& file, SongKind kind, DecodeRequest& request, j
         failure = sampleSizeRefused(name, layout.bits);
         return false;
     }
+    if (kind == SongKind::wav && layout.formatTag != 1 && layout.formatTag != 3)
+    {
+        failure = name + " holds samples coded as format 0x" +
+                  juce::String::toHexString(layout.formatTag).toUpperCase().paddedLeft('0', 4) +
+                  "; WAV files are read with integer or floating-point samples only";
+        return false;
+    }
     if (kind == SongKind::wav && layout.formatTag == 3 && layout.bits != 32)
     {
         failure = name + " says its samples are floating point of " + juce::String(layout.bits) +
@@ -180,6 +187,9 @@ void mp3Request(const juce::File& file, DecodeRequest& request)
     request.contiguousPackets = true;
     request.skipBytes = layout.audioStart;
     request.containerLength = false;
+    // With bytes after the frames that the tag does not count, the demuxer leaves the padding on.
+    request.trimsPadding = true;
+    request.paddingSlack = kMp3DecoderDelay;
     if (layout.tagFrames && layout.frameSamples > 0)
         request.statedFrames = std::max<int64_t>(
             0, static_cast<int64_t>(*layout.tagFrames) * layout.frameSamples -
@@ -249,7 +259,8 @@ std::unique_ptr<SongReader> openSongFile(const juce::File& file, juce::String& f
         request.demuxer = "caf";
         request.codecs = kPcmCodecs;
         request.codecs.insert(request.codecs.end(), {AV_CODEC_ID_ALAC, AV_CODEC_ID_AAC});
-        request.trimsPadding = true;
+        // The demuxer's length counts whole packets, not the frames its packet table says are valid.
+        request.containerLength = false;
         break;
     case SongKind::unknown:
         failure = notAudio(name);

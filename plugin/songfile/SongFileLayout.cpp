@@ -128,7 +128,7 @@ PcmLayout wavChunks(std::ifstream& in, bool rf64, int64_t fileSize)
             layout.found = true;
             layout.dataStart = body;
             layout.dataBytes = rf64 && size == 0xFFFFFFFFu ? rf64DataBytes : size;
-            layout.streaming = !rf64 && size == 0xFFFFFFFFu;
+            layout.streaming = !rf64 && (size == 0xFFFFFFFFu || size == 0);
             // The samples run to the end of a streamed file; a cut is the caller's to measure.
             if (layout.streaming || static_cast<uint64_t>(fileSize - body) < layout.dataBytes) return layout;
             at = body + static_cast<int64_t>(layout.dataBytes + (layout.dataBytes & 1));

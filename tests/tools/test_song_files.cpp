@@ -1,8 +1,9 @@
 // Song files from outside through the command as a real process: each hostile one is refused
 // with one line, as the input and as the reference in the same words, and nothing crashes; the
 // files a user would expect to work (MP3 files behind several tags or zero bytes or at low rates,
-// VBR files without their Xing header, names that say nothing of the kind) are mastered at their
-// full length.
+// VBR files without their Xing header, names that say nothing of the kind, WAV and AIFF files
+// with their chunks in an unusual order or an appended tag, m4a, caf, Opus and FLAC in Ogg) are
+// mastered at their full length.
 
 #include "CommandFixtures.h"
 #include "SongFileMakers.h"
@@ -142,6 +143,62 @@ INSTANTIATE_TEST_SUITE_P(
             "AifcNamedAifc", "song.aifc",
             [] { return aifcOf(encoded("aiff", music(kSeconds, songfiles::kRate), songfiles::kRate)); },
             kFrames},
+        ReadableSongFile{"WavWithAnId3v1TagAppended", "song.wav",
+                         []
+                         {
+                             juce::MemoryBlock tag(128, true);
+                             std::memcpy(tag.getData(), "TAG", 3);
+                             return joined(
+                                 encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate), tag);
+                         },
+                         kFrames},
+        // Written as it streamed: the RIFF and data sizes left at 0.
+        ReadableSongFile{"StreamedWavWithSizesOfZero", "song.wav",
+                         []
+                         {
+                             juce::MemoryBlock w =
+                                 encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate);
+                             putLittleEndian32(w, 4, 0);
+                             putLittleEndian32(w, find(w, "data") + 4, 0);
+                             return w;
+                         },
+                         kFrames},
+        // A second format chunk after the samples is not the samples' format.
+        ReadableSongFile{"WavWithASecondFormatChunkAfterItsSamples", "song.wav",
+                         []
+                         {
+                             const juce::MemoryBlock w =
+                                 encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate);
+                             const std::size_t fmt = find(w, "fmt ");
+                             juce::MemoryBlock second(static_cast<const char*>(w.getData()) + fmt, 24);
+                             putLittleEndian32(second, 12, 8000);
+                             return joined(w, second);
+                         },
+                         kFrames},
+        ReadableSongFile{"AiffWithItsCommonChunkAfterItsSamples", "song.aiff",
+                         []
+                         {
+                             const juce::MemoryBlock a =
+                                 encoded("aiff", music(kSeconds, songfiles::kRate), songfiles::kRate);
+                             const std::size_t comm = find(a, "COMM");
+                             const std::size_t commEnd = comm + 8 + 18;
+                             juce::MemoryBlock out(a.getData(), comm);
+                             out.append(static_cast<const char*>(a.getData()) + commEnd,
+                                        a.getSize() - commEnd);
+                             out.append(static_cast<const char*>(a.getData()) + comm, 26);
+                             return out;
+                         },
+                         kFrames},
+        ReadableSongFile{"FlacBehindAnId3v2Tag", "song.flac",
+                         [] {
+                             return joined(
+                                 id3Tag(3, false),
+                                 encoded("flac", music(kSeconds, songfiles::kRate), songfiles::kRate));
+                         },
+                         kFrames},
+        // The zeros are read past, not held.
+        ReadableSongFile{"Mp3FollowedBy64MegabytesOfZeros", "song.mp3",
+                         [] { return joined(lameMp3("-b 320"), zeros(64u << 20)); }, kFrames},
         ReadableSongFile{"WavNamedDash", "-",
                          [] { return encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate); },
                          kFrames},
@@ -152,6 +209,35 @@ INSTANTIATE_TEST_SUITE_P(
                          [] { return encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate); },
                          kFrames}),
     [](const ::testing::TestParamInfo<ReadableSongFile>& info) { return std::string(info.param.name); });
+
+class OtherKindTest : public ::testing::TestWithParam<OtherKind>
+{
+};
+
+// Each is mastered at its full length as the input, and read as the reference.
+TEST_P(OtherKindTest, IsReadAsTheInputAndAsTheReference)
+{
+    const OtherKind& kind = GetParam();
+    TempDir dir;
+    const juce::MemoryBlock bytes = otherKind(kind);
+    ASSERT_GT(bytes.getSize(), 0u) << "the file could not be made (ffmpeg missing?)";
+    songfiles::save(dir.file(kind.fileName), bytes);
+    const CommandRun input =
+        runCommand({path(dir, kind.fileName), "-o", path(dir, "master.wav")}, kMemoryLimit);
+    ASSERT_EQ(input.exitCode, 0) << input.output;
+    EXPECT_EQ(readWav(dir.file("master.wav")).audio.getNumSamples(), kFrames);
+
+    writeWav(dir.file("input.wav"), generated(5.0, testsig::punchyStyle()), commandtest::kRate);
+    const CommandRun reference = runCommand(
+        {path(dir, "input.wav"), "-o", path(dir, "matched.wav"), "--reference", path(dir, kind.fileName)},
+        kMemoryLimit);
+    EXPECT_EQ(reference.exitCode, 0) << reference.output;
+    EXPECT_TRUE(dir.file("matched.wav").existsAsFile()) << reference.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OtherKindTest, ::testing::ValuesIn(songfiles::otherKinds()),
+                         [](const ::testing::TestParamInfo<OtherKind>& info)
+                         { return std::string(info.param.name); });
 } // namespace
 
 } // namespace vdr
