@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace vdr
 {
@@ -13,31 +14,48 @@ namespace vdrmaster
 {
 namespace
 {
-constexpr int kReadBlock = 65536;           // frames per read of the input
-constexpr double kDemoRate = 48000.0;       // Hz
-constexpr double kMaxSeconds = 30.0 * 60.0; // the recording holds at most 30 minutes
+constexpr int kReadBlock = 65536;              // frames per read of the input
+constexpr double kDemoRate = 48000.0;          // Hz
+constexpr double kMaxSeconds = 30.0 * 60.0;    // the recording holds at most 30 minutes
+constexpr juce::int64 kGrowthFrames = 1 << 20; // 4 MB a channel
+
 // Decodes the song's frames; the door checks them as they are read (the read of the last frame
-// checks that the stream ends there). Their level is checked once more when the DC offset is off
-// (removeDcOffset), on what the processor will be given.
+// checks that the stream ends there). The channels grow with what is decoded, never to the length
+// a header states before the door has checked it, so a file that lies costs no more than it holds
+// (a large block grows in place: the allocator remaps its pages).
 bool decode(songfile::SongReader& reader, Song& song, juce::String& error,
             const std::function<void(double)>& onProgress)
 {
     const juce::int64 frames = reader.lengthInSamples;
     song.rate = reader.sampleRate;
-    song.audio.setSize(2, static_cast<int>(frames));
     const bool stereo = reader.numChannels == 2;
+    juce::int64 capacity = 0;
+    juce::AudioBuffer<float> block(2, kReadBlock);
     for (juce::int64 start = 0; start < frames; start += kReadBlock)
     {
         if (onProgress) onProgress(static_cast<double>(start) / static_cast<double>(frames));
         const int n = static_cast<int>(std::min<juce::int64>(kReadBlock, frames - start));
-        if (!reader.read(&song.audio, static_cast<int>(start), n, start, true, stereo))
+        if (!reader.read(&block, 0, n, start, true, stereo))
         {
             error = reader.failure();
             return false;
         }
-        if (!stereo)
-            song.audio.copyFrom(1, static_cast<int>(start), song.audio, 0, static_cast<int>(start), n);
+        if (start + n > capacity)
+        {
+            capacity = std::min(frames, capacity + kGrowthFrames);
+            for (auto& channel : song.channels)
+            {
+                void* grown = std::realloc(channel.get(), static_cast<std::size_t>(capacity) * sizeof(float));
+                if (grown == nullptr) throw std::bad_alloc();
+                channel.release();
+                channel.reset(static_cast<float*>(grown));
+            }
+        }
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n(block.getReadPointer(stereo ? ch : 0), n, song.channels[ch].get() + start);
     }
+    float* const data[] = {song.channels[0].get(), song.channels[1].get()};
+    song.audio.setDataToReferTo(data, 2, static_cast<int>(frames));
     return true;
 }
 } // namespace

@@ -526,6 +526,15 @@ inline std::vector<HostileSongFile> hostileSongFiles()
         {"FlacStatingTwiceItsLength", "song.flac",
          [] { return withFlacTotal(encoded("flac", music(kSeconds, kRate), kRate), 2.0); },
          "song.flac is cut short: its header gives 12.0 s, the file holds 6.0 s"},
+        // A reader that believed the header would hold 29 minutes at 192 kHz (2.7 GB) before it
+        // found out, more than the memory limit lets it.
+        {"FlacAt192kHzStating29Minutes", "song.flac",
+         []
+         {
+             const juce::MemoryBlock f = encoded("flac", music(kSeconds, 192000.0), 192000.0);
+             return withFlacTotal(f, 29.0 * 60.0 / kSeconds);
+         },
+         "song.flac is cut short: its header gives 1740.0 s, the file holds 6.0 s"},
         {"OggWithAPageMissing", "song.ogg", [=] { return withoutAnOggPage(ogg(kRate, 2)); },
          "song.ogg is damaged at"},
         // Frames of another rate, or of two channels after one, after the first song's.
