@@ -195,7 +195,7 @@ SongSource openSong(const juce::File& file)
 // with the line that says why, when the file is refused.
 bool passedTheDoor(SongSource& song, const SongPass& pass, const std::atomic<bool>& abort)
 {
-    if (pass.readFailed() || (!abort.load() && !song.reader->finish()))
+    if (pass.readFailed() || (!abort.load() && !song.reader->finish(&abort)))
     {
         song.failure = song.reader->failure();
         return false;

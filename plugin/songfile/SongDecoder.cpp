@@ -320,10 +320,11 @@ bool SongReader::readSamples(int* const* destChannels, int numDestChannels, int 
     return true;
 }
 
-bool SongReader::finish()
+bool SongReader::finish(const std::atomic<bool>* stop)
 {
     while (fault.isEmpty() && decodeFrame())
     {
+        if (stop != nullptr && stop->load()) return true;
         position += static_cast<int64_t>(pending[0].size() - pendingStart);
         pendingStart = pending[0].size();
     }

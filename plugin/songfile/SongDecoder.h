@@ -7,6 +7,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -61,7 +62,8 @@ class SongReader : public juce::AudioFormatReader
 
     // Decodes what is left after the frames read so far, checking it as every read does: the
     // stream must end where the song's length says. False, with failure(), when it does not.
-    bool finish();
+    // Once stop is set (checked between frames) it gives up at once and returns true.
+    bool finish(const std::atomic<bool>* stop = nullptr);
 
     const juce::String& failure() const { return fault; }
     // The song's length as the file states it; without one, finish() counts it.
