@@ -138,6 +138,12 @@ bool SongReader::refuse(const juce::String& line)
     return false;
 }
 
+SongReader::Taken SongReader::refused(const juce::String& line)
+{
+    refuse(line);
+    return Taken::refused;
+}
+
 bool SongReader::readPacket()
 {
     for (;;)
@@ -183,7 +189,12 @@ bool SongReader::decodeFrame()
     for (;;)
     {
         const int got = orNoMemory(lib.avcodec_receive_frame(codec, frame));
-        if (got == 0) return takeFrame();
+        if (got == 0)
+        {
+            const Taken taken = takeFrame();
+            if (taken == Taken::skipped) continue;
+            return taken == Taken::frame;
+        }
         if (got == AVERROR_EOF)
         {
             ended = true;
@@ -207,25 +218,25 @@ bool SongReader::decodeFrame()
     }
 }
 
-bool SongReader::takeFrame()
+SongReader::Taken SongReader::takeFrame()
 {
     const int channels = frame->ch_layout.nb_channels;
     const int rate = frame->sample_rate;
     const int n = frame->nb_samples;
     if (numChannels == 0)
     {
-        if (channels > 2) return refuse(tooManyChannels(fileName, channels));
-        if (channels < 1) return refuse(fileName + " has no usable audio");
-        if (!supportedRate(rate)) return refuse(rateRefused(fileName, rate));
+        if (channels > 2) return refused(tooManyChannels(fileName, channels));
+        if (channels < 1) return refused(fileName + " has no usable audio");
+        if (!supportedRate(rate)) return refused(rateRefused(fileName, rate));
         numChannels = static_cast<unsigned>(channels);
         sampleRate = rate;
     }
     else if (channels != static_cast<int>(numChannels) || rate != static_cast<int>(sampleRate))
     {
-        return refuse(fileName + " changes from " +
-                      describeFormat(sampleRate, static_cast<int>(numChannels)) + " to " +
-                      describeFormat(rate, channels) + " at " + timeAt(decoded) +
-                      "; only songs of one rate and channel count are read");
+        return refused(fileName + " changes from " +
+                       describeFormat(sampleRate, static_cast<int>(numChannels)) + " to " +
+                       describeFormat(rate, channels) + " at " + timeAt(decoded) +
+                       "; only songs of one rate and channel count are read");
     }
     if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0)
     {
@@ -235,12 +246,12 @@ bool SongReader::takeFrame()
             firstError = "a frame that decodes wrong";
         }
         lib.av_frame_unref(frame);
-        return decodeFrame();
+        return Taken::skipped;
     }
     // A frame that decodes after one that did not: the stream breaks there and goes on.
     if (firstErrorAt)
-        return refuse(fileName + " is damaged at " + timeAt(*firstErrorAt) +
-                      ": its stream breaks there and goes on after it (" + firstError + ")");
+        return refused(fileName + " is damaged at " + timeAt(*firstErrorAt) +
+                       ": its stream breaks there and goes on after it (" + firstError + ")");
     if (converter == nullptr || frame->format != convertedFormat)
     {
         lib.swr_free(&converter);
@@ -248,7 +259,7 @@ bool SongReader::takeFrame()
                                     &frame->ch_layout, static_cast<AVSampleFormat>(frame->format), rate, 0,
                                     nullptr) < 0 ||
             orNoMemory(lib.swr_init(converter)) < 0)
-            return refuse(fileName + " has no usable audio");
+            return refused(fileName + " has no usable audio");
         convertedFormat = frame->format;
     }
     if (pendingStart > 0 && pendingStart == pending[0].size())
@@ -267,22 +278,22 @@ bool SongReader::takeFrame()
     const int converted =
         lib.swr_convert(converter, out, n, const_cast<const uint8_t**>(frame->extended_data), n);
     lib.av_frame_unref(frame);
-    if (converted != n) return refuse(fileName + " has no usable audio");
+    if (converted != n) return refused(fileName + " has no usable audio");
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* x = pending[ch].data() + from;
         for (int i = 0; i < n; ++i)
         {
             if (!std::isfinite(x[i]))
-                return refuse(fileName +
-                              " holds samples that are not numbers (infinite or NaN), the first at " +
-                              timeAt(decoded + i));
+                return refused(fileName +
+                               " holds samples that are not numbers (infinite or NaN), the first at " +
+                               timeAt(decoded + i));
             levels[ch].add(x[i]);
         }
     }
     decoded += n;
     lastFrameSamples = n;
-    return true;
+    return Taken::frame;
 }
 
 bool SongReader::readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,

@@ -76,7 +76,15 @@ class SongReader : public juce::AudioFormatReader
     SongReader(const juce::String& name, const DecoderLibraries& libraries);
     juce::String errorText(int code) const;
     bool decodeFrame(); // appends one decoded frame to the pending samples; false at the end or a fault
-    bool takeFrame();
+    // The frame just received: appended, passed over (it decoded wrong), or refused.
+    enum class Taken
+    {
+        frame,
+        skipped,
+        refused
+    };
+    Taken takeFrame();
+    Taken refused(const juce::String& line);
     bool refuse(const juce::String& line);
     bool readPacket();
     double at(int64_t frame) const { return static_cast<double>(frame) / sampleRate; }
