@@ -129,10 +129,19 @@ void VeldraneEditor::paintReferenceView(juce::Graphics& g)
     const bool failed = refState == static_cast<int>(RefState::failed);
     const bool ejectable = failed || refState == static_cast<int>(RefState::loaded);
     g.setColour(failed ? c.fg : c.fg.withAlpha(0.7f));
+    // A failed load says why beneath its status, in the song-file door's words.
+    const juce::String why = failed ? referenceFailureText(*p.published.refFailureReason.read(),
+                                                           *p.published.refFailurePath.read())
+                                    : juce::String();
+    const float statusY = why.isEmpty() ? 354.0f : 350.0f, statusH = why.isEmpty() ? 24.0f : 14.0f;
     drawKernedText(g, vdrui::regularFont(fontSet, 8.0f),
                    referenceStatusText(refState, name, snapshots.referenceSnapshot,
                                        p.published.referencePlayable.load(), tickCount),
-                   {20.0f, 354.0f, 330.0f, 24.0f}, juce::Justification::centredLeft, 0.14f);
+                   {20.0f, statusY, 330.0f, statusH}, juce::Justification::centredLeft, 0.14f);
+    if (why.isNotEmpty())
+        drawKernedText(g, vdrui::regularFont(fontSet, 6.5f), why,
+                       {20.0f, 364.0f, ejectable ? 574.0f : 640.0f, 14.0f}, juce::Justification::centredLeft,
+                       0.1f);
 
     HintInputs hint;
     hint.resolving = resolving;
@@ -142,7 +151,7 @@ void VeldraneEditor::paintReferenceView(juce::Graphics& g)
     hint.refon = table.refon;
     hint.outcome = snapshots.resultSnapshot.outcome;
     g.setColour(c.fg.withAlpha(0.55f));
-    drawKernedText(g, small, referenceHintText(hint), {350.0f, 354.0f, ejectable ? 244.0f : 310.0f, 24.0f},
+    drawKernedText(g, small, referenceHintText(hint), {350.0f, statusY, ejectable ? 244.0f : 310.0f, statusH},
                    juce::Justification::centredRight, 0.14f);
 
     if (ejectable)

@@ -324,6 +324,12 @@ juce::String shortReferenceName(const juce::String& name)
     return upper.length() > 22 ? upper.substring(0, 21) + ellipsis : upper;
 }
 
+juce::String referenceFailureText(const juce::String& reason, const juce::String& path)
+{
+    const juce::String name = juce::File::createFileWithoutCheckingPath(path).getFileName();
+    return (path.isEmpty() ? reason : reason.replace(path, name)).toUpperCase();
+}
+
 juce::String referenceStatusText(int refState, const juce::String& name, const SongMeasures& reference,
                                  bool playable, int tickCount)
 {

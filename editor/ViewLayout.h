@@ -100,6 +100,10 @@ std::array<TableRow, 6> referenceTable(const ReferenceTableInputs& in);
 // The reference name as the status line shows it: capitals, cut to 21 characters and an
 // ellipsis when longer than 22.
 juce::String shortReferenceName(const juce::String& name);
+// Why the reference's last load failed, under the status line: the song-file door's line with the
+// file's path shortened to its name, in capitals; empty without one.
+juce::String referenceFailureText(const juce::String& reason, const juce::String& path);
+
 juce::String referenceStatusText(int refState, const juce::String& name, const SongMeasures& reference,
                                  bool playable, int tickCount);
 

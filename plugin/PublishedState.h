@@ -134,6 +134,8 @@ class PublishedState
     // Why the reference's last load failed as unreadable, in the song-file reader's words (the
     // editor shows its own fixed text); published before refState failed (loader thread).
     PublishedRecord<juce::String> refFailureReason;
+    // The full path of the file that failed, which that line starts with; published before it.
+    PublishedRecord<juce::String> refFailurePath;
 };
 
 } // namespace vdr

@@ -7,7 +7,7 @@
 #include "SongAnalyzer.h"
 #include "SongFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
 #include <cmath>
@@ -99,88 +99,137 @@ PlayedCopy measurePlayedCopy(const RefAudio& audio, const std::atomic<bool>& abo
     return played;
 }
 
-// The playback copy of the first analysed frames (at the file's rate fs), from a reader of its
-// own, resampled to the project rate. Without a reader it stays empty.
-void copyForPlayback(const juce::File& file, double fs, juce::int64 analysed, bool mono, double projectRate,
+// The song's frames in order, as the resampler pulls them: each one of the first analysed frames
+// goes by the analysis once (when there is one), so one reader serves the measures and the copy.
+class SongPass : public juce::AudioSource
+{
+  public:
+    SongPass(songfile::SongReader& songReader, juce::int64 analysedFrames, SongAnalyzer* songAnalyser)
+        : reader(songReader), analysed(analysedFrames), analyser(songAnalyser)
+    {
+    }
+
+    void prepareToPlay(int, double) override {}
+    void releaseResources() override {}
+
+    void getNextAudioBlock(const juce::AudioSourceChannelInfo& info) override
+    {
+        read(*info.buffer, info.startSample, info.numSamples);
+    }
+
+    // The analysed frames the resampler has not pulled yet, in blocks of kBlockFrames.
+    void analyseRest(const std::atomic<bool>& abort)
+    {
+        juce::AudioBuffer<float> buffer(2, kBlockFrames);
+        while (position < analysed && !abort.load() && !failed)
+            read(buffer, 0, static_cast<int>(std::min<juce::int64>(kBlockFrames, analysed - position)));
+    }
+
+    bool readFailed() const { return failed; }
+    const SampleRange& range() const { return samples; }
+
+  private:
+    void read(juce::AudioBuffer<float>& buffer, int start, int n)
+    {
+        if (failed || !reader.read(&buffer, start, n, position, true, true))
+        {
+            failed = true;
+            buffer.clear(start, n);
+        }
+        if (reader.numChannels == 1) buffer.copyFrom(1, start, buffer, 0, start, n);
+        const int measured =
+            static_cast<int>(std::max<juce::int64>(0, std::min<juce::int64>(n, analysed - position)));
+        if (analyser != nullptr && measured > 0 && !failed)
+        {
+            analyser->process(buffer.getReadPointer(0, start), buffer.getReadPointer(1, start), measured);
+            samples.add(buffer.getReadPointer(0, start), buffer.getReadPointer(1, start), measured);
+        }
+        position += n;
+    }
+
+    songfile::SongReader& reader;
+    juce::int64 analysed;
+    SongAnalyzer* analyser;
+    juce::int64 position = 0;
+    bool failed = false;
+    SampleRange samples;
+};
+
+// The playback copy of the first analysed frames (at the file's rate fs), resampled to the
+// project rate from the song's one pass.
+void copyForPlayback(SongPass& pass, double fs, juce::int64 analysed, double projectRate,
                      const std::atomic<bool>& abort, RefAudio& audio)
 {
     audio.sampleRate = projectRate;
     juce::AudioBuffer<float> buffer(2, kBlockFrames);
-    juce::String failure;
-    if (juce::AudioFormatReader* second = songfile::openSongFile(file, failure).release())
-    {
-        juce::AudioFormatReaderSource source(second, true);
-        juce::ResamplingAudioSource resampler(&source, false, 2);
-        resampler.setResamplingRatio(fs / projectRate);
-        resampler.prepareToPlay(kBlockFrames, projectRate);
+    juce::ResamplingAudioSource resampler(&pass, false, 2);
+    resampler.setResamplingRatio(fs / projectRate);
+    resampler.prepareToPlay(kBlockFrames, projectRate);
 
-        const int64_t kept = std::min(static_cast<int64_t>(static_cast<double>(analysed) * projectRate / fs),
-                                      static_cast<int64_t>(kMaxKeptSeconds * projectRate));
-        audio.samples.reserve(static_cast<std::size_t>(2 * std::max<int64_t>(0, kept)));
-        while (audio.frames < kept && !abort.load())
+    const int64_t kept = std::min(static_cast<int64_t>(static_cast<double>(analysed) * projectRate / fs),
+                                  static_cast<int64_t>(kMaxKeptSeconds * projectRate));
+    audio.samples.reserve(static_cast<std::size_t>(2 * std::max<int64_t>(0, kept)));
+    while (audio.frames < kept && !abort.load() && !pass.readFailed())
+    {
+        const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, kept - audio.frames));
+        resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 0, n));
+        const float* l = buffer.getReadPointer(0);
+        const float* r = buffer.getReadPointer(1);
+        for (int k = 0; k < n; ++k)
         {
-            const int n = static_cast<int>(std::min<int64_t>(kBlockFrames, kept - audio.frames));
-            resampler.getNextAudioBlock(juce::AudioSourceChannelInfo(&buffer, 0, n));
-            if (mono) buffer.copyFrom(1, 0, buffer, 0, 0, n);
-            const float* l = buffer.getReadPointer(0);
-            const float* r = buffer.getReadPointer(1);
-            for (int k = 0; k < n; ++k)
-            {
-                audio.samples.push_back(encodeReferenceSample(l[k]));
-                audio.samples.push_back(encodeReferenceSample(r[k]));
-            }
-            audio.frames += n;
+            audio.samples.push_back(encodeReferenceSample(l[k]));
+            audio.samples.push_back(encodeReferenceSample(r[k]));
         }
-        resampler.releaseResources();
-        const PlayedCopy played = measurePlayedCopy(audio, abort);
-        audio.peak = played.peak;
-        audio.lufs = played.lufs;
+        audio.frames += n;
     }
+    resampler.releaseResources();
+    const PlayedCopy played = measurePlayedCopy(audio, abort);
+    audio.peak = played.peak;
+    audio.lufs = played.lufs;
 }
 
-// A file that holds a song that can be read (the song-file reader's checks) and is at least
-// kMinSeconds long. Without one the reader is empty and failure says why.
+// A file that holds a song that can be read (the song-file door's checks). Without one the reader
+// is empty and failure says why.
 struct SongSource
 {
-    std::unique_ptr<juce::AudioFormatReader> reader;
+    std::unique_ptr<songfile::SongReader> reader;
     juce::String failure;
+    juce::String name;        // the file's full path
     double fs = 0.0;          // the file's rate, Hz
     juce::int64 analysed = 0; // frames measured (and copied for playback)
-    bool mono = false;
 };
-
-// The framework's basic formats know a song by its name's extension: one named for a format
-// none of them reads (m4a, caf) is not read, whatever it holds.
-bool namedForABasicFormat(const juce::File& file)
-{
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    return formats.findFormatForFileExtension(file.getFileExtension()) != nullptr;
-}
 
 SongSource openSong(const juce::File& file)
 {
     SongSource song;
-    std::unique_ptr<juce::AudioFormatReader> reader = songfile::openSongFile(file, song.failure);
+    song.name = file.getFullPathName();
+    std::unique_ptr<songfile::SongReader> reader = songfile::openSongFile(file, song.failure);
     if (reader == nullptr) return song;
-    if (!namedForABasicFormat(file))
-    {
-        song.failure = file.getFullPathName() + " is not named as an audio file of a kind read here";
-        return song;
-    }
-    if (reader->lengthInSamples < static_cast<juce::int64>(kMinSeconds * reader->sampleRate))
-    {
-        song.failure = file.getFullPathName() + " is " +
-                       juce::String(static_cast<double>(reader->lengthInSamples) / reader->sampleRate, 3) +
-                       " s long; a reference needs at least 5 s";
-        return song;
-    }
     song.fs = reader->sampleRate;
     song.analysed =
         std::min(reader->lengthInSamples, static_cast<juce::int64>(kMaxAnalysedSeconds * song.fs));
-    song.mono = reader->numChannels == 1;
     song.reader = std::move(reader);
     return song;
+}
+
+// After the pass: the rest of the file decoded and checked as well, so that a song refused by
+// one reader is refused by all; then the length the door has checked is long enough. False,
+// with the line that says why, when the file is refused.
+bool passedTheDoor(SongSource& song, const SongPass& pass, const std::atomic<bool>& abort)
+{
+    if (pass.readFailed() || (!abort.load() && !song.reader->finish(&abort)))
+    {
+        song.failure = song.reader->failure();
+        return false;
+    }
+    const juce::int64 frames = song.reader->lengthInSamples;
+    if (!abort.load() && frames < static_cast<juce::int64>(kMinSeconds * song.fs))
+    {
+        song.failure = song.name + " is " + juce::String(static_cast<double>(frames) / song.fs, 3) +
+                       " s long; a reference needs at least 5 s";
+        return false;
+    }
+    return true;
 }
 
 ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const std::atomic<bool>& abort)
@@ -195,20 +244,14 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
 
     SongAnalyzer analyser(song.fs, true);
     auto audio = std::make_shared<RefAudio>();
-
-    juce::AudioBuffer<float> buffer(2, kBlockFrames);
-    SampleRange range;
-    for (juce::int64 pos = 0; pos < song.analysed && !abort.load(); pos += kBlockFrames)
+    SongPass pass(*song.reader, song.analysed, &analyser);
+    copyForPlayback(pass, song.fs, song.analysed, projectRate, abort, *audio);
+    pass.analyseRest(abort);
+    if (!passedTheDoor(song, pass, abort))
     {
-        const int n = static_cast<int>(std::min<juce::int64>(kBlockFrames, song.analysed - pos));
-        song.reader->read(&buffer, 0, n, pos, true, true);
-        if (song.mono) buffer.copyFrom(1, 0, buffer, 0, 0, n);
-        analyser.process(buffer.getReadPointer(0), buffer.getReadPointer(1), n);
-        range.add(buffer.getReadPointer(0), buffer.getReadPointer(1), n);
+        outcome.reason = song.failure;
+        return outcome;
     }
-    song.reader.reset();
-
-    copyForPlayback(file, song.fs, song.analysed, song.mono, projectRate, abort, *audio);
 
     if (abort.load())
     {
@@ -221,7 +264,7 @@ ReferenceReadOutcome readSong(const juce::File& file, double projectRate, const 
         outcome.failure = ReferenceReadOutcome::Failure::tooQuiet;
         return outcome;
     }
-    if (range.onlyOffset())
+    if (pass.range().onlyOffset())
     {
         outcome.failure = ReferenceReadOutcome::Failure::onlyDc;
         return outcome;
@@ -242,9 +285,14 @@ ReferenceReadOutcome copySong(const juce::File& file, double projectRate, const 
         outcome.reason = song.failure;
         return outcome;
     }
-    song.reader.reset();
     auto audio = std::make_shared<RefAudio>();
-    copyForPlayback(file, song.fs, song.analysed, song.mono, projectRate, abort, *audio);
+    SongPass pass(*song.reader, song.analysed, nullptr);
+    copyForPlayback(pass, song.fs, song.analysed, projectRate, abort, *audio);
+    if (!passedTheDoor(song, pass, abort))
+    {
+        outcome.reason = song.failure;
+        return outcome;
+    }
     if (abort.load())
     {
         outcome.status = ReferenceReadOutcome::Status::aborted;

@@ -70,6 +70,7 @@ void ReferenceStore::runReferenceLoader(juce::File file, double projectRate)
                                : outcome.failure == Failure::tooQuiet ? RefFailure::tooQuiet
                                : outcome.failure == Failure::onlyDc   ? RefFailure::onlyDc
                                                                       : RefFailure::unreadable;
+        published.refFailurePath.publish(file.getFullPathName());
         published.refFailureReason.publish(outcome.reason);
         published.refFailure.store(static_cast<int32_t>(why));
         published.refState.store(static_cast<int32_t>(RefState::failed));

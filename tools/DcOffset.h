@@ -5,6 +5,7 @@
 // samples can hold at all; a channel whose mean is under that is left exactly as read.
 
 #include "CommandCommon.h"
+#include "SongText.h"
 
 #include <array>
 
@@ -13,8 +14,9 @@ namespace vdr
 
 namespace vdrmaster
 {
-// At or under this mean (half a 24-bit step, -144 dBFS) a channel holds no offset to take off.
-constexpr double kDcOffsetThreshold = 0.5 / 8388608.0;
+// At or under this mean (half a 24-bit step, -144 dBFS) a channel holds no offset to take off: the
+// song-file door's threshold, which counts the song's level without the offset.
+constexpr double kDcOffsetThreshold = songfile::kDcOffsetThreshold;
 // From this mean (-40 dBFS) on, the offset taken off is said; mixed music carries around 1e-5 to
 // 1e-3 (a converter's offset), a chiptune's pulse waves of uneven duty some 0.01.
 constexpr double kDcOffsetReported = 0.01;
@@ -30,10 +32,6 @@ struct DcOffset
 // Under this sample peak (-100 dBFS) a song whose offset was removed holds no sound: it was a
 // constant level.
 constexpr double kSilentPeak = 1e-5;
-
-// The most the recording holds (+12 dBFS), which the reader checks on the file as read: once an
-// offset is taken off, the song's peak is checked against it once more.
-constexpr double kRecordingHolds = 4.0;
 
 // The mean of each channel's samples that are not digital silence, subtracted from them when it
 // is above the threshold; silent samples stay silent.

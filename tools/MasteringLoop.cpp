@@ -666,18 +666,6 @@ int masterSong(const Settings& settings, Song& song, MasterOutput& output, Progr
              juce::String(dc.mean[1], 3) + ") and silent without it: too quiet to master");
         return kFailed;
     }
-    if (dc.peakAfter > kRecordingHolds)
-    {
-        const double peakDb = 20.0 * std::log10(dc.peakAfter), holdsDb = 20.0 * std::log10(kRecordingHolds);
-        const juce::String offset = dc.removed
-                                        ? "once its DC offset (" + juce::String(dc.mean[0], 4) + " left, " +
-                                              juce::String(dc.mean[1], 4) + " right) is removed, the song"
-                                        : song.name;
-        fail(offset + " peaks at " + juce::String(peakDb, 1) + " dBFS, above the " +
-             juce::String(holdsDb, 1) + " dBFS the recording holds; lower it by at least " +
-             juce::String(peakDb - holdsDb + 0.05, 1) + " dB and master it again");
-        return kFailed;
-    }
     if (dc.reported)
         std::cout << "DC offset removed before mastering: " << juce::String(dc.mean[0], 4) << " left, "
                   << juce::String(dc.mean[1], 4) << " right" << std::endl;

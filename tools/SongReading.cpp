@@ -4,11 +4,9 @@
 #include "MasteringRules.h"
 #include "SongFile.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <algorithm>
-#include <cmath>
 #include <memory>
+#include <new>
 
 namespace vdr
 {
@@ -17,42 +15,48 @@ namespace vdrmaster
 {
 namespace
 {
-constexpr int kReadBlock = 65536;           // frames per read of the input
-constexpr double kDemoRate = 48000.0;       // Hz
-constexpr double kMaxSeconds = 30.0 * 60.0; // the recording holds at most 30 minutes
-// Decodes the song's frames, refusing samples that are not numbers. Their level is checked once
-// the DC offset is off (removeDcOffset), on what the processor will be given.
-bool decode(const juce::String& name, juce::AudioFormatReader& reader, Song& song, juce::String& error,
+constexpr int kReadBlock = 65536;              // frames per read of the input
+constexpr double kDemoRate = 48000.0;          // Hz
+constexpr double kMaxSeconds = 30.0 * 60.0;    // the recording holds at most 30 minutes
+constexpr juce::int64 kGrowthFrames = 1 << 20; // 4 MB a channel
+
+// Decodes the song's frames; the door checks them as they are read (the read of the last frame
+// checks that the stream ends there). The channels grow with what is decoded, never to the length
+// a header states before the door has checked it, so a file that lies costs no more than it holds
+// (a large block grows in place: the allocator remaps its pages).
+bool decode(songfile::SongReader& reader, Song& song, juce::String& error,
             const std::function<void(double)>& onProgress)
 {
     const juce::int64 frames = reader.lengthInSamples;
     song.rate = reader.sampleRate;
-    song.audio.setSize(2, static_cast<int>(frames));
     const bool stereo = reader.numChannels == 2;
+    juce::int64 capacity = 0;
+    juce::AudioBuffer<float> block(2, kReadBlock);
     for (juce::int64 start = 0; start < frames; start += kReadBlock)
     {
         if (onProgress) onProgress(static_cast<double>(start) / static_cast<double>(frames));
         const int n = static_cast<int>(std::min<juce::int64>(kReadBlock, frames - start));
-        if (!reader.read(&song.audio, static_cast<int>(start), n, start, true, stereo))
+        if (!reader.read(&block, 0, n, start, true, stereo))
         {
-            error = "cannot read " + name;
+            error = reader.failure();
             return false;
         }
-        if (!stereo)
-            song.audio.copyFrom(1, static_cast<int>(start), song.audio, 0, static_cast<int>(start), n);
-        for (int ch = 0; ch < 2; ++ch)
+        if (start + n > capacity)
         {
-            const float* x = song.audio.getReadPointer(ch, static_cast<int>(start));
-            for (int i = 0; i < n; ++i)
+            capacity = std::min(frames, capacity + kGrowthFrames);
+            for (auto& channel : song.channels)
             {
-                if (!std::isfinite(x[i]))
-                {
-                    error = name + " holds samples that are not numbers (infinite or NaN)";
-                    return false;
-                }
+                void* grown = std::realloc(channel.get(), static_cast<std::size_t>(capacity) * sizeof(float));
+                if (grown == nullptr) throw std::bad_alloc();
+                channel.release();
+                channel.reset(static_cast<float*>(grown));
             }
         }
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n(block.getReadPointer(stereo ? ch : 0), n, song.channels[ch].get() + start);
     }
+    float* const data[] = {song.channels[0].get(), song.channels[1].get()};
+    song.audio.setDataToReferTo(data, 2, static_cast<int>(frames));
     return true;
 }
 } // namespace
@@ -70,14 +74,8 @@ bool readSong(const juce::File& file, Song& song, juce::String& error,
 {
     const juce::String name = file.getFullPathName();
     song.name = name;
-    const std::unique_ptr<juce::AudioFormatReader> reader = songfile::openSongFile(file, error);
+    const std::unique_ptr<songfile::SongReader> reader = songfile::openSongFile(file, error);
     if (reader == nullptr) return false;
-    if (reader->numChannels > 2)
-    {
-        error = name + " has " + juce::String(reader->numChannels) +
-                " channels; only mono and stereo files can be mastered (mix it down to stereo first)";
-        return false;
-    }
     const double rate = reader->sampleRate;
     const juce::int64 frames = reader->lengthInSamples;
     if (static_cast<double>(frames) > kMaxSeconds * rate)
@@ -85,13 +83,15 @@ bool readSong(const juce::File& file, Song& song, juce::String& error,
         error = name + " is longer than 30 minutes, the most the recording holds";
         return false;
     }
+    // Once decoded: only then has the door checked the length the file states.
+    if (!decode(*reader, song, error, onProgress)) return false;
     if (!longEnoughToMaster(static_cast<uint64_t>(std::max<juce::int64>(0, frames)), rate))
     {
         error = name + " is " + juce::String(static_cast<double>(frames) / rate, 3) +
                 " s long; mastering needs more than 3 s";
         return false;
     }
-    return decode(name, *reader, song, error, onProgress);
+    return true;
 }
 
 Song demoSong()

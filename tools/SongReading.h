@@ -7,7 +7,9 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vdr
@@ -22,6 +24,12 @@ struct Song
     juce::AudioBuffer<float> audio; // two channels
     double rate = 0.0;
     juce::String name; // the file's full path, as the command's lines name it
+    // A song read from a file: the channels audio refers to, grown as the file was decoded.
+    struct Free
+    {
+        void operator()(float* p) const { std::free(p); }
+    };
+    std::unique_ptr<float, Free> channels[2];
 };
 
 // Before any work: refuses a file that does not exist, cannot be opened, or is not a regular file

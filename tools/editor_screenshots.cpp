@@ -195,6 +195,18 @@ std::vector<Shot> shots()
          },
          nullptr},
         {"reference-matched", StateArea::referenceTable, setMatched, nullptr},
+        // A load that failed keeps the song before; the door's line says what was wrong.
+        {"reference-failed", StateArea::referenceTable,
+         [](VeldraneProcessor& p)
+         {
+             p.refView = true;
+             setReference(p);
+             p.published.refFailurePath.publish("/home/user/music/live take.flac");
+             p.published.refFailureReason.publish("/home/user/music/live take.flac is cut short: its header "
+                                                  "gives 245.3 s, the file holds 131.0 s");
+             p.published.refState.store(static_cast<int32_t>(RefState::failed));
+         },
+         nullptr},
         // A parameter change schedules the next re-evaluation; until the worker takes it the
         // view shows the wait.
         {"reference-matched-resolving", StateArea::referenceTable, setMatched, nullptr, false},

@@ -1,8 +1,13 @@
 #include "SongFile.h"
 
 #include "SongFileLayout.h"
+#include "SongText.h"
 #include "StreamIntegrity.h"
-#include "VorbisChainReader.h"
+
+extern "C"
+{
+#include <libavcodec/codec_id.h>
+}
 
 #include <algorithm>
 #include <cerrno>
@@ -18,58 +23,14 @@ namespace songfile
 {
 namespace
 {
-constexpr double kMinRate = 8000.0; // Hz, outside this a header is not believed
-constexpr double kMaxRate = 768000.0;
-constexpr double kLowestMp3Rate = 32000.0; // Hz: the MP3 decoder reads MPEG-1 only
-constexpr int kMp3FrameSamples = 1152;     // of an MPEG-1 layer III frame, the Xing header's too
-
-juce::String seconds(double s)
-{
-    return juce::String(s, 1) + " s";
-}
-
-juce::String kiloHertz(double rate)
-{
-    juce::String kHz(rate / 1000.0, 3);
-    while (kHz.endsWithChar('0'))
-        kHz = kHz.dropLastCharacters(1);
-    if (kHz.endsWithChar('.')) kHz = kHz.dropLastCharacters(1);
-    return kHz;
-}
-
-// The frames [first, first + frames) of a decoder's stream, as a reader of their own.
-class SongRangeReader : public juce::AudioFormatReader
-{
-  public:
-    SongRangeReader(std::unique_ptr<juce::AudioFormatReader> decoder, juce::int64 first, juce::int64 frames)
-        : juce::AudioFormatReader(nullptr, decoder->getFormatName()), source(std::move(decoder)),
-          firstFrame(first)
-    {
-        sampleRate = source->sampleRate;
-        bitsPerSample = source->bitsPerSample;
-        usesFloatingPointData = source->usesFloatingPointData;
-        numChannels = source->numChannels;
-        lengthInSamples = frames;
-    }
-
-    bool readSamples(int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
-                     juce::int64 startSampleInFile, int numSamples) override
-    {
-        clearSamplesBeyondAvailableLength(destChannels, numDestChannels, startOffsetInDestBuffer,
-                                          startSampleInFile, numSamples, lengthInSamples);
-        if (numSamples <= 0) return true;
-        return source->readSamples(destChannels, numDestChannels, startOffsetInDestBuffer,
-                                   firstFrame + startSampleInFile, numSamples);
-    }
-
-  private:
-    std::unique_ptr<juce::AudioFormatReader> source;
-    juce::int64 firstFrame;
-};
+const std::vector<int> kPcmCodecs = {AV_CODEC_ID_PCM_U8,    AV_CODEC_ID_PCM_S8,    AV_CODEC_ID_PCM_S16LE,
+                                     AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S24LE, AV_CODEC_ID_PCM_S24BE,
+                                     AV_CODEC_ID_PCM_S32LE, AV_CODEC_ID_PCM_S32BE, AV_CODEC_ID_PCM_F32LE,
+                                     AV_CODEC_ID_PCM_F32BE};
 
 juce::String notAudio(const juce::String& name)
 {
-    return name + " is not an audio file this command reads (WAV, AIFF, FLAC, Ogg or MP3)";
+    return name + " is not an audio file this command reads (WAV, AIFF, FLAC, Ogg, MP3, M4A or CAF)";
 }
 
 juce::String sampleSizeRefused(const juce::String& name, int bits)
@@ -83,43 +44,15 @@ bool readableSampleSize(int bits)
     return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-// A compressed stream must decode whole: the framework's decoders pad or end it without a word
-// where it breaks. The song's frames start at firstFrame of the decoded stream.
-bool streamWhole(const juce::String& name, const StreamIntegrity& check, juce::int64 firstFrame,
-                 juce::int64 frames, double rate, juce::String& failure)
-{
-    if (!check.checked || (!check.damaged && !check.cut)) return true;
-    const double stops = static_cast<double>(std::max<juce::int64>(0, check.goodFrames - firstFrame)) / rate;
-    if (check.damaged)
-        failure =
-            name + " is damaged at " + seconds(stops) + ": its stream breaks there and goes on after it";
-    else if (stops < static_cast<double>(frames) / rate - 0.05)
-        failure = name + " is cut short: its header gives " + seconds(static_cast<double>(frames) / rate) +
-                  ", the file holds " + seconds(stops);
-    else
-        failure = name + " is cut short: its stream stops at " + seconds(stops) + " without its end";
-    return false;
-}
-
 juce::String cutShort(const juce::String& name, juce::int64 frames, juce::int64 present, double rate)
 {
     return name + " is cut short: its header gives " + seconds(static_cast<double>(frames) / rate) +
            ", the file holds " + seconds(static_cast<double>(present) / rate);
 }
 
-std::unique_ptr<juce::AudioFormatReader> formatReader(juce::AudioFormat& format, const juce::File& file,
-                                                      juce::int64 start = 0)
-{
-    auto stream = std::make_unique<juce::FileInputStream>(file);
-    if (!stream->openedOk()) return nullptr;
-    std::unique_ptr<juce::InputStream> input = std::move(stream);
-    if (start > 0) input = std::make_unique<juce::SubregionStream>(input.release(), start, -1, true);
-    return std::unique_ptr<juce::AudioFormatReader>(format.createReaderFor(input.release(), true));
-}
-
-// WAV and AIFF: every chunk inside the file, samples of a size the readers decode, and as many
-// frames as the header gives.
-std::unique_ptr<juce::AudioFormatReader> openPcm(const juce::File& file, SongKind kind, juce::String& failure)
+// WAV and AIFF: every chunk inside the file and none besides the samples bloated, samples of a
+// size read here, as many frames as the header gives.
+bool pcmRequest(const juce::File& file, SongKind kind, DecodeRequest& request, juce::String& failure)
 {
     const juce::String name = file.getFullPathName();
     const juce::int64 size = file.getSize();
@@ -130,137 +63,137 @@ std::unique_ptr<juce::AudioFormatReader> openPcm(const juce::File& file, SongKin
                   juce::String(layout.overrunAt) + " claims " +
                   juce::String(static_cast<juce::int64>(layout.overrunBytes)) +
                   " bytes, more than the file holds";
-        return nullptr;
+        return false;
+    }
+    if (!layout.bloatedChunk.empty())
+    {
+        failure = name + " has a \"" + juce::String(layout.bloatedChunk) + "\" chunk of " +
+                  juce::String(static_cast<juce::int64>(layout.bloatedBytes)) + " bytes at byte " +
+                  juce::String(layout.bloatedAt) + "; chunks besides the samples are read up to " +
+                  juce::String(static_cast<juce::int64>(kMaxMetadataBytes >> 20)) + " MB";
+        return false;
+    }
+    if (!layout.found)
+    {
+        failure =
+            name + " holds no samples: it has no \"" + (kind == SongKind::wav ? "data" : "SSND") + "\" chunk";
+        return false;
     }
     if (layout.bits != 0 && !readableSampleSize(layout.bits))
     {
         failure = sampleSizeRefused(name, layout.bits);
-        return nullptr;
+        return false;
     }
-    std::unique_ptr<juce::AudioFormatReader> reader;
-    if (kind == SongKind::wav)
+    if (kind == SongKind::wav && layout.formatTag != 1 && layout.formatTag != 3)
     {
-        juce::WavAudioFormat wav;
-        reader = formatReader(wav, file);
+        failure = name + " holds samples coded as format 0x" +
+                  juce::String::toHexString(layout.formatTag).toUpperCase().paddedLeft('0', 4) +
+                  "; WAV files are read with integer or floating-point samples only";
+        return false;
     }
-    else
+    if (kind == SongKind::wav && layout.formatTag == 3 && layout.bits != 32)
     {
-        juce::AiffAudioFormat aiff;
-        reader = formatReader(aiff, file);
+        failure = name + " says its samples are floating point of " + juce::String(layout.bits) +
+                  " bits; WAV files are read with 32-bit floating-point samples only";
+        return false;
     }
-    if (reader == nullptr || !layout.found) return reader;
-    if (!readableSampleSize(static_cast<int>(reader->bitsPerSample)))
+    if (layout.channels > 2)
     {
-        failure = sampleSizeRefused(name, static_cast<int>(reader->bitsPerSample));
-        return nullptr;
+        failure = tooManyChannels(name, layout.channels);
+        return false;
     }
-    const juce::int64 frameBytes =
-        static_cast<juce::int64>(reader->numChannels) * (reader->bitsPerSample / 8);
-    if (frameBytes <= 0) return reader;
-    // The frames the file holds after the samples' start, whatever chunks come before them.
-    const juce::int64 present = std::max<juce::int64>(0, size - layout.dataStart) / frameBytes;
-    // A streamed file is read to its end; any other header is believed only as far as the file
+    const juce::int64 frameBytes = static_cast<juce::int64>(layout.channels) * (layout.bits / 8);
+    if (frameBytes <= 0)
+    {
+        failure = name + " has no usable audio";
+        return false;
+    }
+    // The frames the file holds after the samples' start, whatever chunks come before them. A
+    // streamed file is read to its end; any other header is believed only as far as the file
     // holds its frames.
-    const juce::int64 frames = layout.streaming ? present : reader->lengthInSamples;
-    if (present < frames && reader->sampleRate > 0.0)
+    const juce::int64 present = std::max<juce::int64>(0, size - layout.dataStart) / frameBytes;
+    const juce::int64 frames = layout.streaming ? present
+                               : kind == SongKind::aiff && layout.commFrames
+                                   ? static_cast<juce::int64>(*layout.commFrames)
+                                   : static_cast<juce::int64>(layout.dataBytes) / frameBytes;
+    if (present < frames)
     {
-        failure = cutShort(name, frames, present, reader->sampleRate);
-        return nullptr;
-    }
-    return std::make_unique<SongRangeReader>(std::move(reader), 0, frames);
-}
-
-std::unique_ptr<juce::AudioFormatReader> openFlac(const juce::File& file, juce::String& failure)
-{
-    juce::FlacAudioFormat flac;
-    std::unique_ptr<juce::AudioFormatReader> reader = formatReader(flac, file);
-    if (reader == nullptr || reader->sampleRate <= 0.0) return reader;
-    const juce::String name = file.getFullPathName();
-    if (!streamWhole(name, flacIntegrity(name.toStdString()), 0, reader->lengthInSamples, reader->sampleRate,
-                     failure))
-        return nullptr;
-    return reader;
-}
-
-std::unique_ptr<juce::AudioFormatReader> openOgg(const juce::File& file, juce::String& failure)
-{
-    const juce::String name = file.getFullPathName();
-    auto reader = std::make_unique<VorbisChainReader>(name.toStdString());
-    if (!reader->opened() || reader->lengthInSamples <= 0) return nullptr;
-    for (int link = 1; link < reader->links(); ++link)
-    {
-        if (reader->linkRate(link) == reader->sampleRate &&
-            reader->linkChannels(link) == static_cast<int>(reader->numChannels))
-            continue;
-        const auto describe = [&](int l)
+        // The rate, for the figures, from the decoder's view of the header.
+        DecodeRequest probe;
+        probe.demuxer = kind == SongKind::wav ? "wav" : "aiff";
+        probe.codecs = kPcmCodecs;
+        juce::String ignored;
+        const std::unique_ptr<SongReader> reader = SongReader::open(name, probe, ignored);
+        if (reader != nullptr && reader->sampleRate > 0.0)
         {
-            const int channels = reader->linkChannels(l);
-            return kiloHertz(reader->linkRate(l)) + " kHz " +
-                   (channels == 1   ? juce::String("mono")
-                    : channels == 2 ? juce::String("stereo")
-                                    : juce::String(channels) + " channels");
-        };
-        failure = name + " is a chained Ogg stream whose links differ (" + describe(0) + ", then " +
-                  describe(link) + " at link " + juce::String(link + 1) +
-                  "); only links of one rate and channel count are read";
-        return nullptr;
+            failure = cutShort(name, frames, present, reader->sampleRate);
+            return false;
+        }
     }
+    request.demuxer = kind == SongKind::wav ? "wav" : "aiff";
+    request.codecs = kPcmCodecs;
+    request.statedFrames = frames;
+    return true;
+}
+
+bool oggRequest(const juce::File& file, DecodeRequest& request, juce::String& failure)
+{
+    const juce::String name = file.getFullPathName();
     const StreamIntegrity check = oggIntegrity(name.toStdString());
-    if (reader->sampleRate > 0.0 &&
-        !streamWhole(name, check, 0, reader->lengthInSamples, reader->sampleRate, failure))
-        return nullptr;
-    // Links that share a serial number (one file joined to itself) look like one to libvorbisfile,
-    // which would read the first alone.
-    if (check.checked && check.links > reader->links())
+    for (std::size_t link = 1; link < check.linkFormats.size(); ++link)
+    {
+        const OggLinkFormat first = check.linkFormats[0], other = check.linkFormats[link];
+        if (other.rate == first.rate && other.channels == first.channels) continue;
+        failure = name + " is a chained Ogg stream whose links differ (" +
+                  describeFormat(first.rate, first.channels) + ", then " +
+                  describeFormat(other.rate, other.channels) + " at link " +
+                  juce::String(static_cast<int>(link) + 1) +
+                  "); only links of one rate and channel count are read";
+        return false;
+    }
+    // The decoder does not take each link's first block off as it does the stream's first: a
+    // chained stream would carry stray samples at every join.
+    if (check.links > 1)
     {
         failure = name + " is a chained Ogg stream of " + juce::String(check.links) +
-                  " links of which libvorbisfile sees " + juce::String(reader->links()) +
-                  ": links share a serial number; join them into one stream first";
-        return nullptr;
+                  " links; only a stream of one link is read (join them into one stream first)";
+        return false;
     }
-    return reader;
+    if (check.checked && (check.damaged || check.cut) && !check.linkFormats.empty() &&
+        check.linkFormats[0].rate > 0)
+    {
+        const double stops = static_cast<double>(check.goodFrames) / check.linkFormats[0].rate;
+        failure =
+            check.damaged
+                ? name + " is damaged at " + seconds(stops) + ": its stream breaks there and goes on after it"
+                : name + " is cut short: its stream stops at " + seconds(stops) + " without its end";
+        return false;
+    }
+    request.demuxer = "ogg";
+    request.codecs = {AV_CODEC_ID_VORBIS, AV_CODEC_ID_OPUS, AV_CODEC_ID_FLAC};
+    // The length the last page's granule states, less what an Opus decoder takes off the start.
+    if (check.checked && check.goodFrames > 0 && !check.linkFormats.empty())
+        request.statedFrames = check.goodFrames - check.linkFormats[0].preSkip;
+    return true;
 }
 
-// The decoder keeps the encoder's delay and padding (and adds its own filter delay); the
-// encoder's tag says how much of the decoded stream is the song. The stream's length is the
-// frames the walk counted, never the decoder's estimate or a count the tag states.
-std::unique_ptr<juce::AudioFormatReader> openMp3(const juce::File& file, juce::String& failure)
+// The decoder takes the encoder's delay and padding off as the encoder's tag gives them; the
+// length the tag states is its frames less both.
+void mp3Request(const juce::File& file, DecodeRequest& request)
 {
-    const juce::String name = file.getFullPathName();
-    const std::string path = name.toStdString();
-    const Mp3Layout layout = mp3Layout(path);
-    const StreamIntegrity check = mp3Integrity(path, layout.audioStart, layout.tagFrames);
-    if (!check.checked) return nullptr; // no frame at all
-    if (check.rate < kLowestMp3Rate)
-    {
-        failure = name + " is an MP3 at " + kiloHertz(check.rate) +
-                  " kHz; MP3 files are read at 32, 44.1 and 48 kHz only (decode it to WAV first)";
-        return nullptr;
-    }
-    juce::MP3AudioFormat mp3;
-    std::unique_ptr<juce::AudioFormatReader> reader = formatReader(mp3, file, layout.audioStart);
-    if (reader == nullptr) return nullptr;
-    const double rate = static_cast<double>(check.rate);
-    const juce::int64 decoded =
-        std::max<juce::int64>(0, check.goodFrames - (layout.tagFrame ? kMp3FrameSamples : 0));
-    juce::int64 firstFrame = 0, frames = decoded;
-    if (layout.gap)
-    {
-        firstFrame = std::min<juce::int64>(decoded, layout.gap->delay + kMp3DecoderDelay);
-        frames =
-            std::min<juce::int64>(decoded - firstFrame, std::max<juce::int64>(0, decoded - layout.gap->delay -
-                                                                                     layout.gap->padding));
-    }
-    // What the tag promises, for the line that says the file holds less.
-    const juce::int64 stated =
-        layout.tagFrames
-            ? std::max<juce::int64>(0, static_cast<juce::int64>(*layout.tagFrames) * kMp3FrameSamples -
-                                           (layout.gap ? layout.gap->delay + layout.gap->padding : 0))
-            : frames;
-    if (!streamWhole(name, check, firstFrame + (layout.tagFrame ? kMp3FrameSamples : 0), stated, rate,
-                     failure))
-        return nullptr;
-    return std::make_unique<SongRangeReader>(std::move(reader), firstFrame, frames);
+    const Mp3Layout layout = mp3Layout(file.getFullPathName().toStdString());
+    request.demuxer = "mp3";
+    request.codecs = {AV_CODEC_ID_MP3, AV_CODEC_ID_MP2, AV_CODEC_ID_MP1};
+    request.contiguousPackets = true;
+    request.skipBytes = layout.audioStart;
+    request.containerLength = false;
+    // With bytes after the frames that the tag does not count, the demuxer leaves the padding on.
+    request.trimsPadding = true;
+    request.paddingSlack = kMp3DecoderDelay;
+    if (layout.tagFrames && layout.frameSamples > 0)
+        request.statedFrames = std::max<int64_t>(
+            0, static_cast<int64_t>(*layout.tagFrames) * layout.frameSamples -
+                   (layout.gap ? layout.gap->delay + layout.gap->padding : kMp3DecoderDelay));
 }
 } // namespace
 
@@ -293,37 +226,71 @@ bool checkSongFile(const juce::File& file, juce::String& failure)
     return true;
 }
 
-std::unique_ptr<juce::AudioFormatReader> openSongFile(const juce::File& file, juce::String& failure)
+std::unique_ptr<SongReader> openSongFile(const juce::File& file, juce::String& failure)
 {
     if (!checkSongFile(file, failure)) return nullptr;
     const juce::String name = file.getFullPathName();
-    std::unique_ptr<juce::AudioFormatReader> reader;
     const SongKind kind = songKind(name.toStdString());
+    DecodeRequest request;
     switch (kind)
     {
     case SongKind::wav:
     case SongKind::aiff:
-        reader = openPcm(file, kind, failure);
+        if (!pcmRequest(file, kind, request, failure)) return nullptr;
         break;
     case SongKind::flac:
-        reader = openFlac(file, failure);
+        request.demuxer = "flac";
+        request.codecs = {AV_CODEC_ID_FLAC};
+        request.contiguousPackets = true;
+        request.skipBytes = mp3Layout(name.toStdString()).audioStart; // past ID3v2 tags in front
         break;
     case SongKind::ogg:
-        reader = openOgg(file, failure);
+        if (!oggRequest(file, request, failure)) return nullptr;
         break;
     case SongKind::mp3:
-        reader = openMp3(file, failure);
+        mp3Request(file, request);
+        break;
+    case SongKind::mp4:
+        request.demuxer = "mov";
+        request.codecs = {AV_CODEC_ID_AAC, AV_CODEC_ID_ALAC};
+        request.trimsPadding = true;
+        break;
+    case SongKind::caf:
+        request.demuxer = "caf";
+        request.codecs = kPcmCodecs;
+        request.codecs.insert(request.codecs.end(), {AV_CODEC_ID_ALAC, AV_CODEC_ID_AAC});
+        // The demuxer's length counts whole packets, not the frames its packet table says are valid.
+        request.containerLength = false;
         break;
     case SongKind::unknown:
-        break;
+        failure = notAudio(name);
+        return nullptr;
     }
+    std::unique_ptr<SongReader> reader = SongReader::open(name, request, failure);
     if (reader == nullptr)
     {
         if (failure.isEmpty()) failure = notAudio(name);
         return nullptr;
     }
-    const double rate = reader->sampleRate;
-    if (!(rate >= kMinRate && rate <= kMaxRate) || reader->numChannels < 1 || reader->lengthInSamples <= 0)
+    if (reader->hasStatedLength() && reader->statedLength() > 0)
+    {
+        reader->lengthInSamples = reader->statedLength();
+    }
+    else
+    {
+        // Nothing states the length (or a header states none though the stream has frames): one
+        // pass counts it.
+        const std::unique_ptr<SongReader> counter = SongReader::open(name, request, failure);
+        if (counter == nullptr || !counter->finish())
+        {
+            if (counter != nullptr) failure = counter->failure();
+            if (failure.isEmpty()) failure = notAudio(name);
+            return nullptr;
+        }
+        reader->lengthInSamples = counter->framesDecoded();
+        reader->setStatedLength(counter->framesDecoded());
+    }
+    if (reader->lengthInSamples <= 0)
     {
         failure = name + " has no usable audio";
         return nullptr;

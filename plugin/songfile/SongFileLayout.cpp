@@ -105,6 +105,13 @@ std::string chunkName(const unsigned char* id)
     return name;
 }
 
+// The 128-byte ID3v1 tag some players append to any file, where a chunk would be.
+bool isId3v1Trailer(const std::vector<unsigned char>& chunk, int64_t at, int64_t fileSize)
+{
+    constexpr int64_t kId3v1Bytes = 128;
+    return fileSize - at == kId3v1Bytes && std::memcmp(chunk.data(), "TAG", 3) == 0;
+}
+
 PcmLayout wavChunks(std::ifstream& in, bool rf64, int64_t fileSize)
 {
     PcmLayout layout;
@@ -121,7 +128,7 @@ PcmLayout wavChunks(std::ifstream& in, bool rf64, int64_t fileSize)
             layout.found = true;
             layout.dataStart = body;
             layout.dataBytes = rf64 && size == 0xFFFFFFFFu ? rf64DataBytes : size;
-            layout.streaming = !rf64 && size == 0xFFFFFFFFu;
+            layout.streaming = !rf64 && (size == 0xFFFFFFFFu || size == 0);
             // The samples run to the end of a streamed file; a cut is the caller's to measure.
             if (layout.streaming || static_cast<uint64_t>(fileSize - body) < layout.dataBytes) return layout;
             at = body + static_cast<int64_t>(layout.dataBytes + (layout.dataBytes & 1));
@@ -129,20 +136,37 @@ PcmLayout wavChunks(std::ifstream& in, bool rf64, int64_t fileSize)
         }
         if (static_cast<uint64_t>(fileSize - body) < size)
         {
+            if (isId3v1Trailer(chunk, at, fileSize)) break;
             layout.overrunChunk = chunkName(chunk.data());
             layout.overrunAt = at;
             layout.overrunBytes = size;
             return layout;
+        }
+        if (size > kMaxMetadataBytes && layout.bloatedChunk.empty())
+        {
+            layout.bloatedChunk = chunkName(chunk.data());
+            layout.bloatedAt = at;
+            layout.bloatedBytes = size;
         }
         if (std::memcmp(chunk.data(), "ds64", 4) == 0)
         {
             const std::vector<unsigned char> sizes = bytesAt(in, body, 16); // RIFF size, data size
             if (sizes.size() == 16) rf64DataBytes = littleEndian64(sizes.data() + 8);
         }
-        else if (std::memcmp(chunk.data(), "fmt ", 4) == 0 && size >= 16)
+        else if (std::memcmp(chunk.data(), "fmt ", 4) == 0 && size >= 16 && layout.formatTag == 0)
         {
-            const std::vector<unsigned char> format = bytesAt(in, body, 16);
-            if (format.size() == 16) layout.bits = littleEndian16(format.data() + 14);
+            // Format, channels, rate, byte rate, alignment, bits; an extensible format's
+            // sub-format starts with the format it stands for.
+            const std::vector<unsigned char> format = bytesAt(in, body, 26);
+            if (format.size() >= 16)
+            {
+                layout.formatTag = littleEndian16(format.data());
+                layout.channels = littleEndian16(format.data() + 2);
+                layout.bits = littleEndian16(format.data() + 14);
+                if (layout.formatTag == 0xFFFE)
+                    layout.formatTag =
+                        format.size() == 26 && size >= 40 ? littleEndian16(format.data() + 24) : 0;
+            }
         }
         at = body + static_cast<int64_t>(size) + (size & 1);
     }
@@ -167,19 +191,35 @@ PcmLayout aiffChunks(std::ifstream& in, int64_t fileSize)
             layout.dataBytes = size - kSsndFields;
             // The samples' own chunk running past the end is a cut, measured by the caller.
             if (static_cast<uint64_t>(fileSize - body) < size) return layout;
+            at = body + static_cast<int64_t>(size) + (size & 1);
+            continue;
         }
-        else if (static_cast<uint64_t>(fileSize - body) < size)
+        if (static_cast<uint64_t>(fileSize - body) < size)
         {
+            if (isId3v1Trailer(chunk, at, fileSize)) break;
             layout.overrunChunk = chunkName(chunk.data());
             layout.overrunAt = at;
             layout.overrunBytes = size;
             return layout;
         }
-        else if (std::memcmp(chunk.data(), "COMM", 4) == 0 && size >= 8)
+        if (size > kMaxMetadataBytes && layout.bloatedChunk.empty())
         {
-            // Channels, frames, then the sample size.
-            const std::vector<unsigned char> common = bytesAt(in, body, 8);
-            if (common.size() == 8) layout.bits = bigEndian16(common.data() + 6);
+            layout.bloatedChunk = chunkName(chunk.data());
+            layout.bloatedAt = at;
+            layout.bloatedBytes = size;
+        }
+        if (std::memcmp(chunk.data(), "COMM", 4) == 0 && size >= 8 && !layout.commFrames)
+        {
+            // Channels, frames, the sample size, the rate (10 bytes), an AIFF-C compression type.
+            const std::vector<unsigned char> common = bytesAt(in, body, 22);
+            if (common.size() >= 8)
+            {
+                layout.channels = bigEndian16(common.data());
+                layout.commFrames = bigEndian32(common.data() + 2);
+                layout.bits = bigEndian16(common.data() + 6);
+            }
+            if (common.size() == 22 && size >= 22)
+                layout.compression.assign(reinterpret_cast<const char*>(common.data()) + 18, 4);
         }
         at = body + static_cast<int64_t>(size) + (size & 1);
     }
@@ -273,7 +313,14 @@ SongKind songKind(const std::string& path)
     if (at(0, "FORM") && (at(8, "AIFF") || at(8, "AIFC"))) return SongKind::aiff;
     if (at(0, "fLaC")) return SongKind::flac;
     if (at(0, "OggS")) return SongKind::ogg;
-    if (at(0, "ID3")) return SongKind::mp3;
+    if (at(4, "ftyp")) return SongKind::mp4;
+    if (at(0, "caff")) return SongKind::caf;
+    if (at(0, "ID3"))
+    {
+        const std::vector<unsigned char> behind = bytesAt(in, pastId3Tags(in), 4);
+        return behind.size() == 4 && std::memcmp(behind.data(), "fLaC", 4) == 0 ? SongKind::flac
+                                                                                : SongKind::mp3;
+    }
     return framesChainAt(in, pastZeros(in, 0)) ? SongKind::mp3 : SongKind::unknown;
 }
 
@@ -296,6 +343,7 @@ Mp3Layout mp3Layout(const std::string& path)
     const std::size_t tag = xingTagAt(bytes);
     if (tag == 0) return layout;
     layout.tagFrame = true;
+    layout.frameSamples = mpegFrame(bytes.data()).samples;
     if (tag + 12 <= bytes.size() && (bigEndian32(bytes.data() + tag + 4) & 1) != 0)
         layout.tagFrames = bigEndian32(bytes.data() + tag + 8);
     layout.gap = encoderGap(bytes, tag);

@@ -20,26 +20,40 @@ enum class SongKind
     aiff,
     flac,
     ogg,
-    mp3
+    mp3,
+    mp4, // m4a: an ISO media file ("ftyp")
+    caf
 };
 
-// The kind the file's first bytes announce: RIFF/RF64 WAVE, FORM AIFF/AIFC, fLaC, OggS, an ID3v2
-// tag, or two MPEG audio frames in a row at the start (after zero bytes).
+// The kind the file's first bytes announce: RIFF/RF64 WAVE, FORM AIFF/AIFC, fLaC (also behind
+// ID3v2 tags), OggS, ftyp (m4a), caff, an ID3v2 tag, or two MPEG audio frames in a row at the start
+// (after zero bytes).
 SongKind songKind(const std::string& path);
 
 struct PcmLayout
 {
-    bool found = false;     // a data (WAV) or SSND (AIFF) chunk
-    bool streaming = false; // WAV data size 0xFFFFFFFF: written while its length was not known
-    int64_t dataStart = 0;  // byte offset of the first sample
-    uint64_t dataBytes = 0; // as the header gives it
-    int bits = 0;           // bits per sample as the format chunk gives them (0 without one)
+    bool found = false;      // a data (WAV) or SSND (AIFF) chunk
+    bool streaming = false;  // WAV data size 0xFFFFFFFF: written while its length was not known
+    int64_t dataStart = 0;   // byte offset of the first sample
+    uint64_t dataBytes = 0;  // as the header gives it
+    int bits = 0;            // bits per sample as the format chunk gives them (0 without one)
+    int channels = 0;        // as the format chunk gives them
+    int formatTag = 0;       // WAV: 1 integer, 3 float (an extensible format's sub-format)
+    std::string compression; // AIFF-C: the COMM chunk's compression type ("NONE", "sowt", "fl32", ...)
+    std::optional<uint32_t> commFrames; // AIFF: the frames the COMM chunk gives
     // A chunk whose size runs past the file's end (the data chunk's is a cut, not this): its
     // name, where its header starts and the bytes it claims.
     std::string overrunChunk;
     int64_t overrunAt = 0;
     uint64_t overrunBytes = 0;
+    // A chunk besides the samples larger than a song file's metadata is (kMaxMetadataBytes): the
+    // demuxer would read it into memory.
+    std::string bloatedChunk;
+    int64_t bloatedAt = 0;
+    uint64_t bloatedBytes = 0;
 };
+
+constexpr uint64_t kMaxMetadataBytes = 16u << 20;
 
 // Walks every chunk of a WAV (RIFF, RF64) or AIFF file without reading more than its headers.
 PcmLayout pcmLayout(const std::string& path, SongKind kind, int64_t fileSize);
@@ -60,6 +74,7 @@ struct Mp3Layout
     // included) and the zero bytes some writers leave between a tag and the audio.
     int64_t audioStart = 0;
     bool tagFrame = false;             // the first frame is a Xing or Info header, no audio
+    int frameSamples = 0;              // of the tag frame (1152, or 576 for MPEG-2 and 2.5)
     std::optional<uint32_t> tagFrames; // the frames it counts after its own
     std::optional<Mp3Gap> gap;         // from the encoder's tag (LAME, FFmpeg) in it
 };

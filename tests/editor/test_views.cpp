@@ -197,6 +197,19 @@ TEST(ReferenceView, StatusTexts)
               "DROP A SONG ON THE PLUGIN OR LOAD REFERENCE - ONLY NUMBERS ARE STORED");
 }
 
+// A failed load's reason beneath the status: the door's line, the file named without its folder.
+TEST(ReferenceView, FailureTextNamesTheFileWithoutItsFolder)
+{
+    EXPECT_EQ(
+        referenceFailureText("/home/me/my music/a b.flac is cut short: its header gives 9.0 s, the file "
+                             "holds 4.5 s",
+                             "/home/me/my music/a b.flac"),
+        "A B.FLAC IS CUT SHORT: ITS HEADER GIVES 9.0 S, THE FILE HOLDS 4.5 S");
+    EXPECT_EQ(referenceFailureText("cannot read /x/song.wav: Permission denied", "/x/song.wav"),
+              "CANNOT READ SONG.WAV: PERMISSION DENIED");
+    EXPECT_EQ(referenceFailureText({}, "/x/song.wav"), "");
+}
+
 TEST(ReferenceView, HintTexts)
 {
     HintInputs in;

@@ -274,7 +274,7 @@ TEST_F(ReferenceFiles, DamagedOrUndecodableFilesFailAndKeepThePreviousReference)
 
     const juce::File text = dir.getChildFile("notes.wav");
     text.replaceWithText("this is not audio\n");
-    // Only the extension says m4a or caf; nothing on this platform decodes either.
+    // Only the extension says m4a or caf: the file is the WAV its bytes say it is.
     const juce::File m4a = dir.getChildFile("song.m4a");
     const juce::File caf = dir.getChildFile("song.caf");
     good.copyFileTo(m4a);
@@ -305,11 +305,20 @@ TEST_F(ReferenceFiles, DamagedOrUndecodableFilesFailAndKeepThePreviousReference)
     proc.loadReference(good);
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
     const SongMeasures before = storedMeasures(proc);
+
+    for (const juce::File& f : {m4a, caf})
+    {
+        SCOPED_TRACE(f.getFileName().toStdString());
+        proc.loadReference(f);
+        EXPECT_EQ(waitForLoad(proc), RefState::loaded);
+        EXPECT_EQ(storedMeasures(proc).lufs, before.lufs);
+    }
+    proc.loadReference(good);
+    ASSERT_EQ(waitForLoad(proc), RefState::loaded);
     const auto audioBefore = storedAudio(proc);
 
-    for (const juce::File& f :
-         {text, m4a, caf, headerOnly, cut, withRate("rate0.wav", 0), withRate("rate1.wav", 1),
-          withRate("rate7999.wav", 7999), withRate("rate1M.wav", 1000000), missing})
+    for (const juce::File& f : {text, headerOnly, cut, withRate("rate0.wav", 0), withRate("rate1.wav", 1),
+                                withRate("rate7999.wav", 7999), withRate("rate1M.wav", 1000000), missing})
     {
         SCOPED_TRACE(f.getFileName().toStdString());
         proc.loadReference(f);

@@ -1,7 +1,8 @@
 // Hostile song files loaded as the reference through the processor's own loader thread: each is
 // refused as unreadable with the song-file reader's line (the one the command gives for the same
-// file), the previous reference stays, and nothing crashes. Each case runs in a child process (a
-// death test), so that a file that kills the host fails alone and the table goes on.
+// file), the previous reference stays, and nothing crashes; the other kinds the door reads load. Each case
+// runs in a child process (a death test), so that a file that kills the host fails alone and the table goes
+// on.
 
 #include "ProcessorRig.h"
 #include "SongFileMakers.h"
@@ -82,6 +83,37 @@ TEST_P(HostileReference, IsRefusedWithTheSongFileReadersLine)
         },
         ::testing::ExitedWithCode(0), "^ok$");
 }
+
+class OtherKindReference : public ::testing::TestWithParam<songfiles::OtherKind>
+{
+};
+
+// m4a, caf, Opus and FLAC in Ogg load as the reference, measured over their whole length.
+TEST_P(OtherKindReference, LoadsWithItsMeasures)
+{
+    const songfiles::OtherKind& kind = GetParam();
+    juce::TemporaryFile folder;
+    const juce::File dir = folder.getFile();
+    ASSERT_TRUE(dir.createDirectory().wasOk());
+    const juce::File file = dir.getChildFile(kind.fileName);
+    const juce::MemoryBlock bytes = songfiles::otherKind(kind);
+    ASSERT_GT(bytes.getSize(), 0u) << "the file could not be made (ffmpeg missing?)";
+    songfiles::save(file, bytes);
+    ProcessorRig rig;
+    rig.prepare(kProjectRate);
+    VeldraneProcessor& proc = rig.proc();
+    proc.loadReference(file);
+    waitUntil([&] { return proc.published.refState.load() != static_cast<int32_t>(RefState::loading); });
+    EXPECT_EQ(static_cast<RefState>(proc.published.refState.load()), RefState::loaded)
+        << *proc.published.refFailureReason.read();
+    EXPECT_NEAR(proc.referenceStore().current().measures.secs, songfiles::kSeconds, 0.1);
+    EXPECT_TRUE(proc.published.referencePlayable.load());
+    dir.deleteRecursively();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OtherKindReference, ::testing::ValuesIn(songfiles::otherKinds()),
+                         [](const ::testing::TestParamInfo<songfiles::OtherKind>& info)
+                         { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileReference, ::testing::ValuesIn(songfiles::hostileSongFiles()),
                          [](const ::testing::TestParamInfo<songfiles::HostileSongFile>& info)

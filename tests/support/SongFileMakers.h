@@ -236,6 +236,119 @@ inline juce::MemoryBlock zeros(std::size_t count)
     return juce::MemoryBlock(count, true);
 }
 
+inline juce::MemoryBlock lameMp3(const juce::String& options)
+{
+    return mp3(music(kSeconds, kRate), kRate, options);
+}
+
+// The Xing header's frame count halved, or 0; empty without one.
+inline juce::MemoryBlock withXingFrames(juce::MemoryBlock file, bool halved)
+{
+    const juce::uint32 stated = xingFrames(file);
+    if (!patchXingFrames(file, halved ? stated / 2 : 0)) return {};
+    return file;
+}
+
+// Encoded by the ffmpeg command with its options ("-c:a aac"), as a file of the extension
+// (".m4a"); empty when ffmpeg fails.
+inline juce::MemoryBlock byFfmpeg(const juce::AudioBuffer<float>& audio, double rate,
+                                  const juce::String& options, const char* extension)
+{
+    juce::TemporaryFile source(".wav"), target(extension);
+    save(source.getFile(), encoded("wav", audio, rate, 16));
+    const juce::String command = "ffmpeg -nostdin -loglevel error -y -i '" +
+                                 source.getFile().getFullPathName() + "' " + options + " '" +
+                                 target.getFile().getFullPathName() + "'";
+    if (std::system(command.toRawUTF8()) != 0) return {};
+    return bytesOf(target.getFile());
+}
+
+// A WAV of 32-bit float samples, written as they are.
+inline juce::MemoryBlock floatWav(const juce::AudioBuffer<float>& audio, double rate)
+{
+    const auto channels = static_cast<juce::uint32>(audio.getNumChannels());
+    const auto frames = static_cast<juce::uint32>(audio.getNumSamples());
+    juce::MemoryOutputStream out;
+    out.write("RIFF", 4);
+    out.writeInt(static_cast<int>(36 + frames * channels * 4));
+    out.write("WAVEfmt ", 8);
+    out.writeInt(16);
+    out.writeShort(3); // IEEE float
+    out.writeShort(static_cast<short>(channels));
+    out.writeInt(static_cast<int>(rate));
+    out.writeInt(static_cast<int>(rate) * static_cast<int>(channels) * 4);
+    out.writeShort(static_cast<short>(channels * 4));
+    out.writeShort(32);
+    out.write("data", 4);
+    out.writeInt(static_cast<int>(frames * channels * 4));
+    for (juce::uint32 i = 0; i < frames; ++i)
+        for (juce::uint32 ch = 0; ch < channels; ++ch)
+            out.writeFloat(audio.getSample(static_cast<int>(ch), static_cast<int>(i)));
+    return out.getMemoryBlock();
+}
+
+inline void putLittleEndian16(juce::MemoryBlock& b, std::size_t at, int v)
+{
+    b[at] = static_cast<char>(v & 0xFF);
+    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+
+// The FLAC stream's STREAMINFO total of samples times a factor.
+inline juce::MemoryBlock withFlacTotal(juce::MemoryBlock file, double factor)
+{
+    auto* b = static_cast<unsigned char*>(file.getData());
+    // After "fLaC", the block header, block sizes (4 bytes), frame sizes (6), rate, channels and
+    // bits (28 bits): 36 bits of total.
+    uint64_t total = static_cast<uint64_t>(b[21] & 0x0F) << 32 | static_cast<uint64_t>(b[22]) << 24 |
+                     static_cast<uint64_t>(b[23]) << 16 | static_cast<uint64_t>(b[24]) << 8 | b[25];
+    total = static_cast<uint64_t>(static_cast<double>(total) * factor);
+    b[21] = static_cast<unsigned char>((b[21] & 0xF0) | ((total >> 32) & 0x0F));
+    for (int i = 0; i < 4; ++i)
+        b[22 + i] = static_cast<unsigned char>((total >> (24 - 8 * i)) & 0xFF);
+    return file;
+}
+
+// The Ogg stream without one of its pages in the middle.
+inline juce::MemoryBlock withoutAnOggPage(const juce::MemoryBlock& file)
+{
+    std::size_t page = 0;
+    for (int i = 0; i < 20; ++i)
+        page = find(file, "OggS", page + 1);
+    const std::size_t next = find(file, "OggS", page + 1);
+    if (page == std::string::npos || next == std::string::npos) return {};
+    juce::MemoryBlock out(file.getData(), page);
+    out.append(static_cast<const char*>(file.getData()) + next, file.getSize() - next);
+    return out;
+}
+
+// The kinds read besides WAV, AIFF, FLAC, Ogg Vorbis and MP3, as ffmpeg makes them, each a song
+// of kSeconds at kRate.
+struct OtherKind
+{
+    const char* name;
+    const char* fileName;
+    const char* options; // ffmpeg's
+};
+
+inline std::ostream& operator<<(std::ostream& out, const OtherKind& k)
+{
+    return out << k.name;
+}
+
+inline std::vector<OtherKind> otherKinds()
+{
+    return {{"M4aAac", "song.m4a", "-c:a aac -b:a 192k"},    {"M4aAlac", "song.m4a", "-c:a alac"},
+            {"Caf", "song.caf", "-c:a pcm_s16le"},           {"CafAlac", "song.caf", "-c:a alac"},
+            {"Opus", "song.opus", "-c:a libopus -b:a 128k"}, {"FlacInOgg", "song.ogg", "-c:a flac"}};
+}
+
+inline juce::MemoryBlock otherKind(const OtherKind& kind)
+{
+    const juce::String extension =
+        juce::String(".") + juce::File(kind.fileName).getFileExtension().substring(1);
+    return byFfmpeg(music(kSeconds, kRate), kRate, kind.options, extension.toRawUTF8());
+}
+
 // A file no song should come in through, and part of the line the reader refuses it with.
 struct HostileSongFile
 {
@@ -267,7 +380,7 @@ inline std::vector<HostileSongFile> hostileSongFiles()
                  bytes[i] = static_cast<char>(random());
              return bytes;
          },
-         "song.mp3 is not an audio file this command reads (WAV, AIFF, FLAC, Ogg or MP3)"},
+         "song.mp3 is not an audio file this command reads (WAV, AIFF, FLAC, Ogg, MP3, M4A or CAF)"},
         {"DoubleFloatWav", "song.wav", [] { return doubleWav(music(kSeconds, kRate), kRate); },
          "song.wav has 64-bit samples; WAV and AIFF files are read with 8, 16, 24 or 32-bit samples only"},
         // The framework's WAV reader allocates what a metadata chunk claims.
@@ -322,8 +435,15 @@ inline std::vector<HostileSongFile> hostileSongFiles()
              const juce::MemoryBlock link = ogg(kRate, 2);
              return joined(link, link);
          },
-         "song.ogg is a chained Ogg stream of 2 links of which libvorbisfile sees 1: links share a serial "
-         "number"},
+         "song.ogg is a chained Ogg stream of 2 links; only a stream of one link is read"},
+        // Each link written on its own has a serial number of its own.
+        {"ChainedOggOfTwoLinks", "song.ogg", [=] { return joined(ogg(kRate, 2), ogg(kRate, 2)); },
+         "song.ogg is a chained Ogg stream of 2 links; only a stream of one link is read"},
+        // A Xing header whose frame count is not the stream's states another length than the song's.
+        {"VbrMp3WhoseXingCountIsHalved", "song.mp3", [] { return withXingFrames(lameMp3("-V 2"), true); },
+         "song.mp3 holds more than its header gives: its header gives 3.0 s, the file holds 6.0 s"},
+        {"VbrMp3WhoseXingCountIsZero", "song.mp3", [] { return withXingFrames(lameMp3("-V 2"), false); },
+         "song.mp3 holds more than its header gives: its header gives 0.0 s, the file holds 6.0 s"},
         {"ChainedOggOfTwoRates", "song.ogg", [=] { return joined(ogg(44100.0, 2), ogg(kRate, 2)); },
          "song.ogg is a chained Ogg stream whose links differ (44.1 kHz stereo, then 48 kHz stereo at link "
          "2)"},
@@ -336,6 +456,118 @@ inline std::vector<HostileSongFile> hostileSongFiles()
              return cut(whole, whole.getSize() / 2);
          },
          "song.mp3 is cut short"},
+        // A format tag that is not samples (Ogg Vorbis's): no decoder is handed what follows.
+        {"WavWithAnOggFormatTag", "song.wav",
+         [=]
+         {
+             juce::MemoryBlock w = wav();
+             putLittleEndian16(w, find(w, "fmt ") + 8, 0x674F);
+             return w;
+         },
+         "song.wav holds samples coded as format 0x674F; WAV files are read with integer or floating-point "
+         "samples only"},
+        // Refused at once, before any decoder is asked for thousands of channels.
+        {"WavOfTwoThousandChannels", "song.wav",
+         [=]
+         {
+             juce::MemoryBlock w = wav();
+             const std::size_t fmt = find(w, "fmt ") + 8;
+             putLittleEndian16(w, fmt + 2, 2000);
+             putLittleEndian16(w, fmt + 12, 4000);
+             return w;
+         },
+         "song.wav has 2000 channels; only mono and stereo files can be mastered"},
+        // A demuxer reads metadata chunks into memory whole.
+        {"WavWithAListChunkOf20Megabytes", "song.wav",
+         [=] { return withChunk(wav(), 12, "LIST", 20 << 20, 20 << 20, false); },
+         "song.wav has a \"LIST\" chunk of 20971520 bytes at byte 12; chunks besides the samples are read up "
+         "to "
+         "16 MB"},
+        {"FloatLabelledSixteenBitWav", "song.wav",
+         [=]
+         {
+             juce::MemoryBlock w = wav();
+             putLittleEndian16(w, find(w, "fmt ") + 8, 3);
+             return w;
+         },
+         "song.wav says its samples are floating point of 16 bits"},
+        {"AiffWithoutItsSamples", "song.aiff",
+         [=]
+         {
+             const juce::MemoryBlock a = aiff();
+             const std::size_t ssnd = find(a, "SSND");
+             juce::MemoryBlock out(a.getData(), ssnd);
+             putBigEndian32(out, 4, static_cast<juce::uint32>(out.getSize() - 8));
+             return out;
+         },
+         "song.aiff holds no samples: it has no \"SSND\" chunk"},
+        {"FloatWavAt20dBFS", "song.wav",
+         []
+         {
+             // A tone at half the rate: no offset to take off.
+             juce::AudioBuffer<float> audio(2, static_cast<int>(kSeconds * kRate));
+             for (int i = 0; i < audio.getNumSamples(); ++i)
+                 for (int ch = 0; ch < 2; ++ch)
+                     audio.setSample(ch, i, i % 2 == 0 ? 10.0f : -10.0f);
+             return floatWav(audio, kRate);
+         },
+         "song.wav peaks at 20.0 dBFS, above the 12.0 dBFS the recording holds"},
+        {"FloatWavWithAnInfinity", "song.wav",
+         []
+         {
+             juce::AudioBuffer<float> audio = music(kSeconds, kRate);
+             audio.setSample(0, 96000, INFINITY);
+             return floatWav(audio, kRate);
+         },
+         "song.wav holds samples that are not numbers (infinite or NaN), the first at 2.0 s"},
+        {"FlacStatingHalfItsLength", "song.flac",
+         [] { return withFlacTotal(encoded("flac", music(kSeconds, kRate), kRate), 0.5); },
+         "song.flac holds more than its header gives: its header gives 3.0 s, the file holds 6.0 s"},
+        {"FlacStatingTwiceItsLength", "song.flac",
+         [] { return withFlacTotal(encoded("flac", music(kSeconds, kRate), kRate), 2.0); },
+         "song.flac is cut short: its header gives 12.0 s, the file holds 6.0 s"},
+        // A reader that believed the header would hold 29 minutes at 192 kHz (2.7 GB) before it
+        // found out, more than the memory limit lets it.
+        {"FlacAt192kHzStating29Minutes", "song.flac",
+         []
+         {
+             const juce::MemoryBlock f = encoded("flac", music(kSeconds, 192000.0), 192000.0);
+             return withFlacTotal(f, 29.0 * 60.0 / kSeconds);
+         },
+         "song.flac is cut short: its header gives 1740.0 s, the file holds 6.0 s"},
+        {"OggWithAPageMissing", "song.ogg", [=] { return withoutAnOggPage(ogg(kRate, 2)); },
+         "song.ogg is damaged at"},
+        // Frames of another rate, or of two channels after one, after the first song's.
+        {"Mp3WhoseRateChanges", "song.mp3",
+         []
+         {
+             return joined(mp3(music(3.0, 44100.0), 44100.0, "-b 192 -t"),
+                           mp3(music(3.0, kRate), kRate, "-b 192 -t"));
+         },
+         "song.mp3 changes from 44.1 kHz stereo to 48 kHz stereo at"},
+        {"Mp3FromMonoToStereo", "song.mp3",
+         []
+         {
+             return joined(mp3(music(3.0, kRate, 1), kRate, "-b 128 -t -m m"),
+                           mp3(music(3.0, kRate), kRate, "-b 192 -t"));
+         },
+         "song.mp3 changes from 48 kHz mono to 48 kHz stereo at"},
+        // Its index at the front, the samples it indexes cut off.
+        {"M4aCutInHalf", "song.m4a",
+         []
+         {
+             const juce::MemoryBlock whole =
+                 byFfmpeg(music(kSeconds, kRate), kRate, "-c:a aac -movflags +faststart", ".m4a");
+             return whole.getSize() == 0 ? whole : cut(whole, whole.getSize() / 2);
+         },
+         "song.m4a is cut short: its header gives 6.0 s, the file holds"},
+        {"OpusCutInHalf", "song.opus",
+         []
+         {
+             const juce::MemoryBlock whole = byFfmpeg(music(kSeconds, kRate), kRate, "-c:a libopus", ".opus");
+             return whole.getSize() == 0 ? whole : cut(whole, whole.getSize() / 2);
+         },
+         "song.opus is cut short"},
     };
 }
 } // namespace songfiles

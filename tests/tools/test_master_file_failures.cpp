@@ -413,16 +413,6 @@ juce::StringArray wavWithBits(const TempDir& dir, int bits)
     return arguments;
 }
 
-juce::StringArray mp3At(const TempDir& dir, const char* kHz)
-{
-    writeWav(dir.file("source.wav"), toBuffer(generated(6.0, testsig::punchyStyle())), kRate, 16);
-    const juce::String encode = juce::String("lame --quiet --resample ") + kHz + " '" +
-                                path(dir, "source.wav") + "' '" + path(dir, "song.mp3") + "'";
-    EXPECT_EQ(std::system(encode.toRawUTF8()), 0) << "lame missing (scripts/setup installs it)";
-    dir.file("source.wav").deleteFile();
-    return {path(dir, "song.mp3"), "-o", path(dir, "master.wav")};
-}
-
 // What the user gave is not a song this command can read, each for its own reason.
 INSTANTIATE_TEST_SUITE_P(
     Kinds, MasterFileFailure,
@@ -440,21 +430,16 @@ INSTANTIATE_TEST_SUITE_P(
                         return arguments;
                     },
                     "ref.wav does not exist"},
-        FailureCase{"InputOfAnUnknownKind",
-                    [](const TempDir& dir)
-                    {
-                        dir.file("song.wav").replaceWithText("not a song, though its name ends in .wav\n");
-                        return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
-                    },
-                    "song.wav is not an audio file this command reads (WAV, AIFF, FLAC, Ogg or MP3)"},
+        FailureCase{
+            "InputOfAnUnknownKind",
+            [](const TempDir& dir)
+            {
+                dir.file("song.wav").replaceWithText("not a song, though its name ends in .wav\n");
+                return juce::StringArray{path(dir, "song.wav"), "-o", path(dir, "master.wav")};
+            },
+            "song.wav is not an audio file this command reads (WAV, AIFF, FLAC, Ogg, MP3, M4A or CAF)"},
         FailureCase{"ThirteenBitWav", [](const TempDir& dir) { return wavWithBits(dir, 13); },
                     "has 13-bit samples; WAV and AIFF files are read with 8, 16, 24 or 32-bit samples only"},
-        FailureCase{"Mp3At8kHz", [](const TempDir& dir) { return mp3At(dir, "8"); },
-                    "is an MP3 at 8 kHz; MP3 files are read at 32, 44.1 and 48 kHz only"},
-        FailureCase{"Mp3At16kHz", [](const TempDir& dir) { return mp3At(dir, "16"); },
-                    "is an MP3 at 16 kHz; MP3 files are read at 32, 44.1 and 48 kHz only"},
-        FailureCase{"Mp3At22kHz", [](const TempDir& dir) { return mp3At(dir, "22.05"); },
-                    "is an MP3 at 22.05 kHz; MP3 files are read at 32, 44.1 and 48 kHz only"},
         FailureCase{"SilentReference",
                     [](const TempDir& dir)
                     {

@@ -1,8 +1,9 @@
 // Song files from outside through the command as a real process: each hostile one is refused
 // with one line, as the input and as the reference in the same words, and nothing crashes; the
-// files a user would expect to work (chained Ogg links of one kind, MP3 files behind several
-// tags or zero bytes, VBR files whose stated length is wrong, names that say nothing of the kind)
-// are mastered at their full length.
+// files a user would expect to work (MP3 files behind several tags or zero bytes or at low rates,
+// VBR files without their Xing header, names that say nothing of the kind, WAV and AIFF files
+// with their chunks in an unusual order or an appended tag, m4a, caf, Opus and FLAC in Ogg) are
+// mastered at their full length.
 
 #include "CommandFixtures.h"
 #include "SongFileMakers.h"
@@ -101,30 +102,9 @@ const int kFrames = static_cast<int>(songfiles::kSeconds * songfiles::kRate);
 // lame's delay (576) and the decoder's (529), and up to a frame of padding.
 constexpr int kUntrimmedSlack = 576 + 529 + 1152;
 
-juce::MemoryBlock lameMp3(const juce::String& options)
-{
-    return mp3(music(kSeconds, songfiles::kRate), songfiles::kRate, options);
-}
-
-juce::MemoryBlock withXingFrames(juce::MemoryBlock file, bool halved)
-{
-    const juce::uint32 stated = xingFrames(file);
-    if (!patchXingFrames(file, halved ? stated / 2 : 0)) return {};
-    return file;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Files, ReadableSongFileTest,
     ::testing::Values(
-        // Each link written on its own has a serial number of its own.
-        ReadableSongFile{"ChainedOggOfTwoLinks", "song.ogg",
-                         []
-                         {
-                             const juce::AudioBuffer<float> song = music(kSeconds, songfiles::kRate);
-                             return joined(encoded("ogg", song, songfiles::kRate),
-                                           encoded("ogg", song, songfiles::kRate));
-                         },
-                         2 * kFrames},
         ReadableSongFile{"Mp3BehindTwoId3Tags", "song.mp3",
                          [] { return joined(joined(id3Tag(3, false), id3Tag(3, false)), lameMp3("-b 320")); },
                          kFrames},
@@ -152,14 +132,73 @@ INSTANTIATE_TEST_SUITE_P(
         // frame's.
         ReadableSongFile{"VbrMp3WithoutItsXingHeader", "song.mp3", [] { return lameMp3("-V 2 -t"); }, kFrames,
                          kUntrimmedSlack},
-        ReadableSongFile{"VbrMp3WhoseXingCountIsHalved", "song.mp3",
-                         [] { return withXingFrames(lameMp3("-V 2"), true); }, kFrames},
-        ReadableSongFile{"VbrMp3WhoseXingCountIsZero", "song.mp3",
-                         [] { return withXingFrames(lameMp3("-V 2"), false); }, kFrames},
+        // MPEG-2 and 2.5 layer III, at rates under 32 kHz.
+        ReadableSongFile{"Mp3At16kHz", "song.mp3",
+                         [] { return mp3(music(kSeconds, 16000.0), 16000.0, "-b 64"); },
+                         static_cast<int>(kSeconds * 16000.0)},
+        ReadableSongFile{"Mp3At8kHz", "song.mp3",
+                         [] { return mp3(music(kSeconds, 8000.0), 8000.0, "-b 32"); },
+                         static_cast<int>(kSeconds * 8000.0)},
         ReadableSongFile{
             "AifcNamedAifc", "song.aifc",
             [] { return aifcOf(encoded("aiff", music(kSeconds, songfiles::kRate), songfiles::kRate)); },
             kFrames},
+        ReadableSongFile{"WavWithAnId3v1TagAppended", "song.wav",
+                         []
+                         {
+                             juce::MemoryBlock tag(128, true);
+                             std::memcpy(tag.getData(), "TAG", 3);
+                             return joined(
+                                 encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate), tag);
+                         },
+                         kFrames},
+        // Written as it streamed: the RIFF and data sizes left at 0.
+        ReadableSongFile{"StreamedWavWithSizesOfZero", "song.wav",
+                         []
+                         {
+                             juce::MemoryBlock w =
+                                 encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate);
+                             putLittleEndian32(w, 4, 0);
+                             putLittleEndian32(w, find(w, "data") + 4, 0);
+                             return w;
+                         },
+                         kFrames},
+        // A second format chunk after the samples is not the samples' format.
+        ReadableSongFile{"WavWithASecondFormatChunkAfterItsSamples", "song.wav",
+                         []
+                         {
+                             const juce::MemoryBlock w =
+                                 encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate);
+                             const std::size_t fmt = find(w, "fmt ");
+                             juce::MemoryBlock second(static_cast<const char*>(w.getData()) + fmt, 24);
+                             putLittleEndian32(second, 12, 8000);
+                             return joined(w, second);
+                         },
+                         kFrames},
+        ReadableSongFile{"AiffWithItsCommonChunkAfterItsSamples", "song.aiff",
+                         []
+                         {
+                             const juce::MemoryBlock a =
+                                 encoded("aiff", music(kSeconds, songfiles::kRate), songfiles::kRate);
+                             const std::size_t comm = find(a, "COMM");
+                             const std::size_t commEnd = comm + 8 + 18;
+                             juce::MemoryBlock out(a.getData(), comm);
+                             out.append(static_cast<const char*>(a.getData()) + commEnd,
+                                        a.getSize() - commEnd);
+                             out.append(static_cast<const char*>(a.getData()) + comm, 26);
+                             return out;
+                         },
+                         kFrames},
+        ReadableSongFile{"FlacBehindAnId3v2Tag", "song.flac",
+                         [] {
+                             return joined(
+                                 id3Tag(3, false),
+                                 encoded("flac", music(kSeconds, songfiles::kRate), songfiles::kRate));
+                         },
+                         kFrames},
+        // The zeros are read past, not held.
+        ReadableSongFile{"Mp3FollowedBy64MegabytesOfZeros", "song.mp3",
+                         [] { return joined(lameMp3("-b 320"), zeros(64u << 20)); }, kFrames},
         ReadableSongFile{"WavNamedDash", "-",
                          [] { return encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate); },
                          kFrames},
@@ -170,6 +209,35 @@ INSTANTIATE_TEST_SUITE_P(
                          [] { return encoded("wav", music(kSeconds, songfiles::kRate), songfiles::kRate); },
                          kFrames}),
     [](const ::testing::TestParamInfo<ReadableSongFile>& info) { return std::string(info.param.name); });
+
+class OtherKindTest : public ::testing::TestWithParam<OtherKind>
+{
+};
+
+// Each is mastered at its full length as the input, and read as the reference.
+TEST_P(OtherKindTest, IsReadAsTheInputAndAsTheReference)
+{
+    const OtherKind& kind = GetParam();
+    TempDir dir;
+    const juce::MemoryBlock bytes = otherKind(kind);
+    ASSERT_GT(bytes.getSize(), 0u) << "the file could not be made (ffmpeg missing?)";
+    songfiles::save(dir.file(kind.fileName), bytes);
+    const CommandRun input =
+        runCommand({path(dir, kind.fileName), "-o", path(dir, "master.wav")}, kMemoryLimit);
+    ASSERT_EQ(input.exitCode, 0) << input.output;
+    EXPECT_EQ(readWav(dir.file("master.wav")).audio.getNumSamples(), kFrames);
+
+    writeWav(dir.file("input.wav"), generated(5.0, testsig::punchyStyle()), commandtest::kRate);
+    const CommandRun reference = runCommand(
+        {path(dir, "input.wav"), "-o", path(dir, "matched.wav"), "--reference", path(dir, kind.fileName)},
+        kMemoryLimit);
+    EXPECT_EQ(reference.exitCode, 0) << reference.output;
+    EXPECT_TRUE(dir.file("matched.wav").existsAsFile()) << reference.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OtherKindTest, ::testing::ValuesIn(songfiles::otherKinds()),
+                         [](const ::testing::TestParamInfo<OtherKind>& info)
+                         { return std::string(info.param.name); });
 } // namespace
 
 } // namespace vdr
