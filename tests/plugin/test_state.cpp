@@ -9,10 +9,12 @@
 #include "RecordingFill.h"
 #include "RepeatedText.h"
 #include "SongAnalyzer.h"
+#include "StateFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace vdr
@@ -327,6 +329,50 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     EXPECT_FALSE(proc.referenceStore().measures().hasSpec);
     EXPECT_EQ(proc.referenceStore().measures().spec[2], 3.0);
     EXPECT_EQ(proc.referenceStore().current().name, "x.wav");
+}
+
+// Lists are split at every single space, as they always were: two spaces in a row hold an empty
+// value (0), and a space at the end one more value, which fills the tenth band.
+TEST(PluginState, ListsAreSplitAtEverySpace)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    restoreText(proc, resultState("autoEq=\"1.5  -2 x 3\" spectrum=\"-3 -4 -5 -6 -7 -8 -9 -10 -11 \""));
+    const MasterResult r = pending(proc);
+    EXPECT_EQ(r.params.autoEq, (std::array<double, 10>{1.5, 0, -2, 0, 3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(r.spectrum, (std::array<double, 10>{-3, -4, -5, -6, -7, -8, -9, -10, -11, 0}));
+
+    restoreText(proc, "<VELDRANE><REF name=\"x.wav\" valid=\"1\" spec=\"1 2 3 4 5 6 7 8 9 \" "
+                      "hasSpec=\"1\"/></VELDRANE>");
+    EXPECT_TRUE(proc.referenceStore().measures().hasSpec);
+    EXPECT_EQ(proc.referenceStore().measures().spec[8], 9.0);
+    EXPECT_EQ(proc.referenceStore().measures().spec[9], 0.0);
+}
+
+// The largest state a session saves: a result with all three sub-bass bands and a reference whose
+// file name is 255 bytes that are each written as a character reference. It fits the checks
+// before the parser with room to spare, and comes back whole.
+TEST(PluginState, TheLargestStateASessionSavesRestores)
+{
+    ProcessorRig source;
+    MasterResult result = sampleResult();
+    result.params.subN = 3;
+    result.params.subHz = {48.0, 61.5, 90.25};
+    result.params.subThr = {-20.0, -25.5, -30.125};
+    source.engageWith(result);
+    const juce::String name = juce::String::repeatedString(juce::String::charToString(0x1F), 255);
+    setReference(source.proc(), sampleMeasures(), name);
+    const juce::MemoryBlock state = save(source.proc());
+    EXPECT_LT(state.getSize(), stateformat::kMaxStateBytes / 8);
+    std::printf("the largest state: %zu bytes\n", state.getSize());
+
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(proc.referenceStore().current().name, name);
+    EXPECT_EQ(pending(proc).params.subThr[2], -30.125);
+    const juce::MemoryBlock again = save(proc);
+    EXPECT_EQ(again, state);
 }
 
 TEST(PluginState, AReferenceBandWithoutAMeasurementStaysUnmeasured)
