@@ -36,6 +36,8 @@ constexpr int kMaxElements = 256;
 // of either than these is not a state.
 constexpr int kMaxAttributes = 1024;
 constexpr int kMaxReferences = 1024;
+// The largest number the framework's UTF-8 decoder makes of four bytes.
+constexpr juce::uint32 kLastDecodedCharacter = 0x3FFFFF;
 
 // --- before parsing ---------------------------------------------------------------------------
 
@@ -156,10 +158,12 @@ bool startsWithBytes(const unsigned char* at, const unsigned char* end, const ch
 }
 
 // Whether the entity reference that at points into (past its '&') is one of the five predefined
-// ones or a character number that names a character U+0001 to U+10FFFF other than a surrogate,
-// and steps past it. Any other name would be looked up in a document type definition, and the
-// framework's reader encodes any number it reads, none, a surrogate or one above the last
-// character included, into its text.
+// ones or the number of a character from 1 to 0x3FFFFF, and steps past it. Any other name would
+// be looked up in a document type definition. The numbers are those a save can write: the
+// framework writes every character of a text as a number but ASCII, and its decoder makes a
+// surrogate or a number up to 0x3FFFFF of a file name's bytes that are not UTF-8, so a reference
+// song named so must still restore. Each such number becomes a whole sequence of lead and
+// continuation bytes in the parsed text, which the framework's string functions step over as one.
 bool isPlainReference(const unsigned char*& at, const unsigned char* end)
 {
     for (const char* name : {"amp;", "lt;", "gt;", "quot;", "apos;"})
@@ -182,7 +186,7 @@ bool isPlainReference(const unsigned char*& at, const unsigned char* end)
                         hexadecimal ? 16 : 10);
     if (error != std::errc() || stop != reinterpret_cast<const char*>(at)) return false;
     ++at;
-    return code >= 1 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    return code >= 1 && code <= kLastDecodedCharacter;
 }
 
 } // namespace

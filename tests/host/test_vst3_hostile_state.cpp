@@ -168,9 +168,10 @@ const HostileState kHostileStates[] = {
      [] { return bytesWithTargetChange("<REF name=\"\xF4\x90\x80\x80\" valid=\"1\"/>"); }},
     {"Utf8CutBeforeAQuote", [] { return bytesWithTargetChange("<REF name=\"ab\xE2\x82\" valid=\"1\"/>"); }},
     {"ReferenceToNoCharacter", [] { return bytesWithTargetChange("<REF name=\"&#0;\" valid=\"1\"/>"); }},
-    {"ReferenceToASurrogate", [] { return bytesWithTargetChange("<REF name=\"&#xD800;\" valid=\"1\"/>"); }},
-    {"ReferenceBeyondTheLastCharacter",
-     [] { return bytesWithTargetChange("<REF name=\"&#x110000;\" valid=\"1\"/>"); }},
+    {"ReferenceBeyondWhatASaveWrites",
+     [] { return bytesWithTargetChange("<REF name=\"&#x400000;\" valid=\"1\"/>"); }},
+    {"DecimalReferenceBeyondWhatASaveWrites",
+     [] { return bytesWithTargetChange("<REF name=\"&#4294967297;\" valid=\"1\"/>"); }},
     {"MillionAttributesWithDescendingNames", [] { return descendingAttributes(1000000); }},
     // Few enough to fit the size a state may have, more than a state holds.
     {"TwoThousandAttributes", [] { return descendingAttributes(2000); }},

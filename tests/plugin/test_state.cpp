@@ -375,6 +375,24 @@ TEST(PluginState, TheLargestStateASessionSavesRestores)
     EXPECT_EQ(again, state);
 }
 
+// The framework decodes a file name's bytes that are not UTF-8 into characters no text holds (a
+// surrogate, numbers past U+10FFFF); the save writes them as references, which restore.
+TEST(PluginState, AReferenceNamedByBytesThatAreNotUtf8Restores)
+{
+    ProcessorRig source;
+    const char bytes[] = "\xED\xA0\x80 \xF7\xBF\xBF\xBF \xFF\xBF\xBF\xBF.wav";
+    const juce::String name(juce::CharPointer_UTF8(bytes), juce::CharPointer_UTF8(bytes + sizeof(bytes) - 1));
+    ASSERT_EQ(name[0], static_cast<juce::juce_wchar>(0xD800));
+    ASSERT_EQ(name[2], static_cast<juce::juce_wchar>(0x1FFFFF));
+    ASSERT_EQ(name[4], static_cast<juce::juce_wchar>(0x3FFFFF));
+    setReference(source.proc(), sampleMeasures(), name);
+    const juce::MemoryBlock state = save(source.proc());
+
+    ProcessorRig rig;
+    rig.proc().setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(rig.proc().referenceStore().current().name, name);
+}
+
 TEST(PluginState, AReferenceBandWithoutAMeasurementStaysUnmeasured)
 {
     // The analyser marks a band without FFT bins (a low-rate file) with kNoMeasurement; restored
