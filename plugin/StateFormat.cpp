@@ -32,6 +32,13 @@ constexpr juce::uint32 kXmlWrapperMagic = 0x21324356;
 // writes the root, its twenty parameters, "RESULT" with its two measures and "REF": some
 // twenty-five elements; a text that could open more than this is refused before it is parsed.
 constexpr int kMaxElements = 256;
+// The format writes some 140 attributes and no character references but those of the reference
+// song's file name (at most 255 bytes, each written as one reference at most); a text with more
+// of either than these is not a state.
+constexpr int kMaxAttributes = 1024;
+constexpr int kMaxReferences = 1024;
+// The largest number the framework's UTF-8 decoder makes of four bytes.
+constexpr juce::uint32 kLastDecodedCharacter = 0x3FFFFF;
 
 // --- before parsing ---------------------------------------------------------------------------
 
@@ -115,50 +122,83 @@ bool wrappedTextWithin(const void* data, int sizeInBytes, int limit)
 
 namespace
 {
-bool follows(juce::CharPointer_UTF8 at, const char* word)
+// The length of the UTF-8 sequence that starts at at (a character of U+0001 to U+10FFFF, neither
+// overlong nor a surrogate), 0 when none does: the framework's decoder reads what is not UTF-8
+// inconsistently, and its string functions then step past the ends of their buffers.
+std::size_t utf8SequenceAt(const unsigned char* at, const unsigned char* end)
 {
-    return juce::CharacterFunctions::compareUpTo(at, juce::CharPointer_ASCII(word),
-                                                 static_cast<int>(std::strlen(word))) == 0;
+    const unsigned char lead = *at;
+    if (lead >= 0x01 && lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;  // overlong below U+0800
+        if (lead == 0xED) high = 0x9F; // the surrogates U+D800 to U+DFFF
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;  // overlong below U+10000
+        if (lead == 0xF4) high = 0x8F; // above U+10FFFF
+    }
+    else
+        return 0;
+    if (static_cast<std::size_t>(end - at) < length || at[1] < low || at[1] > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (at[k] < 0x80 || at[k] > 0xBF) return 0;
+    return length;
 }
 
-// Skips count characters that satisfy isDigit (at least one, at most limit), then a ';'.
-template <typename IsDigit> bool skipNumber(juce::CharPointer_UTF8& at, int limit, IsDigit isDigit)
+bool startsWithBytes(const unsigned char* at, const unsigned char* end, const char* word)
 {
-    int count = 0;
-    for (; !at.isEmpty() && isDigit(*at); ++at)
-        if (++count > limit) return false;
-    if (count == 0 || *at != ';') return false;
-    ++at;
-    return true;
+    return startsWith(reinterpret_cast<const char*>(at), reinterpret_cast<const char*>(end), word);
 }
 
-// Whether an entity reference (at points past its '&') is one of the five predefined ones or a
-// character number; any other name would be looked up in a document type definition.
-bool isPlainReference(juce::CharPointer_UTF8& at)
+// Whether the entity reference that at points into (past its '&') is one of the five predefined
+// ones or the number of a character from 1 to 0x3FFFFF, and steps past it. Any other name would
+// be looked up in a document type definition. The numbers are those a save can write: the
+// framework writes every character of a text as a number but ASCII, and its decoder makes a
+// surrogate or a number up to 0x3FFFFF of a file name's bytes that are not UTF-8, so a reference
+// song named so must still restore. Each such number becomes a whole sequence of lead and
+// continuation bytes in the parsed text, which the framework's string functions step over as one.
+bool isPlainReference(const unsigned char*& at, const unsigned char* end)
 {
     for (const char* name : {"amp;", "lt;", "gt;", "quot;", "apos;"})
-        if (follows(at, name))
+        if (startsWithBytes(at, end, name))
         {
-            at += static_cast<int>(std::strlen(name));
+            at += std::strlen(name);
             return true;
         }
-    if (*at != '#') return false;
+    if (at == end || *at != '#') return false;
     ++at;
-    if (*at == 'x' || *at == 'X')
-    {
+    const bool hexadecimal = at < end && (*at == 'x' || *at == 'X');
+    if (hexadecimal) ++at;
+    const unsigned char* const digits = at;
+    while (at < end && at - digits <= 8 && *at != ';')
         ++at;
-        return skipNumber(
-            at, 8, [](juce::juce_wchar c) { return juce::CharacterFunctions::getHexDigitValue(c) >= 0; });
-    }
-    return skipNumber(at, 10, [](juce::juce_wchar c) { return c >= '0' && c <= '9'; });
+    if (at == end || *at != ';' || at == digits) return false;
+    juce::uint32 code = 0;
+    const auto [stop, error] =
+        std::from_chars(reinterpret_cast<const char*>(digits), reinterpret_cast<const char*>(at), code,
+                        hexadecimal ? 16 : 10);
+    if (error != std::errc() || stop != reinterpret_cast<const char*>(at)) return false;
+    ++at;
+    return code >= 1 && code <= kLastDecodedCharacter;
 }
 
 } // namespace
 
 // Whether the data is the framework's wrapper around a text that its parser can read without
-// harm: the text is all there, declares no document type and no entity, refers to no entity but
-// the predefined and numeric ones, and opens few elements. The framework's parser expands
-// declared entities recursively without bound and may read the files an external one names.
+// harm: the text is all there, no larger than a state can be, valid UTF-8, declares no document
+// type and no entity, refers to no entity but the predefined and numeric ones, and holds few
+// elements, attributes and references. The framework's parser expands declared entities
+// recursively without bound and may read the files an external one names; it pools every
+// attribute name it reads in a sorted list, and appends each character a reference stands for to
+// its text one at a time, both at a cost that grows with the square of their number.
 // Nothing here trusts quotes: the parser carries on after a malformed tag, so a quote that a
 // scanner takes for the start of a value can hide markup that the parser reads.
 bool isPlainState(const void* data, int sizeInBytes)
@@ -169,31 +209,40 @@ bool isPlainState(const void* data, int sizeInBytes)
     // lenient reader would still make a tree of what is left.
     const juce::uint32 announced = juce::ByteOrder::littleEndianInt(juce::addBytesToPointer(data, 4));
     if (announced == 0 || announced > static_cast<juce::uint32>(sizeInBytes - 8)) return false;
+    if (announced > kMaxStateBytes) return false;
     // The framework's reader ends the text at a NUL: what follows would be left unseen here and
     // unread there, and the state would restore as defaults.
     // A writer may count the closing NUL in, or several: only NULs may follow the first one.
-    const char* const textEnd = static_cast<const char*>(data) + 8 + announced;
-    if (const void* nul = std::memchr(juce::addBytesToPointer(data, 8), 0, announced))
-        for (const char* at = static_cast<const char*>(nul); at < textEnd; ++at)
-            if (*at != 0) return false;
-
-    // Read as the framework's reader decodes it, so that no byte sequence can decode to markup
-    // unseen here.
-    const juce::String text =
-        juce::String::fromUTF8(static_cast<const char*>(data) + 8, static_cast<int>(announced));
-    int elements = 0;
-    for (juce::CharPointer_UTF8 at = text.getCharPointer(); !at.isEmpty();)
+    const auto* const text = static_cast<const unsigned char*>(juce::addBytesToPointer(data, 8));
+    const unsigned char* end = text + announced;
+    if (const void* nul = std::memchr(text, 0, announced))
     {
-        const juce::juce_wchar c = at.getAndAdvance();
+        for (const auto* at = static_cast<const unsigned char*>(nul); at < end; ++at)
+            if (*at != 0) return false;
+        end = static_cast<const unsigned char*>(nul);
+    }
+
+    int elements = 0, attributes = 0, references = 0;
+    for (const unsigned char* at = text; at < end;)
+    {
+        const unsigned char c = *at;
+        const std::size_t length = utf8SequenceAt(at, end);
+        if (length == 0) return false;
+        at += length;
         if (c == '&')
         {
-            if (!isPlainReference(at)) return false;
+            if (++references > kMaxReferences || !isPlainReference(at, end)) return false;
         }
         else if (c == '<')
         {
-            if (*at == '!' && !follows(at, "!--") && !follows(at, "![CDATA[")) return false;
-            if (*at != '/' && ++elements > kMaxElements) return false;
+            if (at < end && *at == '!' && !startsWithBytes(at, end, "!--") &&
+                !startsWithBytes(at, end, "![CDATA["))
+                return false;
+            if ((at == end || *at != '/') && ++elements > kMaxElements) return false;
         }
+        // Every attribute the parser reads has one; more may stand in values, comments or text.
+        else if (c == '=' && ++attributes > kMaxAttributes)
+            return false;
     }
     return true;
 }
@@ -207,10 +256,8 @@ namespace
 // value is finite and does not underflow: "1e-320" is a subnormal and "1e-400" nothing at all,
 // which the C library reports as out of range, and no save ever writes them. "-0" is a whole
 // number, zero.
-std::optional<double> parseDecimal(const juce::String& text)
+std::optional<double> parseDecimal(const char* begin, const char* end)
 {
-    const char* const begin = text.toRawUTF8();
-    const char* const end = begin + text.getNumBytesAsUTF8();
     double v = 0.0;
     const auto [stop, error] = std::from_chars(begin, end, v, std::chars_format::general);
     if (error != std::errc() || stop != end || !std::isfinite(v)) return std::nullopt;
@@ -219,6 +266,12 @@ std::optional<double> parseDecimal(const juce::String& text)
         for (const char* at = begin; at < end && *at != 'e' && *at != 'E'; ++at)
             if (*at >= '1' && *at <= '9') return std::nullopt;
     return v;
+}
+
+std::optional<double> parseDecimal(const juce::String& text)
+{
+    const char* const begin = text.toRawUTF8();
+    return parseDecimal(begin, begin + text.getNumBytesAsUTF8());
 }
 
 std::optional<int32_t> parseInteger(const juce::String& text)
@@ -302,17 +355,28 @@ struct Reader
     void flag(const char* name, bool& v, bool fallback) { v = e.getBoolAttribute(name, fallback); }
     void text(const char* name, juce::String& v) { v = e.getStringAttribute(name); }
     template <typename T> void writtenOnly(const char* /*name*/, T& v, T readAs) { v = readAs; }
-    // Value i is the i-th of the space-separated texts; a missing one, or one that is not a
-    // number, reads 0. Returns how many texts there were.
+    // Value i is the i-th of the texts between single spaces (two spaces in a row hold an empty
+    // one); a missing one, or one that is not a number, reads 0. Returns how many texts there
+    // were.
     int list(const char* name, std::array<double, kListLength>& values, int /*decimals*/, double lo,
              double hi)
     {
-        juce::StringArray parts;
-        parts.addTokens(e.getStringAttribute(name), " ", "");
+        // Split on the bytes: a space is one byte in UTF-8 and never part of another character.
+        const juce::String text = e.getStringAttribute(name);
+        const char* at = text.toRawUTF8();
+        const char* const end = at + text.getNumBytesAsUTF8();
         values = {};
-        for (int i = 0; i < kListLength && i < parts.size(); ++i)
-            values[static_cast<std::size_t>(i)] = std::clamp(parseDecimal(parts[i]).value_or(0.0), lo, hi);
-        return parts.size();
+        if (at == end) return 0;
+        int count = 0;
+        for (;; ++count)
+        {
+            const char* const stop = std::find(at, end, ' ');
+            if (count < kListLength)
+                values[static_cast<std::size_t>(count)] =
+                    std::clamp(parseDecimal(at, stop).value_or(0.0), lo, hi);
+            if (stop == end) return count + 1;
+            at = stop + 1;
+        }
     }
     void measures(const char* tag, SongMeasures& m);
 };

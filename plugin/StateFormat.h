@@ -20,10 +20,15 @@ constexpr const char* kReferenceTag = "REF";
 // recurses once per level, so a crafted state nested tens of thousands deep would overflow the
 // stack; anything deeper than this is refused before it is parsed.
 constexpr int kMaxNesting = 8;
+// A state that holds a result with its three sub-bass bands and a reference whose file name takes
+// the most room a name can (255 bytes, each written as a character reference) is 3.5 KB of text,
+// a real analysis with a reference 2.6 KB; a text beyond this is refused before it is parsed.
+constexpr juce::uint32 kMaxStateBytes = 64 * 1024;
 
-// Before any parsing: the wrapper holds what it claims, its text holds no NUL and declares no
-// document type or entity, uses no entity but the predefined and numeric ones, and cannot open too many
-// elements.
+// Before any parsing: the wrapper holds what it claims, its text is no longer than
+// kMaxStateBytes, is valid UTF-8, holds no NUL, declares no document type or entity, uses no
+// entity but the predefined ones and numbers of characters, and holds no more elements,
+// attributes and references than a state can.
 bool isPlainState(const void* data, int sizeInBytes);
 // The wrapped text nests no deeper than limit.
 bool wrappedTextWithin(const void* data, int sizeInBytes, int limit);

@@ -16,7 +16,9 @@ namespace
 {
 using namespace host;
 
-constexpr int kUnknownAttributes = 100000;
+// As many as a state may hold besides its own (more are refused whole, see
+// test_vst3_hostile_state.cpp).
+constexpr int kUnknownAttributes = 800;
 
 // A state with kUnknownAttributes attributes on the root that the format does not define, more on
 // a parameter and an element of its own, around a target of -9. Built as one std::string, in

@@ -1,7 +1,8 @@
 // Hostile project files restored through the built VELDRANE.vst3 in JUCE's VST3 host: entity
-// declarations, deep nesting, random bytes and damaged wrappers. Each restores nothing, the
-// plug-in keeps playing, and a normal state restores after it. Each case runs in a child process
-// (a death test), so that a case that kills the host fails alone and the table goes on.
+// declarations, deep nesting, text that is not UTF-8, states bloated with attributes, character
+// references or bytes, random bytes and damaged wrappers. Each restores nothing, the plug-in
+// keeps playing, and a normal state restores after it; each restore prints how long it took. Each case runs
+// in a child process (a death test), so that a case that kills the host fails alone and the table goes on.
 
 #include "RepeatedText.h"
 #include "Vst3Rig.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace vdr
@@ -34,6 +36,42 @@ juce::String repeated(const juce::String& piece, std::size_t count)
 juce::MemoryBlock withTargetChange(const juce::String& prologue, const juce::String& inside)
 {
     return wrappedText(prologue + "<VELDRANE dark=\"1\">" + kTargetChange + inside + "</VELDRANE>");
+}
+
+// The wrapper around any bytes, which a juce::String could not carry unchanged.
+juce::MemoryBlock wrappedBytes(const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(0x21324356);
+    out.writeInt(static_cast<int>(text.size()));
+    out.write(text.data(), text.size());
+    out.writeByte(0);
+    return block;
+}
+
+// A state that would move "target" to -9, with inside (any bytes) after the target's element.
+juce::MemoryBlock bytesWithTargetChange(const std::string& inside)
+{
+    return wrappedBytes("<VELDRANE dark=\"1\">" + kTargetChange.toStdString() + inside + "</VELDRANE>");
+}
+
+// Ten list values whose fifth space has its top bit flipped (0xA0, a byte that starts no UTF-8
+// character): one bit of a project file gone bad.
+std::string listWithAFlippedSpace()
+{
+    return "1.0000 2.0000 3.0000 4.0000 5.0000\xA0"
+           "6.0000 7.0000 8.0000 9.0000 10.0000";
+}
+
+// count attributes on the root whose names descend, each a new name for the parser's pool.
+juce::MemoryBlock descendingAttributes(int count)
+{
+    std::string text = "<VELDRANE dark=\"1\"";
+    text.reserve(static_cast<std::size_t>(count) * 16 + 256);
+    for (int i = count; i > 0; --i)
+        text.append(" a").append(std::to_string(1000000000 + i)).append("=\"\"");
+    return wrappedBytes(text + ">" + kTargetChange.toStdString() + "</VELDRANE>");
 }
 
 juce::MemoryBlock billionLaughs()
@@ -114,6 +152,42 @@ const HostileState kHostileStates[] = {
          block.setSize(6);
          return block;
      }},
+    {"NotUtf8InAMeasuresList",
+     [] {
+         return bytesWithTargetChange("<REF name=\"r\" valid=\"1\" spec=\"" + listWithAFlippedSpace() +
+                                      "\"/>");
+     }},
+    {"NotUtf8InTheAutoEqualiserList",
+     [] { return bytesWithTargetChange("<RESULT autoEq=\"" + listWithAFlippedSpace() + "\"/>"); }},
+    {"NotUtf8InTheSpectrumList",
+     [] { return bytesWithTargetChange("<RESULT spectrum=\"" + listWithAFlippedSpace() + "\"/>"); }},
+    {"NotUtf8InAName", [] { return bytesWithTargetChange("<REF name=\"\xFF\xFE\" valid=\"1\"/>"); }},
+    {"OverlongUtf8", [] { return bytesWithTargetChange("<REF name=\"\xC0\xAF\" valid=\"1\"/>"); }},
+    {"Utf8Surrogate", [] { return bytesWithTargetChange("<REF name=\"\xED\xA0\x80\" valid=\"1\"/>"); }},
+    {"Utf8BeyondTheLastCharacter",
+     [] { return bytesWithTargetChange("<REF name=\"\xF4\x90\x80\x80\" valid=\"1\"/>"); }},
+    {"Utf8CutBeforeAQuote", [] { return bytesWithTargetChange("<REF name=\"ab\xE2\x82\" valid=\"1\"/>"); }},
+    {"ReferenceToNoCharacter", [] { return bytesWithTargetChange("<REF name=\"&#0;\" valid=\"1\"/>"); }},
+    {"ReferenceBeyondWhatASaveWrites",
+     [] { return bytesWithTargetChange("<REF name=\"&#x400000;\" valid=\"1\"/>"); }},
+    {"DecimalReferenceBeyondWhatASaveWrites",
+     [] { return bytesWithTargetChange("<REF name=\"&#4294967297;\" valid=\"1\"/>"); }},
+    {"MillionAttributesWithDescendingNames", [] { return descendingAttributes(1000000); }},
+    // Few enough to fit the size a state may have, more than a state holds.
+    {"TwoThousandAttributes", [] { return descendingAttributes(2000); }},
+    {"TenMegabytesOfCharacterReferences",
+     []
+     {
+         return bytesWithTargetChange("<REF name=\"" + testtext::repeated("&#233;", 1750000) +
+                                      "\" valid=\"1\"/>");
+     }},
+    {"TwoThousandCharacterReferences",
+     [] {
+         return bytesWithTargetChange("<REF name=\"" + testtext::repeated("&#233;", 2000) +
+                                      "\" valid=\"1\"/>");
+     }},
+    {"FarLargerThanAState",
+     [] { return bytesWithTargetChange("<!-- " + testtext::repeated("padding ", 100000) + "-->"); }},
     {"WrapperCutInsideTheText",
      []
      {
@@ -145,7 +219,11 @@ std::string restoreAndPlay(const HostileState& hostile)
     juce::AudioProcessorParameter* target = instance->getParameters()[0];
     const float before = target->getValue();
 
+    const auto start = std::chrono::steady_clock::now();
     if (!restorePluginState(*instance, state)) return "the host's state has another shape";
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::printf("%s: %zu bytes restored in %.1f ms\n", hostile.name, state.getSize(), took.count());
+    std::fflush(stdout);
     if (target->getValue() != before) return "the hostile state restored its target";
 
     // Idle, the plug-in is a pure delay of its latency.
@@ -184,6 +262,7 @@ TEST_P(HostileStateTest, RestoresNothingAndThePlugInKeepsWorking)
 INSTANTIATE_TEST_SUITE_P(Vst3Host, HostileStateTest, ::testing::ValuesIn(kHostileStates),
                          [](const ::testing::TestParamInfo<HostileState>& info) { return info.param.name; });
 
+// Every character UTF-8 can carry restores, written as itself or as a reference.
 TEST(Vst3Host, PredefinedAndNumericEntitiesRestore)
 {
     const std::unique_ptr<juce::AudioPluginInstance> instance = createInstance();
@@ -192,8 +271,9 @@ TEST(Vst3Host, PredefinedAndNumericEntitiesRestore)
     const float before = target->getValue();
     ASSERT_TRUE(restorePluginState(
         *instance, withTargetChange("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved -->",
-                                    "<REF name=\"&amp;&lt;&gt;&quot;&apos; &#233;&#xE9;&#X41;\" valid=\"1\" "
-                                    "lufs=\"-10\"/>")));
+                                    "<REF name=\"&amp;&lt;&gt;&quot;&apos; &#233;&#xE9;&#X41;&#x10FFFF;" +
+                                        juce::String::fromUTF8("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80") +
+                                        "\" valid=\"1\" lufs=\"-10\"/>")));
     EXPECT_NE(target->getValue(), before);
 }
 

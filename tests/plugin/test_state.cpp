@@ -9,10 +9,12 @@
 #include "RecordingFill.h"
 #include "RepeatedText.h"
 #include "SongAnalyzer.h"
+#include "StateFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace vdr
@@ -450,6 +452,68 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     EXPECT_FALSE(proc.referenceStore().measures().hasSpec);
     EXPECT_EQ(proc.referenceStore().measures().spec[2], 3.0);
     EXPECT_EQ(proc.referenceStore().current().name, "x.wav");
+}
+
+// Lists are split at every single space, as they always were: two spaces in a row hold an empty
+// value (0), and a space at the end one more value, which fills the tenth band.
+TEST(PluginState, ListsAreSplitAtEverySpace)
+{
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    restoreText(proc, resultState("autoEq=\"1.5  -2 x 3\" spectrum=\"-3 -4 -5 -6 -7 -8 -9 -10 -11 \""));
+    const MasterResult r = pending(proc);
+    EXPECT_EQ(r.params.autoEq, (std::array<double, 10>{1.5, 0, -2, 0, 3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(r.spectrum, (std::array<double, 10>{-3, -4, -5, -6, -7, -8, -9, -10, -11, 0}));
+
+    restoreText(proc, "<VELDRANE><REF name=\"x.wav\" valid=\"1\" spec=\"1 2 3 4 5 6 7 8 9 \" "
+                      "hasSpec=\"1\"/></VELDRANE>");
+    EXPECT_TRUE(proc.referenceStore().measures().hasSpec);
+    EXPECT_EQ(proc.referenceStore().measures().spec[8], 9.0);
+    EXPECT_EQ(proc.referenceStore().measures().spec[9], 0.0);
+}
+
+// The largest state a session saves: a result with all three sub-bass bands and a reference whose
+// file name is 255 bytes that are each written as a character reference. It fits the checks
+// before the parser with room to spare, and comes back whole.
+TEST(PluginState, TheLargestStateASessionSavesRestores)
+{
+    ProcessorRig source;
+    MasterResult result = sampleResult();
+    result.params.subN = 3;
+    result.params.subHz = {48.0, 61.5, 90.25};
+    result.params.subThr = {-20.0, -25.5, -30.125};
+    source.engageWith(result);
+    const juce::String name = juce::String::repeatedString(juce::String::charToString(0x1F), 255);
+    setReference(source.proc(), sampleMeasures(), name);
+    const juce::MemoryBlock state = save(source.proc());
+    EXPECT_LT(state.getSize(), stateformat::kMaxStateBytes / 8);
+    std::printf("the largest state: %zu bytes\n", state.getSize());
+
+    ProcessorRig rig;
+    VeldraneProcessor& proc = rig.proc();
+    proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(proc.referenceStore().current().name, name);
+    EXPECT_EQ(pending(proc).params.subThr[2], -30.125);
+    const juce::MemoryBlock again = save(proc);
+    EXPECT_EQ(again, state);
+}
+
+// The framework decodes a file name's bytes that are not UTF-8 into characters no text holds (a
+// surrogate, numbers past U+10FFFF); the save writes them as references, which restore.
+TEST(PluginState, AReferenceNamedByBytesThatAreNotUtf8Restores)
+{
+    ProcessorRig source;
+    const char bytes[] = "\xED\xA0\x80 \xF7\xBF\xBF\xBF \xFF\xBF\xBF\xBF.wav";
+    const juce::String name(juce::CharPointer_UTF8(bytes), juce::CharPointer_UTF8(bytes + sizeof(bytes) - 1));
+    ASSERT_EQ(name[0], static_cast<juce::juce_wchar>(0xD800));
+    ASSERT_EQ(name[2], static_cast<juce::juce_wchar>(0x1FFFFF));
+    ASSERT_EQ(name[4], static_cast<juce::juce_wchar>(0x3FFFFF));
+    setReference(source.proc(), sampleMeasures(), name);
+    const juce::MemoryBlock state = save(source.proc());
+
+    ProcessorRig rig;
+    rig.proc().setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    EXPECT_EQ(rig.proc().referenceStore().current().name, name);
 }
 
 TEST(PluginState, AReferenceBandWithoutAMeasurementStaysUnmeasured)
