@@ -5,6 +5,7 @@
 #include "SongFile.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -22,23 +23,33 @@ namespace
 void decodeToTheEnd(const juce::File& file)
 {
     juce::String failure;
-    const std::unique_ptr<juce::AudioFormatReader> reader = vdr::songfile::openSongFile(file, failure);
+    const std::unique_ptr<vdr::songfile::SongReader> reader = vdr::songfile::openSongFile(file, failure);
     if (reader == nullptr)
     {
         if (!failure.startsWith(file.getFullPathName())) fail("a refusal that does not name the file");
         return;
     }
     if (!failure.isEmpty()) fail("a failure beside a reader");
-    if (!(reader->sampleRate > 0.0) || reader->numChannels == 0 || reader->lengthInSamples < 0)
-        fail("a reader without a rate, channels or length");
+    if (!(reader->sampleRate > 0.0) || reader->numChannels == 0 || reader->numChannels > 2 ||
+        reader->lengthInSamples < 0)
+        fail("a reader without a rate, with no or more than two channels, or without a length");
     constexpr int kBlock = 4096;
     juce::AudioBuffer<float> buffer(static_cast<int>(reader->numChannels), kBlock);
-    for (juce::int64 at = 0; at < reader->lengthInSamples; at += kBlock)
+    bool read = true;
+    for (juce::int64 at = 0; read && at < reader->lengthInSamples; at += kBlock)
     {
         const int count = static_cast<int>(std::min<juce::int64>(kBlock, reader->lengthInSamples - at));
-        // A read that fails ends the song for every caller, which refuses it with its own line.
-        if (!reader->read(&buffer, 0, count, at, true, true)) return;
+        read = reader->read(&buffer, 0, count, at, true, true);
+        for (int channel = 0; read && channel < buffer.getNumChannels(); ++channel)
+            for (int k = 0; k < count; ++k)
+                if (!std::isfinite(buffer.getSample(channel, k)))
+                    fail("a sample that is not a number handed out");
     }
+    // Every frame read: the stream must also end where the song's length says.
+    if (read) read = reader->finish();
+    // A read that fails is a refusal like any other: with its line, naming the file.
+    if (!read && !reader->failure().startsWith(file.getFullPathName()))
+        fail("a failed read without a line that names the file");
 }
 } // namespace
 
