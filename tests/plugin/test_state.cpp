@@ -482,7 +482,11 @@ TEST(PluginState, TheLargestStateASessionSavesRestores)
     result.params.subN = 3;
     result.params.subHz = {48.0, 61.5, 90.25};
     result.params.subThr = {-20.0, -25.5, -30.125};
+    source.setParameter("target", -11.0f);
+    source.setParameter("tone", 120.0f);
+    source.setParameter("charmode", 1.0f);
     source.engageWith(result);
+    keepShownSettings(source.proc()); // the parameters show what the result plays
     const juce::String name = juce::String::repeatedString(juce::String::charToString(0x1F), 255);
     setReference(source.proc(), sampleMeasures(), name);
     const juce::MemoryBlock state = save(source.proc());
