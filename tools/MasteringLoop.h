@@ -1,12 +1,14 @@
 #pragma once
 // The mastering loop of vdr-master: the song goes through a fresh processor as a host and a user
 // would (recorded, analysed, played again and written), the written master is measured with
-// libebur128 and an 8x reconstruction, and while its true peak passes the ceiling or its loudness
-// misses the target the song is mastered again with the setting moved. Ends with the figures and
-// the exit status.
+// libebur128 and an 8x reconstruction (FileMeter.h), and while its true peak passes the ceiling or
+// its loudness misses the target the song is mastered again with the setting moved (the pass
+// policy, PassPolicy.h). The processor is driven through MasteringSession.h. Ends with the figures
+// and the exit status.
 
 #include "CommandCommon.h"
 #include "MasterOutput.h"
+#include "PassPolicy.h" // the exit statuses of a master written but off its promises
 
 #include <optional>
 
@@ -15,10 +17,6 @@ namespace vdr
 
 namespace vdrmaster
 {
-// Exit status: the master was written but passes the ceiling, or misses the target loudness.
-constexpr int kCeilingNotHeld = 3;
-constexpr int kLoudnessNotHeld = 4;
-
 struct Settings
 {
     float target = -14.0f; // LUFS

@@ -13,9 +13,9 @@
 #include "CommandOptions.h"
 #include "MasterOutput.h"
 #include "MasteringLoop.h"
+#include "MasteringSession.h"
 #include "Parameters.h"
 #include "SongReading.h"
-#include "VeldraneProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -45,10 +45,9 @@ using namespace vdrmaster;
 
 // A value as the parameter holds it: the nearest of its steps, refused when that step lies
 // outside its range. Comparing steps, not floats, keeps the documented ends (-0.1) inside.
-std::optional<float> onParameterStep(VeldraneProcessor& proc, const char* id, double value)
+std::optional<float> onParameterStep(const MasteringSession& session, const char* id, double value)
 {
-    const auto* p = dynamic_cast<juce::AudioParameterFloat*>(proc.parameters.getParameter(id));
-    const juce::NormalisableRange<float>& range = p->range;
+    const juce::NormalisableRange<float>& range = session.parameterRange(id);
     const double step = std::round((value - range.start) / range.interval);
     const double lastStep = std::round((static_cast<double>(range.end) - range.start) / range.interval);
     if (!(step >= 0.0 && step <= lastStep)) return std::nullopt;
@@ -57,7 +56,7 @@ std::optional<float> onParameterStep(VeldraneProcessor& proc, const char* id, do
 
 bool checkSettings(const Options& o, vdrmaster::Settings& s)
 {
-    VeldraneProcessor probe;
+    const MasteringSession probe;
     // Each given number on its parameter's step, or the line that says what the option needs.
     const auto check =
         [&](const std::optional<double>& given, const char* id, const juce::String& needs, auto& out)
