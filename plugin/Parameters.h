@@ -258,12 +258,12 @@ constexpr bool wellFormed(const Spec& s)
     switch (s.kind)
     {
     case Kind::number:
-        return s.start < s.end && s.interval > 0.0 && s.items == nullptr && s.switchField == nullptr &&
+        return s.start < s.end && s.interval > 0.0 && s.itemCount == 0 && s.switchField == nullptr &&
                s.choiceField == nullptr;
     case Kind::toggle:
-        return indices && s.end == 1.0 && s.items == nullptr && s.choiceField == nullptr;
+        return indices && s.end == 1.0 && s.itemCount == 0 && s.choiceField == nullptr;
     case Kind::choice:
-        return indices && s.items != nullptr && s.end == s.itemCount - 1 &&
+        return indices && s.itemCount > 0 && s.end == s.itemCount - 1 &&
                (s.switchField == nullptr || (s.itemCount == 2 && s.choiceField == nullptr));
     }
     return false;
