@@ -34,7 +34,6 @@ constexpr double kReferenceGainLimitDb = 24.0;
 // for tones) and the float rounding of the gain, the decoding and the fade can add (a few parts
 // in 10^7), so that the preview never passes it.
 constexpr double kPreviewPeakMarginDb = 0.025;
-constexpr double kRefFadeEnd = 1e-4;
 constexpr double kLevelFloor = 1e-30;
 constexpr double kPowerFloor = 1e-20;
 
@@ -297,7 +296,7 @@ void AudioEngine::playPreview(float* left, float* right, int n, const juce::Opti
 {
     // "A/B REFERENCE".
     const bool previewOn = published.listenReference.load() && !host.isNonRealtime();
-    if (!previewOn && refFade <= 0.0f) return;
+    if (!previewOn && refFade.value() <= 0.0f) return;
     references.tryPlaybackCopy(
         [&](bool locked, const RefAudio* ref, const RefAudio* ejected)
         {
@@ -310,7 +309,7 @@ void AudioEngine::playPreview(float* left, float* right, int n, const juce::Opti
                 if (ejected->frames > 0)
                     previewReference(left, right, n, *ejected, false, hostTime);
                 else
-                    refFade = 0.0f;
+                    refFade.jumpTo(0.0f);
             }
             else if (ref != nullptr && ref->frames > 0)
             {
@@ -320,9 +319,9 @@ void AudioEngine::playPreview(float* left, float* right, int n, const juce::Opti
             {
                 // No reference audio (not yet copied): nothing to fade from, so the next song
                 // fades in rather than bursting out at the old position of the fade.
-                refFade = 0.0f;
+                refFade.jumpTo(0.0f);
             }
-            references.previewHeard(refFade > 0.0f);
+            references.previewHeard(refFade.value() > 0.0f);
         });
 }
 
@@ -414,7 +413,6 @@ void AudioEngine::runSpectrum(const float* left, const float* right, int n)
 void AudioEngine::previewReference(float* left, float* right, int n, const RefAudio& ref, bool previewOn,
                                    const juce::Optional<int64_t>& hostTime)
 {
-    const float fadeStep = crossfade.fadeStep();
     const float resultLufs = published.resultOutLufs.load();
     const double own = resultLufs > kNoMeasurementAtOrBelow ? static_cast<double>(resultLufs)
                                                             : static_cast<double>(targetValue->load());
@@ -429,13 +427,13 @@ void AudioEngine::previewReference(float* left, float* right, int n, const RefAu
     const int16_t* samples = ref.samples.data();
     for (int j = 0; j < n; ++j)
     {
-        refFade += (fadeTarget - refFade) * fadeStep;
+        const float fade = refFade.glideTowards(fadeTarget);
         const int64_t idx = ((pos - latencySamples + j) % frames + frames) % frames;
-        left[j] = static_cast<float>(samples[2 * idx]) * scale * refFade + left[j] * (1.0f - refFade);
-        right[j] = static_cast<float>(samples[2 * idx + 1]) * scale * refFade + right[j] * (1.0f - refFade);
+        left[j] = static_cast<float>(samples[2 * idx]) * scale * fade + left[j] * (1.0f - fade);
+        right[j] = static_cast<float>(samples[2 * idx + 1]) * scale * fade + right[j] * (1.0f - fade);
     }
     refReadPos = pos + n;
-    if (refFade < kRefFadeEnd && !previewOn) refFade = 0.0f;
+    if (!previewOn) refFade.settleOut();
 }
 
 void AudioEngine::publishMeters(bool active, bool clipSeen)
@@ -503,6 +501,7 @@ bool AudioEngine::prepare(double sampleRate)
 
     // Without a delay line the input can only pass undelayed, so that is what is reported.
     if (!crossfade.prepare(sampleRate, chain.latency())) failed = true;
+    refFade.setRate(sampleRate);
     latencySamples = crossfade.delay();
 
     liveMeter.reset(sampleRate);

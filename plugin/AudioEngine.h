@@ -126,7 +126,7 @@ class AudioEngine
     MasterState lastMeterState = MasterState::idle;
     bool lastMeterActive = false;
     int64_t refReadPos = 0;      // frames
-    float refFade = 0.0f;        // 1 reference, 0 own signal
+    Fade refFade{48000.0};       // 1 reference, 0 own signal
     bool bypassedBefore = false; // the host bypassed the last block
     bool chainFed = false;       // the chain ran on the last block, heard or bypassed
     std::array<Biquad, kBandCount> bandFilters{};

@@ -3,7 +3,6 @@
 #include "DryWetCrossfade.h"
 
 #include <algorithm>
-#include <cmath>
 #include <new>
 
 namespace vdr
@@ -11,18 +10,12 @@ namespace vdr
 
 namespace
 {
-constexpr double kFadeSeconds = 0.01; // time constant of the A/B and preview fades, s
-constexpr int kDryRingSpare = 513;    // samples beyond the delay: one sub-block and one
+constexpr int kDryRingSpare = 513; // samples beyond the delay: one sub-block and one
 } // namespace
-
-void DryWetCrossfade::setFadeStep(double sampleRate)
-{
-    step = 1.0f - std::exp(-1.0f / static_cast<float>(kFadeSeconds * sampleRate));
-}
 
 bool DryWetCrossfade::prepare(double sampleRate, int delay)
 {
-    setFadeStep(sampleRate);
+    wetMix.setRate(sampleRate);
     bool ok = true;
     delaySamples = delay;
     try
@@ -44,7 +37,7 @@ void DryWetCrossfade::reset(float mix)
 {
     dryRing.clear();
     dryWritePos = 0; // the dry delay starts empty as well: the two stay in step
-    wetMix = mix;
+    wetMix.jumpTo(mix);
 }
 
 void DryWetCrossfade::delayDry(const float* left, const float* right, float* delayedL, float* delayedR, int n)
@@ -77,21 +70,17 @@ void DryWetCrossfade::mix(float* left, float* right, const float* delayedL, cons
 {
     for (int k = 0; k < n; ++k)
     {
-        if (wetMix != target)
-        {
-            wetMix += (target - wetMix) * step;
-            if (std::abs(target - wetMix) < kFadeEnd) wetMix = target;
-        }
+        const float wet = wetMix.landTowards(target);
         // At either end exactly one side, whatever the other holds.
-        if (wetMix == 0.0f)
+        if (wet == 0.0f)
         {
             left[k] = delayedL[k];
             right[k] = delayedR[k];
         }
-        else if (wetMix != 1.0f)
+        else if (wet != 1.0f)
         {
-            left[k] = delayedL[k] * (1.0f - wetMix) + wetMix * left[k];
-            right[k] = delayedR[k] * (1.0f - wetMix) + wetMix * right[k];
+            left[k] = delayedL[k] * (1.0f - wet) + wet * left[k];
+            right[k] = delayedR[k] * (1.0f - wet) + wet * right[k];
         }
     }
 }
@@ -100,7 +89,7 @@ void DryWetCrossfade::passDry(float* left, float* right, const float* delayedL, 
 {
     std::copy(delayedL, delayedL + n, left);
     std::copy(delayedR, delayedR + n, right);
-    wetMix = 1.0f;
+    wetMix.jumpTo(1.0f);
 }
 
 } // namespace vdr

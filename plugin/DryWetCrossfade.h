@@ -1,10 +1,12 @@
 #pragma once
 // The "A/B ORIGINAL" crossfade between the live chain's output and the dry input it is aligned
 // with: the dry delay line (the input of exactly the latency ago, which also fills a chain that
-// starts from a reset), the mix and the fade step. One rule for every path that mixes: the mix
-// moves towards its target with a 10-ms time constant and lands on it once within kFadeEnd; at 0
-// the output is exactly the delayed dry signal, at 1 exactly the chain's. Audio thread only;
-// prepare and the constructor while no audio runs.
+// starts from a reset) and the mix, a Fade. One rule for every path that mixes: the mix moves
+// towards its target and lands on it once within Fade::kEnd; at 0 the output is exactly the
+// delayed dry signal, at 1 exactly the chain's. Audio thread only; prepare and the constructor
+// while no audio runs.
+
+#include "Fade.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -18,9 +20,7 @@ struct ProcessorProbe;
 class DryWetCrossfade
 {
   public:
-    static constexpr float kFadeEnd = 1e-4f; // the fade lands on its target within this
-
-    explicit DryWetCrossfade(double sampleRate) { setFadeStep(sampleRate); }
+    explicit DryWetCrossfade(double sampleRate) : wetMix(sampleRate) {}
 
     // Message thread while no audio runs: a cleared delay line of delaySamples at the rate; false
     // when memory ran out, and the input then passes undelayed (delay() is 0).
@@ -28,7 +28,7 @@ class DryWetCrossfade
     // Clears the delay line and the fill, and puts the mix at mix without a fade.
     void reset(float mix);
     int delay() const { return delaySamples; }
-    float fadeStep() const { return step; } // per sample, of the A/B and the preview fades
+    float mixLevel() const { return wetMix.value(); } // 1 the chain, 0 the dry signal
 
     // The delayed dry signal of n input samples (n at most one sub-block).
     void delayDry(const float* left, const float* right, float* delayedL, float* delayedR, int n);
@@ -66,20 +66,18 @@ class DryWetCrossfade
     // that starts is heard at once.
     void passDry(float* left, float* right, const float* delayedL, const float* delayedR, int n);
     // The chain holds nothing to fade from: the mix jumps to the dry signal.
-    void cutToDry() { wetMix = 0.0f; }
+    void cutToDry() { wetMix.jumpTo(0.0f); }
     // A first result: the mix jumps to target (1 the chain, 0 the dry signal), so that no fade
     // carries the unlimited input over the ceiling.
-    void cutTo(float target) { wetMix = target; }
+    void cutTo(float target) { wetMix.jumpTo(target); }
 
   private:
     friend struct ProcessorProbe;
-    void setFadeStep(double sampleRate);
 
     juce::AudioBuffer<float> dryRing;
     int dryWritePos = 0;
     int delaySamples = 0;
-    float wetMix = 0.0f; // 1 the chain, 0 the latency-aligned dry signal
-    float step = 0.0f;
+    Fade wetMix; // 1 the chain, 0 the latency-aligned dry signal
 };
 
 } // namespace vdr

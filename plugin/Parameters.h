@@ -9,8 +9,9 @@
 
 #include <cstdint>
 #include <iterator>
+#include <stdexcept>
+#include <string>
 #include <string_view>
-#include <type_traits>
 
 namespace vdr
 {
@@ -48,74 +49,35 @@ enum class Kind
     choice  // juce::AudioParameterChoice: the item index
 };
 
-// Everything known about one parameter. The settings snapshot fills the MasterSettings field
-// named here: a number's plain value divided by perUnit (100 for a percentage that the record
-// holds as a fraction), a switch's on, a choice's nearest index. No field: the snapshot leaves
-// the record's own value.
+// Everything known about one parameter, a row of kTable written with the names of its fields; a
+// field a row leaves out keeps the value below (a switch's range 0..1 in steps of 1 among them).
+// The settings snapshot fills the MasterSettings field named here: a number's plain value divided
+// by perUnit (100 for a percentage that the record holds as a fraction), a switch's on, a
+// choice's nearest index. No field: the snapshot leaves the record's own value.
 struct Spec
 {
-    const char* id;
-    const char* name; // shown to the host
-    Kind kind;
-    int version;
-    double start, end, interval; // plain values; a switch 0..1, a choice its item indices
-    double defaultValue;
-    int decimals;       // a number's value text: decimals, then the suffix
-    const char* suffix; // also its unit
-    const char* const* items;
-    int itemCount;
-    double perUnit;
-    double MasterSettings::*numberField;
-    bool MasterSettings::*switchField;
-    int32_t MasterSettings::*choiceField;
+    const char* id = "";
+    const char* name = ""; // shown to the host
+    Kind kind = Kind::number;
+    int version = 1;
+    // Plain values; a switch 0..1, a choice its item indices.
+    double start = 0.0;
+    double end = 1.0;
+    double interval = 1.0;
+    double defaultValue = 0.0; // a switch: 1 on
+    int decimals = 0;          // a number's value text: decimals, then the suffix
+    const char* suffix = "";   // also its unit
+    const char* const* items = nullptr;
+    int itemCount = 0;
+    double perUnit = 1.0;
+    double MasterSettings::*numberField = nullptr;
+    bool MasterSettings::*switchField = nullptr; // a switch's, or a two-item choice's: the second item
+    int32_t MasterSettings::*choiceField = nullptr;
 
     // The plain range in the MasterSettings field's unit.
     constexpr double settingLow() const { return start / perUnit; }
     constexpr double settingHigh() const { return end / perUnit; }
 };
-
-constexpr Spec number(const char* id, const char* name, int version, double start, double end,
-                      double interval, double defaultValue, int decimals, const char* suffix,
-                      double MasterSettings::*field, double perUnit = 1.0)
-{
-    return {id,       name,   Kind::number, version, start,   end,   interval, defaultValue,
-            decimals, suffix, nullptr,      0,       perUnit, field, nullptr,  nullptr};
-}
-
-constexpr Spec toggle(const char* id, const char* name, int version, bool defaultValue,
-                      bool MasterSettings::*field)
-{
-    return {id, name, Kind::toggle, version, 0.0, 1.0,     1.0,   defaultValue ? 1.0 : 0.0,
-            0,  "",   nullptr,      0,       1.0, nullptr, field, nullptr};
-}
-
-// A choice whose record field is its index, or, for two items, whether the second is chosen.
-template <int N, typename Field>
-constexpr Spec choice(const char* id, const char* name, int version, const char* const (&items)[N],
-                      int defaultIndex, Field MasterSettings::*field)
-{
-    Spec s{id,
-           name,
-           Kind::choice,
-           version,
-           0.0,
-           static_cast<double>(N - 1),
-           1.0,
-           static_cast<double>(defaultIndex),
-           0,
-           "",
-           items,
-           N,
-           1.0,
-           nullptr,
-           nullptr,
-           nullptr};
-    if constexpr (std::is_same_v<Field, bool>)
-        s.switchField = field;
-    else
-        s.choiceField = field;
-    return s;
-}
 
 inline constexpr const char* kCharacterItems[] = {"CLEAN", "AI"};
 inline constexpr const char* kCharacterModeItems[] = {"OFF", "TAPE", "CASSETTE", "SAMPLER", "VINYL"};
@@ -124,35 +86,210 @@ inline constexpr const char* kCharacterModeItems[] = {"OFF", "TAPE", "CASSETTE",
 // record reads as a switch; "autosub" is registered and saved, but the resonance finder is never
 // asked for from the plug-in.
 inline constexpr Spec kTable[] = {
-    number(target, "Target", 1, -24.0, -6.0, 0.1, -14.0, 1, " LUFS", &MasterSettings::target),
-    number(ceiling, "Ceiling", 1, -3.0, -0.1, 0.1, -1.0, 1, " dBTP", &MasterSettings::ceiling),
-    number(density, "Density", 1, 0.0, 12.0, 0.1, 7.0, 1, " dB", &MasterSettings::density),
-    choice(character, "Character", 1, kCharacterItems, 1, &MasterSettings::character),
-    toggle(sag, "Sag", 1, false, &MasterSettings::sag),
-    choice(charmode, "Character Mode", 2, kCharacterModeItems, 0, &MasterSettings::charmode),
-    toggle(noise, "Noise", 2, false, &MasterSettings::noise),
-    toggle(glue, "Glue", 2, false, &MasterSettings::glue),
-    toggle(autosub, "Auto Sub", 3, true, nullptr),
-    toggle(refon, "Reference Match", 2, false, &MasterSettings::refon),
-    number(match, "Match", 2, 0.0, 100.0, 1.0, 70.0, 0, " %", &MasterSettings::match, 100.0),
-    toggle(ref_bal, "Match Balance", 2, true, &MasterSettings::ref_bal),
-    toggle(ref_den, "Match Density", 2, true, &MasterSettings::ref_den),
-    toggle(ref_pump, "Match Pump", 2, true, &MasterSettings::ref_pump),
-    toggle(ref_wid, "Match Width", 2, true, &MasterSettings::ref_wid),
-    toggle(ref_phase, "Match Phase", 2, false, &MasterSettings::ref_phase),
-    toggle(ref_loud, "Loudness Like Reference", 2, false, &MasterSettings::ref_loud),
-    number(tone, "Tone", 1, 0.0, 150.0, 1.0, 100.0, 0, " %", &MasterSettings::tone, 100.0),
-    number(autoeq, "Auto EQ", 1, 0.0, 100.0, 1.0, 60.0, 0, " %", &MasterSettings::autoeq, 100.0),
-    number(width, "Width", 1, 0.0, 200.0, 1.0, 100.0, 0, " %", &MasterSettings::width, 100.0),
+    {.id = target,
+     .name = "Target",
+     .kind = Kind::number,
+     .version = 1,
+     .start = -24.0,
+     .end = -6.0,
+     .interval = 0.1,
+     .defaultValue = -14.0,
+     .decimals = 1,
+     .suffix = " LUFS",
+     .numberField = &MasterSettings::target},
+    {.id = ceiling,
+     .name = "Ceiling",
+     .kind = Kind::number,
+     .version = 1,
+     .start = -3.0,
+     .end = -0.1,
+     .interval = 0.1,
+     .defaultValue = -1.0,
+     .decimals = 1,
+     .suffix = " dBTP",
+     .numberField = &MasterSettings::ceiling},
+    {.id = density,
+     .name = "Density",
+     .kind = Kind::number,
+     .version = 1,
+     .start = 0.0,
+     .end = 12.0,
+     .interval = 0.1,
+     .defaultValue = 7.0,
+     .decimals = 1,
+     .suffix = " dB",
+     .numberField = &MasterSettings::density},
+    {.id = character,
+     .name = "Character",
+     .kind = Kind::choice,
+     .version = 1,
+     .end = 1.0,
+     .defaultValue = 1.0,
+     .items = kCharacterItems,
+     .itemCount = 2,
+     .switchField = &MasterSettings::character},
+    {.id = sag,
+     .name = "Sag",
+     .kind = Kind::toggle,
+     .version = 1,
+     .defaultValue = 0.0,
+     .switchField = &MasterSettings::sag},
+    {.id = charmode,
+     .name = "Character Mode",
+     .kind = Kind::choice,
+     .version = 2,
+     .end = 4.0,
+     .defaultValue = 0.0,
+     .items = kCharacterModeItems,
+     .itemCount = 5,
+     .choiceField = &MasterSettings::charmode},
+    {.id = noise,
+     .name = "Noise",
+     .kind = Kind::toggle,
+     .version = 2,
+     .defaultValue = 0.0,
+     .switchField = &MasterSettings::noise},
+    {.id = glue,
+     .name = "Glue",
+     .kind = Kind::toggle,
+     .version = 2,
+     .defaultValue = 0.0,
+     .switchField = &MasterSettings::glue},
+    {.id = autosub, .name = "Auto Sub", .kind = Kind::toggle, .version = 3, .defaultValue = 1.0},
+    {.id = refon,
+     .name = "Reference Match",
+     .kind = Kind::toggle,
+     .version = 2,
+     .defaultValue = 0.0,
+     .switchField = &MasterSettings::refon},
+    {.id = match,
+     .name = "Match",
+     .kind = Kind::number,
+     .version = 2,
+     .start = 0.0,
+     .end = 100.0,
+     .interval = 1.0,
+     .defaultValue = 70.0,
+     .decimals = 0,
+     .suffix = " %",
+     .perUnit = 100.0,
+     .numberField = &MasterSettings::match},
+    {.id = ref_bal,
+     .name = "Match Balance",
+     .kind = Kind::toggle,
+     .version = 2,
+     .defaultValue = 1.0,
+     .switchField = &MasterSettings::ref_bal},
+    {.id = ref_den,
+     .name = "Match Density",
+     .kind = Kind::toggle,
+     .version = 2,
+     .defaultValue = 1.0,
+     .switchField = &MasterSettings::ref_den},
+    {.id = ref_pump,
+     .name = "Match Pump",
+     .kind = Kind::toggle,
+     .version = 2,
+     .defaultValue = 1.0,
+     .switchField = &MasterSettings::ref_pump},
+    {.id = ref_wid,
+     .name = "Match Width",
+     .kind = Kind::toggle,
+     .version = 2,
+     .defaultValue = 1.0,
+     .switchField = &MasterSettings::ref_wid},
+    {.id = ref_phase,
+     .name = "Match Phase",
+     .kind = Kind::toggle,
+     .version = 2,
+     .defaultValue = 0.0,
+     .switchField = &MasterSettings::ref_phase},
+    {.id = ref_loud,
+     .name = "Loudness Like Reference",
+     .kind = Kind::toggle,
+     .version = 2,
+     .defaultValue = 0.0,
+     .switchField = &MasterSettings::ref_loud},
+    {.id = tone,
+     .name = "Tone",
+     .kind = Kind::number,
+     .version = 1,
+     .start = 0.0,
+     .end = 150.0,
+     .interval = 1.0,
+     .defaultValue = 100.0,
+     .decimals = 0,
+     .suffix = " %",
+     .perUnit = 100.0,
+     .numberField = &MasterSettings::tone},
+    {.id = autoeq,
+     .name = "Auto EQ",
+     .kind = Kind::number,
+     .version = 1,
+     .start = 0.0,
+     .end = 100.0,
+     .interval = 1.0,
+     .defaultValue = 60.0,
+     .decimals = 0,
+     .suffix = " %",
+     .perUnit = 100.0,
+     .numberField = &MasterSettings::autoeq},
+    {.id = width,
+     .name = "Width",
+     .kind = Kind::number,
+     .version = 1,
+     .start = 0.0,
+     .end = 200.0,
+     .interval = 1.0,
+     .defaultValue = 100.0,
+     .decimals = 0,
+     .suffix = " %",
+     .perUnit = 100.0,
+     .numberField = &MasterSettings::width},
 };
 static_assert(std::size(kTable) == count);
 
-// The row of id; the table holds every ID above, so a caller that names one of them gets its row.
+// What a row of each kind must hold beyond its names: a switch spans 0..1 in steps of 1, a
+// choice its items' indices, and a row fills at most the MasterSettings field of its kind.
+constexpr bool wellFormed(const Spec& s)
+{
+    const bool indices = s.start == 0.0 && s.interval == 1.0 && s.perUnit == 1.0 && s.decimals == 0 &&
+                         s.numberField == nullptr;
+    switch (s.kind)
+    {
+    case Kind::number:
+        return s.start < s.end && s.interval > 0.0 && s.itemCount == 0 && s.switchField == nullptr &&
+               s.choiceField == nullptr;
+    case Kind::toggle:
+        return indices && s.end == 1.0 && s.itemCount == 0 && s.choiceField == nullptr;
+    case Kind::choice:
+        return indices && s.itemCount > 0 && s.end == s.itemCount - 1 &&
+               (s.switchField == nullptr || (s.itemCount == 2 && s.choiceField == nullptr));
+    }
+    return false;
+}
+constexpr bool allWellFormed()
+{
+    for (const Spec& s : kTable)
+        if (!wellFormed(s)) return false;
+    return true;
+}
+static_assert(allWellFormed());
+
+// Reached only for an ID that no row holds: a call to this function is no constant expression,
+// so a row looked up at compile time by an unknown ID does not build.
+[[noreturn]] inline void noParameterHasThisId(const char* id)
+{
+    throw std::invalid_argument(std::string("no parameter has the ID ") + id);
+}
+
+// The row of id; the table holds every ID above. Evaluated at compile time (the callers' constexpr
+// rows), an unknown ID fails to build.
 constexpr const Spec& spec(const char* id)
 {
     for (const Spec& s : kTable)
         if (std::string_view(s.id) == id) return s;
-    return kTable[0]; // unreachable for the IDs above
+    noParameterHasThisId(id);
 }
 } // namespace vdrparam
 

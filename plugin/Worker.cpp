@@ -139,111 +139,127 @@ bool Worker::requestDue() const
 void Worker::runJob()
 {
     bool requested = false;
-    {
-        // startRecording and a state restore clear the schedule and then raise the cancel flag
-        // under this mutex: a job that gets here first has its cleared flag raised again, one
-        // that comes after them finds nothing scheduled (or the recording state).
-        std::lock_guard<std::mutex> lock(resultMutex);
-        requested = requestDue() && published.reevaluationPending.exchange(false);
-        const bool owed = analysisOwed.exchange(false);
-        if (!requested && !owed) return;
-        if (isState(published.masterState, MasterState::recording)) return;
-        cancelRequested.store(false);
-    }
+    if (!takeScheduledJob(requested)) return;
     if (threadShouldExit()) return;
 
-    MasterSettings settings = snapshotSettings();
-    MasterResult result;
     // The job's tuning, the processor's: the analysis prepares every chain with it (at the
     // recording's rate), and the quick results take from it which output stage they assume.
-    const Tuning jobTuning = tuning();
-    const bool oldOutput = jobTuning.oldOut;
-    bool settingsMoved = false; // a change was heard while the analysis ran
-    bool analysed = false;
-
-    const auto longEnough = [this]
+    Job job{.settings = snapshotSettings(), .tuning = tuning(), .requested = requested};
+    if (recordingLongEnough())
     {
-        // The layout is read under the mutex: prepareToPlay may re-size the recording meanwhile.
-        std::lock_guard<std::mutex> lock(recordingMutex);
-        return longEnoughToMaster(recording.frameCount(), recording.sampleRate());
+        serveHeardChange(job);
+        if (raiseAnalysisRunning()) analyseRecording(job);
+    }
+    else if (job.requested && published.resultApplied.load())
+    {
+        reevaluateMeasuredBasis(job);
+    }
+    const bool analysisFollows = followNewestSettings(job);
+    storeJobResult(job, analysisFollows);
+}
+
+bool Worker::takeScheduledJob(bool& requested)
+{
+    // startRecording and a state restore clear the schedule and then raise the cancel flag
+    // under this mutex: a job that gets here first has its cleared flag raised again, one
+    // that comes after them finds nothing scheduled (or the recording state).
+    std::lock_guard<std::mutex> lock(resultMutex);
+    requested = requestDue() && published.reevaluationPending.exchange(false);
+    const bool owed = analysisOwed.exchange(false);
+    if (!requested && !owed) return false;
+    if (isState(published.masterState, MasterState::recording)) return false;
+    cancelRequested.store(false);
+    return true;
+}
+
+bool Worker::recordingLongEnough()
+{
+    // The layout is read under the mutex: prepareToPlay may re-size the recording meanwhile.
+    std::lock_guard<std::mutex> lock(recordingMutex);
+    return longEnoughToMaster(recording.frameCount(), recording.sampleRate());
+}
+
+void Worker::serveHeardChange(const Job& job)
+{
+    // Heard within the debounce, before the full analysis refines it. A job that only runs
+    // the analysis owed to earlier changes has nothing new to be heard.
+    if (job.requested && published.resultApplied.load() &&
+        isState(published.masterState, MasterState::master))
+        storeQuickResult(job.settings, job.tuning.oldOut);
+}
+
+bool Worker::raiseAnalysisRunning()
+{
+    std::lock_guard<std::mutex> lock(recordingMutex);
+    // A recording re-sized since holds no frames.
+    if (!longEnoughToMaster(recording.frameCount(), recording.sampleRate())) return false;
+    published.analysisRunning.store(true);
+    // A REC that came before the flag went up stores into the frames only if it came after
+    // this test too, and then the analysis never starts.
+    const bool analyse = !cancelRequested.load();
+    if (!analyse) published.analysisRunning.store(false);
+    return analyse;
+}
+
+void Worker::analyseRecording(Job& job)
+{
+    analysesStarted.fetch_add(1);
+    published.analysisProgress.store(0.0f);
+    published.analysisFailure.store(static_cast<int32_t>(AnalysisFailure::none));
+    const AnalysisProgress progress = [this](double p)
+    {
+        if (!cancelRequested.load()) published.analysisProgress.store(static_cast<float>(p));
     };
-
-    if (longEnough())
+    // Changes that come meanwhile do not stop the analysis, or steady changes would never let
+    // one finish: each is heard at once through its quick result, served between two blocks of
+    // the analysis.
+    const bool oldOutput = job.tuning.oldOut;
+    const std::function<void()> serveChanges = [&] { job.settingsMoved |= serveDueRequest(oldOutput); };
     {
-        // Heard within the debounce, before the full analysis refines it. A job that only runs
-        // the analysis owed to earlier changes has nothing new to be heard.
-        if (requested && published.resultApplied.load() &&
-            isState(published.masterState, MasterState::master))
-            storeQuickResult(settings, oldOutput);
-
-        bool analyse = false;
-        {
-            std::lock_guard<std::mutex> lock(recordingMutex);
-            // A recording re-sized since holds no frames.
-            if (longEnoughToMaster(recording.frameCount(), recording.sampleRate()))
-            {
-                published.analysisRunning.store(true);
-                // A REC that came before the flag went up stores into the frames only if it
-                // came after this test too, and then the analysis never starts.
-                analyse = !cancelRequested.load();
-                if (!analyse) published.analysisRunning.store(false);
-            }
-        }
-        if (analyse)
-        {
-            analysesStarted.fetch_add(1);
-            published.analysisProgress.store(0.0f);
-            published.analysisFailure.store(static_cast<int32_t>(AnalysisFailure::none));
-            const AnalysisProgress progress = [this](double p)
-            {
-                if (!cancelRequested.load()) published.analysisProgress.store(static_cast<float>(p));
-            };
-            // Changes that come meanwhile do not stop the analysis, or steady changes would
-            // never let one finish: each is heard at once through its quick result, served
-            // between two blocks of the analysis.
-            const std::function<void()> serveChanges = [&] { settingsMoved |= serveDueRequest(oldOutput); };
-            {
-                const CheckpointWork checkpoints(serveChanges);
-                result = analyseSong(recording, settings, jobTuning, &cancelRequested, progress);
-            }
-            analysed = true;
-        }
+        const CheckpointWork checkpoints(serveChanges);
+        job.result = analyseSong(recording, job.settings, job.tuning, &cancelRequested, progress);
     }
-    else if (requested && published.resultApplied.load())
-    {
-        const MeasuredBasis basis = measuredBasis();
-        if (basis.result.valid)
-            result = quickReevaluation(basis.result, settings, basis.settings, currentSampleRate.load(),
-                                       oldOutput);
-    }
+    job.analysed = true;
+}
 
+void Worker::reevaluateMeasuredBasis(Job& job)
+{
+    const MeasuredBasis basis = measuredBasis();
+    if (basis.result.valid)
+        job.result = quickReevaluation(basis.result, job.settings, basis.settings, currentSampleRate.load(),
+                                       job.tuning.oldOut);
+}
+
+bool Worker::followNewestSettings(Job& job)
+{
     // The song was measured for settings that have moved on since (the audio already plays the
     // newer ones, or a newer request waits): what it measured stands, and the newest settings
     // follow from it as from any stored result, so that no change is undone. A full analysis
     // of the newest settings follows. Changes heard meanwhile that ended where the analysis
     // began (a change served after the snapshot that already held it, or one undone) leave the
     // analysis standing as it is: none follows.
-    bool analysisFollows = false;
-    MeasuredBasis analysedBasis;
-    if (analysed) analysedBasis = MeasuredBasis{result, settings};
-    if (analysed && result.valid && (settingsMoved || published.reevaluationPending.load()))
-    {
-        const MasterSettings newest = snapshotSettings();
-        if (!sameSettings(newest, settings))
-        {
-            result = quickReevaluation(result, newest, settings, currentSampleRate.load(), oldOutput);
-            settings = newest;
-            analysisFollows = settingsMoved;
-        }
-    }
+    if (job.analysed) job.analysedBasis = MeasuredBasis{job.result, job.settings};
+    if (!job.analysed || !job.result.valid || !(job.settingsMoved || published.reevaluationPending.load()))
+        return false;
+    const MasterSettings newest = snapshotSettings();
+    if (sameSettings(newest, job.settings)) return false;
+    job.result =
+        quickReevaluation(job.result, newest, job.settings, currentSampleRate.load(), job.tuning.oldOut);
+    job.settings = newest;
+    return job.settingsMoved;
+}
 
+void Worker::storeJobResult(const Job& job, bool analysisFollows)
+{
     // The analysis counts as running until its result is stored, so that nobody sees the worker
     // idle between the two, with an analysis still owed. A result that sends the state back to
     // recording must find the recording writable, so the flag goes down before that store.
-    if (analysed && !result.valid) published.analysisRunning.store(false);
-    if (storeResult(result, settings, true, analysisFollows, analysed ? &analysedBasis : nullptr) && analysed)
+    if (job.analysed && !job.result.valid) published.analysisRunning.store(false);
+    if (storeResult(job.result, job.settings, true, analysisFollows,
+                    job.analysed ? &job.analysedBasis : nullptr) &&
+        job.analysed)
         analysesStored.fetch_add(1);
-    if (analysed) published.analysisRunning.store(false);
+    if (job.analysed) published.analysisRunning.store(false);
 }
 
 bool Worker::serveDueRequest(bool oldOutput)

@@ -134,15 +134,45 @@ class Worker : public juce::Thread
     // loudness on after the settings have come back.
     struct MeasuredBasis
     {
-        MasterResult result;
+        MasterResult result{};
         MasterSettings settings;
+    };
+
+    // One job's state, handed from step to step.
+    struct Job
+    {
+        MasterSettings settings{}; // the snapshot the job works for
+        MasterResult result{};
+        Tuning tuning{};               // the processor's, taken when the job started
+        bool requested = false;        // a request was due (else only an owed analysis runs)
+        bool settingsMoved = false;    // a change was heard while the analysis ran
+        bool analysed = false;         // a full analysis ran
+        MeasuredBasis analysedBasis{}; // what it measured, the basis of later quick results
     };
 
     // Whether a request waits and its time has come.
     bool requestDue() const;
-    // One re-evaluation job; the store step of a job (analysisFollows: the result came from
-    // settings older than the newest, whose full analysis is owed).
+    // One re-evaluation job, as the steps below.
     void runJob();
+    // Takes the request that is due, or the analysis owed, from the schedule; false when there is
+    // none or the state is recording. requested: a request was taken.
+    bool takeScheduledJob(bool& requested);
+    bool recordingLongEnough();
+    // The quick result of the settings a due request brought, stored at once.
+    void serveHeardChange(const Job& job);
+    // Raises analysisRunning for an analysis that may start; false (and the flag down) when the
+    // recording was re-sized or a REC came meanwhile.
+    bool raiseAnalysisRunning();
+    // The full analysis of the recording, serving the requests that come meanwhile.
+    void analyseRecording(Job& job);
+    // The quick re-evaluation of the job's settings from the measured basis.
+    void reevaluateMeasuredBasis(Job& job);
+    // An analysis whose settings moved on meanwhile: the newest settings follow from it. True when
+    // a full analysis of them is owed.
+    bool followNewestSettings(Job& job);
+    // The store step of a job (analysisFollows: the result came from settings older than the
+    // newest, whose full analysis is owed).
+    void storeJobResult(const Job& job, bool analysisFollows);
     // measured: the basis of later quick results this store brings, when it stores an analysis.
     bool storeResult(const MasterResult& result, const MasterSettings& settings, bool fromAnalysis,
                      bool analysisFollows = false, const MeasuredBasis* measured = nullptr);

@@ -31,8 +31,8 @@ struct ProcessorProbe
           chain(engine.chain), liveMeter(engine.liveMeter), truePeakMax(engine.truePeakMax),
           currentSampleRate(engine.currentSampleRate), latencySamples(engine.latencySamples),
           dryRing(engine.crossfade.dryRing), dryWritePos(engine.crossfade.dryWritePos),
-          wetMix(engine.crossfade.wetMix), resetRequested(engine.resetRequested), refFade(engine.refFade),
-          bandFilters(engine.bandFilters)
+          wetMix(engine.crossfade.wetMix.level), resetRequested(engine.resetRequested),
+          refFade(engine.refFade.level), bandFilters(engine.bandFilters)
     {
     }
 
