@@ -9,6 +9,7 @@
 #include <climits>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vdr::host
@@ -107,6 +108,19 @@ inline std::unique_ptr<juce::XmlElement> savedPluginXml(juce::AudioPluginInstanc
     if (savedComponentState(instance, hostXml, componentState) == nullptr) return nullptr;
     return juce::AudioProcessor::getXmlFromBinary(componentState.getData(),
                                                   static_cast<int>(componentState.getSize()));
+}
+
+// The plug-in's binary wrapper (magic, text length, text, closing zero) around any bytes, which a
+// juce::String could not carry unchanged.
+inline juce::MemoryBlock wrappedBytes(const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out(block, false);
+    out.writeInt(0x21324356);
+    out.writeInt(static_cast<int>(text.size()));
+    out.write(text.data(), text.size());
+    out.writeByte(0);
+    return block;
 }
 
 // The host's saved state of the instance with the plug-in's own part replaced by pluginState

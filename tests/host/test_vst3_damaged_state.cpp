@@ -79,13 +79,7 @@ juce::MemoryBlock stateWithANul()
 {
     const std::string text = std::string("<VELDRANE/>") + '\0' +
                              "<VELDRANE dark=\"0\"><PARAM id=\"target\" value=\"-12.0\"/></VELDRANE>";
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out(block, false);
-    out.writeInt(0x21324356);
-    out.writeInt(static_cast<int>(text.size()));
-    out.write(text.data(), text.size());
-    out.writeByte(0);
-    return block;
+    return wrappedBytes(text);
 }
 
 // The framework's reader would end the text at the NUL and restore the editor's settings of an

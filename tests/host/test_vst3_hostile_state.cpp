@@ -38,18 +38,6 @@ juce::MemoryBlock withTargetChange(const juce::String& prologue, const juce::Str
     return wrappedText(prologue + "<VELDRANE dark=\"1\">" + kTargetChange + inside + "</VELDRANE>");
 }
 
-// The wrapper around any bytes, which a juce::String could not carry unchanged.
-juce::MemoryBlock wrappedBytes(const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out(block, false);
-    out.writeInt(0x21324356);
-    out.writeInt(static_cast<int>(text.size()));
-    out.write(text.data(), text.size());
-    out.writeByte(0);
-    return block;
-}
-
 // A state that would move "target" to -9, with inside (any bytes) after the target's element.
 juce::MemoryBlock bytesWithTargetChange(const std::string& inside)
 {

@@ -84,6 +84,17 @@ void keepShownSettings(VeldraneProcessor& proc)
     probe(proc).measured.settings = shown;
 }
 
+// The rig plays result, with the parameters showing what it plays: the target, tone and
+// character of sampleResult(), and the settings kept as the parameters show them.
+void engageAsShown(ProcessorRig& rig, const MasterResult& result)
+{
+    rig.setParameter("target", -11.0f);
+    rig.setParameter("tone", 120.0f);
+    rig.setParameter("charmode", 1.0f);
+    rig.engageWith(result);
+    keepShownSettings(rig.proc());
+}
+
 SongMeasures sampleMeasures()
 {
     SongMeasures m;
@@ -301,11 +312,7 @@ TEST(PluginState, AProjectSavedBeforeAChangeWasReevaluatedPlaysWhatItsParameters
         {
             ProcessorRig source;
             probe(source.proc()).clock.store(&standingClock);
-            source.setParameter("target", -11.0f);
-            source.setParameter("tone", 120.0f);
-            source.setParameter("charmode", 1.0f);
-            source.engageWith(r);
-            keepShownSettings(source.proc());
+            engageAsShown(source, r);
             source.setParameter(c.id, c.value);
             saved = save(source.proc());
             ASSERT_EQ(pending(source.proc()).params.*(c.param), r.params.*(c.param)); // not re-evaluated
@@ -342,11 +349,7 @@ TEST(PluginState, ARestoredProjectWhoseCeilingMovedBeforeTheSavePlaysUnderTheSho
     {
         ProcessorRig source;
         probe(source.proc()).clock.store(&standingClock);
-        source.setParameter("target", -11.0f);
-        source.setParameter("tone", 120.0f);
-        source.setParameter("charmode", 1.0f);
-        source.engageWith(r);
-        keepShownSettings(source.proc());
+        engageAsShown(source, r);
         source.setParameter("ceiling", -3.0f);
         saved = save(source.proc());
     }
@@ -482,11 +485,7 @@ TEST(PluginState, TheLargestStateASessionSavesRestores)
     result.params.subN = 3;
     result.params.subHz = {48.0, 61.5, 90.25};
     result.params.subThr = {-20.0, -25.5, -30.125};
-    source.setParameter("target", -11.0f);
-    source.setParameter("tone", 120.0f);
-    source.setParameter("charmode", 1.0f);
-    source.engageWith(result);
-    keepShownSettings(source.proc()); // the parameters show what the result plays
+    engageAsShown(source, result);
     const juce::String name = juce::String::repeatedString(juce::String::charToString(0x1F), 255);
     setReference(source.proc(), sampleMeasures(), name);
     const juce::MemoryBlock state = save(source.proc());
