@@ -73,6 +73,24 @@ class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcess
     void setTuning(const Tuning& chainTuning) { jobs.setTuning(chainTuning); }
     Tuning tuning() const { return jobs.tuning(); }
 
+    // --- what the owners hold, for the message thread ---------------------------------------------
+    // Each reads an atomic or copies under the lock its owner guards the value with; the audio
+    // thread only ever tries those locks, so it never waits for one of these reads.
+    // Frames recorded since the last REC.
+    uint64_t recordedFrames() const;
+    // Whether the worker keeps room allocated for frames more of the recording, or can make no
+    // more (a block then finds no room, and the recording says it is full).
+    bool recordingHasRoomFor(uint64_t frames) const;
+    // The result the audio thread took over (meaningful while published.resultApplied is set).
+    MasterResult appliedResult() const;
+    // The reference song's name and integrated loudness (LUFS), as the analysis reads them.
+    juce::String referenceName() const;
+    double referenceLufs() const;
+    // Whether the worker thread runs; stopWorker ends it for good (a still of the editor, where
+    // nothing may move but what its caller sets).
+    bool workerRunning() const;
+    void stopWorker();
+
     // --- framework parts ------------------------------------------------------------------------
     juce::AudioProcessorValueTreeState parameters;
 
