@@ -97,12 +97,6 @@ class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcess
     // --- what the threads publish, and the editor's requests to the audio thread -------------------
     PublishedState published;
 
-    // --- the owners -----------------------------------------------------------------------------------
-    WishSender& wishSender() { return wishes; }
-    ReferenceStore& referenceStore() { return references; }
-    Worker& worker() { return jobs; }
-    AudioEngine& audioEngine() { return engine; }
-
     // --- editor settings (message thread only, saved with the state) -----------------------------
     bool dark = false;
     bool refView = false;
@@ -111,6 +105,13 @@ class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcess
     float ownTarget = -14.0f; // LUFS
 
   private:
+    // Tests reach the owners through it.
+    friend struct ProcessorProbe;
+    WishSender& wishSender() { return wishes; }
+    ReferenceStore& referenceStore() { return references; }
+    Worker& worker() { return jobs; }
+    AudioEngine& audioEngine() { return engine; }
+
     WishSender wishes{published};
     ReferenceStore references;
 
