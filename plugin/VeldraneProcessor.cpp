@@ -205,6 +205,43 @@ void VeldraneProcessor::engageMaster()
     }
 }
 
+// --- what the owners hold -------------------------------------------------------------------
+
+uint64_t VeldraneProcessor::recordedFrames() const
+{
+    return jobs.songRecording().frameCount();
+}
+
+bool VeldraneProcessor::recordingHasRoomFor(uint64_t frames) const
+{
+    return jobs.recordingHasRoomFor(frames);
+}
+
+MasterResult VeldraneProcessor::appliedResult() const
+{
+    return jobs.appliedResultCopy();
+}
+
+juce::String VeldraneProcessor::referenceName() const
+{
+    return references.current().name;
+}
+
+double VeldraneProcessor::referenceLufs() const
+{
+    return references.measures().lufs;
+}
+
+bool VeldraneProcessor::workerRunning() const
+{
+    return jobs.isThreadRunning();
+}
+
+void VeldraneProcessor::stopWorker()
+{
+    jobs.stop();
+}
+
 bool VeldraneProcessor::isSupportedAudioFile(const juce::String& path)
 {
     return isReferenceAudioFile(path);

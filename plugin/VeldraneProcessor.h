@@ -73,17 +73,29 @@ class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcess
     void setTuning(const Tuning& chainTuning) { jobs.setTuning(chainTuning); }
     Tuning tuning() const { return jobs.tuning(); }
 
+    // --- what the owners hold, for the message thread ---------------------------------------------
+    // Each reads an atomic or copies under the lock its owner guards the value with; the audio
+    // thread only ever tries those locks, so it never waits for one of these reads.
+    // Frames recorded since the last REC.
+    uint64_t recordedFrames() const;
+    // Whether the worker keeps room allocated for frames more of the recording, or can make no
+    // more (a block then finds no room, and the recording says it is full).
+    bool recordingHasRoomFor(uint64_t frames) const;
+    // The result the audio thread took over (meaningful while published.resultApplied is set).
+    MasterResult appliedResult() const;
+    // The reference song's name and integrated loudness (LUFS), as the analysis reads them.
+    juce::String referenceName() const;
+    double referenceLufs() const;
+    // Whether the worker thread runs; stopWorker ends it for good (a still of the editor, where
+    // nothing may move but what its caller sets).
+    bool workerRunning() const;
+    void stopWorker();
+
     // --- framework parts ------------------------------------------------------------------------
     juce::AudioProcessorValueTreeState parameters;
 
     // --- what the threads publish, and the editor's requests to the audio thread -------------------
     PublishedState published;
-
-    // --- the owners -----------------------------------------------------------------------------------
-    WishSender& wishSender() { return wishes; }
-    ReferenceStore& referenceStore() { return references; }
-    Worker& worker() { return jobs; }
-    AudioEngine& audioEngine() { return engine; }
 
     // --- editor settings (message thread only, saved with the state) -----------------------------
     bool dark = false;
@@ -93,6 +105,13 @@ class VeldraneProcessor : public juce::AudioProcessor, public juce::AudioProcess
     float ownTarget = -14.0f; // LUFS
 
   private:
+    // Tests reach the owners through it.
+    friend struct ProcessorProbe;
+    WishSender& wishSender() { return wishes; }
+    ReferenceStore& referenceStore() { return references; }
+    Worker& worker() { return jobs; }
+    AudioEngine& audioEngine() { return engine; }
+
     WishSender wishes{published};
     ReferenceStore references;
 

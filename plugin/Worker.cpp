@@ -400,6 +400,12 @@ void Worker::beginRecording()
     published.masterState.store(MasterState::recording);
 }
 
+MasterResult Worker::appliedResultCopy() const
+{
+    std::lock_guard<std::mutex> lock(resultMutex);
+    return activeResult;
+}
+
 bool Worker::heldResult(MasterResult& result, MasterSettings& settings)
 {
     bool haveResult = false;
@@ -463,6 +469,12 @@ void Worker::restoreResult(const MasterResult* result, const MasterSettings& set
     // analyse that song over the restored master, nor "MASTER" master it in a project that
     // never held it.
     recording.restart();
+}
+
+bool Worker::recordingHasRoomFor(uint64_t frames) const
+{
+    std::lock_guard<std::mutex> lock(recordingMutex);
+    return recording.allocatedFrames() >= recording.frameCount() + frames || !recording.canGrow();
 }
 
 bool Worker::prepareRecording(double sampleRate, bool rateMoved)

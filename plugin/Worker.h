@@ -102,6 +102,8 @@ class Worker : public juce::Thread
     // The result the audio thread took over: for the audio thread, and for prepareToPlay and
     // other callers while no audio runs.
     const MasterResult& appliedResult() const { return activeResult; }
+    // Message thread, while audio may run: a copy of it made under resultMutex.
+    MasterResult appliedResultCopy() const;
 
     // --- the chain's tuning ------------------------------------------------------------------------
     // The one tuning of the processor: every prepareToPlay prepares the live chain with it and
@@ -114,6 +116,10 @@ class Worker : public juce::Thread
     // --- the recording ---------------------------------------------------------------------------------
     // The audio thread appends into chunks already published; the worker allocates ahead.
     SongRecording& songRecording() { return recording; }
+    const SongRecording& songRecording() const { return recording; }
+    // Message thread: whether the recording keeps room allocated for frames more than it holds,
+    // or can make no more; read under recordingMutex, which a re-size holds.
+    bool recordingHasRoomFor(uint64_t frames) const;
     // Message thread, prepareToPlay: lays the recording out for sampleRate (when the rate moved
     // or nothing is recorded) unless an analysis reads it (then the worker re-sizes it once a
     // new recording starts). False when the memory for it could not be had.
@@ -194,7 +200,7 @@ class Worker : public juce::Thread
     mutable std::mutex tuningMutex;
     Tuning heldTuning; // under tuningMutex
 
-    std::mutex resultMutex;
+    mutable std::mutex resultMutex;
     MasterResult pendingResult;
     std::atomic<bool> pendingAvailable{false};
     MasterResult activeResult;
@@ -215,7 +221,7 @@ class Worker : public juce::Thread
     std::atomic<uint64_t> quickResultsStored{0};
 
     SongRecording recording;
-    std::mutex recordingMutex;
+    mutable std::mutex recordingMutex;
     // Non-zero while the recording is laid out for another rate than the one the host plays at
     // (prepareToPlay could not re-size it because an analysis read it): the rate to re-size it
     // for, which the worker does once a new recording starts.

@@ -50,7 +50,7 @@ bool MasteringSession::prepare(double rate, int blockSize, const Tuning& tuning,
     setParameter(vdrparam::target, settings.target);
     setParameter(vdrparam::ceiling, settings.ceiling);
     processor->prepareToPlay(rate, blockSize);
-    return !processor->published.preparationFailed.load() && processor->worker().isThreadRunning();
+    return !processor->published.preparationFailed.load() && processor->workerRunning();
 }
 
 void MasteringSession::rewind(bool playing)
@@ -97,13 +97,12 @@ bool MasteringSession::recordingFull() const
 
 uint64_t MasteringSession::recordedFrames() const
 {
-    return processor->worker().songRecording().frameCount();
+    return processor->recordedFrames();
 }
 
 bool MasteringSession::recordingHasRoomFor(int frames) const
 {
-    SongRecording& rec = processor->worker().songRecording();
-    return rec.allocatedFrames() >= rec.frameCount() + static_cast<uint64_t>(frames) || !rec.canGrow();
+    return processor->recordingHasRoomFor(static_cast<uint64_t>(frames));
 }
 
 float MasteringSession::analysisProgress() const
@@ -121,9 +120,9 @@ bool MasteringSession::resultApplied() const
     return processor->published.resultApplied.load();
 }
 
-const MasterResult& MasteringSession::result() const
+MasterResult MasteringSession::result() const
 {
-    return processor->worker().appliedResult();
+    return processor->appliedResult();
 }
 
 double MasteringSession::liveLufs() const
@@ -158,12 +157,12 @@ juce::String MasteringSession::referenceFailureReason() const
 
 juce::String MasteringSession::referenceName() const
 {
-    return processor->referenceStore().current().name;
+    return processor->referenceName();
 }
 
 double MasteringSession::referenceLufs() const
 {
-    return processor->referenceStore().measures().lufs;
+    return processor->referenceLufs();
 }
 } // namespace vdrmaster
 

@@ -58,7 +58,7 @@ class MasteringSession
     AnalysisFailure analysisFailure() const;
     // Whether the audio thread took the analysis' result over; result() is it then.
     bool resultApplied() const;
-    const MasterResult& result() const;
+    MasterResult result() const;
     double liveLufs() const;       // the live meters: integrated loudness
     double liveTruePeakDb() const; // ... and true peak of the output
 

@@ -298,7 +298,7 @@ int main(int argc, char** argv)
     for (const Shot& shot : all)
     {
         VeldraneProcessor processor;
-        processor.worker().stopThread(4000);
+        processor.stopWorker();
         processor.scale = scale;
         shot.before(processor);
         if (shot.settled) settle(processor);

@@ -53,7 +53,7 @@ class EditorTest : public testing::Test
     void SetUp() override
     {
         processor = std::make_unique<VeldraneProcessor>();
-        processor->worker().stopThread(4000);
+        processor->stopWorker();
     }
 
     void TearDown() override

@@ -2,6 +2,7 @@
 // by the program's allocation and release hooks armed only around the callback.
 
 #include "AllocationCounter.h"
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 
 #include <gtest/gtest.h>
@@ -29,7 +30,7 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
         ref->samples.assign(2 * 48000, 3000);
         ref->frames = 48000;
         ref->lufs = -20.0;
-        proc.referenceStore().setPlaybackCopy(ref);
+        ProcessorProbe::referenceStore(proc).setPlaybackCopy(ref);
     };
     installReference();
 
@@ -95,7 +96,7 @@ TEST(Allocations, NoneInAnyPathOfTheAudioCallback)
     }
 
     EXPECT_TRUE(proc.published.resultApplied.load());
-    EXPECT_GT(proc.worker().songRecording().frameCount(), 0u);
+    EXPECT_GT(ProcessorProbe::worker(proc).songRecording().frameCount(), 0u);
     EXPECT_EQ(allocations, 0);
     EXPECT_EQ(releases, 0);
 }

@@ -69,7 +69,7 @@ std::weak_ptr<RefAudio> installReference(VeldraneProcessor& proc, const std::vec
         peak = std::max(peak, std::abs(static_cast<int>(v)));
     ref->peak = static_cast<double>(peak) / 32767.0;
     const std::weak_ptr<RefAudio> held = ref;
-    proc.referenceStore().setPlaybackCopy(std::move(ref));
+    ProcessorProbe::referenceStore(proc).setPlaybackCopy(std::move(ref));
     return held;
 }
 } // namespace
@@ -212,26 +212,26 @@ TEST(AudioCallback, RecordingKeepsOnlySoundingChunksAndFlagsClipping)
     proc.published.masterState.store(MasterState::recording);
 
     rig.runConstant(4800, 0.0f);
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), 0u);
     EXPECT_EQ(proc.published.recordedSeconds.load(), 0.0f);
 
     // 3e-5 is silence; one sub-block of 512 with a single louder sample is kept whole.
     rig.runConstant(512, 3e-5f);
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), 0u);
     StereoSignal block(1300);
     block.left[700] = 0.5f; // falls into the second sub-block of 512, 512, 276
     rig.run(block, {1300});
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), 512u);
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), 512u);
     EXPECT_FALSE(proc.published.inputClipped.load());
 
     StereoSignal hot(256);
     hot.right[100] = 2.0f;
     rig.run(hot);
     EXPECT_TRUE(proc.published.inputClipped.load());
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), 768u);
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), 768u);
     EXPECT_FLOAT_EQ(proc.published.recordedSeconds.load(), 768.0f / 48000.0f);
     float l = 0.0f, r = 0.0f;
-    proc.worker().songRecording().readFrame(512 + 100, l, r);
+    ProcessorProbe::worker(proc).songRecording().readFrame(512 + 100, l, r);
     EXPECT_NEAR(r, 2.0f, 1e-3f);
 
     // Later blocks keep the flag up; only a new recording clears it.
@@ -245,12 +245,12 @@ TEST(AudioCallback, RecordingBeyondTheAllocatedChunksRaisesFull)
     VeldraneProcessor& proc = rig.proc();
     // Without the worker nothing is allocated beyond the four chunks the preparation makes; it is
     // stopped first, so it cannot allocate ahead between the preparation and the recording.
-    proc.worker().stopThread(4000);
+    ProcessorProbe::worker(proc).stopThread(4000);
     rig.prepare(8000.0); // 80000-frame chunks: four of them hold 40 s
     proc.published.masterState.store(MasterState::recording);
     StereoSignal loud(8000 * 41, 0.25f);
     rig.run(loud, {4096});
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), 4u * 80000u);
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), 4u * 80000u);
     EXPECT_TRUE(proc.published.recordingFull.load());
 }
 
@@ -524,7 +524,7 @@ TEST(AudioCallback, ReferencePreviewFadesOutAndSkipsABusyLock)
 
     {
         // The loader holds the lock: the own signal passes unmixed, the fade stays.
-        const juce::SpinLock::ScopedLockType lock(proc.referenceStore().playbackLock());
+        const juce::SpinLock::ScopedLockType lock(ProcessorProbe::referenceStore(proc).playbackLock());
         StereoSignal out = rig.runConstant(512, 0.0f);
         EXPECT_EQ(out.left.back(), 0.0f);
         EXPECT_GT(probe(proc).refFade, 0.999f);

@@ -32,15 +32,15 @@ TEST(Lifetime, FreshProcessorPublishesNoMeasurement)
     EXPECT_EQ(proc.ownTarget, -14.0f);
     EXPECT_EQ(proc.scale, 1.0f);
     // Nothing can be recorded before the first preparation sizes the recording.
-    EXPECT_EQ(SongRecordingProbe::maxChunks(proc.worker().songRecording()).load(), 1);
-    EXPECT_EQ(SongRecordingProbe::allocatedChunks(proc.worker().songRecording()).load(), 0);
+    EXPECT_EQ(SongRecordingProbe::maxChunks(ProcessorProbe::worker(proc).songRecording()).load(), 1);
+    EXPECT_EQ(SongRecordingProbe::allocatedChunks(ProcessorProbe::worker(proc).songRecording()).load(), 0);
 }
 
 TEST(Lifetime, WorkerRunsFromConstructionAndStopsWithoutATimeOut)
 {
     auto proc = std::make_unique<VeldraneProcessor>();
-    EXPECT_EQ(proc->worker().getThreadName(), "VELDRANE worker");
-    EXPECT_TRUE(proc->worker().isThreadRunning());
+    EXPECT_EQ(ProcessorProbe::worker(*proc).getThreadName(), "VELDRANE worker");
+    EXPECT_TRUE(ProcessorProbe::worker(*proc).isThreadRunning());
     // It polls before any audio arrives.
     const uint64_t passes = probe(*proc).workerPasses.load();
     ASSERT_TRUE(waitUntil([&] { return probe(*proc).workerPasses.load() >= passes + 2; }));
@@ -57,19 +57,19 @@ TEST(Lifetime, DestructionJoinsTheHelperThreadsFirst)
     std::atomic<bool> wishFinished{false};
     {
         VeldraneProcessor proc;
-        proc.wishSender().senderThread() = std::thread(
+        ProcessorProbe::wishSender(proc).senderThread() = std::thread(
             [&wishFinished]
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 wishFinished.store(true);
             });
-        proc.referenceStore().loaderThread() = std::thread(
+        ProcessorProbe::referenceStore(proc).loaderThread() = std::thread(
             [&proc, &loaderSawAbort]
             {
-                while (!proc.referenceStore().abortFlag().load())
+                while (!ProcessorProbe::referenceStore(proc).abortFlag().load())
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 // Still alive: the worker and every member outlive the loader.
-                loaderSawAbort.store(proc.worker().isThreadRunning());
+                loaderSawAbort.store(ProcessorProbe::worker(proc).isThreadRunning());
             });
     }
     EXPECT_TRUE(wishFinished.load());

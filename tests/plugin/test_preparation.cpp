@@ -86,9 +86,11 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         ProcessorRig rig;
         VeldraneProcessor& proc = rig.proc();
         rig.prepare(48000.0);
-        EXPECT_EQ(SongRecordingProbe::chunkFrames(proc.worker().songRecording()).load(), 480000);
-        EXPECT_EQ(SongRecordingProbe::maxChunks(proc.worker().songRecording()).load(), 180);
-        EXPECT_EQ(SongRecordingProbe::allocatedChunks(proc.worker().songRecording()).load(), 4);
+        EXPECT_EQ(SongRecordingProbe::chunkFrames(ProcessorProbe::worker(proc).songRecording()).load(),
+                  480000);
+        EXPECT_EQ(SongRecordingProbe::maxChunks(ProcessorProbe::worker(proc).songRecording()).load(), 180);
+        EXPECT_EQ(SongRecordingProbe::allocatedChunks(ProcessorProbe::worker(proc).songRecording()).load(),
+                  4);
 
         proc.published.masterState.store(MasterState::recording);
         rig.runConstant(48000 * 2, 0.1f); // 2 s recorded
@@ -97,8 +99,8 @@ TEST(Preparation, RecordingSurvivesOnlyAPreparationAtTheSameRate)
         if (c.analysing) proc.published.masterState.store(MasterState::master);
         proc.published.analysisRunning.store(c.analysing);
         rig.prepare(c.secondRate);
-        EXPECT_EQ(proc.worker().songRecording().frameCount(), c.kept ? 96000u : 0u);
-        EXPECT_EQ(proc.worker().songRecording().sampleRate(), c.kept ? 48000.0 : 44100.0);
+        EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), c.kept ? 96000u : 0u);
+        EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().sampleRate(), c.kept ? 48000.0 : 44100.0);
         EXPECT_EQ(probe(proc).currentSampleRate.load(), c.secondRate);
         proc.published.analysisRunning.store(false);
     }
@@ -109,9 +111,11 @@ TEST(Preparation, EmptyRecordingIsResizedForTheNewRate)
     ProcessorRig rig;
     rig.prepare(48000.0);
     rig.prepare(96000.0);
-    EXPECT_EQ(SongRecordingProbe::chunkFrames(rig.proc().worker().songRecording()).load(), 960000);
+    EXPECT_EQ(SongRecordingProbe::chunkFrames(ProcessorProbe::worker(rig.proc()).songRecording()).load(),
+              960000);
     rig.prepare(44100.0);
-    EXPECT_EQ(SongRecordingProbe::chunkFrames(rig.proc().worker().songRecording()).load(), 441000);
+    EXPECT_EQ(SongRecordingProbe::chunkFrames(ProcessorProbe::worker(rig.proc()).songRecording()).load(),
+              441000);
 }
 
 TEST(Preparation, CarriesTheAppliedResultWithSnappedGains)
@@ -200,7 +204,7 @@ TEST(Preparation, AnAllocationFailureNeverReachesTheHost)
     rig.prepare(48000.0);
     EXPECT_FALSE(proc.published.preparationFailed.load());
     EXPECT_EQ(proc.getLatencySamples(), 201);
-    EXPECT_EQ(SongRecordingProbe::allocatedChunks(proc.worker().songRecording()).load(), 4);
+    EXPECT_EQ(SongRecordingProbe::allocatedChunks(ProcessorProbe::worker(proc).songRecording()).load(), 4);
 }
 
 TEST(Preparation, TheRateIsReadByOtherThreadsAsAnAtomic)

@@ -91,12 +91,12 @@ RefState waitForLoad(VeldraneProcessor& proc)
 
 SongMeasures storedMeasures(VeldraneProcessor& proc)
 {
-    return proc.referenceStore().measures();
+    return ProcessorProbe::referenceStore(proc).measures();
 }
 
 std::shared_ptr<RefAudio> storedAudio(VeldraneProcessor& proc)
 {
-    return proc.referenceStore().playbackCopy();
+    return ProcessorProbe::referenceStore(proc).playbackCopy();
 }
 
 double integratedLufs(const std::vector<float>& l, const std::vector<float>& r, double fs)
@@ -249,7 +249,7 @@ TEST_F(ReferenceFiles, EveryReadableFormatIsMeasuredAndCopiedAtTheProjectRate)
         // The match is measured on the copy as it is played, at the project rate.
         EXPECT_NEAR(audio->lufs, copyLufs(*audio), 0.02);
         EXPECT_NEAR(audio->lufs, m.lufs, 0.5);
-        EXPECT_EQ(proc.referenceStore().current().name, c.file.getFileName());
+        EXPECT_EQ(ProcessorProbe::referenceStore(proc).current().name, c.file.getFileName());
     }
 }
 
@@ -325,7 +325,7 @@ TEST_F(ReferenceFiles, DamagedOrUndecodableFilesFailAndKeepThePreviousReference)
         EXPECT_EQ(waitForLoad(proc), RefState::failed);
         EXPECT_EQ(storedMeasures(proc).lufs, before.lufs);
         EXPECT_EQ(storedAudio(proc), audioBefore);
-        EXPECT_EQ(proc.referenceStore().current().name, "good.wav");
+        EXPECT_EQ(ProcessorProbe::referenceStore(proc).current().name, "good.wav");
     }
 }
 
@@ -445,7 +445,7 @@ TEST_F(ReferenceFiles, ANewerLoadStopsTheRunningOneAndOnlyItsSongArrives)
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
     EXPECT_NEAR(storedMeasures(proc).secs, 6.0, 0.01);
     EXPECT_EQ(storedAudio(proc)->frames, 6 * 48000);
-    EXPECT_EQ(proc.referenceStore().current().name, "second.wav");
+    EXPECT_EQ(ProcessorProbe::referenceStore(proc).current().name, "second.wav");
 }
 
 TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
@@ -467,7 +467,7 @@ TEST_F(ReferenceFiles, ALoadInMasterReevaluatesOnlyWithMatchingOnAndEjectAlways)
         proc.loadReference(f);
         ASSERT_EQ(waitForLoad(proc), RefState::loaded);
         // The loader asks for the re-evaluation after it shows the load.
-        proc.referenceStore().loaderThread().join();
+        ProcessorProbe::referenceStore(proc).loaderThread().join();
         EXPECT_EQ(probe(proc).reevaluationDue.load() != kNoRequest, refon);
 
         probe(proc).reevaluationDue.store(kNoRequest);
@@ -695,7 +695,7 @@ TEST_F(ReferenceFiles, LoadsWhileTheAudioThreadPlaysNeverStallIt)
 
     // The lock held elsewhere: the block runs, leaves the own signal as it is and keeps the fade.
     {
-        const juce::SpinLock::ScopedLockType hold(proc.referenceStore().playbackLock());
+        const juce::SpinLock::ScopedLockType hold(ProcessorProbe::referenceStore(proc).playbackLock());
         const float fade = probe(proc).refFade;
         StereoSignal own(512, 0.125f);
         rig.run(own);
@@ -756,7 +756,7 @@ TEST_F(ReferenceFiles, ANewSongLoadedDuringTheComparisonFadesTheOldOneOutFirst)
     VeldraneProcessor& proc = rig.proc();
     proc.loadReference(above);
     ASSERT_EQ(waitForLoad(proc), RefState::loaded);
-    proc.referenceStore().loaderThread().join();
+    ProcessorProbe::referenceStore(proc).loaderThread().join();
     proc.published.resultOutLufs.store(static_cast<float>(storedMeasures(proc).lufs));
 
     // The largest step within a copy (its loop included) and its largest level, at the preview's

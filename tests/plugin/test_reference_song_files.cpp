@@ -4,6 +4,7 @@
 // runs in a child process (a death test), so that a file that kills the host fails alone and the table goes
 // on.
 
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 #include "SongFileMakers.h"
 
@@ -63,7 +64,8 @@ std::string loadAsReference(const songfiles::HostileSongFile& hostile)
     const juce::String reason = *proc.published.refFailureReason.read();
     const juce::String line = dir.getFullPathName() + "/" + hostile.message;
     if (!reason.contains(line)) return "refused with \"" + reason.toStdString() + "\"";
-    if (proc.referenceStore().current().name != "good.wav") return "the previous reference is gone";
+    if (ProcessorProbe::referenceStore(proc).current().name != "good.wav")
+        return "the previous reference is gone";
     return {};
 }
 
@@ -106,7 +108,7 @@ TEST_P(OtherKindReference, LoadsWithItsMeasures)
     waitUntil([&] { return proc.published.refState.load() != static_cast<int32_t>(RefState::loading); });
     EXPECT_EQ(static_cast<RefState>(proc.published.refState.load()), RefState::loaded)
         << *proc.published.refFailureReason.read();
-    EXPECT_NEAR(proc.referenceStore().current().measures.secs, songfiles::kSeconds, 0.1);
+    EXPECT_NEAR(ProcessorProbe::referenceStore(proc).current().measures.secs, songfiles::kSeconds, 0.1);
     EXPECT_TRUE(proc.published.referencePlayable.load());
     dir.deleteRecursively();
 }

@@ -78,7 +78,7 @@ AsRead restoredAsRead(VeldraneProcessor& proc)
 // The settings the parameters show become the ones the held result was made from.
 void keepShownSettings(VeldraneProcessor& proc)
 {
-    const MasterSettings shown = proc.worker().snapshotSettings();
+    const MasterSettings shown = ProcessorProbe::worker(proc).snapshotSettings();
     std::lock_guard<std::mutex> lock(probe(proc).resultMutex);
     probe(proc).keptSettings = shown;
     probe(proc).measured.settings = shown;
@@ -139,7 +139,7 @@ MasterResult sampleResult()
 
 void setReference(VeldraneProcessor& proc, const SongMeasures& m, const juce::String& name)
 {
-    proc.referenceStore().setMeasures(m, name);
+    ProcessorProbe::referenceStore(proc).setMeasures(m, name);
 }
 
 // A saved state of a processor holding sampleResult() (kept settings: target -11) and a
@@ -262,8 +262,8 @@ TEST(PluginState, ARoundTripRestoresEverythingAndTheFirstBlocksAreMastered)
     EXPECT_EQ(proc.published.resultOutLufs.load(), -11.0f);
     EXPECT_EQ(proc.published.resultInMaxSt.load(), -20.0f);
     {
-        EXPECT_EQ(proc.referenceStore().current().name, "ref.flac");
-        EXPECT_EQ(proc.referenceStore().measures().spec, sampleMeasures().spec);
+        EXPECT_EQ(ProcessorProbe::referenceStore(proc).current().name, "ref.flac");
+        EXPECT_EQ(ProcessorProbe::referenceStore(proc).measures().spec, sampleMeasures().spec);
     }
     const MasterResult restored = pending(proc);
     EXPECT_TRUE(restored.valid);
@@ -452,9 +452,9 @@ TEST(PluginState, OlderAndPartialStatesTakeTheDefaults)
     restoreText(
         proc,
         "<VELDRANE><REF name=\"x.wav\" valid=\"1\" lufs=\"-8\" spec=\"1 2 3\" hasSpec=\"1\"/></VELDRANE>");
-    EXPECT_FALSE(proc.referenceStore().measures().hasSpec);
-    EXPECT_EQ(proc.referenceStore().measures().spec[2], 3.0);
-    EXPECT_EQ(proc.referenceStore().current().name, "x.wav");
+    EXPECT_FALSE(ProcessorProbe::referenceStore(proc).measures().hasSpec);
+    EXPECT_EQ(ProcessorProbe::referenceStore(proc).measures().spec[2], 3.0);
+    EXPECT_EQ(ProcessorProbe::referenceStore(proc).current().name, "x.wav");
 }
 
 // Lists are split at every single space, as they always were: two spaces in a row hold an empty
@@ -470,9 +470,9 @@ TEST(PluginState, ListsAreSplitAtEverySpace)
 
     restoreText(proc, "<VELDRANE><REF name=\"x.wav\" valid=\"1\" spec=\"1 2 3 4 5 6 7 8 9 \" "
                       "hasSpec=\"1\"/></VELDRANE>");
-    EXPECT_TRUE(proc.referenceStore().measures().hasSpec);
-    EXPECT_EQ(proc.referenceStore().measures().spec[8], 9.0);
-    EXPECT_EQ(proc.referenceStore().measures().spec[9], 0.0);
+    EXPECT_TRUE(ProcessorProbe::referenceStore(proc).measures().hasSpec);
+    EXPECT_EQ(ProcessorProbe::referenceStore(proc).measures().spec[8], 9.0);
+    EXPECT_EQ(ProcessorProbe::referenceStore(proc).measures().spec[9], 0.0);
 }
 
 // The largest state a session saves: a result with all three sub-bass bands and a reference whose
@@ -495,7 +495,7 @@ TEST(PluginState, TheLargestStateASessionSavesRestores)
     ProcessorRig rig;
     VeldraneProcessor& proc = rig.proc();
     proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    EXPECT_EQ(proc.referenceStore().current().name, name);
+    EXPECT_EQ(ProcessorProbe::referenceStore(proc).current().name, name);
     EXPECT_EQ(pending(proc).params.subThr[2], -30.125);
     const juce::MemoryBlock again = save(proc);
     EXPECT_EQ(again, state);
@@ -516,7 +516,7 @@ TEST(PluginState, AReferenceNamedByBytesThatAreNotUtf8Restores)
 
     ProcessorRig rig;
     rig.proc().setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-    EXPECT_EQ(rig.proc().referenceStore().current().name, name);
+    EXPECT_EQ(ProcessorProbe::referenceStore(rig.proc()).current().name, name);
 }
 
 TEST(PluginState, AReferenceBandWithoutAMeasurementStaysUnmeasured)
@@ -526,9 +526,9 @@ TEST(PluginState, AReferenceBandWithoutAMeasurementStaysUnmeasured)
     ProcessorRig rig;
     restoreText(rig.proc(), "<VELDRANE><REF name=\"low.wav\" valid=\"1\" lufs=\"-9\" hasSpec=\"1\""
                             " spec=\"3 2 1 0.5 0 -0.5 -1 -2 -150 -200.000\"/></VELDRANE>");
-    EXPECT_TRUE(rig.proc().referenceStore().measures().hasSpec);
-    EXPECT_EQ(rig.proc().referenceStore().measures().spec[8], -150.0);
-    EXPECT_EQ(rig.proc().referenceStore().measures().spec[9], kNoMeasurement);
+    EXPECT_TRUE(ProcessorProbe::referenceStore(rig.proc()).measures().hasSpec);
+    EXPECT_EQ(ProcessorProbe::referenceStore(rig.proc()).measures().spec[8], -150.0);
+    EXPECT_EQ(ProcessorProbe::referenceStore(rig.proc()).measures().spec[9], kNoMeasurement);
 }
 
 TEST(PluginState, CraftedResultValuesAreHeldToWhatTheAnalysisProduces)
@@ -610,7 +610,7 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
     audio->samples.assign(2000, 1000);
     audio->frames = 1000;
     {
-        proc.referenceStore().setPlaybackCopy(audio);
+        ProcessorProbe::referenceStore(proc).setPlaybackCopy(audio);
     }
     proc.published.referencePlayable.store(true);
     proc.published.listenReference.store(true);
@@ -627,7 +627,7 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
 
     // Without "REF" the reference in place stays, audio included; any restore cancels.
     {
-        proc.referenceStore().setPlaybackCopy(audio);
+        ProcessorProbe::referenceStore(proc).setPlaybackCopy(audio);
     }
     probe(proc).cancelRequested.store(false);
     restoreText(proc, "<VELDRANE/>");
@@ -636,7 +636,7 @@ TEST(PluginState, ARestoreCancelsTheAnalysisAndDropsTheOldReferenceAudio)
     // Measures that are not valid are no reference: nothing changes.
     restoreText(proc, "<VELDRANE><REF name=\"bad.wav\" valid=\"0\"/></VELDRANE>");
     EXPECT_EQ(audio.use_count(), 2);
-    EXPECT_EQ(proc.referenceStore().current().name, "other.wav");
+    EXPECT_EQ(ProcessorProbe::referenceStore(proc).current().name, "other.wav");
 }
 
 TEST(PluginState, TheRestoredResultAndReferenceAreShownToTheEditor)
@@ -774,7 +774,7 @@ TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
     for (std::size_t i = 0; i < other.size(); ++i)
         other.left[i] = other.right[i] = 0.4f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
     rig.run(other);
-    ASSERT_GT(proc.worker().songRecording().frameCount(), static_cast<uint64_t>(3.0 * kRate));
+    ASSERT_GT(ProcessorProbe::worker(proc).songRecording().frameCount(), static_cast<uint64_t>(3.0 * kRate));
 
     juce::MemoryBlock state;
     {
@@ -784,9 +784,9 @@ TEST(PluginState, ARestoredResultRestartsTheRecordingOfAnotherSong)
     }
     proc.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
     // The other song's frames are gone at once, before any block, so no job can analyse them.
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), 0u);
     rig.runConstant(512, 0.0f);
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), 0u);
     EXPECT_EQ(proc.published.recordedSeconds.load(), 0.0f);
     ASSERT_TRUE(proc.published.resultApplied.load());
 
@@ -832,7 +832,7 @@ TEST(PluginState, ARestoreWithoutAResultDropsTheMasterOfAnotherSong)
     EXPECT_FALSE(probe(proc).activeResult.valid);
     EXPECT_FALSE(proc.published.result.read()->valid);
     EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), 0u);
     EXPECT_EQ(savedXml(proc)->getChildByName("RESULT"), nullptr);
 
     // "MASTER" has nothing to engage: a new recording is needed, and the audio passes as in
@@ -878,7 +878,7 @@ TEST(PluginState, TheSaveOfAnAnalysedSongIsTheGoldenText)
     SongRecording song;
     const testsig::StereoSignal music = testsig::musicLike(10.0, kRate, testsig::punchyStyle());
     testrec::fillRecording(song, kRate, music.left, music.right);
-    const MasterSettings settings = proc.worker().snapshotSettings();
+    const MasterSettings settings = ProcessorProbe::worker(proc).snapshotSettings();
     // The golden text holds a result of the output stage's sample-peak form.
     const MasterResult result = analyseSong(song, settings, Tuning::samplePeakForm(), nullptr, {});
     ASSERT_TRUE(result.valid);

@@ -2,6 +2,7 @@
 // "VDR_WISH_URL": the form as it travels, the published state and text, one sender at a time,
 // and destruction while a request hangs.
 
+#include "ProcessorProbe.h"
 #include "ProcessorRig.h"
 #include "VeldraneProcessor.h"
 #include "WishServer.h"
@@ -123,13 +124,13 @@ TEST_F(WishProcessorTest, SecondSendWhileSendingIsIgnored)
     // The first request trickles until the processor goes, so the second send certainly comes
     // while it is sending.
     useAddress(server.address("trickle"));
-    processor->wishSender().setDeadlineMs(kNeverMs);
+    ProcessorProbe::wishSender(*processor).setDeadlineMs(kNeverMs);
     processor->sendWish("first", "", "FEATURE");
     ASSERT_TRUE(server.waitForRequests(1));
-    const std::thread::id sender = processor->wishSender().senderThread().get_id();
+    const std::thread::id sender = ProcessorProbe::wishSender(*processor).senderThread().get_id();
     processor->sendWish("second", "", "FEATURE");
     EXPECT_EQ(state(), WishState::sending);
-    EXPECT_EQ(processor->wishSender().senderThread().get_id(), sender); // no second sender
+    EXPECT_EQ(ProcessorProbe::wishSender(*processor).senderThread().get_id(), sender); // no second sender
     processor.reset();
 
     const auto requests = server.received();
@@ -177,7 +178,7 @@ TEST_P(WishDestructionTest, DestroyingDuringAStuckRequestCutsIt)
     // request; a destructor that waited for it would still be waiting when the hang guard gives
     // up. (The held one curl's own low-speed guard ends after about ten seconds as well.)
     useAddress(server.address(GetParam()));
-    processor->wishSender().setDeadlineMs(kNeverMs);
+    ProcessorProbe::wishSender(*processor).setDeadlineMs(kNeverMs);
     processor->sendWish("a", "", "BUG");
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_TRUE(destructionReturns(processor));

@@ -57,8 +57,10 @@ void playWhileRecording(ProcessorRig& rig, StereoSignal signal)
     for (std::size_t done = 0; done < signal.size();)
     {
         const int n = static_cast<int>(std::min<std::size_t>(kBlock, signal.size() - done));
-        const auto needed = proc.worker().songRecording().frameCount() + static_cast<uint64_t>(n);
-        ASSERT_TRUE(waitUntil([&] { return proc.worker().songRecording().allocatedFrames() >= needed; }));
+        const auto needed =
+            ProcessorProbe::worker(proc).songRecording().frameCount() + static_cast<uint64_t>(n);
+        ASSERT_TRUE(waitUntil(
+            [&] { return ProcessorProbe::worker(proc).songRecording().allocatedFrames() >= needed; }));
         float* channels[] = {signal.left.data() + done, signal.right.data() + done};
         juce::AudioBuffer<float> buffer(channels, 2, n);
         proc.processBlock(buffer, midi);
@@ -226,7 +228,7 @@ TEST_P(WorkflowUnusable, MasterGoesBackToRecordingWithoutAResult)
         signal.right.resize(c.frames);
     }
     playWhileRecording(rig, signal);
-    ASSERT_EQ(proc.worker().songRecording().frameCount(), c.frames);
+    ASSERT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), c.frames);
 
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::analysing);
@@ -259,14 +261,14 @@ TEST(Workflow, MasterWaitsForMoreThanThreeSecondsAndTheWorkerMastersWhatItTakes)
     last.left[0] = signal.left[exactly];
     last.right[0] = 0.5f; // sounding, so the one frame is recorded
     playWhileRecording(rig, first);
-    ASSERT_EQ(proc.worker().songRecording().frameCount(), exactly);
+    ASSERT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), exactly);
     EXPECT_FALSE(proc.published.recordingLongEnough.load());
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::recording);
     EXPECT_FALSE(proc.published.reevaluationPending.load());
 
     playWhileRecording(rig, last);
-    ASSERT_EQ(proc.worker().songRecording().frameCount(), exactly + 1);
+    ASSERT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), exactly + 1);
     EXPECT_TRUE(proc.published.recordingLongEnough.load());
     proc.engageMaster();
     EXPECT_EQ(stateOf(proc), MasterState::analysing);
@@ -341,7 +343,7 @@ TEST(Workflow, RecDuringAnAnalysisReturnsToRecordingAndDiscardsItsResult)
 
     proc.startRecording();
     EXPECT_EQ(stateOf(proc), MasterState::recording);
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), 0u);
 
     // Once the cancelled analysis has let go and its job has ended, nothing of it is stored.
     ASSERT_TRUE(waitUntil([&] { return !proc.published.analysisRunning.load(); }));
@@ -354,10 +356,10 @@ TEST(Workflow, RecDuringAnAnalysisReturnsToRecordingAndDiscardsItsResult)
     EXPECT_FALSE(pendingCopy(proc).valid);
 
     // The new recording goes on once the analysis has let go.
-    const uint64_t before = proc.worker().songRecording().frameCount();
+    const uint64_t before = ProcessorProbe::worker(proc).songRecording().frameCount();
     StereoSignal more = song(0.1);
     rig.run(more);
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), before + more.size());
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), before + more.size());
 }
 
 TEST(Workflow, NothingIsRecordedOverTheFramesWhileAnAnalysisReadsThem)
@@ -370,10 +372,10 @@ TEST(Workflow, NothingIsRecordedOverTheFramesWhileAnAnalysisReadsThem)
     proc.published.analysisRunning.store(true);
     StereoSignal block = song(0.05);
     rig.run(block);
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), 0u);
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), 0u);
     proc.published.analysisRunning.store(false);
     rig.run(block);
-    EXPECT_EQ(proc.worker().songRecording().frameCount(), block.size());
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().frameCount(), block.size());
 }
 
 namespace
@@ -420,15 +422,15 @@ TEST(Workflow, ARateChangeDuringTheAnalysisResizesTheNextRecording)
 
         // The analysis may be reading the frames: they keep their rate.
         rig.prepare(44100.0);
-        EXPECT_EQ(proc.worker().songRecording().sampleRate(), kRate);
+        EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().sampleRate(), kRate);
         EXPECT_EQ(probe(proc).recordingResizeRate.load(), 44100.0);
     }
     ASSERT_TRUE(waitUntil([&] { return stateOf(proc) == MasterState::master; }));
 
     proc.startRecording();
     ASSERT_TRUE(waitUntil([&] { return probe(proc).recordingResizeRate.load() == 0.0; }));
-    EXPECT_EQ(proc.worker().songRecording().sampleRate(), 44100.0);
-    EXPECT_EQ(SongRecordingProbe::chunkFrames(proc.worker().songRecording()).load(), 441000);
+    EXPECT_EQ(ProcessorProbe::worker(proc).songRecording().sampleRate(), 44100.0);
+    EXPECT_EQ(SongRecordingProbe::chunkFrames(ProcessorProbe::worker(proc).songRecording()).load(), 441000);
 
     playWhileRecording(rig, song(3.5, 44100.0));
     EXPECT_NEAR(proc.published.recordedSeconds.load(), 3.5, 1e-3);
@@ -825,7 +827,7 @@ TEST(Workflow, AChangeUndoneInARestoredProjectLeavesNoWarningAndKeepsTheLoudness
 {
     // A result made for the default parameters, whose render the limiter worked on, with its true
     // peak at the ceiling.
-    const MasterSettings defaults = ProcessorRig().proc().worker().snapshotSettings();
+    const MasterSettings defaults = ProcessorProbe::worker(ProcessorRig().proc()).snapshotSettings();
     MasterResult r = quickReevaluation(ProcessorRig::testResult(), defaults, defaults, kRate, false);
     r.outLufs = -14.0;
     r.outTp = -1.0;
@@ -1058,7 +1060,7 @@ TEST(Workflow, ANewRecordingIsNeverLostToABlockInProgress)
         const uint64_t before = blocks.load();
         proc.startRecording();
         ASSERT_TRUE(waitUntil([&] { return blocks.load() >= before + 2; }));
-        const uint64_t frames = proc.worker().songRecording().frameCount();
+        const uint64_t frames = ProcessorProbe::worker(proc).songRecording().frameCount();
         const uint64_t after = blocks.load();
         // One block more than counted: the block that stored its frames but has not counted itself.
         if (frames > (after - before + 1) * static_cast<uint64_t>(kBlock)) ++lost;
@@ -1087,7 +1089,7 @@ TEST(Workflow, ANewRecordingClearsTheResultValuesAfterAStoreInProgress)
         // The meter reset is REC's last step before the mutex: what it does outside the mutex
         // is done once it shows (no audio runs here to take it).
         ASSERT_TRUE(waitUntil([&] { return proc.published.meterResetRequested.load(); }));
-        proc.worker().publishResult(old);
+        ProcessorProbe::worker(proc).publishResult(old);
     }
     rec.join();
     EXPECT_EQ(proc.published.resultOutLufs.load(), -200.0f);

@@ -1,6 +1,6 @@
 #pragma once
-// Test access to the processor owners' private state, by the names the design gives it: the
-// worker's result hand-over and schedule, and the audio engine's real-time state. Tests that pose
+// Test access to the processor's owners and to their private state, by the names the design gives
+// it: the worker's result hand-over and schedule, and the audio engine's real-time state. Tests that pose
 // as another thread hold the same locks that thread would; the real-time state is read between
 // blocks.
 
@@ -16,6 +16,12 @@ namespace vdr
 
 struct ProcessorProbe
 {
+    // The processor's owners.
+    static Worker& worker(VeldraneProcessor& processor) { return processor.worker(); }
+    static AudioEngine& audioEngine(VeldraneProcessor& processor) { return processor.audioEngine(); }
+    static ReferenceStore& referenceStore(VeldraneProcessor& processor) { return processor.referenceStore(); }
+    static WishSender& wishSender(VeldraneProcessor& processor) { return processor.wishSender(); }
+
     explicit ProcessorProbe(VeldraneProcessor& processor)
         : ProcessorProbe(processor.worker(), processor.audioEngine())
     {
