@@ -238,6 +238,9 @@ bool isPlainState(const void* data, int sizeInBytes)
             if (at < end && *at == '!' && !startsWithBytes(at, end, "!--") &&
                 !startsWithBytes(at, end, "![CDATA["))
                 return false;
+            // The declaration a save writes first is the only processing instruction a state
+            // holds; the framework's parser loops for ever on one followed by text in an element.
+            if (at < end && *at == '?' && at - 1 != text) return false;
             if ((at == end || *at != '/') && ++elements > kMaxElements) return false;
         }
         // Every attribute the parser reads has one; more may stand in values, comments or text.

@@ -120,6 +120,9 @@ const HostileState kHostileStates[] = {
     {"ExternalDocumentType",
      [] { return withTargetChange("<!DOCTYPE VELDRANE SYSTEM \"file:///etc/passwd\">", ""); }},
     {"UndeclaredEntity", [] { return withTargetChange("", "&undeclared;"); }},
+    // The framework's parser skips the instruction, rolls back to it to read the text, and so on
+    // for ever.
+    {"ProcessingInstructionBeforeText", [] { return withTargetChange("", "<?a?>b"); }},
     {"DeepNesting", [] { return withTargetChange("", repeated("<a>", 100000) + repeated("</a>", 100000)); }},
     // The parser reports the stray quote and reads on: what follows it is markup to the parser.
     {"DeepNestingBehindAStrayQuote",
